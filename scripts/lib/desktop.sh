@@ -1,0 +1,58 @@
+# Shared helpers of scripts/run and scripts/test: a private X display and the
+# desktop services the application talks to.
+
+# start_xvfb DIR: starts Xvfb on a free display, exports DISPLAY and records
+# the server's pid in DIR/xvfb.pid.
+start_xvfb() {
+  local dir=$1
+  : >"$dir/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+    3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  echo $! >"$dir/xvfb.pid"
+  for _ in $(seq 1 100); do
+    [ -s "$dir/display" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$dir/display" ]; then
+    echo "Xvfb did not start; see $dir/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -n1 "$dir/display")"
+}
+
+# start_keyring: starts a gnome-keyring daemon with only the Secret Service
+# component on the current session bus, its login keyring unlocked.
+start_keyring() {
+  local out
+  out=$(printf 'nuvaro-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || return 1
+  local var
+  for var in $(printf '%s\n' "$out" | grep '=' || true); do
+    export "${var?}"
+  done
+  # Wait until the daemon owns its bus name.
+  for _ in $(seq 1 50); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && return 0
+    sleep 0.1
+  done
+  echo "the keyring daemon did not start" >&2
+  return 1
+}
+
+# start_notifier DIR: a freedesktop notification daemon on the session bus.
+start_notifier() {
+  local dir=$1
+  dunst >"$dir/dunst.log" 2>&1 &
+  echo $! >"$dir/dunst.pid"
+  for _ in $(seq 1 50); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q true && return 0
+    sleep 0.1
+  done
+  echo "the notification daemon did not start; see $dir/dunst.log" >&2
+  return 1
+}
+
+stop_pidfile() {
+  [ -f "$1" ] && kill "$(cat "$1")" 2>/dev/null || true
+}

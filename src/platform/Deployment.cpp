@@ -1,0 +1,40 @@
+#include "platform/Deployment.h"
+
+#include <QtGlobal>
+
+namespace nuvaro::platform {
+namespace {
+
+QUrl urlSetting(const char* variable, const char* builtIn)
+{
+    const QByteArray override = qgetenv(variable);
+    return QUrl(QString::fromUtf8(override.isEmpty() ? QByteArray(builtIn) : override));
+}
+
+// The base URL with exactly one trailing slash, so that relative paths resolve
+// under it.
+QUrl withTrailingSlash(QUrl url)
+{
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        url.setPath(path + QLatin1Char('/'));
+    return url;
+}
+
+} // namespace
+
+QUrl Deployment::apiBase() { return urlSetting("NUVARO_API_BASE", "https://api.nuvaro.app"); }
+QUrl Deployment::webAppUrl() { return urlSetting("NUVARO_WEB_APP_URL", "https://app.nuvaro.app/"); }
+QString Deployment::webAppHost() { return webAppUrl().host().toLower(); }
+QUrl Deployment::shareUrl() { return urlSetting("NUVARO_SHARE_URL", "https://share.nuvaro.app/"); }
+QString Deployment::shareHost() { return shareUrl().host().toLower(); }
+QUrl Deployment::webmailUrl() { return urlSetting("NUVARO_WEBMAIL_URL", "https://mail.nuvaro.app/"); }
+QUrl Deployment::signingUrl() { return urlSetting("NUVARO_SIGNING_URL", "https://sign.nuvaro.app/"); }
+QString Deployment::extraCaFile() { return QString::fromLocal8Bit(qgetenv("NUVARO_EXTRA_CA_FILE")); }
+
+QUrl Deployment::rpcUrl(const QString& name)
+{
+    return withTrailingSlash(apiBase()).resolved(QUrl(QStringLiteral("rpc/") + name));
+}
+
+} // namespace nuvaro::platform

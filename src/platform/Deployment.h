@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace nuvaro::platform {
+
+// Where the Nuvaro service lives. Each value is a constant of this build that
+// an environment variable may override (tests and staging point them at
+// another host):
+//   NUVARO_API_BASE       the REST/RPC base, an HTTPS origin without a path
+//   NUVARO_WEB_APP_URL    the web app's root URL (its host is the web app's host)
+//   NUVARO_SHARE_URL      the root of public share links
+//   NUVARO_WEBMAIL_URL    the webmail interface
+//   NUVARO_SIGNING_URL    the document-signing interface
+//   NUVARO_EXTRA_CA_FILE  a PEM file of certificates trusted in addition to
+//                         the system's (a staging or test service's own CA)
+class Deployment {
+public:
+    static QUrl apiBase();
+    static QUrl webAppUrl();
+    static QString webAppHost(); // lower case
+    static QUrl shareUrl();
+    static QString shareHost(); // lower case
+    static QUrl webmailUrl();
+    static QUrl signingUrl();
+    static QString extraCaFile();
+
+    // apiBase() + "rpc/" + name
+    static QUrl rpcUrl(const QString& name);
+};
+
+} // namespace nuvaro::platform

@@ -1,0 +1,31 @@
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QUuid>
+
+namespace nuvaro::test {
+
+void isolateUserFolders(const QString& root)
+{
+    const QString data = root + QStringLiteral("/data");
+    const QString config = root + QStringLiteral("/config");
+    const QString cache = root + QStringLiteral("/cache");
+    for (const QString& dir : {data, config, cache})
+        QDir().mkpath(dir);
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    qputenv("XDG_CACHE_HOME", cache.toUtf8());
+}
+
+QString toolPath(const QString& name)
+{
+    return QStringLiteral(NUVARO_TEST_TOOLS_DIR "/") + name;
+}
+
+QString uniqueName(const QString& prefix)
+{
+    return prefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace nuvaro::test
