@@ -1,0 +1,223 @@
+#include "platform/Files.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nuvaro::platform {
+namespace {
+
+void setError(QString* error, const QString& what, int code)
+{
+    if (error)
+        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
+}
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+void syncDirectoryOf(const QString& path)
+{
+    const int dir = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace
+
+bool Files::ensurePrivateDir(const QString& path, unsigned mode, QString* error)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        setError(error, QStringLiteral("cannot create the parent folder"), errno ? errno : EACCES);
+        return false;
+    }
+    const QByteArray p = native(path);
+    if (::mkdir(p.constData(), mode) != 0 && errno != EEXIST) {
+        setError(error, QStringLiteral("cannot create the folder"), errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0) {
+        setError(error, QStringLiteral("cannot inspect the folder"), errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        setError(error, QStringLiteral("the folder is not a directory of this user"), EPERM);
+        return false;
+    }
+    if ((st.st_mode & 07777) != mode && ::chmod(p.constData(), mode) != 0) {
+        setError(error, QStringLiteral("cannot set the folder's mode"), errno);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> Files::privateTempDir()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return std::nullopt;
+    const QString dir = cache + QStringLiteral("/nuvaro-desktop/tmp");
+    if (!ensurePrivateDir(dir, 0700))
+        return std::nullopt;
+    return dir;
+}
+
+std::optional<QString> Files::uniqueTempPath(const QString& prefix, const QString& suffix)
+{
+    const auto dir = privateTempDir();
+    if (!dir)
+        return std::nullopt;
+    return *dir + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::Id128) + suffix;
+}
+
+bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsigned mode, QString* error)
+{
+    const QFileInfo info(path);
+    const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
+        + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
+    const QByteArray t = native(temp);
+    const int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        setError(error, QStringLiteral("cannot create the file"), errno);
+        return false;
+    }
+    // The umask may have taken bits away; the file gets exactly `mode` before
+    // it carries any content.
+    bool ok = ::fchmod(fd, mode) == 0;
+    int failure = ok ? 0 : errno;
+    if (ok && !writeAll(fd, bytes.constData(), bytes.size())) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok && ::rename(t.constData(), native(path).constData()) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(t.constData());
+        setError(error, QStringLiteral("cannot write the file"), failure);
+        return false;
+    }
+    syncDirectoryOf(path);
+    return true;
+}
+
+bool Files::renameNoReplace(const QString& from, const QString& to, QString* error)
+{
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) != 0) {
+        const int failure = errno;
+        setError(error, QStringLiteral("cannot rename"), failure);
+        errno = failure; // moveFile() tells a cross-device rename by it
+        return false;
+    }
+    return true;
+}
+
+bool Files::moveFile(const QString& from, const QString& to, QString* error)
+{
+    if (renameNoReplace(from, to, error))
+        return true;
+    if (errno != EXDEV)
+        return false;
+
+    // Across file systems: copy beside the target, sync, rename into place
+    // without replacing, then remove the source.
+    const QFileInfo target(to);
+    const QString temp = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.')
+        + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        setError(error, QStringLiteral("cannot open the source"), errno);
+        return false;
+    }
+    struct stat st {};
+    ::fstat(in, &st);
+    const int out = ::open(native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        setError(error, QStringLiteral("cannot create the target"), errno);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    int failure = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            failure = errno;
+            break;
+        }
+        if (!writeAll(out, buffer, n)) {
+            ok = false;
+            failure = errno;
+            break;
+        }
+    }
+    if (ok && ::fsync(out) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    ::close(out);
+    ::close(in);
+    if (ok && !renameNoReplace(temp, to, error)) {
+        ::unlink(native(temp).constData());
+        return false;
+    }
+    if (!ok) {
+        ::unlink(native(temp).constData());
+        setError(error, QStringLiteral("cannot copy"), failure);
+        return false;
+    }
+    syncDirectoryOf(to);
+    ::unlink(native(from).constData());
+    return true;
+}
+
+bool Files::isSafeComponent(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        return false;
+    return name.toUtf8().size() <= 255;
+}
+
+} // namespace nuvaro::platform

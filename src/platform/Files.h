@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace nuvaro::platform {
+
+// File-system helpers with the guarantees the rest of the system relies on:
+// private folders, atomic replacement with the final mode from the start, and
+// renames that never overwrite.
+class Files {
+public:
+    // The per-user private temporary folder ($XDG_CACHE_HOME/nuvaro-desktop/tmp),
+    // created with mode 0700 when missing. None when it cannot be created or
+    // is not a directory owned by this user with mode 0700.
+    static std::optional<QString> privateTempDir();
+
+    // A fresh unique path inside privateTempDir() (nothing is created).
+    static std::optional<QString> uniqueTempPath(const QString& prefix, const QString& suffix = {});
+
+    // Makes `path` (and missing parents) a directory; the last component gets
+    // `mode`, and an existing one is accepted only when it is a directory owned
+    // by this user, whose mode is then set to `mode`.
+    static bool ensurePrivateDir(const QString& path, unsigned mode = 0700, QString* error = nullptr);
+
+    // Replaces `path` atomically with `bytes`: a temporary file beside it,
+    // opened with exactly `mode`, written and synced, then renamed over the
+    // target. A reader sees the old or the new file, never a part. On failure
+    // the previous file is untouched and `error` says why.
+    static bool writeAtomically(const QString& path, const QByteArray& bytes, unsigned mode = 0644,
+                                QString* error = nullptr);
+
+    // Renames `from` to `to` only when `to` does not exist (RENAME_NOREPLACE).
+    // Fails with EEXIST in `error` when it does.
+    static bool renameNoReplace(const QString& from, const QString& to, QString* error = nullptr);
+
+    // Moves a file, also across file systems (copy, sync, rename, unlink);
+    // never overwrites an existing target.
+    static bool moveFile(const QString& from, const QString& to, QString* error = nullptr);
+
+    // True for a name that can be used as one path component: not empty, not
+    // "." or "..", no "/" or NUL, at most 255 bytes in UTF-8.
+    static bool isSafeComponent(const QString& name);
+};
+
+} // namespace nuvaro::platform

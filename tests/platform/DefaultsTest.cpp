@@ -1,0 +1,128 @@
+#include "platform/Defaults.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSize>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using nuvaro::platform::Defaults;
+
+namespace {
+
+QVariantMap sampleValues()
+{
+    return {
+        {QStringLiteral("flag"), true},
+        {QStringLiteral("no"), false},
+        {QStringLiteral("count"), qint64(42)},
+        {QStringLiteral("big"), qint64(9007199254740993LL)}, // 2^53 + 1
+        {QStringLiteral("ratio"), 0.5},
+        {QStringLiteral("whole"), 3.0},
+        {QStringLiteral("text"), QStringLiteral("no")},
+        {QStringLiteral("blob"), QByteArray("\x00\x01\xff", 3)},
+        {QStringLiteral("list"), QVariantList{qint64(1), QStringLiteral("two"), false}},
+        {QStringLiteral("dict"), QVariantMap{{QStringLiteral("x"), 1.25}, {QStringLiteral("y"), QVariantList{}}}},
+    };
+}
+
+} // namespace
+
+TEST(Defaults, TypesSurviveAFreshReaderOfTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("suite.json"));
+    {
+        Defaults writer(path);
+        const QVariantMap values = sampleValues();
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            ASSERT_TRUE(writer.setValue(it.key(), it.value())) << it.key().toStdString();
+    }
+    Defaults reader(path);
+    const QVariantMap values = sampleValues();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QVariant v = reader.value(it.key());
+        EXPECT_EQ(v, it.value()) << it.key().toStdString();
+    }
+    EXPECT_EQ(reader.boolean(QStringLiteral("no")), false);
+    EXPECT_EQ(reader.boolean(QStringLiteral("text")), std::nullopt); // the text "no" is not a Boolean
+    EXPECT_EQ(reader.integer(QStringLiteral("big")), 9007199254740993LL);
+    EXPECT_EQ(reader.integer(QStringLiteral("whole")), 3); // a double holding an integer
+    EXPECT_EQ(reader.value(QStringLiteral("whole")).typeId(), QMetaType::Double);
+    EXPECT_EQ(reader.integer(QStringLiteral("text")), std::nullopt);
+    EXPECT_EQ(reader.number(QStringLiteral("count")), 42.0);
+    EXPECT_EQ(reader.string(QStringLiteral("count")), std::nullopt);
+    EXPECT_EQ(reader.data(QStringLiteral("blob")), QByteArray("\x00\x01\xff", 3));
+    EXPECT_EQ(reader.array(QStringLiteral("list"))->size(), 3);
+    EXPECT_EQ(reader.dictionary(QStringLiteral("dict"))->value(QStringLiteral("x")), 1.25);
+    EXPECT_FALSE(reader.value(QStringLiteral("missing")).isValid());
+}
+
+TEST(Defaults, UnsupportedValuesAreRefusedAndNothingIsStored)
+{
+    QTemporaryDir dir;
+    Defaults suite(dir.filePath(QStringLiteral("suite.json")));
+    EXPECT_FALSE(suite.setValue(QStringLiteral("when"), QDateTime::currentDateTimeUtc()));
+    EXPECT_FALSE(suite.setValue(QStringLiteral("nested"), QVariantList{QVariant::fromValue(QSize(1, 2))}));
+    EXPECT_FALSE(suite.setValue(QStringLiteral("huge"), QVariant(quint64(1) << 63)));
+    EXPECT_FALSE(suite.contains(QStringLiteral("when")));
+    EXPECT_FALSE(suite.contains(QStringLiteral("nested")));
+}
+
+TEST(Defaults, RemovingAndReadingAnotherWritersChanges)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("suite.json"));
+    Defaults a(path), b(path);
+    ASSERT_TRUE(a.setValue(QStringLiteral("one"), qint64(1)));
+    EXPECT_EQ(b.integer(QStringLiteral("one")), 1);
+    // b writes another key without losing a's.
+    ASSERT_TRUE(b.setValue(QStringLiteral("two"), qint64(2)));
+    EXPECT_EQ(a.integer(QStringLiteral("two")), 2);
+    EXPECT_EQ(a.integer(QStringLiteral("one")), 1);
+    ASSERT_TRUE(a.remove(QStringLiteral("one")));
+    EXPECT_FALSE(b.contains(QStringLiteral("one")));
+    EXPECT_EQ(b.keys(), QStringList{QStringLiteral("two")});
+}
+
+TEST(Defaults, ChangeSignalForOwnWritesAndForTheFileReplacedUnderneath)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("suite.json"));
+    Defaults watched(path);
+    QSignalSpy spy(&watched, &Defaults::changed);
+    ASSERT_TRUE(watched.setValue(QStringLiteral("a"), true));
+    ASSERT_TRUE(watched.setValue(QStringLiteral("a"), true)); // same value: no signal
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(spy.takeFirst().at(0).toString(), QStringLiteral("a"));
+
+    Defaults other(path);
+    ASSERT_TRUE(other.setValue(QStringLiteral("b"), QStringLiteral("x")));
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_EQ(spy.takeFirst().at(0).toString(), QStringLiteral("b"));
+}
+
+TEST(Defaults, KeysItCannotDecodeAreKeptInTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("suite.json"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"future":{"date":"2026-01-01"},"ok":{"bool":true}})");
+    f.close();
+    Defaults suite(path);
+    EXPECT_FALSE(suite.contains(QStringLiteral("future")));
+    EXPECT_EQ(suite.boolean(QStringLiteral("ok")), true);
+    ASSERT_TRUE(suite.setValue(QStringLiteral("ok"), false));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("\"future\""));
+}
+
+TEST(Defaults, AppGroupSuiteLivesInTheContainer)
+{
+    Defaults* suite = Defaults::appGroup(QStringLiteral("T5M8Q2RWX9.com.corby.works.nuvarodesktop"));
+    ASSERT_NE(suite, nullptr);
+    EXPECT_TRUE(suite->filePath().contains(QStringLiteral("/nuvaro-desktop/groups/T5M8Q2RWX9.com.corby.works.nuvarodesktop/")));
+    EXPECT_EQ(Defaults::appGroup(QStringLiteral("../x")), nullptr);
+}

@@ -1,0 +1,163 @@
+#include "platform/AppGroupContainer.h"
+#include "platform/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using nuvaro::platform::AppGroupContainer;
+using nuvaro::platform::Files;
+
+namespace {
+
+unsigned modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(Files, AtomicWriteSetsTheModeFromTheStartWhateverTheUmask)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.json"));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    ::chmod(QFile::encodeName(path).constData(), 0666);
+
+    const mode_t previous = ::umask(0077);
+    QString error;
+    EXPECT_TRUE(Files::writeAtomically(path, "new", 0640, &error)) << error.toStdString();
+    ::umask(previous);
+    EXPECT_EQ(contentsOf(path), QByteArray("new"));
+    EXPECT_EQ(modeOf(path), 0640u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(Files, AtomicWriteFailureLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    // The target is a folder with content: the final rename must fail.
+    const QString path = dir.filePath(QStringLiteral("a.json"));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    QString error;
+    EXPECT_FALSE(Files::writeAtomically(path, "lost", 0600, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+
+    EXPECT_FALSE(Files::writeAtomically(dir.filePath(QStringLiteral("missing/a.json")), "x", 0600, &error));
+}
+
+TEST(Files, RenameNoReplaceNeverOverwrites)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a")), b = dir.filePath(QStringLiteral("b"));
+    ASSERT_TRUE(Files::writeAtomically(a, "A"));
+    ASSERT_TRUE(Files::writeAtomically(b, "B"));
+    QString error;
+    EXPECT_FALSE(Files::renameNoReplace(a, b, &error));
+    EXPECT_EQ(contentsOf(b), QByteArray("B"));
+    ASSERT_TRUE(QFile::remove(b));
+    EXPECT_TRUE(Files::renameNoReplace(a, b));
+    EXPECT_EQ(contentsOf(b), QByteArray("A"));
+    EXPECT_FALSE(QFile::exists(a));
+}
+
+TEST(Files, MoveAcrossFileSystemsCopiesAndNeverOverwrites)
+{
+    // /dev/shm is a tmpfs, a different file system from the test's folder.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/nuvaro-test-XXXXXX"));
+    if (!shm.isValid())
+        GTEST_SKIP() << "no /dev/shm";
+    QTemporaryDir dir;
+    const QString from = shm.filePath(QStringLiteral("clip.mp4"));
+    const QString to = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(Files::writeAtomically(from, QByteArray(300000, 'x'), 0600));
+    QString error;
+    ASSERT_TRUE(Files::moveFile(from, to, &error)) << error.toStdString();
+    EXPECT_EQ(contentsOf(to).size(), 300000);
+    EXPECT_EQ(modeOf(to), 0600u);
+    EXPECT_FALSE(QFile::exists(from));
+
+    ASSERT_TRUE(Files::writeAtomically(from, "second", 0600));
+    EXPECT_FALSE(Files::moveFile(from, to));
+    EXPECT_EQ(contentsOf(to).size(), 300000);
+    EXPECT_TRUE(QFile::exists(from));
+}
+
+TEST(Files, SafeComponents)
+{
+    struct Case {
+        QString name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {QStringLiteral("report.pdf"), true},
+        {QStringLiteral(".hidden"), true},
+        {QStringLiteral("..."), true},
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("a/b"), false},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), false},
+        {QString(255, QLatin1Char('n')), true},
+        {QString(256, QLatin1Char('n')), false},
+        {QString(128, QChar(0x00e9)), false}, // 256 bytes in UTF-8
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Files::isSafeComponent(c.name), c.safe) << c.name.toStdString();
+}
+
+TEST(Files, PrivateTempDirIsMode0700AndRepairsItsMode)
+{
+    const auto dir = Files::privateTempDir();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(modeOf(*dir), 0700u);
+    ::chmod(QFile::encodeName(*dir).constData(), 0755);
+    ASSERT_TRUE(Files::privateTempDir());
+    EXPECT_EQ(modeOf(*dir), 0700u);
+    const auto a = Files::uniqueTempPath(QStringLiteral("rec-"), QStringLiteral(".mp4"));
+    const auto b = Files::uniqueTempPath(QStringLiteral("rec-"), QStringLiteral(".mp4"));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_TRUE(a->startsWith(*dir + QStringLiteral("/rec-")));
+}
+
+TEST(AppGroupContainer, IsAPrivateFolderUnderTheDataHome)
+{
+    const auto path = AppGroupContainer::path(QStringLiteral("T5M8Q2RWX9.com.corby.works.nuvarodesktop"));
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->startsWith(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))));
+    EXPECT_EQ(modeOf(*path), 0700u);
+    EXPECT_EQ(AppGroupContainer::path(QStringLiteral("T5M8Q2RWX9.com.corby.works.nuvarodesktop")), path);
+}
+
+TEST(AppGroupContainer, NoContainerIsARealAnswer)
+{
+    EXPECT_FALSE(AppGroupContainer::path(QStringLiteral("../escape")));
+    EXPECT_FALSE(AppGroupContainer::path(QString()));
+
+    // A data home that is a file: the folder cannot be made.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("not-a-folder"));
+    ASSERT_TRUE(Files::writeAtomically(file, "x"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(file));
+    EXPECT_FALSE(AppGroupContainer::path(QStringLiteral("group")));
+}

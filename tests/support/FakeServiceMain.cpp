@@ -1,0 +1,79 @@
+// fake-service: the fake Nuvaro service as a program, for tests that run the
+// application as a separate process.
+//
+//   fake-service --port N --data DIR [--tls] [--signing-key KEY]
+//
+// DIR/rpc/<name>.json is the canned answer of RPC <name>; DIR/objects/ holds
+// the stored objects (DIR/objects/<key>). Presigned URLs come from
+// GET /_fake/presign?method=PUT|GET&key=<key>. With --tls the server
+// certificate is signed by a CA made at start, written to DIR/tls/ca.pem.
+// Prints the base URL (and, with --tls, "ca <path>") on stdout, then serves
+// until SIGINT or SIGTERM.
+#include "support/FakeService.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+
+using nuvaro::test::FakeService;
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: fake-service --port N --data DIR [--tls] [--signing-key KEY]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    FakeService::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(arg, "--port") == 0 && hasValue) {
+            char* end = nullptr;
+            const long port = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || port < 0 || port > 65535)
+                return usage();
+            options.port = int(port);
+        } else if (std::strcmp(arg, "--data") == 0 && hasValue) {
+            options.dataDir = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(arg, "--signing-key") == 0 && hasValue) {
+            options.signingKey = QByteArray(argv[++i]);
+        } else if (std::strcmp(arg, "--tls") == 0) {
+            options.scheme = FakeService::Scheme::Https;
+        } else {
+            return usage();
+        }
+    }
+    if (options.dataDir.isEmpty())
+        return usage();
+
+    // Block the stop signals in every thread (the server's inherit the mask),
+    // then wait for one here.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    FakeService service(options);
+    if (!service.isRunning()) {
+        std::fprintf(stderr, "fake-service: cannot start\n");
+        return 1;
+    }
+    std::printf("%s\n", service.baseUrl().toString().toUtf8().constData());
+    if (options.scheme == FakeService::Scheme::Https)
+        std::printf("ca %s\n", service.caCertificatePath().toLocal8Bit().constData());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    service.stop();
+    return 0;
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// Internals of FakeService shared by its source files.
+
+#include "support/FakeService.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nuvaro::test {
+
+// Makes a CA and a server certificate it signs (CN 127.0.0.1, SAN
+// IP:127.0.0.1 and DNS:localhost), writes the CA to <tlsDir>/ca.pem and
+// returns an HTTPS server using the pair; nullptr on failure.
+std::unique_ptr<httplib::Server> makeHttpsServer(const QString& tlsDir, QString* caPath);
+
+// Shuts down (without closing) this process's TCP sockets bound to
+// `localPort` and connected to `peerPort` (any peer when -1). The server's
+// threads then see the connection end and close it themselves.
+void shutdownSockets(int localPort, int peerPort);
+
+// Lower-case hex MD5 of a stream fed in pieces.
+class Md5 {
+public:
+    Md5();
+    ~Md5();
+    void add(const char* data, size_t length);
+    QByteArray hex();
+
+private:
+    void* m_ctx;
+};
+
+// Lower-case hex HMAC-SHA256.
+QByteArray hmacSha256Hex(const QByteArray& key, const QByteArray& message);
+
+struct FakeService::Impl {
+    struct Route {
+        QByteArray method;
+        QRegularExpression pattern;
+        Handler handler;
+    };
+    struct PendingFault {
+        Fault fault;
+        int remaining;
+    };
+    struct ObjectInfo {
+        qint64 size = 0;
+        QByteArray etag;
+    };
+    // Where an upload's body goes while it is read.
+    struct BodySink {
+        QString file;    // streamed here when set
+        QByteArray etag; // quoted MD5 of what was written to `file`
+        bool failed = false;
+    };
+
+    Options options;
+    std::unique_ptr<QTemporaryDir> tempDir;
+    QString dataDir;
+    QString caPath;
+    QByteArray signingKey;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    std::atomic<bool> listenDone{false};
+    std::atomic<bool> running{false};
+    int port = 0;
+
+    // Faults wait on this so that stopping interrupts them.
+    std::mutex stopMutex;
+    std::condition_variable stopWake;
+    bool stopping = false;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable logChanged;
+    QList<FakeRequest> log;
+    QHash<QString, Handler> rpcs;
+    QList<Route> routes;
+    std::optional<QString> globalBearer;
+    QHash<QString, std::optional<QString>> pathBearers;
+    QHash<QString, QList<PendingFault>> faults;
+    QHash<QString, ObjectInfo> objects;
+    std::vector<std::shared_ptr<FakeModule>> modules;
+    std::atomic<quint64> incomingCounter{0};
+
+    bool start();
+    void shutdown();
+    // Sleeps `duration`; false when the fake is stopping.
+    bool pause(std::chrono::milliseconds duration);
+
+    void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+    FakeRequest describe(const httplib::Request& req) const;
+    std::optional<Fault> takeFault(const QString& path);
+    void record(const FakeRequest& request);
+    bool readBody(const httplib::ContentReader& reader, FakeRequest& request, BodySink* sink);
+    void applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res);
+    void answer(FakeRequest& request, httplib::Response& res);
+
+    // Storage (FakeServiceStorage.cpp).
+    static bool isValidKey(const QString& key);
+    QString objectFilePath(const QString& key) const;
+    QByteArray signature(const QByteArray& method, const QString& key) const;
+    QUrl presign(const QByteArray& method, const QString& key) const;
+    // Null when the request may proceed, else the error answer.
+    std::optional<FakeReply> checkStorageRequest(const FakeRequest& request, const QString& key) const;
+    void storeUpload(const QString& key, BodySink& sink, httplib::Response& res);
+    void serveObject(const QString& key, httplib::Response& res);
+    void loadSeedObjects();
+    QString newIncomingFile();
+};
+
+void setReply(httplib::Response& res, const FakeReply& reply);
+
+} // namespace nuvaro::test

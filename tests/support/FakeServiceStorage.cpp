@@ -1,0 +1,201 @@
+// The fake's presigned object storage, shaped like S3: signed URLs per method,
+// uploads streamed to files with a quoted-MD5 ETag, downloads streamed back.
+#include "support/FakeServicePrivate.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace nuvaro::test {
+namespace {
+
+constexpr qint64 kReadChunk = 256 * 1024;
+
+FakeReply s3Error(int status, const char* code)
+{
+    return FakeReply::raw(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>") + code
+                              + "</Code></Error>",
+                          "application/xml", status);
+}
+
+} // namespace
+
+bool FakeService::Impl::isValidKey(const QString& key)
+{
+    if (key.isEmpty() || key.contains(QChar(0)) || key.contains(QLatin1Char('\\')))
+        return false;
+    const QStringList parts = key.split(QLatin1Char('/'));
+    return std::none_of(parts.begin(), parts.end(), [](const QString& part) {
+        return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..");
+    });
+}
+
+QString FakeService::Impl::objectFilePath(const QString& key) const
+{
+    return dataDir + QStringLiteral("/objects/") + key;
+}
+
+QByteArray FakeService::Impl::signature(const QByteArray& method, const QString& key) const
+{
+    return hmacSha256Hex(signingKey, method + '\n' + key.toUtf8());
+}
+
+QUrl FakeService::Impl::presign(const QByteArray& method, const QString& key) const
+{
+    const QString scheme = options.scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http");
+    QUrl url(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port));
+    url.setPath(QStringLiteral("/objects/") + key);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("X-Amz-Algorithm"), QStringLiteral("AWS4-HMAC-SHA256"));
+    query.addQueryItem(QStringLiteral("X-Amz-Credential"), QStringLiteral("fake/20240101/auto/s3/aws4_request"));
+    query.addQueryItem(QStringLiteral("X-Amz-Expires"), QStringLiteral("900"));
+    query.addQueryItem(QStringLiteral("X-Amz-SignedHeaders"), QStringLiteral("host"));
+    query.addQueryItem(QStringLiteral("X-Amz-Signature"), QString::fromLatin1(signature(method, key)));
+    url.setQuery(query);
+    return url;
+}
+
+std::optional<FakeReply> FakeService::Impl::checkStorageRequest(const FakeRequest& request, const QString& key) const
+{
+    if (!isValidKey(key))
+        return s3Error(400, "InvalidObjectName");
+    // S3 refuses a request that authenticates twice.
+    if (request.hasHeader("Authorization"))
+        return s3Error(400, "InvalidArgument");
+    const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
+    if (method != "GET" && method != "PUT")
+        return s3Error(405, "MethodNotAllowed");
+    const QUrlQuery query = request.queryItems();
+    const QByteArray given = query.queryItemValue(QStringLiteral("X-Amz-Signature")).toLatin1();
+    if (given.isEmpty() || !query.hasQueryItem(QStringLiteral("X-Amz-Expires")) || given != signature(method, key))
+        return s3Error(403, "SignatureDoesNotMatch");
+    return std::nullopt;
+}
+
+QString FakeService::Impl::newIncomingFile()
+{
+    return dataDir + QStringLiteral("/incoming/upload-") + QString::number(++incomingCounter);
+}
+
+void FakeService::Impl::storeUpload(const QString& key, BodySink& sink, httplib::Response& res)
+{
+    const QString target = objectFilePath(key);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    if (sink.failed || ::rename(QFile::encodeName(sink.file).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(sink.file);
+        setReply(res, s3Error(500, "InternalError"));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        objects.insert(key, ObjectInfo{QFileInfo(target).size(), sink.etag});
+    }
+    res.status = 200;
+    res.set_header("ETag", sink.etag.toStdString());
+}
+
+void FakeService::Impl::serveObject(const QString& key, httplib::Response& res)
+{
+    ObjectInfo info;
+    {
+        std::lock_guard lock(mutex);
+        auto it = objects.constFind(key);
+        if (it == objects.constEnd()) {
+            setReply(res, s3Error(404, "NoSuchKey"));
+            return;
+        }
+        info = *it;
+    }
+    const int fd = ::open(QFile::encodeName(objectFilePath(key)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        setReply(res, s3Error(404, "NoSuchKey"));
+        return;
+    }
+    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    res.status = 200;
+    res.set_header("ETag", info.etag.toStdString());
+    res.set_content_provider(size_t(info.size), "application/octet-stream",
+                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::vector<char> buffer(size_t(std::min(qint64(length), kReadChunk)));
+                                 const ssize_t n = ::pread(*file, buffer.data(), buffer.size(), off_t(offset));
+                                 return n > 0 && sink.write(buffer.data(), size_t(n));
+                             });
+}
+
+void FakeService::Impl::loadSeedObjects()
+{
+    const QString root = dataDir + QStringLiteral("/objects");
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString key = QDir(root).relativeFilePath(path);
+        QFile file(path);
+        if (!isValidKey(key) || !file.open(QIODevice::ReadOnly))
+            continue;
+        Md5 md5;
+        qint64 size = 0;
+        while (!file.atEnd()) {
+            const QByteArray chunk = file.read(kReadChunk);
+            if (chunk.isEmpty())
+                break;
+            md5.add(chunk.constData(), size_t(chunk.size()));
+            size += chunk.size();
+        }
+        objects.insert(key, ObjectInfo{size, '"' + md5.hex() + '"'});
+    }
+}
+
+// ---- public interface ----
+
+QUrl FakeService::presignPut(const QString& key) const { return d->presign("PUT", key); }
+QUrl FakeService::presignGet(const QString& key) const { return d->presign("GET", key); }
+QString FakeService::objectPath(const QString& key) { return QStringLiteral("/objects/") + key; }
+
+void FakeService::putObject(const QString& key, const QByteArray& bytes)
+{
+    if (!Impl::isValidKey(key))
+        return;
+    const QString target = d->objectFilePath(key);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return;
+    Md5 md5;
+    md5.add(bytes.constData(), size_t(bytes.size()));
+    std::lock_guard lock(d->mutex);
+    d->objects.insert(key, Impl::ObjectInfo{bytes.size(), '"' + md5.hex() + '"'});
+}
+
+std::optional<QByteArray> FakeService::objectBytes(const QString& key) const
+{
+    if (objectSize(key) < 0)
+        return std::nullopt;
+    QFile file(d->objectFilePath(key));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+qint64 FakeService::objectSize(const QString& key) const
+{
+    std::lock_guard lock(d->mutex);
+    auto it = d->objects.constFind(key);
+    return it == d->objects.constEnd() ? -1 : it->size;
+}
+
+QByteArray FakeService::objectEtag(const QString& key) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->objects.value(key).etag;
+}
+
+QString FakeService::objectFile(const QString& key) const { return d->objectFilePath(key); }
+
+} // namespace nuvaro::test
