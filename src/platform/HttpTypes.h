@@ -56,7 +56,8 @@ struct HttpRequest {
     QString bodyFile;
 
     // The exchange fails with Timeout when no byte moves in either direction
-    // for this long (connecting and waiting for the answer included).
+    // for this long (connecting and waiting for the answer included); zero
+    // disables it.
     std::chrono::milliseconds idleTimeout{30000};
 
     // When set, the response body (whatever the status) is streamed into this

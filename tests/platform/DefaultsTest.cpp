@@ -2,10 +2,13 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QSize>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "support/TestEnvironment.h"
 
 using nuvaro::platform::Defaults;
 
@@ -125,4 +128,48 @@ TEST(Defaults, AppGroupSuiteLivesInTheContainer)
     ASSERT_NE(suite, nullptr);
     EXPECT_TRUE(suite->filePath().contains(QStringLiteral("/nuvaro-desktop/groups/T5M8Q2RWX9.com.corby.works.nuvarodesktop/")));
     EXPECT_EQ(Defaults::appGroup(QStringLiteral("../x")), nullptr);
+}
+
+namespace {
+
+QString runProbe(const QStringList& args)
+{
+    QProcess probe;
+    probe.start(nuvaro::test::toolPath(QStringLiteral("nuvaro-test-probe")), args);
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        return QStringLiteral("probe failed: ") + QString::fromUtf8(probe.readAllStandardError());
+    return QString::fromUtf8(probe.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST(Defaults, TypesCrossProcesses)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("suite.json"));
+    {
+        Defaults suite(path);
+        ASSERT_TRUE(suite.setValue(QStringLiteral("a.flag"), false));
+        ASSERT_TRUE(suite.setValue(QStringLiteral("b.count"), qint64(9007199254740993LL)));
+        ASSERT_TRUE(suite.setValue(QStringLiteral("c.whole"), 2.0));
+        ASSERT_TRUE(suite.setValue(QStringLiteral("d.text"), QStringLiteral("1")));
+        ASSERT_TRUE(suite.setValue(QStringLiteral("e.blob"), QByteArray("hi")));
+    }
+    EXPECT_EQ(runProbe({QStringLiteral("defaults-dump"), path}),
+              QStringLiteral("a.flag\tbool\tfalse\n"
+                             "b.count\tqlonglong\t9007199254740993\n"
+                             "c.whole\tdouble\t2\n"
+                             "d.text\tQString\t1\n"
+                             "e.blob\tQByteArray\taGk=\n"));
+
+    Defaults reader(path);
+    for (const QStringList& write : {QStringList{QStringLiteral("f.on"), QStringLiteral("bool"), QStringLiteral("true")},
+                                     QStringList{QStringLiteral("g.n"), QStringLiteral("int"), QStringLiteral("-7")}}) {
+        ASSERT_EQ(runProbe(QStringList{QStringLiteral("defaults-write"), path} + write), QString());
+    }
+    EXPECT_EQ(reader.value(QStringLiteral("f.on")).typeId(), QMetaType::Bool);
+    EXPECT_EQ(reader.boolean(QStringLiteral("f.on")), true);
+    EXPECT_EQ(reader.integer(QStringLiteral("g.n")), -7);
+    EXPECT_EQ(reader.value(QStringLiteral("g.n")).typeId(), QMetaType::LongLong);
+    EXPECT_EQ(reader.integer(QStringLiteral("b.count")), 9007199254740993LL); // the other process kept it
 }

@@ -132,6 +132,13 @@ TEST_F(HttpTest, RpcPostsJsonWithTheBearerAndReadsEveryKindOfJsonAnswer)
     const auto badName = run(client.rpc(QStringLiteral("../x"), {}));
     ASSERT_FALSE(badName.ok());
     EXPECT_EQ(badName.error().kind, Kind::InvalidRequest);
+
+    // The token never goes to another origin.
+    HttpRequest elsewhere;
+    elsewhere.url = QUrl(QStringLiteral("http://127.0.0.2:9/steal"));
+    const auto leaked = run(client.send(elsewhere, QStringLiteral("tok-1")));
+    ASSERT_FALSE(leaked.ok());
+    EXPECT_EQ(leaked.error().kind, Kind::InvalidRequest);
 }
 
 TEST_F(HttpTest, AnHttpErrorStatusIsAResponseWithItsBody)

@@ -374,7 +374,8 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
         storageError = checkStorageRequest(request, key);
 
     BodySink sink;
-    const bool streamToFile = !fault && isObject && !storageError && request.method == "PUT";
+    const bool answersNormally = !fault || fault->kind == Fault::Kind::Delay;
+    const bool streamToFile = answersNormally && isObject && !storageError && request.method == "PUT";
     if (streamToFile)
         sink.file = newIncomingFile();
     if (reader && !readBody(*reader, request, streamToFile ? &sink : nullptr)) {

@@ -32,7 +32,8 @@ struct FakeRequest {
     qint64 bodySize = 0;
     // The token of an "Authorization: Bearer <token>" field.
     std::optional<QString> bearer;
-    // The body parsed as JSON (bare scalars accepted), for RPCs; undefined otherwise.
+    // The body parsed as JSON (bare scalars accepted) for RPCs, in the log
+    // too; undefined otherwise, or when the body is not JSON.
     QJsonValue json = QJsonValue(QJsonValue::Undefined);
     // The capture groups of the route's path pattern (see FakeService::on).
     QStringList captures;
@@ -89,6 +90,9 @@ struct Fault {
 
     static Fault delayed(std::chrono::milliseconds delay);
     static Fault withStatus(int status, const QJsonValue& body = QJsonValue(QJsonValue::Undefined));
+    // Note: QtNetwork resends a request once when its connection closes
+    // before any byte of an answer, so a client exchange fails only when two
+    // requests are cut in a row (times = 2, or kAlways).
     static Fault cut();
     static Fault truncatedBody(qint64 declaredSize, qint64 sentBytes);
     static Fault slowBody(QByteArray body, qint64 chunk, std::chrono::milliseconds pause);
@@ -114,6 +118,8 @@ public:
 // - presigned object storage under /objects/<key>: PUT streams to a file
 //   (never held in memory) and answers an S3-like ETag, GET streams back;
 //   a wrong signature is 403, an Authorization header 400;
+//   GET /_fake/presign?method=PUT|GET&key=<key> answers {"url": <presigned>}
+//   (for tests that drive the standalone program);
 // - faults on demand per path; a request log with waits.
 // Handlers run on the server's threads: whatever they share with the test
 // must be thread-safe.

@@ -4,8 +4,11 @@
 //
 //   nuvaro-test-probe notice-post NAME
 //   nuvaro-test-probe notice-wait NAME TIMEOUT_MS
+//   nuvaro-test-probe defaults-dump FILE
+//   nuvaro-test-probe defaults-write FILE KEY TYPE VALUE
 //
 // Exit codes: 0 done, 1 timed out, 2 usage error, 3 the platform refused.
+#include "platform/Defaults.h"
 #include "platform/Notices.h"
 
 #include <QCoreApplication>
@@ -57,6 +60,44 @@ int noticeWait(QCoreApplication& app, const QStringList& args)
     return app.exec();
 }
 
+// Prints every key of the suite FILE as "key<TAB>type<TAB>value", sorted by
+// key, the type being the Qt type name of what the store handed back.
+int defaultsDump(QCoreApplication&, const QStringList& args)
+{
+    nuvaro::platform::Defaults suite(args.at(0));
+    QStringList keys = suite.keys();
+    keys.sort();
+    for (const QString& key : keys) {
+        const QVariant value = suite.value(key);
+        const QString text = value.typeId() == QMetaType::QByteArray ? QString::fromLatin1(value.toByteArray().toBase64())
+                                                                     : value.toString();
+        std::fprintf(stdout, "%s\t%s\t%s\n", qPrintable(key), value.typeName(), qPrintable(text));
+    }
+    return kDone;
+}
+
+// Stores one value of TYPE (bool, int, double, string, data as base64) in
+// the suite FILE.
+int defaultsWrite(QCoreApplication&, const QStringList& args)
+{
+    const QString& type = args.at(2);
+    const QString& text = args.at(3);
+    QVariant value;
+    if (type == QLatin1String("bool"))
+        value = text == QLatin1String("true");
+    else if (type == QLatin1String("int"))
+        value = text.toLongLong();
+    else if (type == QLatin1String("double"))
+        value = text.toDouble();
+    else if (type == QLatin1String("string"))
+        value = text;
+    else if (type == QLatin1String("data"))
+        value = QByteArray::fromBase64(text.toLatin1());
+    else
+        return kUsage;
+    return nuvaro::platform::Defaults(args.at(0)).setValue(args.at(1), value) ? kDone : kRefused;
+}
+
 struct Subcommand {
     const char* name;
     const char* arguments;
@@ -67,6 +108,8 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"notice-post", "NAME", 1, noticePost},
     {"notice-wait", "NAME TIMEOUT_MS", 2, noticeWait},
+    {"defaults-dump", "FILE", 1, defaultsDump},
+    {"defaults-write", "FILE KEY TYPE VALUE", 4, defaultsWrite},
 };
 
 int usage()
