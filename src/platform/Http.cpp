@@ -253,17 +253,15 @@ QCoro::Task<Hop> performHop(const HttpRequest& request, QUrl url, QByteArray met
     const QNetworkReply::NetworkError code = r->error();
     // A reply with a status is a response, whatever Qt thinks of the status.
     const bool isResponse = status > 0 && !isTransportFailure(code);
-    if (cancelled)
+    if (cancelled) {
         hop.error = HttpError{Kind::Cancelled, status, code};
-    else if (fileFailed)
+    } else if (fileFailed) {
         hop.error = HttpError{Kind::File, status, code};
-    else if (isResponse)
-        hop.error.reset();
-    else if (code == QNetworkReply::OperationCanceledError || code == QNetworkReply::TimeoutError)
-        // Not aborted by us, so the transfer time-out fired.
-        hop.error = HttpError{Kind::Timeout, status, code};
-    else
-        hop.error = HttpError{Kind::Network, status, code};
+    } else if (!isResponse) {
+        // An abort we did not ask for is the transfer time-out firing.
+        const bool timedOut = code == QNetworkReply::OperationCanceledError || code == QNetworkReply::TimeoutError;
+        hop.error = HttpError{timedOut ? Kind::Timeout : Kind::Network, status, code};
+    }
     if (hop.error)
         co_return hop;
 
@@ -276,10 +274,6 @@ QCoro::Task<Hop> performHop(const HttpRequest& request, QUrl url, QByteArray met
     hop.response.bytesReceived = received;
     co_return hop;
 }
-
-} // namespace
-
-namespace {
 
 QThreadStorage<QNetworkAccessManager*>& threadManagers()
 {

@@ -69,8 +69,9 @@ TEST(SharedSession, ReadsOnlyWellFormedFiles)
         writeRaw(c.json);
         const auto session = SharedSession::read();
         EXPECT_EQ(session.has_value(), c.readable) << c.json;
-        if (session && c.readable)
+        if (session && c.readable) {
             EXPECT_EQ(session->refreshToken, c.refreshToken) << c.json;
+        }
     }
 }
 

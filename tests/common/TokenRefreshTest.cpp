@@ -94,8 +94,9 @@ TEST(JwtExpiry, ReadsOnlyThreePartTokensWithANumericExp)
     for (const Case& c : cases) {
         const auto expiry = SharedSession::jwtExpiry(c.token);
         EXPECT_EQ(expiry.has_value(), c.expMs.has_value()) << c.what;
-        if (expiry && c.expMs)
+        if (expiry && c.expMs) {
             EXPECT_EQ(expiry->toMSecsSinceEpoch(), *c.expMs) << c.what;
+        }
     }
 }
 
