@@ -20,6 +20,17 @@ start_xvfb() {
   export DISPLAY=":$(head -n1 "$dir/display")"
 }
 
+# wait_for_bus_name NAME: true once NAME has an owner on the session bus
+# (up to five seconds).
+wait_for_bus_name() {
+  for _ in $(seq 1 50); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q true && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # start_keyring: starts a gnome-keyring daemon with only the Secret Service
 # component on the current session bus, its login keyring unlocked.
 start_keyring() {
@@ -29,12 +40,7 @@ start_keyring() {
   for var in $(printf '%s\n' "$out" | grep '=' || true); do
     export "${var?}"
   done
-  # Wait until the daemon owns its bus name.
-  for _ in $(seq 1 50); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && return 0
-    sleep 0.1
-  done
+  wait_for_bus_name org.freedesktop.secrets && return 0
   echo "the keyring daemon did not start" >&2
   return 1
 }
@@ -44,11 +50,7 @@ start_notifier() {
   local dir=$1
   dunst >"$dir/dunst.log" 2>&1 &
   echo $! >"$dir/dunst.pid"
-  for _ in $(seq 1 50); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q true && return 0
-    sleep 0.1
-  done
+  wait_for_bus_name org.freedesktop.Notifications && return 0
   echo "the notification daemon did not start; see $dir/dunst.log" >&2
   return 1
 }

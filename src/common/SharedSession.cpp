@@ -156,13 +156,15 @@ std::optional<SharedSession::Session> SharedSession::decode(const QByteArray& by
     return Session(Session::AsStored{}, access.toString(), refreshToken, user.toString(), *date);
 }
 
-std::optional<QString> SharedSession::fileAddress()
+std::optional<QString> SharedSession::containerFile(const QString& name)
 {
     const auto container = platform::AppGroupContainer::path(QString::fromLatin1(appGroup));
     if (!container)
         return std::nullopt;
-    return *container + QLatin1Char('/') + QString::fromLatin1(fileName);
+    return *container + QLatin1Char('/') + name;
 }
+
+std::optional<QString> SharedSession::fileAddress() { return containerFile(QString::fromLatin1(fileName)); }
 
 std::optional<SharedSession::Session> SharedSession::read()
 {

@@ -57,6 +57,10 @@ public:
                 QDateTime updatedAt);
     };
 
+    // The path of `name` in the app group's container; none when the process
+    // has no container.
+    static std::optional<QString> containerFile(const QString& name);
+
     // The session file's path; none when the process has no container.
     static std::optional<QString> fileAddress();
 

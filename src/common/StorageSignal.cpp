@@ -2,7 +2,6 @@
 
 #include "common/SharedSession.h"
 #include "common/SharedSessionLog.h"
-#include "platform/AppGroupContainer.h"
 #include "platform/Files.h"
 
 #include <QFile>
@@ -12,13 +11,7 @@
 namespace nuvaro::common {
 namespace {
 
-std::optional<QString> quotaFile()
-{
-    const auto container = platform::AppGroupContainer::path(QString::fromLatin1(SharedSession::appGroup));
-    if (!container)
-        return std::nullopt;
-    return *container + QLatin1Char('/') + QString::fromLatin1(StorageSignal::fileName);
-}
+std::optional<QString> quotaFile() { return SharedSession::containerFile(QString::fromLatin1(StorageSignal::fileName)); }
 
 std::optional<qint64> integerMember(const QJsonObject& object, const QString& key, bool* malformed)
 {
