@@ -207,7 +207,7 @@ bool FakeService::Impl::start()
     loadSeedObjects();
 
     if (options.scheme == Scheme::Https)
-        server = makeHttpsServer(dataDir + QStringLiteral("/tls"), &caPath);
+        server = makeHttpsServer(dataDir + QStringLiteral("/tls"), options.hostNames, &caPath);
     else
         server = std::make_unique<httplib::Server>();
     if (!server || !server->is_valid())

@@ -136,6 +136,9 @@ public:
         int port = 0;
         // The key presigned URLs are signed with; random when empty.
         QByteArray signingKey;
+        // TLS mode: host names the server certificate also covers (besides
+        // 127.0.0.1 and localhost), for clients that map names to 127.0.0.1.
+        QStringList hostNames;
     };
 
     explicit FakeService(Options options);
@@ -187,6 +190,15 @@ public:
     qint64 objectSize(const QString& key) const;
     QByteArray objectEtag(const QString& key) const;
     QString objectFile(const QString& key) const;
+    // Stores a copy of the file at `sourcePath` under `key` (streamed, with
+    // its quoted-MD5 ETag); false when it cannot be read or written.
+    bool putObjectFile(const QString& key, const QString& sourcePath);
+    // Stores under `key` the concatenation of the objects `sourceKeys`, in
+    // order, with `etag` as its ETag (as S3 completes a multipart upload);
+    // false when a source is missing. The sources stay.
+    bool composeObject(const QString& key, const QStringList& sourceKeys, const QByteArray& etag);
+    // Drops an object; nothing happens when there is none.
+    void removeObject(const QString& key);
 
     static constexpr int kAlways = -1;
     // Applies `fault` to the next `times` requests to `path` (exact, no

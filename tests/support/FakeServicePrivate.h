@@ -21,7 +21,7 @@ namespace nuvaro::test {
 // Makes a CA and a server certificate it signs (CN 127.0.0.1, SAN
 // IP:127.0.0.1 and DNS:localhost), writes the CA to <tlsDir>/ca.pem and
 // returns an HTTPS server using the pair; nullptr on failure.
-std::unique_ptr<httplib::Server> makeHttpsServer(const QString& tlsDir, QString* caPath);
+std::unique_ptr<httplib::Server> makeHttpsServer(const QString& tlsDir, const QStringList& hostNames, QString* caPath);
 
 // Shuts down (without closing) this process's TCP sockets bound to
 // `localPort` and connected to `peerPort` (any peer when -1). The server's

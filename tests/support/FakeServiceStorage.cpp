@@ -198,4 +198,74 @@ QByteArray FakeService::objectEtag(const QString& key) const
 
 QString FakeService::objectFile(const QString& key) const { return d->objectFilePath(key); }
 
+bool FakeService::putObjectFile(const QString& key, const QString& sourcePath)
+{
+    if (!Impl::isValidKey(key))
+        return false;
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    Impl::BodySink sink;
+    sink.file = d->newIncomingFile();
+    QFile target(sink.file);
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    Md5 md5;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(kReadChunk);
+        if (chunk.isEmpty() || target.write(chunk) != chunk.size()) {
+            sink.failed = true;
+            break;
+        }
+        md5.add(chunk.constData(), size_t(chunk.size()));
+    }
+    target.close();
+    sink.etag = '"' + md5.hex() + '"';
+    httplib::Response ignored;
+    d->storeUpload(key, sink, ignored);
+    return ignored.status == 200;
+}
+
+bool FakeService::composeObject(const QString& key, const QStringList& sourceKeys, const QByteArray& etag)
+{
+    if (!Impl::isValidKey(key))
+        return false;
+    for (const QString& source : sourceKeys)
+        if (objectSize(source) < 0)
+            return false;
+    Impl::BodySink sink;
+    sink.file = d->newIncomingFile();
+    QFile target(sink.file);
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString& source : sourceKeys) {
+        QFile part(d->objectFilePath(source));
+        if (!part.open(QIODevice::ReadOnly)) {
+            sink.failed = true;
+            break;
+        }
+        while (!part.atEnd() && !sink.failed) {
+            const QByteArray chunk = part.read(kReadChunk);
+            sink.failed = chunk.isEmpty() || target.write(chunk) != chunk.size();
+        }
+    }
+    target.close();
+    sink.etag = etag;
+    httplib::Response ignored;
+    d->storeUpload(key, sink, ignored);
+    return ignored.status == 200;
+}
+
+void FakeService::removeObject(const QString& key)
+{
+    if (!Impl::isValidKey(key))
+        return;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->objects.remove(key) == 0)
+            return;
+    }
+    QFile::remove(d->objectFilePath(key));
+}
+
 } // namespace nuvaro::test

@@ -95,7 +95,7 @@ int portOf(const sockaddr_storage& address)
 
 } // namespace
 
-std::unique_ptr<httplib::Server> makeHttpsServer(const QString& tlsDir, QString* caPath)
+std::unique_ptr<httplib::Server> makeHttpsServer(const QString& tlsDir, const QStringList& hostNames, QString* caPath)
 {
     Key caKey(EVP_EC_gen("P-256"));
     Key serverKey(EVP_EC_gen("P-256"));
@@ -107,11 +107,14 @@ std::unique_ptr<httplib::Server> makeHttpsServer(const QString& tlsDir, QString*
                                {NID_subject_key_identifier, "hash"}});
     if (!ca)
         return nullptr;
+    QByteArray altNames = "IP:127.0.0.1,DNS:localhost";
+    for (const QString& name : hostNames)
+        altNames += ",DNS:" + name.toUtf8();
     Cert leaf = makeCertificate(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(),
                                 {{NID_basic_constraints, "critical,CA:FALSE"},
                                  {NID_key_usage, "critical,digitalSignature"},
                                  {NID_ext_key_usage, "serverAuth"},
-                                 {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                 {NID_subject_alt_name, altNames.constData()},
                                  {NID_authority_key_identifier, "keyid"}});
     if (!leaf)
         return nullptr;

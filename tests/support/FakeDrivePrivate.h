@@ -1,0 +1,176 @@
+#pragma once
+
+// Internals of FakeDrive shared by its source files: the state (under one
+// mutex), the parameter reader and the function handlers.
+
+#include "support/FakeDrive.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QSet>
+
+#include <mutex>
+
+namespace nuvaro::test {
+
+// Reads "p_" parameters; the first problem is kept and later reads give
+// defaults.
+class DriveParams {
+public:
+    explicit DriveParams(QJsonObject object) : m_object(std::move(object)) {}
+
+    // A string, or null (nullopt).
+    std::optional<QString> optString(const QString& key);
+    QString string(const QString& key);
+    // An integral JSON number; null gives `ifNull` when there is one.
+    qint64 integer(const QString& key, std::optional<qint64> ifNull = std::nullopt);
+    bool boolean(const QString& key);
+    QJsonArray array(const QString& key);
+
+    bool ok() const { return m_problem.isEmpty(); }
+    const QString& problem() const { return m_problem; }
+
+private:
+    void fail(const QString& key, const char* expected);
+
+    QJsonObject m_object;
+    QString m_problem;
+};
+
+struct FakeDrive::Impl {
+    // An upload between its start and its end: a new file (single PUT or
+    // multipart), or staged bytes for a file's replacement.
+    struct Upload {
+        QString id; // the new file's id, or the staged id
+        QString ownerId;
+        QString uploadId; // "mpu-<n>" for multipart, empty for a single PUT
+        std::optional<QString> folderId;
+        QString name;
+        QString mimeType;
+        qint64 size = 0;
+        QString targetFileId; // staged: the file whose bytes it replaces
+        QString contentKey;
+        QSet<int> partNumbers; // part URLs handed out
+        bool completed = false;
+        qint64 startedSeq = 0;
+
+        bool isMultipart() const { return !uploadId.isEmpty(); }
+        bool isStaged() const { return !targetFileId.isEmpty(); }
+    };
+
+    struct PendingFailure {
+        int status = 200;
+        QString code;
+        QJsonObject extra;
+        int remaining = 1;
+    };
+
+    // One call's context.
+    struct Ctx {
+        QString user;
+        DriveParams& p;
+    };
+    using Handler = FakeReply (Impl::*)(Ctx&);
+    struct Function {
+        const char* name;
+        QStringList keys;
+        Handler handler;
+    };
+
+    static constexpr qint64 kSinglePutMax = 5'242'880;
+    static constexpr int kDefaultPage = 500;
+    static constexpr int kMaxPage = 1000;
+    static constexpr int kMaxFolderDepth = 20;
+    static constexpr int kMaxParts = 10'000;
+
+    Options options;
+    FakeService* service = nullptr;
+    mutable std::mutex mutex;
+
+    QHash<QString, QString> tokens;
+    std::optional<QString> defaultUser;
+    QHash<QString, qint64> quotas;
+    QHash<QString, Item> items;
+    QHash<QString, Upload> uploads;
+    QList<Change> log;
+    qint64 seq = 0;     // the feed's head
+    qint64 horizon = 0; // cursors below it have expired
+    QString epoch;
+    qint64 lastVersion = 0;
+    int uploadCounter = 0;
+    QHash<QString, QList<PendingFailure>> failures;
+    QList<Call> calls;
+
+    static const QList<Function>& functions();
+
+    // ---- store (FakeDriveStore.cpp) ----
+    qint64 nextVersion();
+    void recordChange(Item& item, Change::Kind kind);
+    static QString newId();
+    QString newContentKey(const QString& fileId) const;
+    QJsonObject rowOf(const Item& item) const;
+    // The user's live item, or null.
+    Item* live(const QString& id, const QString& user);
+    // True for the root (nullopt) and the user's live folders.
+    bool isLiveFolder(const std::optional<QString>& id, const QString& user);
+    Item* liveSibling(const QString& user, const std::optional<QString>& parentId, const QString& name,
+                      const QString& exceptId = {});
+    QList<Item*> liveChildren(const QString& user, const std::optional<QString>& parentId);
+    // Folder levels from the root down to and including `folderId` (0 for the root).
+    int depthOf(const std::optional<QString>& folderId);
+    // Folder levels of the subtree at `item` (1 for a folder without subfolders, 0 for a file).
+    int folderHeight(const Item& item);
+    bool isInside(const std::optional<QString>& folderId, const QString& ancestorId);
+    qint64 used(const QString& user) const;
+    qint64 quotaOf(const QString& user) const;
+    Item& createItem(const QString& user, const QString& id, std::optional<QString> parentId, const QString& name,
+                     bool isFolder);
+    void trashTree(Item& item);
+    QString cursorText(qint64 at) const;
+    static bool validName(const QString& name);
+    static QString guessMime(const QString& name);
+    static QString timestamp(qint64 micros);
+
+    // ---- dispatch and metadata functions (FakeDriveRpc.cpp) ----
+    FakeReply call(const Function& function, const FakeRequest& request);
+    FakeReply answer(const Function& function, const FakeRequest& request, Call& record);
+    static FakeReply refused(const QString& code, const QJsonObject& extra = {});
+    FakeReply conflict(const Item& item) const;
+    static FakeReply badParams(const DriveParams& p);
+    static int pageLimit(DriveParams& p);
+
+    FakeReply syncCursor(Ctx& c);
+    FakeReply syncChanges(Ctx& c);
+    FakeReply syncList(Ctx& c);
+    FakeReply syncItem(Ctx& c);
+    FakeReply createFolder(Ctx& c);
+    FakeReply modify(Ctx& c);
+    FakeReply trash(Ctx& c);
+    FakeReply signedUrl(Ctx& c);
+
+    // ---- uploads (FakeDriveUpload.cpp) ----
+    // The refusal of a new file's upload start, if any.
+    std::optional<FakeReply> uploadStartChecks(const QString& user, const std::optional<QString>& folderId,
+                                               const QString& name, qint64 size);
+    Upload& startUpload(const QString& user, const std::optional<QString>& folderId, const QString& name,
+                        const QString& mime, qint64 size, bool multipart);
+    // The user's open or completed multipart upload, or null.
+    Upload* multipart(const QString& id, const QString& user);
+    QString partKey(const Upload& upload, int number) const;
+    void dropParts(const Upload& upload);
+    // Makes a finished new-file upload a live file.
+    Item& commitNewFile(Upload& upload);
+
+    FakeReply presignedUpload(Ctx& c);
+    FakeReply commitUpload(Ctx& c);
+    FakeReply mpuInit(Ctx& c);
+    FakeReply mpuPartUrl(Ctx& c);
+    FakeReply mpuComplete(Ctx& c);
+    FakeReply mpuAbort(Ctx& c);
+    FakeReply mpuFindResumable(Ctx& c);
+    FakeReply mpuResume(Ctx& c);
+    FakeReply replaceBegin(Ctx& c);
+    FakeReply replaceCommit(Ctx& c);
+};
+
+} // namespace nuvaro::test
