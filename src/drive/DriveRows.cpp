@@ -1,0 +1,229 @@
+#include "drive/DriveRows.h"
+
+#include "platform/Files.h"
+#include "platform/fileprovider/ItemIdentifiers.h"
+
+#include <QJsonArray>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QFile>
+#include <QVariant>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+namespace nuvaro::drive {
+namespace {
+
+using platform::fp::ItemIdentifiers;
+
+std::optional<QString> optionalString(const QJsonObject& row, const char* key)
+{
+    const QJsonValue v = row.value(QLatin1String(key));
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+bool flag(const QJsonObject& row, const char* key)
+{
+    const QJsonValue v = row.value(QLatin1String(key));
+    return v.isBool() && v.toBool();
+}
+
+bool isPlainId(const QString& id) { return platform::Files::isSafeComponent(id) && !ItemIdentifiers::isSpecial(id); }
+
+// Floor division, so that times before 1970 round down as well.
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+DriveError malformed() { return DriveError::server(QStringLiteral("malformed item")); }
+
+} // namespace
+
+std::optional<qint64> DriveRows::strictDecimal(const QString& text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulate as a negative number: its range holds the most negative
+    // value as well.
+    qint64 value = 0;
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (min + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative)
+        return value;
+    if (value == min)
+        return std::nullopt;
+    return -value;
+}
+
+std::optional<qint64> DriveRows::int64(const QJsonValue& value)
+{
+    if (value.isString())
+        return strictDecimal(value.toString());
+    if (!value.isDouble())
+        return std::nullopt;
+    // Integers parsed from JSON stay exact as 64-bit values.
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
+    const double d = std::trunc(value.toDouble());
+    // 2^63 is the first double outside the range.
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(d);
+}
+
+std::optional<QDateTime> DriveRows::parseTimestamp(const QString& input)
+{
+    QString text = input;
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        qsizetype zone = -1;
+        for (qsizetype i = dot; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('Z')) {
+                zone = i;
+                break;
+            }
+        }
+        if (zone >= 0) {
+            QString fraction = text.mid(dot + 1, zone - dot - 1);
+            fraction = fraction.size() >= 3 ? fraction.left(3) : fraction.leftJustified(3, QLatin1Char('0'));
+            text = text.left(dot) + QLatin1Char('.') + fraction + text.mid(zone);
+        }
+    }
+    // The internet date-time profile; a fraction is required exactly when the
+    // text holds a ".".
+    static const QRegularExpression withFraction(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3})(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+    static const QRegularExpression withoutFraction(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})()(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+    const bool fractional = text.contains(QLatin1Char('.'));
+    const QRegularExpressionMatch m = (fractional ? withFraction : withoutFraction).match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                     fractional ? m.captured(7).toInt() : 0);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offset = 0;
+    if (m.captured(8).isEmpty()) {
+        const int hours = m.captured(10).toInt(), minutes = m.captured(11).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offset = (hours * 3600 + minutes * 60) * (m.captured(9) == QLatin1String("-") ? -1 : 1);
+    }
+    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+}
+
+DriveResult<DriveItem> DriveRows::item(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return malformed();
+    const QJsonObject row = value.toObject();
+    const QJsonValue id = row.value(QLatin1String("id"));
+    const QJsonValue kind = row.value(QLatin1String("kind"));
+    const QJsonValue version = row.value(QLatin1String("version"));
+    if (!id.isString() || !kind.isString() || !version.isString())
+        return malformed();
+    const std::optional<qint64> micros = strictDecimal(version.toString());
+    if (!micros)
+        return malformed();
+
+    DriveItem item;
+    item.id = id.toString();
+    if (!isPlainId(item.id))
+        return malformed();
+    item.isFolder = kind.toString() == QLatin1String("folder");
+    item.parentId = optionalString(row, "parent_id");
+    if (item.parentId && !isPlainId(*item.parentId))
+        return malformed();
+    item.name = optionalString(row, "name").value_or(QString());
+    item.size = int64(row.value(QLatin1String("size_bytes")));
+    item.mimeType = optionalString(row, "mime_type");
+    item.version = version.toString();
+    item.modified = QDateTime::fromMSecsSinceEpoch(floorDiv(*micros, 1000), Qt::UTC);
+    if (const auto created = optionalString(row, "created_at"))
+        item.created = parseTimestamp(*created);
+    item.contentVersion = optionalString(row, "content_version");
+    item.isDeleted = flag(row, "deleted");
+    item.isSystem = flag(row, "is_system");
+    return item;
+}
+
+DriveResult<QList<DriveItem>> DriveRows::items(const QJsonValue& value)
+{
+    const DriveError noItems = DriveError::server(QStringLiteral("no items"));
+    if (!value.isArray())
+        return noItems;
+    const QJsonArray rows = value.toArray();
+    for (const QJsonValue& row : rows)
+        if (!row.isObject())
+            return noItems;
+    QList<DriveItem> list;
+    list.reserve(rows.size());
+    for (const QJsonValue& row : rows) {
+        DriveResult<DriveItem> parsed = item(row);
+        if (!parsed.ok())
+            return std::move(parsed).error();
+        list.append(std::move(parsed).value());
+    }
+    return list;
+}
+
+DriveResult<qint64> DriveRows::fileSize(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        const int code = errno;
+        return DriveError::foreign(platform::fp::Error(QString::fromLatin1(platform::fp::ErrorDomain::posix), code,
+                                                       QStringLiteral("cannot read the file's size")));
+    }
+    return static_cast<qint64>(info.st_size);
+}
+
+QString DriveRows::pathExtension(const QString& name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const QString last = name.mid(slash + 1);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : last.mid(dot + 1);
+}
+
+QString DriveRows::mimeType(const QString& name)
+{
+    const QString extension = pathExtension(name);
+    if (!extension.isEmpty()) {
+        // Only the extension counts: a whole-name pattern ("Makefile") is not
+        // a type of the name's extension.
+        const QMimeType type =
+            QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+        if (type.isValid() && !type.isDefault() && !type.name().startsWith(QLatin1String("inode/")))
+            return type.name();
+    }
+    return QStringLiteral("application/octet-stream");
+}
+
+} // namespace nuvaro::drive

@@ -1,0 +1,167 @@
+#include "drive/DriveApi.h"
+
+#include "common/StorageSignal.h"
+#include "drive/DriveRows.h"
+
+#include <QNetworkReply>
+#include <QStringDecoder>
+
+namespace nuvaro::drive {
+namespace {
+
+using platform::HttpError;
+using platform::fp::CocoaErrorCode;
+using platform::fp::ErrorDomain;
+
+// The first bytes of an error body, as UTF-8; nothing when they are not valid
+// UTF-8 (a cut inside a character included).
+QString bodyExcerpt(const QByteArray& body)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(body.left(500));
+    return decoder.hasError() ? QString() : text;
+}
+
+bool isUnreachable(int networkCode)
+{
+    switch (networkCode) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+DriveApi::DriveApi(TokenProvider token, TokenProvider refresh, QUrl baseUrl)
+    : m_token(std::move(token))
+    , m_refresh(std::move(refresh))
+    , m_service(std::move(baseUrl))
+    , m_log(QString::fromLatin1(common::SharedSession::logSubsystem), QStringLiteral("upload"))
+{
+}
+
+DriveError DriveApi::networkError(const HttpError& error)
+{
+    switch (error.kind) {
+    case HttpError::Kind::Cancelled:
+        return DriveError::cancelled();
+    case HttpError::Kind::Timeout:
+        return DriveError::offline();
+    case HttpError::Kind::Network:
+        if (isUnreachable(error.networkCode))
+            return DriveError::offline();
+        return DriveError::server(QStringLiteral("network: %1").arg(error.networkCode));
+    case HttpError::Kind::RedirectRefused:
+        return DriveError::server(QStringLiteral("network: %1").arg(QNetworkReply::InsecureRedirectError));
+    case HttpError::Kind::File:
+        return DriveError::foreign(platform::fp::Error(QString::fromLatin1(ErrorDomain::cocoa),
+                                                       CocoaErrorCode::fileWriteUnknown,
+                                                       QStringLiteral("a transfer's local file failed")));
+    case HttpError::Kind::InvalidRequest:
+        break;
+    }
+    return DriveError::server(QStringLiteral("invalid request"));
+}
+
+DriveError DriveApi::mapError(const QString& function, const QString& code, const QJsonObject& body)
+{
+    static const QStringList notFound{
+        QStringLiteral("not_found"),        QStringLiteral("file_not_found"), QStringLiteral("folder_not_found"),
+        QStringLiteral("parent_not_found"), QStringLiteral("dest_not_found"), QStringLiteral("staged_not_found"),
+    };
+    static const QStringList unauthorized{QStringLiteral("not_authorized"), QStringLiteral("forbidden"),
+                                          QStringLiteral("scope_forbidden")};
+    if (notFound.contains(code))
+        return DriveError::notFound();
+    if (code == QLatin1String("version_conflict")) {
+        std::optional<DriveItem> current;
+        const QJsonValue row = body.value(QLatin1String("item"));
+        if (row.isObject()) {
+            DriveResult<DriveItem> parsed = DriveRows::item(row);
+            if (parsed.ok())
+                current = std::move(parsed).value();
+        }
+        return DriveError::conflict(std::move(current));
+    }
+    if (code == QLatin1String("name_conflict"))
+        return DriveError::nameCollision();
+    if (code == QLatin1String("quota_exceeded")) {
+        common::StorageSignal::reportQuotaExceeded(DriveRows::int64(body.value(QLatin1String("used_bytes"))),
+                                                   DriveRows::int64(body.value(QLatin1String("quota_bytes"))));
+        return DriveError::quotaExceeded();
+    }
+    if (code == QLatin1String("cursor_expired"))
+        return DriveError::cursorExpired();
+    if (unauthorized.contains(code))
+        return DriveError::unauthorized();
+    return DriveError::server(function + QStringLiteral(": ") + code);
+}
+
+QCoro::Task<DriveResult<QJsonValue>> DriveApi::rpc(QString function, QJsonObject params, platform::CancelToken cancel)
+{
+    // The provider is copied: whatever it captures lives as long as this call.
+    const TokenProvider provider = m_token;
+    std::optional<QString> token;
+    if (provider)
+        token = co_await provider();
+    if (!token || token->isEmpty())
+        co_return DriveError::unauthorized();
+    if (cancel.isCancelled())
+        co_return DriveError::cancelled();
+
+    platform::JsonResult result =
+        co_await m_service.rpc(function, QJsonValue(params), *token,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout), cancel);
+    if (!result.ok())
+        co_return networkError(result.error());
+    const platform::JsonResponse& response = result.value();
+
+    if (response.isSuccess()) {
+        if (response.notJson)
+            co_return DriveError::foreign(platform::fp::Error(QString::fromLatin1(ErrorDomain::cocoa),
+                                                              CocoaErrorCode::readCorrupt,
+                                                              function + QStringLiteral(": the answer is not JSON")));
+        if (response.json.isUndefined())
+            co_return QJsonValue(QJsonValue::Null);
+        if (response.json.isObject()) {
+            const QJsonObject answer = response.json.toObject();
+            const QJsonValue code = answer.value(QLatin1String("error"));
+            if (code.isString())
+                co_return mapError(function, code.toString(), answer);
+        }
+        QJsonValue value = response.json;
+        co_return value;
+    }
+    if (response.status == 401 || response.status == 403)
+        co_return DriveError::unauthorized();
+    if (response.status == 404)
+        co_return DriveError::server(function + QStringLiteral(" HTTP 404 (RPC not deployed?)"));
+    co_return DriveError::server(function + QStringLiteral(" HTTP ") + QString::number(response.status)
+                                 + QStringLiteral(": ") + bodyExcerpt(response.raw));
+}
+
+QCoro::Task<DriveResult<QJsonObject>> DriveApi::object(QString function, QJsonObject params,
+                                                       platform::CancelToken cancel)
+{
+    DriveResult<QJsonValue> answer = co_await rpc(function, std::move(params), std::move(cancel));
+    if (!answer.ok())
+        co_return std::move(answer).error();
+    if (!answer.value().isObject())
+        co_return DriveError::server(function + QStringLiteral(" returned no object"));
+    QJsonObject object = answer.value().toObject();
+    co_return object;
+}
+
+} // namespace nuvaro::drive
