@@ -1,5 +1,7 @@
 #pragma once
 
+#include <variant>
+
 // Internals of FakeDrive shared by its source files: the state (under one
 // mutex), the parameter reader and the function handlers.
 
@@ -161,6 +163,9 @@ struct FakeDrive::Impl {
     // Makes a finished new-file upload a live file.
     Item& commitNewFile(Upload& upload);
 
+    // Reads and checks the parameters both ways of starting a new file's
+    // upload take; the refusal, or the started upload.
+    std::variant<FakeReply, const Upload*> startNewFile(Ctx& c, bool multipart);
     FakeReply presignedUpload(Ctx& c);
     FakeReply commitUpload(Ctx& c);
     FakeReply mpuInit(Ctx& c);

@@ -89,7 +89,7 @@ FakeDrive::Item& FakeDrive::Impl::commitNewFile(Upload& upload)
 
 // ---- new files ----
 
-FakeReply FakeDrive::Impl::presignedUpload(Ctx& c)
+auto FakeDrive::Impl::startNewFile(Ctx& c, bool multipart) -> std::variant<FakeReply, const Upload*>
 {
     const std::optional<QString> folder = c.p.optString(QStringLiteral("p_folder_id"));
     c.p.optString(QStringLiteral("p_chat_id"));
@@ -101,8 +101,15 @@ FakeReply FakeDrive::Impl::presignedUpload(Ctx& c)
         return badParams(c.p);
     if (auto refusal = uploadStartChecks(c.user, folder, name, size))
         return *refusal;
-    const Upload& upload = startUpload(c.user, folder, name, mime && !mime->isEmpty() ? *mime : guessMime(name),
-                                       size, false);
+    return &startUpload(c.user, folder, name, mime && !mime->isEmpty() ? *mime : guessMime(name), size, multipart);
+}
+
+FakeReply FakeDrive::Impl::presignedUpload(Ctx& c)
+{
+    auto started = startNewFile(c, false);
+    if (auto* refusal = std::get_if<FakeReply>(&started))
+        return *refusal;
+    const Upload& upload = *std::get<const Upload*>(started);
     return FakeReply::json(QJsonObject{{QStringLiteral("file_id"), upload.id},
                                        {QStringLiteral("upload_url"), service->presignPut(upload.contentKey).toString()}});
 }
@@ -134,18 +141,10 @@ FakeReply FakeDrive::Impl::commitUpload(Ctx& c)
 
 FakeReply FakeDrive::Impl::mpuInit(Ctx& c)
 {
-    const std::optional<QString> folder = c.p.optString(QStringLiteral("p_folder_id"));
-    c.p.optString(QStringLiteral("p_chat_id"));
-    c.p.optString(QStringLiteral("p_channel_id"));
-    const QString name = c.p.string(QStringLiteral("p_name"));
-    const std::optional<QString> mime = c.p.optString(QStringLiteral("p_mime"));
-    const qint64 size = c.p.integer(QStringLiteral("p_size"));
-    if (!c.p.ok())
-        return badParams(c.p);
-    if (auto refusal = uploadStartChecks(c.user, folder, name, size))
+    auto started = startNewFile(c, true);
+    if (auto* refusal = std::get_if<FakeReply>(&started))
         return *refusal;
-    const Upload& upload = startUpload(c.user, folder, name, mime && !mime->isEmpty() ? *mime : guessMime(name),
-                                       size, true);
+    const Upload& upload = *std::get<const Upload*>(started);
     return FakeReply::json(
         QJsonObject{{QStringLiteral("file_id"), upload.id}, {QStringLiteral("upload_id"), upload.uploadId}});
 }
