@@ -1,15 +1,24 @@
 #include "platform/AppIdentity.h"
-#include "shell/BrowserWindowController.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppGlobals.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // The web engine shares its GL context with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nuvaro Desktop"));
     QApplication::setDesktopFileName(nuvaro::platform::AppIdentity::bundleIdentifier());
+    // Closing the main window only hides it.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    nuvaro::shell::BrowserWindowController window;
-    window.show();
+    if (!nuvaro::shell::homeUrl().isValid())
+        qFatal("the web app's URL is not valid");
+
+    nuvaro::shell::AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    delegate.showMainWindow();
     return app.exec();
 }

@@ -1,13 +1,516 @@
 #include "shell/BrowserWindowController.h"
 
-namespace nuvaro::shell {
+#include "platform/AppLog.h"
+#include "platform/Defaults.h"
+#include "platform/FileManager.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppGlobals.h"
+#include "shell/DownloadDestination.h"
+#include "shell/NavigationRules.h"
 
-BrowserWindowController::BrowserWindowController(QWidget* parent)
-    : QMainWindow(parent)
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QStackedWidget>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineView>
+
+namespace nuvaro::shell {
+namespace {
+
+// Engine error codes that never show the load-error sheet: the load was
+// aborted (cancelled, replaced, or turned into a download), refused by the
+// navigation policy, or the URL cannot be shown.
+bool isIgnoredLoadError(const QWebEngineLoadingInfo& info)
 {
-    setWindowTitle(QStringLiteral("Nuvaro Desktop"));
-    setMinimumSize(480, 360);
-    resize(1280, 860);
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        return true; // the server's own page for an HTTP error is shown
+    switch (info.errorCode()) {
+    case -3:   // ERR_ABORTED
+    case -20:  // ERR_BLOCKED_BY_CLIENT
+    case -301: // ERR_DISALLOWED_URL_SCHEME
+    case -302: // ERR_UNKNOWN_URL_SCHEME
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Schemes the engine loads itself (an accepted navigation to any other is
+// passed to the desktop by the engine).
+bool engineShowsScheme(const QString& scheme)
+{
+    static const QSet<QString> shown{QStringLiteral("http"),  QStringLiteral("https"),       QStringLiteral("about"),
+                                     QStringLiteral("blob"),  QStringLiteral("data"),        QStringLiteral("file"),
+                                     QStringLiteral("qrc"),   QStringLiteral("filesystem"),  QStringLiteral("chrome"),
+                                     QStringLiteral("devtools"), QStringLiteral("view-source")};
+    return scheme.isEmpty() || shown.contains(scheme);
+}
+
+bool webInspectorEnabled()
+{
+    return platform::Defaults::standard()
+        .boolean(QString::fromLatin1(BrowserWindowController::kWebInspectorKey))
+        .value_or(false);
+}
+
+// The engine reports a page without a title by its address.
+bool isAddressTitle(const QString& title, const QUrl& url)
+{
+    if (title.isEmpty() || url.isEmpty())
+        return title.isEmpty();
+    const QString full = url.toString();
+    QString bare = url.toString(QUrl::RemoveScheme);
+    if (bare.startsWith(QLatin1String("//")))
+        bare = bare.mid(2);
+    for (const QString& form : {full, url.toDisplayString(), bare}) {
+        if (title == form || title + QLatin1Char('/') == form || title == form + QLatin1Char('/'))
+            return true;
+    }
+    return false;
+}
+
+// A web view whose context menu offers "Inspect" exactly when the
+// WebInspector default is on.
+class InspectableWebView : public QWebEngineView {
+public:
+    using QWebEngineView::QWebEngineView;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        QMenu* menu = createStandardContextMenu();
+        QAction* inspect = page()->action(QWebEnginePage::InspectElement);
+        if (webInspectorEnabled()) {
+            ensureInspector(inspect);
+            if (!menu->actions().contains(inspect))
+                menu->addAction(inspect);
+        } else {
+            menu->removeAction(inspect);
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+
+private:
+    void ensureInspector(QAction* inspect)
+    {
+        if (inspector_)
+            return;
+        inspector_ = new QWebEngineView(this);
+        inspector_->setWindowFlags(Qt::Window);
+        inspector_->setWindowTitle(QStringLiteral("Web Inspector"));
+        inspector_->resize(900, 600);
+        auto* tools = new QWebEnginePage(page()->profile(), inspector_);
+        inspector_->setPage(tools);
+        page()->setDevToolsPage(tools);
+        connect(inspect, &QAction::triggered, inspector_, [view = inspector_] { view->show(); });
+    }
+
+    QPointer<QWebEngineView> inspector_;
+};
+
+} // namespace
+
+BrowserWindowController::BrowserWindowController(AppDelegate* app, const WebViewConfiguration& configuration,
+                                                 bool isPopup, const std::optional<PopupFeatures>& features)
+    : app_(app), isPopup_(isPopup)
+{
+    webView_ = new InspectableWebView;
+    page_ = new WebPage(configuration, webView_);
+    page_->setClient(this);
+    webView_->setPage(page_);
+
+    std::optional<QSize> screenSize;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        screenSize = screen->availableGeometry().size();
+    const QSize contentSize = popupContentSize(isPopup, features ? features->width : std::nullopt,
+                                               features ? features->height : std::nullopt, screenSize);
+
+    setWindowTitle(appDisplayName());
+    setMinimumSize(kMinimumWindowSize);
+    stack_ = new QStackedWidget;
+    stack_->addWidget(webView_);
+    setCentralWidget(stack_);
+    resize(contentSize);
+    if (isPopup) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    } else {
+        restoreFrame(contentSize);
+    }
+
+    frameSaveTimer_.setSingleShot(true);
+    frameSaveTimer_.setInterval(300);
+    connect(&frameSaveTimer_, &QTimer::timeout, this, &BrowserWindowController::saveFrame);
+
+    connect(page_, &QWebEnginePage::titleChanged, this, &BrowserWindowController::onTitleChanged);
+    if (runnerConfig()) {
+        connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+            if (!url.isEmpty() && app_)
+                app_->pageURLChanged(this, url);
+        });
+    }
+    connect(page_, &QWebEnginePage::loadingChanged, this, &BrowserWindowController::onLoadingChanged);
+    connect(page_, &QWebEnginePage::newWindowRequested, this, &BrowserWindowController::onNewWindowRequested);
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            &BrowserWindowController::onRenderProcessTerminated);
+    connect(page_, &QWebEnginePage::featurePermissionRequested, this,
+            &BrowserWindowController::onFeaturePermissionRequested);
+    connect(page_, &QWebEnginePage::windowCloseRequested, this, [this] {
+        closingDirectly_ = true;
+        close();
+    });
+    connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        request.accept();
+        if (request.toggleOn())
+            showFullScreen();
+        else
+            showNormal();
+    });
+}
+
+BrowserWindowController::~BrowserWindowController() = default;
+
+void BrowserWindowController::setPlaceholder(QWidget* view)
+{
+    QWidget* wanted = view ? view : webView_;
+    if (stack_->currentWidget() == wanted)
+        return;
+    QPointer<QWidget> previous = placeholder_;
+    if (view) {
+        stack_->addWidget(view);
+        placeholder_ = view;
+    } else {
+        placeholder_ = nullptr;
+    }
+    stack_->setCurrentWidget(wanted);
+    if (previous && previous != wanted) {
+        stack_->removeWidget(previous);
+        previous->deleteLater();
+    }
+}
+
+QWidget* BrowserWindowController::contentView() const { return stack_->currentWidget(); }
+
+bool BrowserWindowController::acceptNavigation(const QUrl& url, QWebEnginePage::NavigationType type,
+                                               bool isMainFrame)
+{
+    QPointer<AppDelegate> app = app_;
+    RunnerIntercept intercept;
+    if (app)
+        intercept = [app](const QUrl& target, bool linkActivated) {
+            return app && app->runnerIntercepts(target, linkActivated);
+        };
+    const NavigationVerdict verdict = decideNavigation(
+        {.url = url, .isMainFrame = isMainFrame, .isLinkActivation = type == QWebEnginePage::NavigationTypeLinkClicked},
+        intercept);
+    if (verdict.handOut)
+        openExternally(url);
+    // The engine hands an accepted URL of a scheme it cannot show to the
+    // desktop by itself; only openExternally() may do that.
+    return verdict.allow && engineShowsScheme(url.scheme().toLower());
+}
+
+void BrowserWindowController::onNewWindowRequested(QWebEngineNewWindowRequest& request)
+{
+    const QRect geometry = request.requestedGeometry();
+    PopupFeatures features;
+    if (geometry.width() > 0)
+        features.width = geometry.width();
+    if (geometry.height() > 0)
+        features.height = geometry.height();
+    QPointer<AppDelegate> app = app_;
+    RunnerIntercept intercept;
+    if (app)
+        intercept = [app](const QUrl& target, bool linkActivated) {
+            return app && app->runnerIntercepts(target, linkActivated);
+        };
+    const QUrl url = request.requestedUrl();
+    const PopupVerdict verdict =
+        decidePopup({.url = url, .sized = features.width || features.height}, intercept, bool(app));
+    if (verdict.handOut)
+        openExternally(url);
+    switch (verdict.outcome) {
+    case PopupOutcome::None:
+        return;
+    case PopupOutcome::LoadInOpener:
+        page_->load(url);
+        return;
+    case PopupOutcome::OpenWindow:
+        if (BrowserWindowController* popup = app->openWindow(page_->configuration(), true, features))
+            request.openIn(popup->page());
+        return;
+    }
+}
+
+void BrowserWindowController::onTitleChanged(const QString& rawTitle)
+{
+    const QString title = isAddressTitle(rawTitle, page_->url()) ? QString() : rawTitle;
+    setWindowTitle(title.isEmpty() ? appDisplayName() : title);
+    if (app_)
+        app_->pageTitleChanged(this, title);
+}
+
+void BrowserWindowController::onLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || isIgnoredLoadError(info))
+        return;
+    showLoadError(info.errorString());
+}
+
+void BrowserWindowController::showLoadError(const QString& description)
+{
+    if (closed_)
+        return;
+    if (loadErrorSheet_)
+        loadErrorSheet_->close();
+    auto* sheet = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("Couldn't reach Nuvaro"),
+                                  QMessageBox::NoButton, this);
+    sheet->setTextFormat(Qt::PlainText);
+    sheet->setInformativeText(description);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* tryAgain = sheet->addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+    sheet->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    sheet->setDefaultButton(tryAgain);
+    QPointer<BrowserWindowController> self(this);
+    connect(sheet, &QMessageBox::buttonClicked, this, [self, tryAgain](QAbstractButton* button) {
+        if (!self || button != tryAgain)
+            return;
+        if (self->page_->history()->currentItem().isValid() && !self->page_->url().isEmpty())
+            self->page_->triggerAction(QWebEnginePage::Reload);
+        else
+            self->page_->load(homeUrl());
+    });
+    loadErrorSheet_ = sheet;
+    sheet->open();
+}
+
+void BrowserWindowController::onRenderProcessTerminated()
+{
+    if (closed_)
+        return;
+    const bool again = lastRendererEnd_.isValid() && lastRendererEnd_.elapsed() < kCrashLoopWindowMs;
+    lastRendererEnd_.start();
+    if (again) {
+        // A page that keeps taking its renderer down is not reloaded for ever.
+        showLoadError(QStringLiteral("The page stopped working several times in a row."));
+        return;
+    }
+    QPointer<WebPage> page = page_;
+    QTimer::singleShot(0, this, [page] {
+        if (page)
+            page->triggerAction(QWebEnginePage::Reload);
+    });
+}
+
+void BrowserWindowController::onFeaturePermissionRequested(const QUrl& origin, QWebEnginePage::Feature feature)
+{
+    const bool media = feature == QWebEnginePage::MediaAudioCapture || feature == QWebEnginePage::MediaVideoCapture
+                       || feature == QWebEnginePage::MediaAudioVideoCapture;
+    if (!media) {
+        page_->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+        return;
+    }
+    if (isTrustedMediaOrigin(origin)) {
+        page_->setFeaturePermission(origin, feature, QWebEnginePage::PermissionGrantedByUser);
+        return;
+    }
+    const QString what = feature == QWebEnginePage::MediaAudioCapture   ? QStringLiteral("your microphone")
+                         : feature == QWebEnginePage::MediaVideoCapture ? QStringLiteral("your camera")
+                                                                        : QStringLiteral("your camera and microphone");
+    auto* prompt = new QMessageBox(QMessageBox::Question, QString(),
+                                   QStringLiteral("Allow \u201c%1\u201d to use %2?").arg(origin.host(), what),
+                                   QMessageBox::NoButton, this);
+    prompt->setTextFormat(Qt::PlainText);
+    prompt->setWindowModality(Qt::WindowModal);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* allow = prompt->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
+    prompt->addButton(QStringLiteral("Don't Allow"), QMessageBox::RejectRole);
+    QPointer<WebPage> page = page_;
+    connect(prompt, &QMessageBox::buttonClicked, this, [page, origin, feature, allow](QAbstractButton* button) {
+        if (page)
+            page->setFeaturePermission(origin, feature,
+                                       button == allow ? QWebEnginePage::PermissionGrantedByUser
+                                                       : QWebEnginePage::PermissionDeniedByUser);
+    });
+    prompt->open();
+}
+
+void BrowserWindowController::javaScriptAlert(const QString& message)
+{
+    QMessageBox box(QMessageBox::NoIcon, appDisplayName(), message, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+bool BrowserWindowController::javaScriptConfirm(const QString& message)
+{
+    QMessageBox box(QMessageBox::NoIcon, appDisplayName(), message, QMessageBox::Ok | QMessageBox::Cancel);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Ok;
+}
+
+std::optional<QString> BrowserWindowController::javaScriptPrompt(const QString& message, const QString& defaultText)
+{
+    QInputDialog dialog;
+    dialog.setWindowTitle(appDisplayName());
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setLabelText(message);
+    dialog.setTextValue(defaultText);
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Cancel"));
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    if (auto* field = dialog.findChild<QLineEdit*>()) {
+        field->setMinimumSize(280, 24);
+        field->setFocus();
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+QStringList BrowserWindowController::chooseFiles(QWebEnginePage::FileSelectionMode mode, const QStringList&)
+{
+    QFileDialog dialog(isVisible() ? this : nullptr);
+    dialog.setWindowModality(isVisible() ? Qt::WindowModal : Qt::ApplicationModal);
+    switch (mode) {
+    case QWebEnginePage::FileSelectOpen:
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        break;
+    case QWebEnginePage::FileSelectOpenMultiple:
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        break;
+    case QWebEnginePage::FileSelectUploadFolder:
+        dialog.setFileMode(QFileDialog::Directory);
+        break;
+    case QWebEnginePage::FileSelectSave:
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        break;
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+void BrowserWindowController::handleDownload(QWebEngineDownloadRequest* download)
+{
+    const std::optional<QString> folder = DownloadDestination::folder();
+    const std::optional<QString> path =
+        folder ? DownloadDestination::reserve(*folder, download->suggestedFileName()) : std::nullopt;
+    if (!path) {
+        appLog(QStringLiteral("download failed: no folder to save it in"));
+        download->cancel();
+        return;
+    }
+    const QFileInfo target(*path);
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+    downloadDestinations_.insert(download->id(), *path);
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
+            [this, download] { finishDownload(download); });
+    download->accept();
+}
+
+void BrowserWindowController::finishDownload(QWebEngineDownloadRequest* download)
+{
+    const auto state = download->state();
+    if (state == QWebEngineDownloadRequest::DownloadRequested || state == QWebEngineDownloadRequest::DownloadInProgress)
+        return;
+    if (!downloadDestinations_.contains(download->id()))
+        return; // already handled
+    const std::optional<QString> path = downloadDestinations_.contains(download->id())
+                                            ? std::optional(downloadDestinations_.take(download->id()))
+                                            : std::nullopt;
+    if (state == QWebEngineDownloadRequest::DownloadCompleted) {
+        if (path)
+            platform::FileManager::reveal(*path);
+        return;
+    }
+    // Cancelled or interrupted: a failure. Nothing is resumed or retried.
+    const QString reason = download->interruptReasonString();
+    if (state == QWebEngineDownloadRequest::DownloadInterrupted)
+        download->cancel();
+    // The reserved name is freed when nothing was written to it.
+    if (path && QFileInfo(*path).size() == 0)
+        QFile::remove(*path);
+    appLog(QStringLiteral("download failed: ") + reason);
+}
+
+void BrowserWindowController::closeEvent(QCloseEvent* event)
+{
+    if (hidesOnClose_ && !closingDirectly_) {
+        saveFrame();
+        hide();
+        event->ignore();
+        return;
+    }
+    event->accept();
+    willClose();
+}
+
+void BrowserWindowController::willClose()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    saveFrame();
+    page_->disconnect(this);
+    page_->triggerAction(QWebEnginePage::Stop);
+    page_->setHtml(QString());
+    if (app_)
+        app_->windowClosed(this);
+}
+
+void BrowserWindowController::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (!isPopup_ && isVisible())
+        frameSaveTimer_.start();
+}
+
+void BrowserWindowController::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (!isPopup_ && isVisible())
+        frameSaveTimer_.start();
+}
+
+void BrowserWindowController::restoreFrame(const QSize& contentSize)
+{
+    const auto saved = platform::Defaults::standard().data(QString::fromLatin1(kFrameDefaultsKey));
+    if (saved && restoreGeometry(*saved))
+        return;
+    resize(contentSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void BrowserWindowController::saveFrame()
+{
+    frameSaveTimer_.stop();
+    if (isPopup_ || !isVisible())
+        return;
+    platform::Defaults::standard().setValue(QString::fromLatin1(kFrameDefaultsKey), saveGeometry());
 }
 
 } // namespace nuvaro::shell

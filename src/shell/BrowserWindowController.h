@@ -1,15 +1,117 @@
 #pragma once
 
+#include "shell/WebPage.h"
+
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <optional>
+
+class QStackedWidget;
+class QWebEngineDownloadRequest;
+class QWebEngineLoadingInfo;
+class QWebEngineNewWindowRequest;
+class QWebEngineView;
 
 namespace nuvaro::shell {
 
-// The application's main window. It will host the web app; until the web
-// view lands it is an empty window with the product's title.
-class BrowserWindowController : public QMainWindow {
+class AppDelegate;
+
+// The size a page asked for when it opened a window.
+struct PopupFeatures {
+    std::optional<int> width;
+    std::optional<int> height;
+};
+
+// One web window of the application: a titled window whose whole content is
+// one web view (or, while set, a placeholder). The main window shows the web
+// app; pages open the others. It applies the navigation rules (links outside
+// the application go to the desktop), decides pop-ups, saves downloads to the
+// Downloads folder and shows them in the file manager, answers camera and
+// microphone requests, the page's panels and file choosers, shows a sheet
+// when a page cannot load, and reloads a page whose renderer ended. Windows
+// that are not pop-ups share one saved frame. Main thread only.
+class BrowserWindowController : public QMainWindow, public WebPageClient {
     Q_OBJECT
 public:
-    explicit BrowserWindowController(QWidget* parent = nullptr);
+    // The standard-defaults key of the saved frame of windows that are not
+    // pop-ups (the frame's name is "NuvaroDesktopMainWindow").
+    static constexpr const char* kFrameDefaultsKey = "NSWindow Frame NuvaroDesktopMainWindow";
+    // The standard-defaults Boolean that lets the user inspect pages.
+    static constexpr const char* kWebInspectorKey = "WebInspector";
+    // Renderer ends closer together than this show the load-error sheet
+    // instead of another reload.
+    static constexpr qint64 kCrashLoopWindowMs = 10000;
+
+    // `app` is held weakly; `configuration` makes the web view.
+    BrowserWindowController(AppDelegate* app, const WebViewConfiguration& configuration, bool isPopup,
+                            const std::optional<PopupFeatures>& features);
+    ~BrowserWindowController() override;
+
+    QWebEngineView* webView() const { return webView_; }
+    WebPage* page() const { return page_; }
+    bool isPopup() const { return isPopup_; }
+
+    // When true (the main window), closing hides the window instead.
+    bool hidesOnClose() const { return hidesOnClose_; }
+    void setHidesOnClose(bool hides) { hidesOnClose_ = hides; }
+
+    // Shows `view` in place of the web view (the window takes it over and
+    // deletes it once it is replaced); null puts the web view back.
+    void setPlaceholder(QWidget* view);
+    // What the window shows: the web view or the placeholder.
+    QWidget* contentView() const;
+
+    // Saves a download this window's page started (see DownloadDestination)
+    // and reveals the file when it completes.
+    void handleDownload(QWebEngineDownloadRequest* download);
+    // The destination of each running download, by download id.
+    QHash<quint32, QString> downloadDestinations() const { return downloadDestinations_; }
+
+    // The load-error sheet while it shows.
+    QMessageBox* loadErrorSheet() const { return loadErrorSheet_; }
+
+    // WebPageClient
+    bool acceptNavigation(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) override;
+    void javaScriptAlert(const QString& message) override;
+    bool javaScriptConfirm(const QString& message) override;
+    std::optional<QString> javaScriptPrompt(const QString& message, const QString& defaultText) override;
+    QStringList chooseFiles(QWebEnginePage::FileSelectionMode mode, const QStringList& acceptedMimeTypes) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void onTitleChanged(const QString& title);
+    void onLoadingChanged(const QWebEngineLoadingInfo& info);
+    void onNewWindowRequested(QWebEngineNewWindowRequest& request);
+    void onRenderProcessTerminated();
+    void onFeaturePermissionRequested(const QUrl& origin, QWebEnginePage::Feature feature);
+    void showLoadError(const QString& description);
+    void finishDownload(QWebEngineDownloadRequest* download);
+    void willClose();
+    void restoreFrame(const QSize& contentSize);
+    void saveFrame();
+
+    QPointer<AppDelegate> app_;
+    WebPage* page_ = nullptr;
+    QWebEngineView* webView_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QPointer<QWidget> placeholder_;
+    QHash<quint32, QString> downloadDestinations_;
+    QPointer<QMessageBox> loadErrorSheet_;
+    QElapsedTimer lastRendererEnd_;
+    QTimer frameSaveTimer_;
+    bool isPopup_ = false;
+    bool hidesOnClose_ = false;
+    bool closingDirectly_ = false;
+    bool closed_ = false;
 };
 
 } // namespace nuvaro::shell

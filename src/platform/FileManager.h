@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace nuvaro::platform {
+
+// The desktop's file manager (org.freedesktop.FileManager1 on the session
+// bus).
+class FileManager {
+public:
+    static constexpr const char* kService = "org.freedesktop.FileManager1";
+    static constexpr const char* kPath = "/org/freedesktop/FileManager1";
+    static constexpr const char* kInterface = "org.freedesktop.FileManager1";
+
+    // Asks the file manager to show the folder of the file at `path` with the
+    // file selected. Not awaited: false only when the call could not be sent
+    // (no session bus, not an absolute path); a missing file manager is only
+    // logged.
+    static bool reveal(const QString& path);
+};
+
+} // namespace nuvaro::platform

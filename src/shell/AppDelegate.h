@@ -1,0 +1,129 @@
+#pragma once
+
+#include "shell/BrowserWindowController.h"
+#include "shell/SessionPersistence.h"
+#include "shell/WebProfile.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebEngineScript>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+
+namespace nuvaro::shell {
+
+// The dock app's sign-in as the windows see it (implemented by the dock-app
+// runner's sign-in).
+class RunnerSignIn {
+public:
+    virtual ~RunnerSignIn() = default;
+    // The user chose to sign in with e-mail inside the dock app.
+    virtual bool emailFallback() const = 0;
+    // The sign-in placeholder is showing.
+    virtual bool isShowingPlaceholder() const = 0;
+    // The dock app lost its session: sign in again through the host.
+    virtual void sessionLost() = 0;
+};
+
+// The application's owner of long-lived shell objects: the sign-in store,
+// the persistent web profile, and every open web window. This part holds the
+// sign-in, the access token, the web-view configuration, the window list and
+// the hooks the windows call back; the launch sequence and menus build on
+// it. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The keychain service of the sign-in: the bundle identifier when
+        // empty.
+        QString keychainService;
+        // The persistent web profile's name (its storage folder): the bundle
+        // identifier when empty.
+        QString profileName;
+    };
+
+    AppDelegate() : AppDelegate(Options{}) {}
+    explicit AppDelegate(Options options);
+    ~AppDelegate() override;
+
+    SessionPersistence* sessionPersistence() const { return sessionPersistence_; }
+    QWebEngineProfile* profile() const { return profile_; }
+
+    // Installs the scripts the application adds after the sign-in script
+    // (in the normal application the share-token script, refreshed at every
+    // rebuild; none in a dock app) and builds them, before any page loads.
+    void applicationWillFinishLaunching();
+
+    // The access token for a service call: asked of the main window's page
+    // when it shows the web app's host (its stored sign-in's non-empty
+    // "accessToken"), else the keychain copy; none when neither has one.
+    // The page gets kTokenTimeout to answer.
+    QCoro::Task<std::optional<QString>> accessToken();
+    static constexpr std::chrono::milliseconds kTokenTimeout{5000};
+    // The script evaluated in the page for accessToken().
+    static QString tokenReadScript();
+
+    // The configuration every web window is made from.
+    WebViewConfiguration makeConfiguration() const;
+
+    // The share-token script for the current sign-in: on the share host it
+    // stores the access token under "nuvaro_share_jwt" (removes the key when
+    // signed out). None when it cannot be built.
+    std::optional<QWebEngineScript> shareAuthScript() const;
+
+    // Creates a web window, adds it to windows() and shows it.
+    BrowserWindowController* openWindow(const WebViewConfiguration& configuration, bool isPopup,
+                                        const std::optional<PopupFeatures>& features);
+    // A window really closed: it leaves windows() (and stops being the main
+    // window) and is deleted.
+    void windowClosed(BrowserWindowController* controller);
+
+    // Every open web window, in opening order.
+    QList<BrowserWindowController*> windows() const;
+    // The main window, if any.
+    BrowserWindowController* mainController() const { return mainController_; }
+
+    // Shows the main window, creating it on first use (hidden on close, not
+    // closed), loading `url` when given and `homeUrl()` when it was just
+    // created, and brings it to the front.
+    BrowserWindowController* showMainWindow(const std::optional<QUrl>& url = std::nullopt);
+
+    // Window callbacks.
+    void pageTitleChanged(BrowserWindowController* controller, const QString& title);
+    void pageURLChanged(BrowserWindowController* controller, const QUrl& url);
+
+    // Dock-app interception of a navigation: true when runner mode took it
+    // over (a login page restarts the sign-in or is swallowed; a link out of
+    // the dock app's scope opens in the host application). Always false in
+    // the normal application.
+    bool runnerIntercepts(const QUrl& url, bool linkActivated);
+
+    // Runner-mode hooks (set by the dock-app launch).
+    void setRunnerSignIn(RunnerSignIn* signIn) { runnerSignIn_ = signIn; }
+    void setOpenInHost(std::function<void(const QUrl&)> open) { openInHost_ = std::move(open); }
+    void setRunnerTitleChanged(std::function<void(const QString&)> hook) { runnerTitleChanged_ = std::move(hook); }
+
+private:
+    void routeDownload(QWebEngineDownloadRequest* download);
+
+    SessionPersistence* sessionPersistence_ = nullptr;
+    QWebEngineProfile* profile_ = nullptr;
+    QList<QPointer<BrowserWindowController>> windows_;
+    // Closed windows waiting for their deferred deletion.
+    QList<QPointer<BrowserWindowController>> closing_;
+    QPointer<BrowserWindowController> mainController_;
+    RunnerSignIn* runnerSignIn_ = nullptr;
+    std::function<void(const QUrl&)> openInHost_;
+    std::function<void(const QString&)> runnerTitleChanged_;
+};
+
+} // namespace nuvaro::shell

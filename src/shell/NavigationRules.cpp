@@ -1,0 +1,140 @@
+#include "shell/NavigationRules.h"
+
+#include "platform/AppLog.h"
+#include "platform/Deployment.h"
+#include "shell/AppGlobals.h"
+
+#include <QDesktopServices>
+#include <QHostAddress>
+
+#include <algorithm>
+
+namespace nuvaro::shell {
+namespace {
+
+// `host` without its first label, when it has at least three labels and is
+// not an IP address; else `host` itself.
+QString parentDomain(const QString& host)
+{
+    if (host.isEmpty() || !QHostAddress(host).isNull() || host.count(QLatin1Char('.')) < 2)
+        return host;
+    return host.mid(host.indexOf(QLatin1Char('.')) + 1);
+}
+
+QString envHost(const char* variable, const QString& fallback)
+{
+    const QString value = QString::fromUtf8(qgetenv(variable)).trimmed().toLower();
+    return value.isEmpty() ? fallback : value;
+}
+
+bool isWebScheme(const QString& lowerScheme)
+{
+    return lowerScheme == QLatin1String("http") || lowerScheme == QLatin1String("https");
+}
+
+} // namespace
+
+namespace hosts {
+
+QString serviceDomain() { return parentDomain(platform::Deployment::webAppHost()); }
+
+QString identityProviderHost() { return envHost("NUVARO_IDENTITY_HOST", QStringLiteral("accounts.google.com")); }
+
+QString callHost()
+{
+    const QUrl call(QString::fromUtf8(qgetenv("NUVARO_CALL_URL")));
+    if (call.isValid() && !call.host().isEmpty())
+        return call.host().toLower();
+    return QStringLiteral("meet.") + serviceDomain();
+}
+
+QStringList inAppHosts()
+{
+    const QString identity = identityProviderHost();
+    return {serviceDomain(), identity, parentDomain(identity)};
+}
+
+} // namespace hosts
+
+bool isInAppHost(const std::optional<QUrl>& url)
+{
+    if (!url)
+        return false;
+    const QString scheme = url->scheme();
+    if (scheme == QLatin1String("about") || scheme == QLatin1String("blob") || scheme == QLatin1String("data"))
+        return true;
+    const QString host = url->host().toLower();
+    if (host.isEmpty())
+        return false;
+    const QStringList entries = hosts::inAppHosts();
+    return std::any_of(entries.begin(), entries.end(), [&](const QString& entry) {
+        return !entry.isEmpty() && (host == entry || host.endsWith(QLatin1Char('.') + entry));
+    });
+}
+
+void openExternally(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (isWebScheme(scheme) || handOffSchemes().contains(scheme)) {
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    appLog(QStringLiteral("dropped external open, scheme '") + scheme + QLatin1Char('\''));
+}
+
+bool isTrustedMediaOrigin(const QUrl& origin)
+{
+    if (origin.scheme() != QLatin1String("https"))
+        return false;
+    const QString host = origin.host().toLower();
+    return !host.isEmpty() && (host == platform::Deployment::webAppHost() || host == hosts::callHost());
+}
+
+NavigationVerdict decideNavigation(const NavigationAction& action, const RunnerIntercept& intercept)
+{
+    const QUrl& url = action.url;
+    if (url.isEmpty())
+        return {.allow = true};
+    if (handOffSchemes().contains(url.scheme().toLower()))
+        return {.allow = false, .handOut = true};
+    if (!action.isMainFrame)
+        return {.allow = true};
+    if (intercept && intercept(url, action.isLinkActivation))
+        return {.allow = false};
+    if (!action.isLinkActivation)
+        return {.allow = true};
+    if (isInAppHost(url))
+        return {.allow = true};
+    return {.allow = false, .handOut = true};
+}
+
+PopupVerdict decidePopup(const PopupRequest& request, const RunnerIntercept& intercept, bool applicationAlive)
+{
+    const QUrl& url = request.url;
+    const bool hasUrl = !url.isEmpty() && !url.toString().isEmpty();
+    if (hasUrl && url.scheme() != QLatin1String("about") && !isInAppHost(url))
+        return {.outcome = PopupOutcome::None, .handOut = true};
+    if (!request.sized && hasUrl) {
+        if (intercept && intercept(url, true))
+            return {.outcome = PopupOutcome::None};
+        if (isWebScheme(url.scheme().toLower()))
+            return {.outcome = PopupOutcome::LoadInOpener};
+    }
+    if (!applicationAlive)
+        return {.outcome = PopupOutcome::None};
+    return {.outcome = PopupOutcome::OpenWindow};
+}
+
+QSize popupContentSize(bool isPopup, std::optional<int> width, std::optional<int> height, std::optional<QSize> screen)
+{
+    if (!isPopup || (!width && !height))
+        return kDefaultContentSize;
+    const QSize limit = screen.value_or(kDefaultContentSize);
+    const int w = std::min(std::max(width.value_or(kDefaultPopupSize.width()), kMinimumWindowSize.width()),
+                           limit.width());
+    const int h = std::min(std::max(height.value_or(kDefaultPopupSize.height()), kMinimumWindowSize.height()),
+                           limit.height());
+    return {w, h};
+}
+
+} // namespace nuvaro::shell

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace nuvaro::shell {
+
+// Which pages belong inside the application's windows, which links go to the
+// desktop, and how page-opened windows are sized. Stateless; main thread.
+//
+// Host settings (each overridable for staging and tests):
+// - the service's domain: the parent domain of the web app's host (the host
+//   itself when it has fewer than three labels or is an IP address);
+// - the identity provider's sign-in host: NUVARO_IDENTITY_HOST, else
+//   "accounts.google.com", and its parent domain;
+// - the call (meeting) host: the host of NUVARO_CALL_URL, else "meet." +
+//   the service's domain.
+namespace hosts {
+QString serviceDomain();
+QString identityProviderHost();
+QString callHost();
+// The three hosts whose pages, and whose subdomains' pages, stay in the
+// application: service domain, identity provider host, its parent domain.
+QStringList inAppHosts();
+} // namespace hosts
+
+// True when `url` belongs inside the application's windows: the schemes
+// "about", "blob" and "data" (as written), or a host equal to one of
+// hosts::inAppHosts() or a subdomain of one. No URL, or no host: false.
+bool isInAppHost(const std::optional<QUrl>& url);
+
+// Hands an http, https or hand-off URL (handOffSchemes()) to the desktop's
+// handler for it; any other scheme is dropped with a log line. Not awaited.
+void openExternally(const QUrl& url);
+
+// True when pages of `origin` (scheme, host, port) may use the camera and
+// microphone without asking: https on the web app's host or the call host.
+bool isTrustedMediaOrigin(const QUrl& origin);
+
+// A navigation a web window was asked to follow.
+struct NavigationAction {
+    QUrl url;
+    // The navigation loads the window's top document (a new window's first
+    // load counts as one).
+    bool isMainFrame = true;
+    // The user activated a link (as opposed to a form, a reload, history, a
+    // redirect or a script).
+    bool isLinkActivation = false;
+};
+
+// Runner-mode interception: given a URL and whether a link was activated,
+// true when dock-app handling took the navigation over.
+using RunnerIntercept = std::function<bool(const QUrl& url, bool linkActivated)>;
+
+struct NavigationVerdict {
+    bool allow = false;
+    // The URL goes to openExternally() (the navigation is cancelled).
+    bool handOut = false;
+};
+
+// The navigation policy of every frame of a web window, first rule that
+// applies: no URL: allow; a hand-off scheme: hand out (any frame); a
+// sub-frame: allow; the runner intercepts (when `intercept` is set): cancel;
+// not a link activation: allow; a link into isInAppHost(): allow; any other
+// link: hand out. Calls `intercept` at most once.
+NavigationVerdict decideNavigation(const NavigationAction& action, const RunnerIntercept& intercept);
+
+// A page's request for a new window.
+struct PopupRequest {
+    // The page to open; empty for a blank window.
+    QUrl url;
+    // The page asked for a width or a height.
+    bool sized = false;
+};
+
+enum class PopupOutcome {
+    None,         // no window (the link was handed out or intercepted)
+    LoadInOpener, // load the URL in the opener's window instead
+    OpenWindow,   // open a pop-up window
+};
+
+struct PopupVerdict {
+    PopupOutcome outcome = PopupOutcome::None;
+    // The URL goes to openExternally().
+    bool handOut = false;
+};
+
+// The pop-up decision: an outside URL (not "about", not isInAppHost) is
+// handed out; an unsized request for a URL is intercepted by the runner or,
+// for http(s), loaded in the opener; with no application left nothing opens;
+// anything else opens a window.
+PopupVerdict decidePopup(const PopupRequest& request, const RunnerIntercept& intercept, bool applicationAlive);
+
+// Content sizes of web windows, in device-independent pixels.
+inline constexpr QSize kDefaultContentSize{1280, 820};
+inline constexpr QSize kDefaultPopupSize{520, 640};
+inline constexpr QSize kMinimumWindowSize{420, 480};
+
+// The content size of a new window: the default for the main window and for
+// pop-ups without a size; otherwise the requested dimensions (520 × 640 for
+// a missing one), raised to the minimum and lowered to `screen` (the main
+// screen's available size; the default size stands in when there is none).
+QSize popupContentSize(bool isPopup, std::optional<int> width, std::optional<int> height,
+                       std::optional<QSize> screen);
+
+} // namespace nuvaro::shell

@@ -1,0 +1,119 @@
+// Downloads a page starts: saved in the Downloads folder under a name of
+// their own, then shown in the file manager.
+#include "WebTestSupport.h"
+
+#include "platform/FileManager.h"
+#include "shell/AppDelegate.h"
+#include "shell/BrowserWindowController.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using namespace nuvaro;
+using namespace nuvaro::test;
+
+namespace {
+
+// Stands in for the desktop's file manager on the session bus.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    FakeFileManager() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager")))
+    {
+        registered_ = bus_.registerObject(QString::fromLatin1(platform::FileManager::kPath), this,
+                                          QDBusConnection::ExportAllSlots)
+                      && bus_.registerService(QString::fromLatin1(platform::FileManager::kService));
+    }
+    ~FakeFileManager() override
+    {
+        bus_.unregisterService(QString::fromLatin1(platform::FileManager::kService));
+        QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
+    }
+    bool registered() const { return registered_; }
+    QStringList shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString&) { shown += uris; }
+
+private:
+    QDBusConnection bus_;
+    bool registered_ = false;
+};
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(DownloadWeb, AttachmentsAreSavedUnderTheirOwnNamesAndRevealed)
+{
+    // The user's Downloads folder, as the desktop's user-dirs file names it.
+    QTemporaryDir home;
+    const QString downloads = home.filePath(QStringLiteral("My Downloads"));
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
+    dirs.close();
+
+    FakeFileManager fileManager;
+    ASSERT_TRUE(fileManager.registered());
+
+    FakeWebApp web;
+    web.service().on("GET", QStringLiteral("/files/(report|notes)"), [](const FakeRequest& request) {
+        const QByteArray name = request.captures.value(0).toUtf8();
+        return FakeReply::raw("content of " + name + " " + request.query.toUtf8(), "application/pdf")
+            .withHeader("Content-Disposition", "attachment; filename=\"" + name + ".pdf\"");
+    });
+    web.page(QStringLiteral("/downloads"),
+             QStringLiteral("<!doctype html><style>a { display: block; font-size: 24px; margin: 6px; }</style>"
+                            "<a id='report' href='/files/report?1'>report</a>"));
+
+    auto delegate = web.makeDelegate();
+    delegate->applicationWillFinishLaunching();
+    shell::BrowserWindowController* window = delegate->showMainWindow(web.appUrl(QStringLiteral("/downloads")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(waitForDocument(window->page(), web.appUrl()));
+
+    const QString report = downloads + QStringLiteral("/report.pdf");
+    ASSERT_TRUE(clickElement(window->webView(), QStringLiteral("#report")));
+    ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 1; }));
+    EXPECT_EQ(fileManager.shown, QStringList{QUrl::fromLocalFile(report).toString(QUrl::FullyEncoded)});
+    EXPECT_EQ(contents(report), "content of report 1");
+    EXPECT_EQ(window->page()->url().path(), QStringLiteral("/downloads"));
+    EXPECT_EQ(window->loadErrorSheet(), nullptr);
+
+    // The same name again.
+    ASSERT_TRUE(clickElement(window->webView(), QStringLiteral("#report")));
+    ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 2; }));
+    EXPECT_EQ(fileManager.shown.last(),
+              QUrl::fromLocalFile(downloads + QStringLiteral("/report (1).pdf")).toString(QUrl::FullyEncoded));
+
+    // Two frames that download one name at once get a file each (the
+    // service sends the bodies slowly, as a bare byte stream).
+    const QByteArray slow(2000, 'n');
+    web.service().injectFault(QStringLiteral("/files/notes"),
+                              Fault::slowBody(slow, 100, std::chrono::milliseconds(20)), 2);
+    runScript(window->page(), QStringLiteral("['first', 'second'].forEach(function (q) {"
+                                             " var f = document.createElement('iframe'); f.src = '/files/notes?' + q;"
+                                             " document.body.appendChild(f); })"));
+    ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 4; }))
+        << fileManager.shown.join(QLatin1Char(' ')).toStdString() << " | "
+        << QDir(downloads).entryList(QDir::Files).join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(contents(downloads + QStringLiteral("/notes")), slow);
+    EXPECT_EQ(contents(downloads + QStringLiteral("/notes (1)")), slow);
+    EXPECT_TRUE(window->downloadDestinations().isEmpty());
+}
+
+#include "DownloadWebTest.moc"

@@ -1,0 +1,213 @@
+// The pure navigation rules: which URLs stay in the application, the
+// navigation and pop-up decisions, and pop-up sizes.
+#include "QtPrinters.h"
+#include "WebTestSupport.h"
+
+#include "shell/NavigationRules.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace nuvaro;
+using namespace nuvaro::shell;
+
+namespace {
+
+void useTestHosts()
+{
+    qputenv("NUVARO_WEB_APP_URL", "https://app.nuvaro.test/");
+    qputenv("NUVARO_IDENTITY_HOST", "accounts.idp.test");
+    qunsetenv("NUVARO_CALL_URL");
+}
+
+} // namespace
+
+TEST(NavigationRules, InAppHosts)
+{
+    useTestHosts();
+    EXPECT_EQ(hosts::inAppHosts(),
+              (QStringList{QStringLiteral("nuvaro.test"), QStringLiteral("accounts.idp.test"), QStringLiteral("idp.test")}));
+    EXPECT_EQ(hosts::callHost(), QStringLiteral("meet.nuvaro.test"));
+
+    const struct {
+        const char* url;
+        bool inApp;
+    } cases[] = {
+        {"https://app.nuvaro.test/inbox", true},
+        {"https://drive.nuvaro.test/f/1", true},
+        {"https://nuvaro.test/", true},
+        {"http://APP.Nuvaro.Test/", true},
+        {"https://evilnuvaro.test/", false},
+        {"https://nuvaro.test.evil.example/", false},
+        {"https://accounts.idp.test/o/auth", true},
+        {"https://login.idp.test/", true},
+        {"https://idp.test.example/", false},
+        {"https://example.org/", false},
+        {"about:blank", true},
+        {"blob:https://app.nuvaro.test/0c7e", true},
+        {"data:text/html,hi", true},
+        {"mailto:someone@example.org", false},
+        {"file:///etc/hostname", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isInAppHost(QUrl(QString::fromLatin1(c.url))), c.inApp) << c.url;
+    EXPECT_FALSE(isInAppHost(std::nullopt));
+
+    // The call host can be configured.
+    qputenv("NUVARO_CALL_URL", "https://calls.example.org/room");
+    EXPECT_EQ(hosts::callHost(), QStringLiteral("calls.example.org"));
+    EXPECT_TRUE(isTrustedMediaOrigin(QUrl(QStringLiteral("https://calls.example.org:8443"))));
+    qunsetenv("NUVARO_CALL_URL");
+}
+
+TEST(NavigationRules, ServiceDomainOfShortAndAddressHosts)
+{
+    for (const auto& [webApp, domain] : {std::pair{"https://app.nuvaro.app/", "nuvaro.app"},
+                                         std::pair{"https://nuvaro.app/", "nuvaro.app"},
+                                         std::pair{"https://127.0.0.1:8443/", "127.0.0.1"},
+                                         std::pair{"https://localhost/", "localhost"}}) {
+        qputenv("NUVARO_WEB_APP_URL", webApp);
+        EXPECT_EQ(hosts::serviceDomain(), QString::fromLatin1(domain)) << webApp;
+    }
+}
+
+TEST(NavigationRules, TrustedMediaOrigins)
+{
+    useTestHosts();
+    const struct {
+        const char* origin;
+        bool trusted;
+    } cases[] = {
+        {"https://app.nuvaro.test", true},
+        {"https://app.nuvaro.test:8443", true},
+        {"https://meet.nuvaro.test", true},
+        {"https://APP.nuvaro.test", true},
+        {"http://app.nuvaro.test", false},
+        {"https://drive.nuvaro.test", false},
+        {"https://example.org", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isTrustedMediaOrigin(QUrl(QString::fromLatin1(c.origin))), c.trusted) << c.origin;
+}
+
+TEST(NavigationRules, NavigationPolicy)
+{
+    useTestHosts();
+    enum Intercept { NoRunner, RunnerPasses, RunnerTakes };
+    const struct {
+        const char* url;
+        bool mainFrame;
+        bool link;
+        Intercept runner;
+        bool allow;
+        bool handOut;
+        bool runnerAsked;
+    } cases[] = {
+        // Hand-off schemes leave from any frame, before the runner is asked.
+        {"mailto:a@b.test", true, true, RunnerTakes, false, true, false},
+        {"TEL:+4912345", false, false, NoRunner, false, true, false},
+        {"maps:?q=Berlin", true, false, NoRunner, false, true, false},
+        // Sub-frames load anything else.
+        {"https://example.org/embed", false, true, RunnerTakes, true, false, false},
+        {"zoommtg://x", false, false, NoRunner, true, false, false},
+        // The runner decides next.
+        {"https://app.nuvaro.test/login", true, true, RunnerTakes, false, false, true},
+        {"https://app.nuvaro.test/inbox", true, true, RunnerPasses, true, false, true},
+        // Only link activations leave.
+        {"https://example.org/", true, false, NoRunner, true, false, false},
+        {"https://example.org/", true, true, NoRunner, false, true, false},
+        {"https://docs.nuvaro.test/d", true, true, NoRunner, true, false, false},
+        {"file:///etc/hostname", true, true, NoRunner, false, true, false},
+        {"", true, true, RunnerTakes, true, false, false},
+    };
+    for (const auto& c : cases) {
+        bool asked = false;
+        RunnerIntercept intercept;
+        if (c.runner != NoRunner)
+            intercept = [&](const QUrl&, bool linkActivated) {
+                asked = true;
+                EXPECT_EQ(linkActivated, c.link);
+                return c.runner == RunnerTakes;
+            };
+        const NavigationVerdict verdict = decideNavigation(
+            {.url = QUrl(QString::fromLatin1(c.url)), .isMainFrame = c.mainFrame, .isLinkActivation = c.link}, intercept);
+        EXPECT_EQ(verdict.allow, c.allow) << c.url;
+        EXPECT_EQ(verdict.handOut, c.handOut) << c.url;
+        EXPECT_EQ(asked, c.runnerAsked) << c.url;
+    }
+}
+
+TEST(NavigationRules, PopupDecision)
+{
+    useTestHosts();
+    const struct {
+        const char* url;
+        bool sized;
+        bool runnerTakes;
+        bool alive;
+        PopupOutcome outcome;
+        bool handOut;
+    } cases[] = {
+        {"https://example.org/x", false, false, true, PopupOutcome::None, true},
+        {"https://example.org/x", true, false, true, PopupOutcome::None, true},
+        {"mailto:a@b.test", false, false, true, PopupOutcome::None, true},
+        {"https://app.nuvaro.test/doc", false, false, true, PopupOutcome::LoadInOpener, false},
+        {"https://app.nuvaro.test/doc", false, true, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test/doc", true, false, true, PopupOutcome::OpenWindow, false},
+        {"https://app.nuvaro.test/doc", true, false, false, PopupOutcome::None, false},
+        {"about:blank", false, false, true, PopupOutcome::OpenWindow, false},
+        {"blob:https://app.nuvaro.test/1", false, false, true, PopupOutcome::OpenWindow, false},
+        {"", false, false, true, PopupOutcome::OpenWindow, false},
+        {"", false, false, false, PopupOutcome::None, false},
+    };
+    for (const auto& c : cases) {
+        RunnerIntercept intercept = [&](const QUrl&, bool linkActivated) {
+            EXPECT_TRUE(linkActivated);
+            return c.runnerTakes;
+        };
+        const PopupVerdict verdict =
+            decidePopup({.url = QUrl(QString::fromLatin1(c.url)), .sized = c.sized}, intercept, c.alive);
+        EXPECT_EQ(verdict.outcome, c.outcome) << c.url << " sized " << c.sized;
+        EXPECT_EQ(verdict.handOut, c.handOut) << c.url;
+    }
+}
+
+TEST(NavigationRules, PopupSizes)
+{
+    const QSize screen(1920, 1080);
+    const struct {
+        bool popup;
+        std::optional<int> width, height;
+        std::optional<QSize> screen;
+        QSize expected;
+    } cases[] = {
+        {false, 600, 400, screen, {1280, 820}},
+        {true, std::nullopt, std::nullopt, screen, {1280, 820}},
+        {true, 100, std::nullopt, screen, {420, 640}},
+        {true, std::nullopt, 300, screen, {520, 480}},
+        {true, 700, 900, screen, {700, 900}},
+        {true, 5000, 5000, screen, {1920, 1080}},
+        {true, 5000, 5000, std::nullopt, {1280, 820}},
+        {true, 100, 100, QSize(300, 300), {300, 300}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(popupContentSize(c.popup, c.width, c.height, c.screen), c.expected)
+            << c.width.value_or(-1) << "x" << c.height.value_or(-1);
+}
+
+TEST(NavigationRules, OpenExternallyHandsOutOnlyWebAndHandOffSchemes)
+{
+    test::DesktopOpens opened({QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("sms"),
+                               QStringLiteral("file"), QStringLiteral("javascript")});
+    test::LogCapture log;
+    openExternally(QUrl(QStringLiteral("https://example.org/a")));
+    openExternally(QUrl(QStringLiteral("MAILTO:a@b.test")));
+    openExternally(QUrl(QStringLiteral("sms:+4912345")));
+    openExternally(QUrl(QStringLiteral("file:///etc/hostname")));
+    openExternally(QUrl(QStringLiteral("javascript:alert(1)")));
+    EXPECT_EQ(opened.urls, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/a")),
+                                        QUrl(QStringLiteral("mailto:a@b.test")), QUrl(QStringLiteral("sms:+4912345"))}));
+    EXPECT_EQ(log.messages(QStringLiteral("app")),
+              (QStringList{QStringLiteral("dropped external open, scheme 'file'"),
+                           QStringLiteral("dropped external open, scheme 'javascript'")}));
+}

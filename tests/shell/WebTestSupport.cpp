@@ -1,0 +1,113 @@
+#include "WebTestSupport.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace nuvaro::test {
+
+FakeWebApp::FakeWebApp()
+{
+    FakeService::Options options;
+    options.scheme = FakeService::Scheme::Https;
+    options.hostNames = {QStringLiteral("app.nuvaro.test"), QStringLiteral("share.nuvaro.test"),
+                         QStringLiteral("docs.nuvaro.test"), QStringLiteral("meet.nuvaro.test"),
+                         QStringLiteral("www.outside.test")};
+    service_ = std::make_unique<FakeService>(options);
+    qputenv("NUVARO_WEB_APP_URL", url(QStringLiteral("app.nuvaro.test")).toString().toUtf8());
+    qputenv("NUVARO_SHARE_URL", url(QStringLiteral("share.nuvaro.test")).toString().toUtf8());
+    qputenv("NUVARO_API_BASE", url(QStringLiteral("app.nuvaro.test")).toString().toUtf8());
+    qputenv("NUVARO_EXTRA_CA_FILE", service_->caCertificatePath().toUtf8());
+    keychainService_ = uniqueName(QStringLiteral("com.corby.works.nuvarodesktop.test"));
+}
+
+QUrl FakeWebApp::url(const QString& host, const QString& path) const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(host);
+    url.setPort(service_->port());
+    url.setPath(path);
+    return url;
+}
+
+void FakeWebApp::page(const QString& path, const QString& html)
+{
+    const QByteArray body = html.toUtf8();
+    service_->on("GET", QRegularExpression::escape(path), [body](const FakeRequest&) {
+        return FakeReply::raw(body, "text/html; charset=utf-8");
+    });
+}
+
+std::unique_ptr<shell::AppDelegate> FakeWebApp::makeDelegate(const QString& profileName) const
+{
+    return std::make_unique<shell::AppDelegate>(
+        shell::AppDelegate::Options{.keychainService = keychainService_, .profileName = profileName});
+}
+
+DesktopOpens::DesktopOpens(const QStringList& schemes) : schemes_(schemes)
+{
+    for (const QString& scheme : schemes_)
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+DesktopOpens::~DesktopOpens()
+{
+    for (const QString& scheme : schemes_)
+        QDesktopServices::unsetUrlHandler(scheme);
+}
+
+bool clickElement(QWebEngineView* view, const QString& selector)
+{
+    const QVariantList centre =
+        runScript(view->page(), QStringLiteral("(function () { var r = document.querySelector(%1).getBoundingClientRect();"
+                                               " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                    .arg(QStringLiteral("'") + selector + QStringLiteral("'")))
+            .toList();
+    if (centre.size() != 2)
+        return false;
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+    return true;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    return QTest::qWaitFor(condition, int(timeout.count()));
+}
+
+bool loadAndWait(QWebEnginePage* page, const QUrl& url)
+{
+    QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+    page->load(url);
+    if (!finished.wait(15000))
+        return false;
+    return finished.last().value(0).toBool();
+}
+
+bool waitForDocument(QWebEnginePage* page, const QUrl& url)
+{
+    const QString origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    return waitFor([&] {
+        return runScript(page, QStringLiteral("location.origin + ' ' + document.readyState"), 1).toString()
+               == origin + QStringLiteral(" complete");
+    });
+}
+
+QVariant runScript(QWebEnginePage* page, const QString& script, quint32 world)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, world, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    waitFor([&] { return done; });
+    return result;
+}
+
+} // namespace nuvaro::test

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "shell/AppDelegate.h"
+#include "QtPrinters.h"
+#include "support/FakeService.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QWebEnginePage;
+class QWebEngineView;
+
+namespace nuvaro::test {
+
+// A web-app world for shell tests: the fake service over HTTPS answering as
+// app.nuvaro.test (the web app), share.nuvaro.test (share pages),
+// docs.nuvaro.test and meet.nuvaro.test (other hosts of the service's domain)
+// and www.outside.test (a site outside the application), the deployment
+// pointed at it, and a keychain service of this test's own.
+class FakeWebApp {
+public:
+    FakeWebApp();
+
+    FakeService& service() { return *service_; }
+    int port() const { return service_->port(); }
+    // "https://<host>:<port><path>"
+    QUrl url(const QString& host, const QString& path = QStringLiteral("/")) const;
+    QUrl appUrl(const QString& path = QStringLiteral("/")) const { return url(QStringLiteral("app.nuvaro.test"), path); }
+
+    // Serves `html` as text/html at GET `path` on every host.
+    void page(const QString& path, const QString& html);
+
+    // The keychain service of this test.
+    QString keychainService() const { return keychainService_; }
+    // An application delegate on this world's keychain service and a web
+    // profile called `profileName`.
+    std::unique_ptr<shell::AppDelegate> makeDelegate(const QString& profileName = QStringLiteral("main")) const;
+
+private:
+    std::unique_ptr<FakeService> service_;
+    QString keychainService_;
+};
+
+// Receives what the application hands to the desktop for some schemes
+// (QDesktopServices URL handlers) while it lives.
+class DesktopOpens : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopOpens(const QStringList& schemes);
+    ~DesktopOpens() override;
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url); }
+
+private:
+    QStringList schemes_;
+};
+
+// Clicks, with the mouse, the centre of the element `selector` selects in
+// `view`'s page.
+bool clickElement(QWebEngineView* view, const QString& selector);
+
+// Waits (running the event loop) until `condition` holds; false on timeout.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// Loads `url` in `page` and waits for the load to end; its success.
+bool loadAndWait(QWebEnginePage* page, const QUrl& url);
+
+// Waits until `page` shows a fully loaded document from `url`'s origin.
+bool waitForDocument(QWebEnginePage* page, const QUrl& url);
+
+// Runs `script` in `page` (in `world`) and waits for its result.
+QVariant runScript(QWebEnginePage* page, const QString& script, quint32 world = 0);
+
+} // namespace nuvaro::test
