@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/TestEnvironment.h"
+
 #include <sys/stat.h>
 
 using nuvaro::platform::AppGroupContainer;
@@ -20,12 +22,6 @@ unsigned modeOf(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
-}
-
-QByteArray contentsOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -44,7 +40,7 @@ TEST(Files, AtomicWriteSetsTheModeFromTheStartWhateverTheUmask)
     QString error;
     EXPECT_TRUE(Files::writeAtomically(path, "new", 0640, &error)) << error.toStdString();
     ::umask(previous);
-    EXPECT_EQ(contentsOf(path), QByteArray("new"));
+    EXPECT_EQ(nuvaro::test::fileContents(path), QByteArray("new"));
     EXPECT_EQ(modeOf(path), 0640u);
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
@@ -73,10 +69,10 @@ TEST(Files, RenameNoReplaceNeverOverwrites)
     ASSERT_TRUE(Files::writeAtomically(b, "B"));
     QString error;
     EXPECT_FALSE(Files::renameNoReplace(a, b, &error));
-    EXPECT_EQ(contentsOf(b), QByteArray("B"));
+    EXPECT_EQ(nuvaro::test::fileContents(b), QByteArray("B"));
     ASSERT_TRUE(QFile::remove(b));
     EXPECT_TRUE(Files::renameNoReplace(a, b));
-    EXPECT_EQ(contentsOf(b), QByteArray("A"));
+    EXPECT_EQ(nuvaro::test::fileContents(b), QByteArray("A"));
     EXPECT_FALSE(QFile::exists(a));
 }
 
@@ -92,13 +88,13 @@ TEST(Files, MoveAcrossFileSystemsCopiesAndNeverOverwrites)
     ASSERT_TRUE(Files::writeAtomically(from, QByteArray(300000, 'x'), 0600));
     QString error;
     ASSERT_TRUE(Files::moveFile(from, to, &error)) << error.toStdString();
-    EXPECT_EQ(contentsOf(to).size(), 300000);
+    EXPECT_EQ(nuvaro::test::fileContents(to).size(), 300000);
     EXPECT_EQ(modeOf(to), 0600u);
     EXPECT_FALSE(QFile::exists(from));
 
     ASSERT_TRUE(Files::writeAtomically(from, "second", 0600));
     EXPECT_FALSE(Files::moveFile(from, to));
-    EXPECT_EQ(contentsOf(to).size(), 300000);
+    EXPECT_EQ(nuvaro::test::fileContents(to).size(), 300000);
     EXPECT_TRUE(QFile::exists(from));
 }
 

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/TestEnvironment.h"
+
 #include <sys/stat.h>
 
 using nuvaro::shell::DownloadDestination;
@@ -68,12 +70,7 @@ TEST(DownloadDestination, FolderIsTheUsersDownloadsFolder)
 {
     QTemporaryDir home;
     const QString downloads = home.filePath(QStringLiteral("Downloads here"));
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    ASSERT_TRUE(QDir().mkpath(config));
-    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
-    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-    dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
-    dirs.close();
+    ASSERT_TRUE(nuvaro::test::setDownloadsFolder(downloads));
     EXPECT_EQ(DownloadDestination::folder(), downloads);
     EXPECT_TRUE(QDir(downloads).exists());
 }

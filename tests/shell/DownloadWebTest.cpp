@@ -15,6 +15,8 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include "support/TestEnvironment.h"
+
 using namespace nuvaro;
 using namespace nuvaro::test;
 
@@ -47,12 +49,6 @@ private:
     bool registered_ = false;
 };
 
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST(DownloadWeb, AttachmentsAreSavedUnderTheirOwnNamesAndRevealed)
@@ -60,12 +56,7 @@ TEST(DownloadWeb, AttachmentsAreSavedUnderTheirOwnNamesAndRevealed)
     // The user's Downloads folder, as the desktop's user-dirs file names it.
     QTemporaryDir home;
     const QString downloads = home.filePath(QStringLiteral("My Downloads"));
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    ASSERT_TRUE(QDir().mkpath(config));
-    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
-    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-    dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
-    dirs.close();
+    ASSERT_TRUE(nuvaro::test::setDownloadsFolder(downloads));
 
     FakeFileManager fileManager;
     ASSERT_TRUE(fileManager.registered());
@@ -90,7 +81,7 @@ TEST(DownloadWeb, AttachmentsAreSavedUnderTheirOwnNamesAndRevealed)
     ASSERT_TRUE(clickElement(window->webView(), QStringLiteral("#report")));
     ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 1; }));
     EXPECT_EQ(fileManager.shown, QStringList{QUrl::fromLocalFile(report).toString(QUrl::FullyEncoded)});
-    EXPECT_EQ(contents(report), "content of report 1");
+    EXPECT_EQ(nuvaro::test::fileContents(report), "content of report 1");
     EXPECT_EQ(window->page()->url().path(), QStringLiteral("/downloads"));
     EXPECT_EQ(window->loadErrorSheet(), nullptr);
 
@@ -111,8 +102,8 @@ TEST(DownloadWeb, AttachmentsAreSavedUnderTheirOwnNamesAndRevealed)
     ASSERT_TRUE(waitFor([&] { return fileManager.shown.size() == 4; }))
         << fileManager.shown.join(QLatin1Char(' ')).toStdString() << " | "
         << QDir(downloads).entryList(QDir::Files).join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(contents(downloads + QStringLiteral("/notes")), slow);
-    EXPECT_EQ(contents(downloads + QStringLiteral("/notes (1)")), slow);
+    EXPECT_EQ(nuvaro::test::fileContents(downloads + QStringLiteral("/notes")), slow);
+    EXPECT_EQ(nuvaro::test::fileContents(downloads + QStringLiteral("/notes (1)")), slow);
     EXPECT_TRUE(window->downloadDestinations().isEmpty());
 }
 

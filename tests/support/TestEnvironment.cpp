@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QUuid>
 
 namespace nuvaro::test {
@@ -26,6 +28,21 @@ QString toolPath(const QString& name)
 QString uniqueName(const QString& prefix)
 {
     return prefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QByteArray fileContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool setDownloadsFolder(const QString& folder)
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    if (!QDir().mkpath(config) || !dirs.open(QIODevice::WriteOnly))
+        return false;
+    return dirs.write("XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(folder) + "\"\n") > 0;
 }
 
 } // namespace nuvaro::test

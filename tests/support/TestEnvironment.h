@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace nuvaro::test {
@@ -15,5 +16,12 @@ QString toolPath(const QString& name);
 // A name unique to this process and call, for keychain accounts and notice
 // names that tests running in parallel on one bus must not share.
 QString uniqueName(const QString& prefix);
+
+// The whole content of a file; empty when it cannot be read.
+QByteArray fileContents(const QString& path);
+
+// Names `folder` as the user's Downloads folder in the desktop's user-dirs
+// file (under this test's XDG_CONFIG_HOME).
+bool setDownloadsFolder(const QString& folder);
 
 } // namespace nuvaro::test
