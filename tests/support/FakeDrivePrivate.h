@@ -146,6 +146,9 @@ struct FakeDrive::Impl {
     FakeReply syncList(Ctx& c);
     FakeReply syncItem(Ctx& c);
     FakeReply createFolder(Ctx& c);
+    // The live item of `id` that the caller may change: not_found, a version
+    // conflict (with the current row) or system_folder otherwise.
+    std::variant<FakeReply, Item*> changeableItem(Ctx& c, const QString& id, const std::optional<QString>& ifVersion);
     FakeReply modify(Ctx& c);
     FakeReply trash(Ctx& c);
     FakeReply signedUrl(Ctx& c);

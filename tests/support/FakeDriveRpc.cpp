@@ -271,6 +271,19 @@ FakeReply FakeDrive::Impl::createFolder(Ctx& c)
     return FakeReply::json(rowOf(createItem(c.user, newId(), parent, name, true)));
 }
 
+auto FakeDrive::Impl::changeableItem(Ctx& c, const QString& id, const std::optional<QString>& ifVersion)
+    -> std::variant<FakeReply, Item*>
+{
+    Item* item = live(id, c.user);
+    if (!item)
+        return refused(QStringLiteral("not_found"));
+    if (ifVersion && *ifVersion != QString::number(item->version))
+        return conflict(*item);
+    if (item->isSystem)
+        return refused(QStringLiteral("system_folder"));
+    return item;
+}
+
 FakeReply FakeDrive::Impl::modify(Ctx& c)
 {
     const QString id = c.p.string(QStringLiteral("p_id"));
@@ -281,13 +294,10 @@ FakeReply FakeDrive::Impl::modify(Ctx& c)
     if (!c.p.ok())
         return badParams(c.p);
 
-    Item* item = live(id, c.user);
-    if (!item)
-        return refused(QStringLiteral("not_found"));
-    if (ifVersion && *ifVersion != QString::number(item->version))
-        return conflict(*item);
-    if (item->isSystem)
-        return refused(QStringLiteral("system_folder"));
+    auto changeable = changeableItem(c, id, ifVersion);
+    if (auto* refusal = std::get_if<FakeReply>(&changeable))
+        return *refusal;
+    Item* item = std::get<Item*>(changeable);
 
     // A rename names the new name; a move keeps the name when p_name is null
     // or empty.
@@ -323,14 +333,10 @@ FakeReply FakeDrive::Impl::trash(Ctx& c)
     const std::optional<QString> ifVersion = c.p.optString(QStringLiteral("p_if_version"));
     if (!c.p.ok())
         return badParams(c.p);
-    Item* item = live(id, c.user);
-    if (!item)
-        return refused(QStringLiteral("not_found"));
-    if (ifVersion && *ifVersion != QString::number(item->version))
-        return conflict(*item);
-    if (item->isSystem)
-        return refused(QStringLiteral("system_folder"));
-    trashTree(*item);
+    auto changeable = changeableItem(c, id, ifVersion);
+    if (auto* refusal = std::get_if<FakeReply>(&changeable))
+        return *refusal;
+    trashTree(*std::get<Item*>(changeable));
     return FakeReply::json(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("trashed"), true}});
 }
 
