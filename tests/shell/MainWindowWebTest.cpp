@@ -64,6 +64,25 @@ void answerNextPanel(const QString& button, const std::optional<QString>& text =
     poll->start();
 }
 
+// The application launched on the fake web app's home page, its document
+// loaded.
+struct HomeWindow {
+    std::unique_ptr<shell::AppDelegate> delegate;
+    shell::BrowserWindowController* window = nullptr;
+    QWebEnginePage* page = nullptr;
+};
+
+HomeWindow openHome(FakeWebApp& web)
+{
+    web.page(QStringLiteral("/"), kHome);
+    HomeWindow home;
+    home.delegate = web.makeDelegate();
+    home.delegate->applicationWillFinishLaunching();
+    home.window = home.delegate->showMainWindow();
+    home.page = home.window->page();
+    return home;
+}
+
 } // namespace
 
 TEST(MainWindowWeb, ShowsTheWebAppAndHidesOnClose)
@@ -161,11 +180,9 @@ TEST(MainWindowWeb, LoadFailuresShowASheetAndTryAgainLoadsHome)
 TEST(MainWindowWeb, ARendererThatKeepsEndingIsReloadedOnceThenReported)
 {
     FakeWebApp web;
-    web.page(QStringLiteral("/"), kHome);
-    auto delegate = web.makeDelegate();
-    delegate->applicationWillFinishLaunching();
-    shell::BrowserWindowController* window = delegate->showMainWindow();
-    QWebEnginePage* page = window->page();
+    const HomeWindow home = openHome(web);
+    shell::BrowserWindowController* window = home.window;
+    QWebEnginePage* page = home.page;
     ASSERT_TRUE(waitForDocument(page, web.appUrl()));
     runScript(page, QStringLiteral("window.marker = 1"));
 
@@ -188,10 +205,8 @@ TEST(MainWindowWeb, ARendererThatKeepsEndingIsReloadedOnceThenReported)
 TEST(MainWindowWeb, PagePanels)
 {
     FakeWebApp web;
-    web.page(QStringLiteral("/"), kHome);
-    auto delegate = web.makeDelegate();
-    delegate->applicationWillFinishLaunching();
-    QWebEnginePage* page = delegate->showMainWindow()->page();
+    const HomeWindow home = openHome(web);
+    QWebEnginePage* page = home.page;
     ASSERT_TRUE(waitForDocument(page, web.appUrl()));
 
     answerNextPanel(QStringLiteral("Cancel"));
@@ -211,11 +226,9 @@ TEST(MainWindowWeb, PagePanels)
 TEST(MainWindowWeb, CameraAndMicrophoneAreGrantedToTheWebAppAndAskedForElsewhere)
 {
     FakeWebApp web;
-    web.page(QStringLiteral("/"), kHome);
-    auto delegate = web.makeDelegate();
-    delegate->applicationWillFinishLaunching();
-    shell::BrowserWindowController* window = delegate->showMainWindow();
-    QWebEnginePage* page = window->page();
+    const HomeWindow home = openHome(web);
+    shell::BrowserWindowController* window = home.window;
+    QWebEnginePage* page = home.page;
     ASSERT_TRUE(waitForDocument(page, web.appUrl()));
     const QString ask = QStringLiteral(
         "window.media = 'waiting'; navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
