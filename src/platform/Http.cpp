@@ -117,6 +117,46 @@ std::optional<QSslConfiguration> extraCaConfiguration()
     return loaded;
 }
 
+// A read-only window of `length` bytes from `offset` of a file, so Qt sends a
+// slice with the right Content-Length and never more.
+class FileSlice final : public QIODevice {
+public:
+    FileSlice(const QString& path, qint64 offset, qint64 length) : m_file(path), m_offset(offset), m_length(length) {}
+
+    // False when the file cannot be read or is shorter than the slice.
+    bool openSlice()
+    {
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return false;
+        const qint64 size = m_file.size();
+        if (m_length < 0)
+            m_length = size - m_offset;
+        if (m_offset > size || m_length < 0 || m_offset + m_length > size)
+            return false;
+        return open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_length; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 left = m_length - pos();
+        if (left <= 0)
+            return -1;
+        if (!m_file.seek(m_offset + pos()))
+            return -1;
+        return m_file.read(data, std::min(left, maxSize));
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile m_file;
+    qint64 m_offset;
+    qint64 m_length;
+};
+
 HttpResult failure(Kind kind, int status = 0, int networkCode = 0)
 {
     return HttpError{kind, status, networkCode};
@@ -131,6 +171,8 @@ bool isValidRequest(const HttpRequest& request)
     if (!isToken(request.method))
         return false;
     if (!request.body.isEmpty() && !request.bodyFile.isEmpty())
+        return false;
+    if (request.bodyFileOffset < 0 || request.bodyFileLength < -1)
         return false;
     for (const auto& [name, value] : request.headers.entries())
         if (!isToken(name) || !isFieldValue(value))
@@ -183,10 +225,10 @@ QCoro::Task<Hop> performHop(const HttpRequest& request, QUrl url, QByteArray met
                             QSaveFile* download)
 {
     Hop hop;
-    std::unique_ptr<QFile> upload;
+    std::unique_ptr<FileSlice> upload;
     if (withBody && !request.bodyFile.isEmpty()) {
-        upload = std::make_unique<QFile>(request.bodyFile);
-        if (!upload->open(QIODevice::ReadOnly)) {
+        upload = std::make_unique<FileSlice>(request.bodyFile, request.bodyFileOffset, request.bodyFileLength);
+        if (!upload->openSlice()) {
             hop.error = HttpError{Kind::File};
             co_return hop;
         }

@@ -54,6 +54,13 @@ struct HttpRequest {
     // an InvalidRequest.
     QByteArray body;
     QString bodyFile;
+    // The slice of `bodyFile` to send: `bodyFileLength` bytes from
+    // `bodyFileOffset`, or everything from the offset to the end when the
+    // length is -1. A negative offset or a length below -1 is an
+    // InvalidRequest; a slice that reaches past the file's end is a File
+    // error (the file is shorter than the caller thought).
+    qint64 bodyFileOffset = 0;
+    qint64 bodyFileLength = -1;
 
     // The exchange fails with Timeout when no byte moves in either direction
     // for this long (connecting and waiting for the answer included); zero

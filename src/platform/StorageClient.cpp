@@ -52,6 +52,17 @@ QCoro::Task<StoragePutResult> StorageClient::putFile(QUrl presignedUrl, QString 
     co_return toPutResult(co_await send(std::move(request)));
 }
 
+QCoro::Task<StoragePutResult> StorageClient::putFileRange(QUrl presignedUrl, QString path, qint64 offset,
+                                                         qint64 length, StorageOptions options)
+{
+    HttpRequest request = makeRequest("PUT", std::move(presignedUrl), options);
+    request.bodyFile = std::move(path);
+    request.bodyFileOffset = offset;
+    request.bodyFileLength = length;
+    request.uploadProgress = std::move(options.progress);
+    co_return toPutResult(co_await send(std::move(request)));
+}
+
 QCoro::Task<HttpResult> StorageClient::get(QUrl presignedUrl, StorageOptions options)
 {
     HttpRequest request = makeRequest("GET", std::move(presignedUrl), options);

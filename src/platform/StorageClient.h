@@ -39,6 +39,12 @@ public:
     static QCoro::Task<StoragePutResult> put(QUrl presignedUrl, QByteArray bytes, StorageOptions options = {});
     // PUTs the file at `path`, streamed from disk.
     static QCoro::Task<StoragePutResult> putFile(QUrl presignedUrl, QString path, StorageOptions options = {});
+    // PUTs `length` bytes of the file at `path` from `offset` (to the end
+    // when `length` is -1), streamed from disk: a part of a multipart upload
+    // never passes through memory whole. A slice past the end of the file is
+    // an HttpError::Kind::File.
+    static QCoro::Task<StoragePutResult> putFileRange(QUrl presignedUrl, QString path, qint64 offset, qint64 length,
+                                                      StorageOptions options = {});
     // GETs the object into memory.
     static QCoro::Task<HttpResult> get(QUrl presignedUrl, StorageOptions options = {});
     // GETs the object into the file at `path` (written beside, renamed into

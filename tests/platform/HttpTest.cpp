@@ -352,6 +352,56 @@ TEST_F(HttpTest, A200MBUploadStreamsFromAFileInBoundedMemory)
     EXPECT_EQ(fake.requests().constLast().bodySize, k200MB);
 }
 
+TEST_F(HttpTest, ARangedUploadSendsExactlyItsSliceOfTheFile)
+{
+    const QString path = cacheDir() + QStringLiteral("/slices.bin");
+    constexpr qint64 kSize = 3 * 1024 * 1024 + 17;
+    QByteArray whole(kSize, Qt::Uninitialized);
+    FakeService::fillPattern(whole.data(), 0, kSize);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(whole), kSize);
+    }
+
+    struct Case {
+        qint64 offset;
+        qint64 length; // -1: to the end
+        qint64 expectedLength;
+    };
+    const Case cases[] = {
+        {0, 1024 * 1024, 1024 * 1024},         // a first part
+        {1024 * 1024 + 5, 1000003, 1000003},   // a part in the middle, unaligned
+        {2 * 1024 * 1024, -1, kSize - 2 * 1024 * 1024}, // the last part
+        {kSize, -1, 0},                        // nothing left: an empty body
+        {0, kSize, kSize},                     // all of it
+    };
+    for (const Case& c : cases) {
+        const QString key = QStringLiteral("parts/%1-%2").arg(c.offset).arg(c.length);
+        const auto put = run(StorageClient::putFileRange(fake.presignPut(key), path, c.offset, c.length));
+        ASSERT_TRUE(put.ok()) << why(put) << " at " << c.offset;
+        ASSERT_EQ(put.value().status, 200);
+        const QByteArray expected = whole.mid(c.offset, c.expectedLength);
+        EXPECT_EQ(fake.objectBytes(key), expected) << c.offset;
+        EXPECT_EQ(put.value().etag, '"' + QCryptographicHash::hash(expected, QCryptographicHash::Md5).toHex() + '"');
+        EXPECT_EQ(fake.requests().constLast().header("Content-Length"), QByteArray::number(c.expectedLength));
+    }
+
+    // A slice the file does not hold (it shrank, or the caller miscounted)
+    // fails before anything is sent; a negative range is malformed.
+    fake.clearLog();
+    const auto pastEnd = run(StorageClient::putFileRange(fake.presignPut(QStringLiteral("x")), path, kSize - 10, 11));
+    ASSERT_FALSE(pastEnd.ok());
+    EXPECT_EQ(pastEnd.error().kind, Kind::File);
+    for (const auto& [offset, length] : {std::pair<qint64, qint64>{-1, 10}, {0, -2}}) {
+        const auto bad = run(StorageClient::putFileRange(fake.presignPut(QStringLiteral("x")), path, offset, length));
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.error().kind, Kind::InvalidRequest);
+    }
+    EXPECT_TRUE(fake.requests().isEmpty());
+    EXPECT_EQ(fake.objectSize(QStringLiteral("x")), -1);
+}
+
 TEST(HttpsTest, TheTestCaIsTrustedThroughTheExtraCaFile)
 {
     FakeService::Options options;
