@@ -6,10 +6,13 @@
 //   nuvaro-test-probe notice-wait NAME TIMEOUT_MS
 //   nuvaro-test-probe defaults-dump FILE
 //   nuvaro-test-probe defaults-write FILE KEY TYPE VALUE
+//   nuvaro-test-probe replica-pages DATABASE STOP_AT
 //
 // Exit codes: 0 done, 1 timed out, 2 usage error, 3 the platform refused.
 #include "platform/Defaults.h"
 #include "platform/Notices.h"
+#include "platform/fileprovider/ItemIdentifiers.h"
+#include "platform/fileprovider/host/ReplicaStore.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -17,6 +20,7 @@
 
 #include <cstdio>
 #include <span>
+#include <unistd.h>
 
 using nuvaro::platform::NoticeCenter;
 
@@ -98,6 +102,51 @@ int defaultsWrite(QCoreApplication&, const QStringList& args)
     return nuvaro::platform::Defaults(args.at(0)).setValue(args.at(1), value) ? kDone : kRefused;
 }
 
+// Applies change pages 1, 2, 3, ... to the domain "crash" of the replica
+// DATABASE: page k sets the items "i0".."i9" to version k, adds the item
+// "n<k>" and moves the anchor to "k". Prints "applied <k>" after each commit.
+// With STOP_AT > 0, page STOP_AT prints "between" after its items and before
+// its anchor, then waits there (for the test to kill it); with 0 it runs on
+// until killed.
+int replicaPages(QCoreApplication&, const QStringList& args)
+{
+    using nuvaro::platform::fp::host::ReplicaStore;
+    namespace fp = nuvaro::platform::fp;
+    bool ok = false;
+    const int stopAt = args.at(1).toInt(&ok);
+    if (!ok || stopAt < 0)
+        return kUsage;
+    auto store = ReplicaStore::open(args.at(0));
+    const QString domain = QStringLiteral("crash");
+    if (!store || !store->addDomain({domain, domain}, QStringLiteral("/nonexistent")))
+        return kRefused;
+    int page = 1;
+    if (auto record = store->domain(domain); record && record->anchor)
+        page = record->anchor->bytes.toInt() + 1;
+    for (;; ++page) {
+        std::vector<fp::ItemPtr> updates;
+        const QByteArray version = QByteArray::number(page);
+        for (int i = 0; i <= 10; ++i) {
+            auto item = std::make_shared<fp::Item>();
+            item->identifier = i < 10 ? QStringLiteral("i%1").arg(i) : QStringLiteral("n%1").arg(page);
+            item->parentIdentifier = QString::fromLatin1(fp::ItemIdentifiers::rootContainer);
+            item->filename = item->identifier;
+            item->itemVersion = {version, version};
+            updates.push_back(item);
+        }
+        ReplicaStore::setBetweenPageAndAnchorHook(page == stopAt ? std::function<void()>([] {
+            say("between");
+            for (;;)
+                ::pause();
+        })
+                                                                 : std::function<void()>());
+        if (!store->applyChangePage(domain, updates, {}, {version}))
+            return kRefused;
+        std::fprintf(stdout, "applied %d\n", page);
+        std::fflush(stdout);
+    }
+}
+
 struct Subcommand {
     const char* name;
     const char* arguments;
@@ -110,6 +159,7 @@ constexpr Subcommand kSubcommands[] = {
     {"notice-wait", "NAME TIMEOUT_MS", 2, noticeWait},
     {"defaults-dump", "FILE", 1, defaultsDump},
     {"defaults-write", "FILE KEY TYPE VALUE", 4, defaultsWrite},
+    {"replica-pages", "DATABASE STOP_AT", 2, replicaPages},
 };
 
 int usage()

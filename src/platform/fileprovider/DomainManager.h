@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fileprovider/Domain.h"
 #include "platform/fileprovider/FileProviderError.h"
 
 #include <QString>
@@ -8,12 +9,6 @@
 #include <optional>
 
 namespace nuvaro::platform::fp {
-
-// A drive domain: its identifier and the name the file manager shows.
-struct Domain {
-    QString identifier;
-    QString displayName;
-};
 
 // What a request to the drive host came to.
 struct ManagerReply {

@@ -1,0 +1,759 @@
+#include "platform/fileprovider/host/ReplicaStore.h"
+
+#include "platform/Files.h"
+#include "platform/fileprovider/ItemIdentifiers.h"
+#include "platform/fileprovider/host/Sqlite.h"
+
+#include <QUuid>
+
+#include <deque>
+#include <map>
+
+namespace nuvaro::platform::fp::host {
+namespace {
+
+constexpr qint64 kRootInode = 1;
+constexpr qint64 kSchemaVersion = 1;
+
+const char* const kSchema = R"(
+CREATE TABLE IF NOT EXISTS domains (
+  identifier TEXT PRIMARY KEY NOT NULL,
+  display_name TEXT NOT NULL,
+  mount_path TEXT NOT NULL,
+  anchor BLOB,
+  disconnected INTEGER NOT NULL DEFAULT 0,
+  disconnect_reason TEXT NOT NULL DEFAULT '',
+  disconnect_temporary INTEGER NOT NULL DEFAULT 0,
+  not_authenticated INTEGER NOT NULL DEFAULT 0,
+  uploads_paused INTEGER NOT NULL DEFAULT 0,
+  bound_user TEXT,
+  removing INTEGER NOT NULL DEFAULT 0,
+  next_inode INTEGER NOT NULL DEFAULT 2
+);
+CREATE TABLE IF NOT EXISTS items (
+  domain TEXT NOT NULL REFERENCES domains(identifier) ON DELETE CASCADE,
+  identifier TEXT NOT NULL,
+  inode INTEGER NOT NULL,
+  parent TEXT NOT NULL,
+  server_name TEXT NOT NULL,
+  local_name TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  size INTEGER,
+  created_ms INTEGER,
+  modified_ms INTEGER,
+  capabilities INTEGER NOT NULL,
+  content_version BLOB NOT NULL,
+  metadata_version BLOB NOT NULL,
+  materialised INTEGER NOT NULL DEFAULT 0,
+  flags INTEGER NOT NULL DEFAULT 0,
+  excluded INTEGER NOT NULL DEFAULT 0,
+  base_content_version BLOB,
+  base_metadata_version BLOB,
+  error_domain TEXT,
+  error_code INTEGER,
+  error_reason TEXT,
+  error_blocking INTEGER NOT NULL DEFAULT 0,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  retry_at_ms INTEGER,
+  open_count INTEGER NOT NULL DEFAULT 0,
+  last_used_ms INTEGER,
+  children_enumerated INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (domain, identifier),
+  UNIQUE (domain, inode)
+);
+CREATE INDEX IF NOT EXISTS items_by_parent ON items(domain, parent);
+)";
+
+#define NUVARO_ITEM_COLUMNS                                                                                          \
+    "identifier, inode, parent, server_name, local_name, content_type, size, created_ms, modified_ms, "              \
+    "capabilities, content_version, metadata_version, materialised, flags, excluded, base_content_version, "         \
+    "base_metadata_version, error_domain, error_code, error_reason, error_blocking, attempts, retry_at_ms, "         \
+    "open_count, last_used_ms, children_enumerated"
+
+#define NUVARO_DOMAIN_COLUMNS                                                                                        \
+    "identifier, display_name, mount_path, anchor, disconnected, disconnect_reason, disconnect_temporary, "          \
+    "not_authenticated, uploads_paused, bound_user, removing"
+
+std::optional<qint64> toMs(const std::optional<QDateTime>& date)
+{
+    if (!date || !date->isValid())
+        return std::nullopt;
+    return date->toMSecsSinceEpoch();
+}
+
+std::optional<QDateTime> fromMs(const std::optional<qint64>& ms)
+{
+    if (!ms)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
+}
+
+// The name an item gets on this machine. Names that cannot be one path
+// component here get a placeholder built from the id, so that no service
+// name ever becomes a path of its own.
+QString localNameFor(const Item& item)
+{
+    if (Files::isSafeComponent(item.filename))
+        return item.filename;
+    return QStringLiteral("_") + item.identifier;
+}
+
+ReplicaItem readItem(const SqliteStatement& row)
+{
+    ReplicaItem r;
+    r.item.identifier = row.text(0);
+    r.inode = quint64(row.integer(1));
+    r.item.parentIdentifier = row.text(2);
+    r.item.filename = row.text(3);
+    r.localName = row.text(4);
+    r.item.contentType = row.text(5);
+    r.item.documentSize = row.optionalInteger(6);
+    r.item.creationDate = fromMs(row.optionalInteger(7));
+    r.item.contentModificationDate = fromMs(row.optionalInteger(8));
+    r.item.capabilities = Capabilities::fromInt(int(row.integer(9)));
+    r.item.itemVersion = {row.bytes(10), row.bytes(11)};
+    r.materialised = row.integer(12) != 0;
+    r.flags = SyncFlags::fromInt(int(row.integer(13)));
+    r.excluded = row.integer(14) != 0;
+    if (!row.isNull(15) || !row.isNull(16))
+        r.baseVersion = ItemVersion{row.bytes(15), row.bytes(16)};
+    if (!row.isNull(17))
+        r.failure = ItemFailure{row.text(17), row.integer(18), row.text(19), row.integer(20) != 0};
+    r.attempts = int(row.integer(21));
+    r.retryAt = fromMs(row.optionalInteger(22));
+    r.openCount = int(row.integer(23));
+    r.lastUsed = fromMs(row.optionalInteger(24));
+    r.childrenEnumerated = row.integer(25) != 0;
+    return r;
+}
+
+DomainRecord readDomain(const SqliteStatement& row)
+{
+    DomainRecord d;
+    d.domain = {row.text(0), row.text(1)};
+    d.mountPath = row.text(2);
+    if (auto anchor = row.optionalBytes(3))
+        d.anchor = SyncAnchor{*anchor};
+    d.pause.disconnected = row.integer(4) != 0;
+    d.pause.disconnectReason = row.text(5);
+    d.pause.disconnectTemporary = row.integer(6) != 0;
+    d.pause.notAuthenticated = row.integer(7) != 0;
+    d.pause.uploadsPaused = row.integer(8) != 0;
+    d.boundUserId = row.optionalText(9);
+    d.removing = row.integer(10) != 0;
+    return d;
+}
+
+std::function<void()>& betweenPageAndAnchorHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+std::unique_ptr<ReplicaStore> ReplicaStore::open(const QString& path, QString* error)
+{
+    std::unique_ptr<SqliteDatabase> db = SqliteDatabase::open(path, error);
+    if (!db)
+        return nullptr;
+    {
+        SqliteTransaction transaction(*db);
+        SqliteStatement version = db->prepare("PRAGMA user_version");
+        const qint64 found = version.next() ? version.integer(0) : 0;
+        if (found > kSchemaVersion) {
+            if (error)
+                *error = QStringLiteral("the replica was written by a newer version (%1)").arg(found);
+            return nullptr;
+        }
+        const bool ok = db->execute(kSchema) && db->execute("PRAGMA user_version = 1")
+            && db->execute("UPDATE items SET open_count = 0 WHERE open_count != 0") && transaction.commit();
+        if (!ok) {
+            if (error)
+                *error = db->lastError();
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<ReplicaStore>(new ReplicaStore(std::move(db)));
+}
+
+ReplicaStore::ReplicaStore(std::unique_ptr<SqliteDatabase> db) : m_db(std::move(db)) {}
+
+ReplicaStore::~ReplicaStore() = default;
+
+void ReplicaStore::setBetweenPageAndAnchorHook(std::function<void()> hook) { betweenPageAndAnchorHook() = std::move(hook); }
+
+// -- Domains --------------------------------------------------------------
+
+bool ReplicaStore::addDomain(const Domain& domain, const QString& mountPath)
+{
+    QMutexLocker lock(&m_lock);
+    SqliteTransaction transaction(*m_db);
+    const bool inserted = m_db->prepare("INSERT INTO domains (identifier, display_name, mount_path) VALUES (?1, ?2, ?3) "
+                                        "ON CONFLICT (identifier) DO NOTHING")
+                              .bind(1, domain.identifier)
+                              .bind(2, domain.displayName)
+                              .bind(3, mountPath)
+                              .run();
+    if (!inserted)
+        return false;
+    if (m_db->changes() == 0)
+        return true;
+    const QString root = QString::fromLatin1(ItemIdentifiers::rootContainer);
+    const Capabilities rootCapabilities = Capability::Reading | Capability::Writing;
+    const bool rootAdded = m_db->prepare("INSERT INTO items (domain, identifier, inode, parent, server_name, local_name, "
+                                         "content_type, capabilities, content_version, metadata_version, materialised) "
+                                         "VALUES (?1, ?2, ?3, ?2, ?4, ?4, ?5, ?6, ?7, ?7, 1)")
+                               .bind(1, domain.identifier)
+                               .bind(2, root)
+                               .bind(3, kRootInode)
+                               .bind(4, domain.displayName)
+                               .bind(5, QString::fromLatin1(ContentType::folder))
+                               .bind(6, qint64(rootCapabilities.toInt()))
+                               .bind(7, QByteArray())
+                               .run();
+    return rootAdded && transaction.commit();
+}
+
+std::vector<DomainRecord> ReplicaStore::domains() const
+{
+    QMutexLocker lock(&m_lock);
+    std::vector<DomainRecord> result;
+    SqliteStatement row = m_db->prepare("SELECT " NUVARO_DOMAIN_COLUMNS " FROM domains ORDER BY identifier");
+    while (row.next())
+        result.push_back(readDomain(row));
+    return result;
+}
+
+std::optional<DomainRecord> ReplicaStore::domain(const QString& identifier) const
+{
+    QMutexLocker lock(&m_lock);
+    SqliteStatement row = m_db->prepare("SELECT " NUVARO_DOMAIN_COLUMNS " FROM domains WHERE identifier = ?1");
+    row.bind(1, identifier);
+    if (!row.next())
+        return std::nullopt;
+    return readDomain(row);
+}
+
+bool ReplicaStore::setPause(const QString& identifier, const DomainPause& pause)
+{
+    QMutexLocker lock(&m_lock);
+    const bool ok = m_db->prepare("UPDATE domains SET disconnected = ?2, disconnect_reason = ?3, disconnect_temporary = ?4, "
+                                  "not_authenticated = ?5, uploads_paused = ?6 WHERE identifier = ?1")
+                        .bind(1, identifier)
+                        .bind(2, qint64(pause.disconnected))
+                        .bind(3, pause.disconnectReason)
+                        .bind(4, qint64(pause.disconnectTemporary))
+                        .bind(5, qint64(pause.notAuthenticated))
+                        .bind(6, qint64(pause.uploadsPaused))
+                        .run();
+    return ok && m_db->changes() == 1;
+}
+
+bool ReplicaStore::bindOrMatchUser(const QString& identifier, const QString& userId)
+{
+    QMutexLocker lock(&m_lock);
+    if (userId.isEmpty())
+        return false;
+    // One statement: binds only while unbound, so two callers cannot both bind.
+    if (!m_db->prepare("UPDATE domains SET bound_user = ?2 WHERE identifier = ?1 AND bound_user IS NULL")
+             .bind(1, identifier)
+             .bind(2, userId)
+             .run())
+        return false;
+    SqliteStatement row = m_db->prepare("SELECT bound_user FROM domains WHERE identifier = ?1");
+    row.bind(1, identifier);
+    return row.next() && row.optionalText(0) == userId;
+}
+
+bool ReplicaStore::markRemoving(const QString& identifier)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE domains SET removing = 1 WHERE identifier = ?1").bind(1, identifier).run()
+        && m_db->changes() == 1;
+}
+
+bool ReplicaStore::deleteDomain(const QString& identifier)
+{
+    QMutexLocker lock(&m_lock);
+    SqliteTransaction transaction(*m_db);
+    return m_db->prepare("DELETE FROM items WHERE domain = ?1").bind(1, identifier).run()
+        && m_db->prepare("DELETE FROM domains WHERE identifier = ?1").bind(1, identifier).run() && transaction.commit();
+}
+
+// -- Anchor and remote changes ---------------------------------------------
+
+bool ReplicaStore::setAnchor(const QString& domain, const SyncAnchor& anchor)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE domains SET anchor = ?2 WHERE identifier = ?1").bind(1, domain).bind(2, anchor.bytes).run()
+        && m_db->changes() == 1;
+}
+
+std::optional<ReplicaStore::Applied> ReplicaStore::applyChangePage(const QString& domain,
+                                                                   const std::vector<ItemPtr>& updates,
+                                                                   const QStringList& deletions,
+                                                                   const SyncAnchor& anchor)
+{
+    QMutexLocker lock(&m_lock);
+    SqliteTransaction transaction(*m_db);
+    if (!transaction.began())
+        return std::nullopt;
+    Applied applied;
+    if (!applyRemote(domain, updates, applied))
+        return std::nullopt;
+    for (const QString& identifier : deletions) {
+        bool removed = false;
+        if (!removeCleanSubtree(domain, identifier, applied, &removed))
+            return std::nullopt;
+    }
+    if (const auto& hook = betweenPageAndAnchorHook())
+        hook();
+    if (!m_db->prepare("UPDATE domains SET anchor = ?2 WHERE identifier = ?1").bind(1, domain).bind(2, anchor.bytes).run()
+        || m_db->changes() != 1)
+        return std::nullopt;
+    if (!transaction.commit())
+        return std::nullopt;
+    return applied;
+}
+
+std::optional<ReplicaStore::Applied> ReplicaStore::applyListedItems(const QString& domain, const std::vector<ItemPtr>& items)
+{
+    QMutexLocker lock(&m_lock);
+    SqliteTransaction transaction(*m_db);
+    Applied applied;
+    if (!transaction.began() || !applyRemote(domain, items, applied) || !transaction.commit())
+        return std::nullopt;
+    return applied;
+}
+
+std::optional<ReplicaStore::Applied> ReplicaStore::removeIfClean(const QString& domain, const QString& identifier)
+{
+    QMutexLocker lock(&m_lock);
+    SqliteTransaction transaction(*m_db);
+    Applied applied;
+    bool removed = false;
+    if (!transaction.began() || !removeCleanSubtree(domain, identifier, applied, &removed) || !transaction.commit())
+        return std::nullopt;
+    return applied;
+}
+
+bool ReplicaStore::applyRemote(const QString& domain, const std::vector<ItemPtr>& items, Applied& applied)
+{
+    for (const ItemPtr& remote : items) {
+        if (!remote || remote->identifier.isEmpty() || ItemIdentifiers::isSpecial(remote->identifier))
+            continue;
+        const std::optional<ReplicaItem> local = itemLocked(domain, remote->identifier);
+        if (!local) {
+            const std::optional<quint64> inode = allocateInode(domain);
+            if (!inode)
+                return false;
+            const bool inserted =
+                m_db->prepare("INSERT INTO items (domain, identifier, inode, parent, server_name, local_name, content_type, "
+                              "size, created_ms, modified_ms, capabilities, content_version, metadata_version) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)")
+                    .bind(1, domain)
+                    .bind(2, remote->identifier)
+                    .bind(3, qint64(*inode))
+                    .bind(4, remote->parentIdentifier)
+                    .bind(5, remote->filename)
+                    .bind(6, localNameFor(*remote))
+                    .bind(7, remote->contentType)
+                    .bind(8, remote->documentSize)
+                    .bind(9, toMs(remote->creationDate))
+                    .bind(10, toMs(remote->contentModificationDate))
+                    .bind(11, qint64(remote->capabilities.toInt()))
+                    .bind(12, remote->itemVersion.contentVersion)
+                    .bind(13, remote->itemVersion.metadataVersion)
+                    .run();
+            if (!inserted)
+                return false;
+            continue;
+        }
+        // Local changes win here; the pending request meets the service's
+        // version and the extension settles the difference.
+        if (!local->isClean() || local->excluded)
+            continue;
+        const bool newContent = local->item.itemVersion.contentVersion != remote->itemVersion.contentVersion;
+        const bool dropContent = newContent && local->materialised && !local->item.isFolder();
+        const bool updated =
+            m_db->prepare("UPDATE items SET parent = ?3, server_name = ?4, local_name = ?5, content_type = ?6, size = ?7, "
+                          "created_ms = ?8, modified_ms = ?9, capabilities = ?10, content_version = ?11, "
+                          "metadata_version = ?12, materialised = ?13 WHERE domain = ?1 AND identifier = ?2")
+                .bind(1, domain)
+                .bind(2, remote->identifier)
+                .bind(3, remote->parentIdentifier)
+                .bind(4, remote->filename)
+                .bind(5, localNameFor(*remote))
+                .bind(6, remote->contentType)
+                .bind(7, remote->documentSize)
+                .bind(8, toMs(remote->creationDate))
+                .bind(9, toMs(remote->contentModificationDate))
+                .bind(10, qint64(remote->capabilities.toInt()))
+                .bind(11, remote->itemVersion.contentVersion)
+                .bind(12, remote->itemVersion.metadataVersion)
+                .bind(13, qint64(local->materialised && !dropContent))
+                .run();
+        if (!updated)
+            return false;
+        if (dropContent)
+            applied.droppedContent << remote->identifier;
+    }
+    return true;
+}
+
+bool ReplicaStore::removeCleanSubtree(const QString& domain, const QString& identifier, Applied& applied, bool* removed)
+{
+    *removed = false;
+    if (ItemIdentifiers::isSpecial(identifier))
+        return true;
+    const std::optional<ReplicaItem> item = itemLocked(domain, identifier);
+    if (!item)
+        return true;
+    bool keptChild = false;
+    QStringList childIds;
+    {
+        SqliteStatement row = m_db->prepare("SELECT identifier FROM items WHERE domain = ?1 AND parent = ?2");
+        row.bind(1, domain).bind(2, identifier);
+        while (row.next())
+            childIds << row.text(0);
+        if (row.failed())
+            return false;
+    }
+    for (const QString& child : childIds) {
+        bool childRemoved = false;
+        if (!removeCleanSubtree(domain, child, applied, &childRemoved))
+            return false;
+        keptChild = keptChild || !childRemoved;
+    }
+    if (keptChild || !item->isClean() || item->excluded)
+        return true;
+    if (!m_db->prepare("DELETE FROM items WHERE domain = ?1 AND identifier = ?2").bind(1, domain).bind(2, identifier).run())
+        return false;
+    applied.removedItems << identifier;
+    if (item->materialised && !item->item.isFolder())
+        applied.droppedContent << identifier;
+    *removed = true;
+    return true;
+}
+
+std::optional<quint64> ReplicaStore::allocateInode(const QString& domain)
+{
+    SqliteStatement row = m_db->prepare("UPDATE domains SET next_inode = next_inode + 1 WHERE identifier = ?1 "
+                                        "RETURNING next_inode - 1");
+    row.bind(1, domain);
+    if (!row.next())
+        return std::nullopt;
+    const qint64 inode = row.integer(0);
+    while (row.next()) {
+    }
+    return quint64(inode);
+}
+
+// -- Items -------------------------------------------------------------------
+
+std::optional<ReplicaItem> ReplicaStore::itemLocked(const QString& domain, const QString& identifier) const
+{
+    SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND identifier = ?2");
+    row.bind(1, domain).bind(2, identifier);
+    if (!row.next())
+        return std::nullopt;
+    return readItem(row);
+}
+
+std::optional<ReplicaItem> ReplicaStore::item(const QString& domain, const QString& identifier) const
+{
+    QMutexLocker lock(&m_lock);
+    return itemLocked(domain, identifier);
+}
+
+std::optional<ReplicaItem> ReplicaStore::itemByInode(const QString& domain, quint64 inode) const
+{
+    QMutexLocker lock(&m_lock);
+    SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND inode = ?2");
+    row.bind(1, domain).bind(2, qint64(inode));
+    if (!row.next())
+        return std::nullopt;
+    return readItem(row);
+}
+
+std::vector<ReplicaItem> ReplicaStore::children(const QString& domain, const QString& parentIdentifier) const
+{
+    QMutexLocker lock(&m_lock);
+    std::vector<ReplicaItem> result;
+    SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND parent = ?2 "
+                                        "AND identifier != parent ORDER BY local_name");
+    row.bind(1, domain).bind(2, parentIdentifier);
+    while (row.next())
+        result.push_back(readItem(row));
+    return result;
+}
+
+std::vector<ReplicaItem> ReplicaStore::items(const QString& domain) const
+{
+    QMutexLocker lock(&m_lock);
+    // Breadth first from the root, so parents come before their children.
+    // Items whose parent is not in the replica (a change listed a child
+    // before its folder) follow at the end.
+    std::vector<ReplicaItem> all;
+    {
+        SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 ORDER BY inode");
+        row.bind(1, domain);
+        while (row.next())
+            all.push_back(readItem(row));
+    }
+    std::multimap<QString, std::size_t> byParent;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].inode != quint64(kRootInode))
+            byParent.emplace(all[i].item.parentIdentifier, i);
+    }
+    std::vector<ReplicaItem> ordered;
+    std::vector<bool> taken(all.size(), false);
+    std::deque<QString> queue{QString::fromLatin1(ItemIdentifiers::rootContainer)};
+    while (!queue.empty()) {
+        const auto [begin, end] = byParent.equal_range(queue.front());
+        queue.pop_front();
+        for (auto it = begin; it != end; ++it) {
+            if (taken[it->second])
+                continue;
+            taken[it->second] = true;
+            ordered.push_back(all[it->second]);
+            queue.push_back(all[it->second].item.identifier);
+        }
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!taken[i] && all[i].inode != quint64(kRootInode))
+            ordered.push_back(all[i]);
+    }
+    return ordered;
+}
+
+int ReplicaStore::pendingCount(const QString& domain) const
+{
+    QMutexLocker lock(&m_lock);
+    SqliteStatement row = m_db->prepare("SELECT COUNT(*) FROM items WHERE domain = ?1 AND flags != 0 AND excluded = 0");
+    row.bind(1, domain);
+    return row.next() ? int(row.integer(0)) : 0;
+}
+
+bool ReplicaStore::setChildrenEnumerated(const QString& domain, const QString& folderIdentifier, bool enumerated)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE items SET children_enumerated = ?3 WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, folderIdentifier)
+               .bind(3, qint64(enumerated))
+               .run()
+        && m_db->changes() == 1;
+}
+
+std::optional<ReplicaItem> ReplicaStore::createLocalItem(const QString& domain, const QString& parentIdentifier,
+                                                         const QString& name, const QString& contentType)
+{
+    QMutexLocker lock(&m_lock);
+    SqliteTransaction transaction(*m_db);
+    if (!transaction.began() || !itemLocked(domain, parentIdentifier) || !Files::isSafeComponent(name))
+        return std::nullopt;
+    const std::optional<quint64> inode = allocateInode(domain);
+    if (!inode)
+        return std::nullopt;
+    const QString identifier = QStringLiteral("local-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const bool folder = contentType == QLatin1String(ContentType::folder);
+    const Capabilities all = Capability::Reading | Capability::Writing | Capability::Reparenting | Capability::Renaming
+        | Capability::Trashing | Capability::Deleting;
+    const QByteArray before = ItemVersion::beforeFirstSyncComponent();
+    const bool inserted =
+        m_db->prepare("INSERT INTO items (domain, identifier, inode, parent, server_name, local_name, content_type, size, "
+                      "capabilities, content_version, metadata_version, materialised, flags, children_enumerated) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?9, ?10, ?11, ?12)")
+            .bind(1, domain)
+            .bind(2, identifier)
+            .bind(3, qint64(*inode))
+            .bind(4, parentIdentifier)
+            .bind(5, name)
+            .bind(6, contentType)
+            .bind(7, folder ? std::nullopt : std::optional<qint64>(0))
+            .bind(8, qint64(all.toInt()))
+            .bind(9, before)
+            .bind(10, qint64(0))
+            .bind(11, qint64(SyncFlags(SyncFlag::PendingCreate).toInt()))
+            .bind(12, qint64(folder))
+            .run();
+    if (!inserted || !transaction.commit())
+        return std::nullopt;
+    lock.unlock();
+    return item(domain, identifier);
+}
+
+bool ReplicaStore::addFlags(const QString& domain, const QString& identifier, SyncFlags flags)
+{
+    QMutexLocker lock(&m_lock);
+    // The base version is taken only when the item had no local changes.
+    return m_db->prepare("UPDATE items SET "
+                         "base_content_version = CASE WHEN flags = 0 THEN content_version ELSE base_content_version END, "
+                         "base_metadata_version = CASE WHEN flags = 0 THEN metadata_version ELSE base_metadata_version END, "
+                         "flags = flags | ?3 WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, identifier)
+               .bind(3, qint64(flags.toInt()))
+               .run()
+        && m_db->changes() == 1;
+}
+
+bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, const Item& accepted, SyncFlags remaining)
+{
+    QMutexLocker lock(&m_lock);
+    SqliteTransaction transaction(*m_db);
+    const bool clean = !remaining;
+    const bool updated =
+        m_db->prepare("UPDATE items SET identifier = ?3, parent = ?4, server_name = ?5, local_name = ?6, content_type = ?7, "
+                      "size = ?8, created_ms = ?9, modified_ms = ?10, capabilities = ?11, content_version = ?12, "
+                      "metadata_version = ?13, flags = ?14, attempts = 0, retry_at_ms = NULL, "
+                      "base_content_version = CASE WHEN ?15 THEN NULL ELSE base_content_version END, "
+                      "base_metadata_version = CASE WHEN ?15 THEN NULL ELSE base_metadata_version END, "
+                      "error_domain = NULL, error_code = NULL, error_reason = NULL, error_blocking = 0 "
+                      "WHERE domain = ?1 AND identifier = ?2")
+            .bind(1, domain)
+            .bind(2, identifier)
+            .bind(3, accepted.identifier)
+            .bind(4, accepted.parentIdentifier)
+            .bind(5, accepted.filename)
+            .bind(6, localNameFor(accepted))
+            .bind(7, accepted.contentType)
+            .bind(8, accepted.documentSize)
+            .bind(9, toMs(accepted.creationDate))
+            .bind(10, toMs(accepted.contentModificationDate))
+            .bind(11, qint64(accepted.capabilities.toInt()))
+            .bind(12, accepted.itemVersion.contentVersion)
+            .bind(13, accepted.itemVersion.metadataVersion)
+            .bind(14, qint64(remaining.toInt()))
+            .bind(15, qint64(clean))
+            .run();
+    if (!updated || m_db->changes() != 1)
+        return false;
+    // A local id that became the service's: children follow.
+    if (accepted.identifier != identifier
+        && !m_db->prepare("UPDATE items SET parent = ?3 WHERE domain = ?1 AND parent = ?2")
+                .bind(1, domain)
+                .bind(2, identifier)
+                .bind(3, accepted.identifier)
+                .run())
+        return false;
+    return transaction.commit();
+}
+
+bool ReplicaStore::setMaterialised(const QString& domain, const QString& identifier, bool materialised)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE items SET materialised = ?3 WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, identifier)
+               .bind(3, qint64(materialised))
+               .run()
+        && m_db->changes() == 1;
+}
+
+bool ReplicaStore::adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE items SET open_count = MAX(0, open_count + ?3), last_used_ms = ?4 "
+                         "WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, identifier)
+               .bind(3, qint64(delta))
+               .bind(4, now.toMSecsSinceEpoch())
+               .run()
+        && m_db->changes() == 1;
+}
+
+std::optional<ReplicaStore::EvictionRefusal> ReplicaStore::evict(const QString& domain, const QString& identifier,
+                                                                 bool* wasMaterialised)
+{
+    QMutexLocker lock(&m_lock);
+    *wasMaterialised = false;
+    const std::optional<ReplicaItem> item = itemLocked(domain, identifier);
+    if (!item)
+        return EvictionRefusal::NoSuchItem;
+    if (item->item.isFolder())
+        return EvictionRefusal::Folder;
+    if (item->openCount > 0)
+        return EvictionRefusal::Open;
+    if (item->neverUploaded())
+        return EvictionRefusal::NeverUploaded;
+    if (item->flags & (SyncFlag::DirtyContent | SyncFlag::DirtyMetadata))
+        return EvictionRefusal::Dirty;
+    if (item->flags || item->excluded)
+        return EvictionRefusal::Pending;
+    if (!item->materialised)
+        return std::nullopt;
+    if (!m_db->prepare("UPDATE items SET materialised = 0 WHERE domain = ?1 AND identifier = ?2")
+             .bind(1, domain)
+             .bind(2, identifier)
+             .run())
+        return EvictionRefusal::Pending;
+    *wasMaterialised = true;
+    return std::nullopt;
+}
+
+// -- Failures ------------------------------------------------------------------
+
+bool ReplicaStore::recordFailure(const QString& domain, const QString& identifier, const std::optional<ItemFailure>& failure,
+                                 bool countAttempt, const std::optional<QDateTime>& retryAt)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE items SET error_domain = ?3, error_code = ?4, error_reason = ?5, error_blocking = ?6, "
+                         "attempts = attempts + ?7, retry_at_ms = ?8 WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, identifier)
+               .bind(3, failure ? std::optional<QString>(failure->errorDomain) : std::nullopt)
+               .bind(4, failure ? std::optional<qint64>(failure->code) : std::nullopt)
+               .bind(5, failure ? std::optional<QString>(failure->reason) : std::nullopt)
+               .bind(6, qint64(failure && failure->blocking))
+               .bind(7, qint64(countAttempt))
+               .bind(8, toMs(retryAt))
+               .run()
+        && m_db->changes() == 1;
+}
+
+bool ReplicaStore::setExcluded(const QString& domain, const QString& identifier, bool excluded)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE items SET excluded = ?3, retry_at_ms = NULL WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, identifier)
+               .bind(3, qint64(excluded))
+               .run()
+        && m_db->changes() == 1;
+}
+
+bool ReplicaStore::clearFlags(const QString& domain, const QString& identifier, SyncFlags flags)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE items SET flags = flags & ~?3, "
+                         "base_content_version = CASE WHEN (flags & ~?3) = 0 THEN NULL ELSE base_content_version END, "
+                         "base_metadata_version = CASE WHEN (flags & ~?3) = 0 THEN NULL ELSE base_metadata_version END "
+                         "WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, identifier)
+               .bind(3, qint64(flags.toInt()))
+               .run()
+        && m_db->changes() == 1;
+}
+
+QStringList ReplicaStore::resolveFailures(const QString& domain, const QString& errorDomain, qint64 code, const QDateTime& now)
+{
+    QMutexLocker lock(&m_lock);
+    QStringList resolved;
+    SqliteStatement row = m_db->prepare("UPDATE items SET retry_at_ms = ?4, "
+                                        "error_domain = CASE WHEN error_blocking THEN NULL ELSE error_domain END, "
+                                        "error_code = CASE WHEN error_blocking THEN NULL ELSE error_code END, "
+                                        "error_reason = CASE WHEN error_blocking THEN NULL ELSE error_reason END, "
+                                        "error_blocking = 0 "
+                                        "WHERE domain = ?1 AND error_domain = ?2 AND error_code = ?3 RETURNING identifier");
+    row.bind(1, domain).bind(2, errorDomain).bind(3, code).bind(4, now.toMSecsSinceEpoch());
+    while (row.next())
+        resolved << row.text(0);
+    return resolved;
+}
+
+} // namespace nuvaro::platform::fp::host

@@ -1,0 +1,231 @@
+#include "platform/fileprovider/host/Sqlite.h"
+
+#include <sqlite3.h>
+
+#include <unordered_map>
+
+namespace nuvaro::platform::fp::host {
+
+// Statements keyed by their (static) SQL text's address: each text is
+// prepared once per connection.
+struct SqliteDatabase::Cache {
+    struct Entry {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    std::unordered_map<const char*, Entry> statements;
+};
+
+SqliteDatabase::SqliteDatabase(sqlite3* db) : m_db(db), m_cache(std::make_unique<Cache>()) {}
+
+std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QString* error)
+{
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
+    // Another process (a second host started by mistake, a test looking in)
+    // waits for the lock rather than failing.
+    sqlite3_busy_timeout(db, 5000);
+    // WAL with full syncs: a commit is on disk when it returns, and a process
+    // killed mid-transaction leaves the previous state.
+    if (!database->execute("PRAGMA journal_mode=WAL") || !database->execute("PRAGMA synchronous=FULL")
+        || !database->execute("PRAGMA foreign_keys=ON")) {
+        if (error)
+            *error = database->lastError();
+        return nullptr;
+    }
+    return database;
+}
+
+SqliteDatabase::~SqliteDatabase()
+{
+    if (m_cache) {
+        for (auto& [sql, entry] : m_cache->statements)
+            sqlite3_finalize(entry.statement);
+    }
+    sqlite3_close(m_db);
+}
+
+bool SqliteDatabase::execute(const char* sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+SqliteStatement SqliteDatabase::prepare(const char* sql)
+{
+    auto found = m_cache->statements.find(sql);
+    if (found != m_cache->statements.end() && !found->second.inUse) {
+        found->second.inUse = true;
+        return SqliteStatement(found->second.statement, &found->second.inUse);
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        qWarning("sqlite: cannot prepare statement: %s", sqlite3_errmsg(m_db));
+        return SqliteStatement(nullptr, nullptr);
+    }
+    if (found != m_cache->statements.end())
+        return SqliteStatement(statement, nullptr);
+    auto& entry = m_cache->statements[sql];
+    entry = {statement, true};
+    return SqliteStatement(statement, &entry.inUse);
+}
+
+QString SqliteDatabase::lastError() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
+
+int SqliteDatabase::changes() const { return sqlite3_changes(m_db); }
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : m_statement(std::exchange(other.m_statement, nullptr)), m_inUse(std::exchange(other.m_inUse, nullptr)),
+      m_failed(other.m_failed)
+{
+}
+
+SqliteStatement::~SqliteStatement()
+{
+    if (!m_statement)
+        return;
+    if (!m_inUse) {
+        sqlite3_finalize(m_statement);
+        return;
+    }
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    *m_inUse = false;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (m_statement && sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        m_failed = true;
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const std::optional<QString>& text)
+{
+    return text ? bind(index, *text) : bindNull(index);
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const QByteArray& bytes)
+{
+    // A zero-length blob must stay a blob (not NULL): the pointer may not be
+    // null for that.
+    static const char empty = 0;
+    const char* data = bytes.isEmpty() ? &empty : bytes.constData();
+    if (m_statement && sqlite3_bind_blob(m_statement, index, data, int(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        m_failed = true;
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const std::optional<QByteArray>& bytes)
+{
+    return bytes ? bind(index, *bytes) : bindNull(index);
+}
+
+SqliteStatement& SqliteStatement::bind(int index, qint64 value)
+{
+    if (m_statement && sqlite3_bind_int64(m_statement, index, value) != SQLITE_OK)
+        m_failed = true;
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const std::optional<qint64>& value)
+{
+    return value ? bind(index, *value) : bindNull(index);
+}
+
+SqliteStatement& SqliteStatement::bindNull(int index)
+{
+    if (m_statement && sqlite3_bind_null(m_statement, index) != SQLITE_OK)
+        m_failed = true;
+    return *this;
+}
+
+bool SqliteStatement::next()
+{
+    if (m_failed || !m_statement)
+        return false;
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        m_failed = true;
+    return false;
+}
+
+bool SqliteStatement::run()
+{
+    if (m_failed || !m_statement)
+        return false;
+    int rc = sqlite3_step(m_statement);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(m_statement);
+    if (rc != SQLITE_DONE)
+        m_failed = true;
+    return !m_failed;
+}
+
+bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+
+qint64 SqliteStatement::integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+std::optional<qint64> SqliteStatement::optionalInteger(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return integer(column);
+}
+
+QString SqliteStatement::text(int column) const
+{
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return QString::fromUtf8(data, sqlite3_column_bytes(m_statement, column));
+}
+
+std::optional<QString> SqliteStatement::optionalText(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+QByteArray SqliteStatement::bytes(int column) const
+{
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+    return QByteArray(data, sqlite3_column_bytes(m_statement, column));
+}
+
+std::optional<QByteArray> SqliteStatement::optionalBytes(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return bytes(column);
+}
+
+SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : m_db(db) { m_open = m_db.execute("BEGIN IMMEDIATE"); }
+
+SqliteTransaction::~SqliteTransaction()
+{
+    if (m_open)
+        m_db.execute("ROLLBACK");
+}
+
+bool SqliteTransaction::commit()
+{
+    if (!m_open)
+        return false;
+    m_open = false;
+    if (m_db.execute("COMMIT"))
+        return true;
+    m_db.execute("ROLLBACK");
+    return false;
+}
+
+} // namespace nuvaro::platform::fp::host
