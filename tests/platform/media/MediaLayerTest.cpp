@@ -1,0 +1,274 @@
+#include "platform/media/AacEncoder.h"
+#include "platform/media/Converters.h"
+#include "platform/media/Decoders.h"
+#include "platform/media/Demuxer.h"
+#include "platform/media/H264Encoder.h"
+#include "platform/media/Mp4Muxer.h"
+
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using namespace nuvaro::platform::media;
+using nuvaro::test::SynthMovie;
+
+namespace {
+
+std::vector<EncodedPacket> readPackets(const QString& path, int stream)
+{
+    std::vector<EncodedPacket> packets;
+    auto input = Demuxer::openFile(path);
+    if (!input.ok())
+        return packets;
+    input.value()->selectStreams({stream});
+    for (;;) {
+        auto packet = input.value()->read();
+        if (!packet.ok() || !packet.value())
+            break;
+        packets.push_back(*packet.value());
+    }
+    return packets;
+}
+
+} // namespace
+
+TEST(MediaLayer, WritesAFastStartMovieThatReadsBackWithItsTracksAndMatrix)
+{
+    QTemporaryDir dir;
+    // A colon in the name must not be taken for a protocol.
+    const QString path = dir.filePath(QStringLiteral("take:1.mp4"));
+    SynthMovie movie;
+    movie.pictures.front().bFrames = true;
+    movie.pictures.front().displayMatrix = DisplayMatrix::rotation(90);
+    movie.tones = {{440, 44100, 0.25}};
+    ASSERT_EQ(nuvaro::test::writeSynthMovie(path, movie), QString());
+
+    // The index comes before the media.
+    const QByteArray bytes = nuvaro::test::fileContents(path);
+    ASSERT_GT(bytes.indexOf("mdat"), 0);
+    EXPECT_LT(bytes.indexOf("moov"), bytes.indexOf("mdat"));
+
+    auto input = Demuxer::openFile(path);
+    ASSERT_TRUE(input.ok()) << input.error().message().toStdString();
+    const auto& streams = input.value()->streams();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].kind(), StreamKind::Video);
+    EXPECT_EQ(streams[0].codecName(), QStringLiteral("h264"));
+    EXPECT_EQ(streams[0].width(), 320);
+    EXPECT_EQ(streams[0].displayMatrix(), DisplayMatrix::rotation(90));
+    EXPECT_EQ(streams[1].kind(), StreamKind::Audio);
+    EXPECT_EQ(streams[1].codecName(), QStringLiteral("aac"));
+    EXPECT_EQ(streams[1].sampleRate(), 44100);
+
+    // Every picture comes back, in order, and decodes; B-frames make the
+    // decoding order differ from the presentation order.
+    auto decoder = VideoDecoder::create(streams[0]);
+    ASSERT_TRUE(decoder.ok());
+    std::vector<std::chrono::nanoseconds> times;
+    bool reordered = false;
+    std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
+    for (const auto& packet : readPackets(path, 0)) {
+        reordered = reordered || packet.pts() < lastPts;
+        lastPts = std::max(lastPts, packet.pts());
+        ASSERT_TRUE(decoder.value()->decode(packet, [&](const VideoFrame& f) { times.push_back(f.time()); }).ok());
+    }
+    ASSERT_TRUE(decoder.value()->finish([&](const VideoFrame& f) { times.push_back(f.time()); }).ok());
+    EXPECT_TRUE(reordered);
+    ASSERT_EQ(times.size(), 60u);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GT(times[i], times[i - 1]);
+
+    const auto audio = nuvaro::test::decodeAudio(path);
+    EXPECT_NEAR(audio.size() / 2 / 48000.0, 2.0, 0.05);
+    EXPECT_GT(nuvaro::test::toneLevel(audio, 440), 0.08);
+    EXPECT_LT(nuvaro::test::toneLevel(audio, 1000), 0.01);
+}
+
+TEST(MediaLayer, AFullEncoderQueueRefusesInsteadOfWaitingAndTimesStayIncreasing)
+{
+    // The packet sink blocks until released, which stalls the encoder's
+    // thread and lets its queue fill up.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<EncodedPacket> packets;
+    H264Encoder::Settings settings;
+    settings.width = 64;
+    settings.height = 48;
+    settings.queueDepth = 2;
+    settings.preset = "ultrafast";
+    settings.keyFrameInterval = 1000;
+    auto encoder = H264Encoder::create(settings, [&](const EncodedPacket& packet) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        packets.push_back(packet);
+    });
+    ASSERT_TRUE(encoder.ok());
+    H264Encoder& h264 = *encoder.value();
+
+    int accepted = 0;
+    int refused = 0;
+    std::vector<std::int64_t> acceptedAt;
+    for (int i = 0; i < 40; ++i) {
+        VideoFrame frame = VideoFrame::allocate(64, 48, i * 33ms);
+        const bool ready = h264.isReady();
+        const bool queued = h264.submit(frame, i == 3);
+        EXPECT_TRUE(!queued || ready);
+        (queued ? accepted : refused)++;
+    }
+    EXPECT_FALSE(h264.isReady());
+    EXPECT_GT(refused, 0);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+
+    // A frame that is not later than the last accepted one is refused.
+    EXPECT_FALSE(h264.submitWaiting(VideoFrame::allocate(64, 48, 0ms)));
+    EXPECT_TRUE(h264.submitWaiting(VideoFrame::allocate(64, 48, 2s), true));
+    ++accepted;
+    ASSERT_TRUE(h264.finish().ok());
+    EXPECT_FALSE(h264.isReady());
+    EXPECT_FALSE(h264.submit(VideoFrame::allocate(64, 48, 3s)));
+
+    ASSERT_EQ(int(packets.size()), accepted);
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+        EXPECT_GT(packets[i].dts(), packets[i - 1].dts());
+        EXPECT_GT(packets[i].pts(), packets[i - 1].pts()); // no B-frames: same order
+    }
+    EXPECT_TRUE(packets.front().isKeyFrame());
+    EXPECT_TRUE(packets.back().isKeyFrame()); // forced
+    EXPECT_EQ(packets.back().presentationTime(), 2s);
+}
+
+TEST(MediaLayer, AudioGapsBecomeSilenceAndTimesCountSamples)
+{
+    std::vector<EncodedPacket> packets;
+    AacEncoder::Settings settings;
+    auto encoder = AacEncoder::create(settings, [&](const EncodedPacket& p) { packets.push_back(p); });
+    ASSERT_TRUE(encoder.ok());
+    const std::vector<std::int16_t> tenth(4800, 1000); // 0.1 s of mono at 48 kHz
+    ASSERT_TRUE(encoder.value()->submitWaiting(AudioChunk::fromInt16(48000, 1, tenth, 0ms)));
+    // Jitter within the tolerance is absorbed, a gap of a second is filled.
+    ASSERT_TRUE(encoder.value()->submitWaiting(AudioChunk::fromInt16(48000, 1, tenth, 120ms)));
+    ASSERT_TRUE(encoder.value()->submitWaiting(AudioChunk::fromInt16(48000, 1, tenth, 1200ms)));
+    ASSERT_TRUE(encoder.value()->finish().ok());
+    ASSERT_FALSE(packets.empty());
+    for (std::size_t i = 1; i < packets.size(); ++i)
+        EXPECT_GT(packets[i].pts(), packets[i - 1].pts());
+    const auto end = packets.back().presentationTime() + std::chrono::nanoseconds(toNanoseconds(packets.back().duration(), packets.back().timeBase()));
+    // 0.2 s of audio, 1.0 s of gap filled, the last 0.1 s: 1.3 s in all.
+    EXPECT_NEAR(std::chrono::duration<double>(end).count(), 1.3, 0.03);
+}
+
+TEST(MediaLayer, AnUnfinishedMovieLeavesNoFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("unfinished.mp4"));
+    {
+        auto muxer = Mp4Muxer::createFile(path);
+        ASSERT_TRUE(muxer.ok());
+        AacEncoder::Settings settings;
+        auto encoder = AacEncoder::create(settings, {});
+        ASSERT_TRUE(encoder.ok());
+        ASSERT_TRUE(muxer.value()->addTrack(encoder.value()->parameters()).ok());
+        ASSERT_TRUE(muxer.value()->start().ok());
+        EXPECT_TRUE(QFile::exists(path));
+    }
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(MediaLayer, BrokenInputsFailWithTheReadersErrorAndAreLogged)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole.mp4"));
+    SynthMovie movie;
+    movie.tones = {{440, 48000, 0.25}};
+    ASSERT_EQ(nuvaro::test::writeSynthMovie(whole, movie), QString());
+    const QByteArray bytes = nuvaro::test::fileContents(whole);
+
+    const QString cut = dir.filePath(QStringLiteral("cut.mp4"));
+    QFile cutFile(cut);
+    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly));
+    cutFile.write(bytes.left(bytes.size() * 6 / 10));
+    cutFile.close();
+
+    const QString junk = dir.filePath(QStringLiteral("junk.mp4"));
+    QFile junkFile(junk);
+    ASSERT_TRUE(junkFile.open(QIODevice::WriteOnly));
+    junkFile.write(QByteArray(4096, 'x'));
+    junkFile.close();
+
+    nuvaro::test::LogCapture log;
+    EXPECT_FALSE(Demuxer::openFile(junk).ok());
+    EXPECT_FALSE(Demuxer::openFile(dir.filePath(QStringLiteral("missing.mp4"))).ok());
+
+    auto input = Demuxer::openFile(cut);
+    ASSERT_TRUE(input.ok());
+    std::optional<MediaError> failure;
+    for (int i = 0; i < 10000 && !failure; ++i) {
+        auto packet = input.value()->read();
+        if (!packet.ok())
+            failure = packet.error();
+        else if (!packet.value())
+            break;
+    }
+    ASSERT_TRUE(failure.has_value()) << "a cut-off movie must not read as complete";
+    EXPECT_EQ(failure->operation(), MediaError::Operation::Read);
+    EXPECT_FALSE(failure->message().isEmpty());
+    EXPECT_FALSE(log.messages(QStringLiteral("media")).isEmpty());
+    for (const QString& line : log.messages(QStringLiteral("media")))
+        EXPECT_TRUE(line.startsWith(QStringLiteral("ffmpeg: "))) << line.toStdString();
+}
+
+TEST(MediaLayer, ConvertersKeepPicturesAndAudioContinuous)
+{
+    // A solid colour keeps its colour when scaled.
+    VideoFrame frame = VideoFrame::allocate(64, 32, 7ms);
+    for (int i = 0; i < 64 * 32; ++i) {
+        std::uint8_t* p = frame.mutablePixels() + i * 4;
+        p[0] = 200, p[1] = 100, p[2] = 50, p[3] = 255;
+    }
+    VideoScaler scaler(30, 16);
+    const VideoFrame small = scaler.scale(frame);
+    ASSERT_TRUE(small.isValid());
+    EXPECT_EQ(small.width(), 30);
+    EXPECT_EQ(small.time(), 7ms);
+    EXPECT_NEAR(small.row(8)[15 * 4 + 0], 200, 2);
+    EXPECT_NEAR(small.row(8)[15 * 4 + 2], 50, 2);
+
+    // 44.1 kHz mono float to 48 kHz stereo int16: as many samples as the
+    // rates say, and each output chunk starts where the last one ended.
+    AudioResampler resampler({48000, 2, SampleFormat::Int16});
+    const std::vector<float> second(441, 0.5f);
+    int frames = 0;
+    std::optional<std::chrono::nanoseconds> expected;
+    for (int i = 0; i < 100; ++i) {
+        auto out = resampler.convert(AudioChunk::fromFloat(44100, 1, second, i * 10ms));
+        ASSERT_TRUE(out.ok());
+        if (out.value().frameCount() == 0)
+            continue;
+        if (expected) {
+            EXPECT_LE(std::abs((out.value().time() - *expected).count()), 25'000); // about a sample
+        }
+        expected = out.value().time() + out.value().duration();
+        frames += out.value().frameCount();
+        ASSERT_NEAR(out.value().int16Samples()[0], 16384, 200); // mono goes to both at full level
+        ASSERT_NEAR(out.value().int16Samples()[1], 16384, 200);
+    }
+    auto rest = resampler.flush();
+    ASSERT_TRUE(rest.ok());
+    frames += rest.value().frameCount();
+    EXPECT_NEAR(frames, 48000, 10);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/media/MediaPacket.h"
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace nuvaro::test {
+
+// A movie made at test time from FFmpeg's synthetic sources (a moving test
+// picture, sine tones) through the media layer's own encoders and muxer.
+struct SynthMovie {
+    struct Picture {
+        int width = 320;
+        int height = 240;
+        bool bFrames = false;
+        std::optional<platform::media::DisplayMatrix> displayMatrix;
+        int bitRate = 1'000'000;
+    };
+    struct Tone {
+        int frequency = 440;
+        int sampleRate = 48000;
+        double amplitude = 0.25; // of full scale
+    };
+
+    std::chrono::milliseconds duration{2000};
+    int frameRate = 30;
+    std::vector<Picture> pictures{Picture{}};
+    std::vector<Tone> tones;
+    std::string preset = "ultrafast";
+};
+
+// Writes `movie` to `path`; an empty string on success, else what failed.
+QString writeSynthMovie(const QString& path, const SynthMovie& movie);
+
+// Decodes the first audio track of a movie to 48 kHz stereo float,
+// channels interleaved. Empty when the file has no audio or fails.
+std::vector<float> decodeAudio(const QString& path);
+
+// The strength of `frequency` in interleaved stereo samples at 48 kHz
+// (Goertzel on the left channel, normalised: a full-scale sine gives ~0.5).
+double toneLevel(const std::vector<float>& stereo, double frequency);
+
+} // namespace nuvaro::test
