@@ -1,10 +1,17 @@
 // The native end of window.webkit.messageHandlers, in the main frame's
 // application world (page scripts cannot reach it). Frames relay their
 // messages to the top window with postMessage; the browser stamps each one
-// with its sender's origin and window, which is all this bridge trusts.
+// with its sender's origin and window, which is all this bridge trusts: it
+// relays only events the browser delivered (a page can build a MessageEvent
+// with any origin and source, but not a trusted one), only while this top
+// document is one of the application's own origins (never data:, nor a
+// blob: or page of another site), and no body larger than MAX_BYTES.
 // Loaded after qwebchannel.js.
 (function () {
   'use strict';
+  var ORIGINS = /*ORIGINS*/[];
+  var MAX_BYTES = /*MAX_BYTES*/0;
+  if (ORIGINS.indexOf(location.origin) < 0) return;
   var relay = null;
   var queue = [];
   var waiting = {};
@@ -14,11 +21,47 @@
     relay.post(message.name, message.body, message.origin, message.mainFrame, message.replyId);
   }
 
+  // An upper bound of the body's JSON length, or -1 once it passes `limit`
+  // (the walk stops there, whatever the body's size).
+  function sizeOf(value, limit) {
+    var total = 0;
+    var stack = [value];
+    var seen = new Set();
+    while (stack.length) {
+      var item = stack.pop();
+      if (typeof item === 'string') total += item.length * 2 + 2;
+      else if (item === null || typeof item !== 'object') total += 24;
+      else {
+        if (seen.has(item)) return -1; // not JSON
+        seen.add(item);
+        var keys = Object.keys(item);
+        total += 2 + keys.length;
+        for (var i = 0; i < keys.length && total <= limit; ++i) {
+          total += keys[i].length * 2 + 3;
+          stack.push(item[keys[i]]);
+        }
+      }
+      if (total > limit) return -1;
+    }
+    return total;
+  }
+
   window.addEventListener('message', function (event) {
+    if (!event.isTrusted) return;
     var data = event.data;
     if (!data || typeof data !== 'object' || !data.__nuvaroMessage) return;
     var message = data.__nuvaroMessage;
-    if (!message || typeof message.name !== 'string') return;
+    if (!message || typeof message.name !== 'string' || message.name.length > 256) return;
+    if (sizeOf(message.body, MAX_BYTES) < 0) {
+      // Refused before it leaves the renderer; a promise is told so.
+      if (typeof message.id === 'number' && event.source) {
+        try {
+          event.source.postMessage({ __nuvaroReply: { id: message.id, result: null, error: 'refused' } },
+                                   event.origin === 'null' ? '*' : event.origin);
+        } catch (e) {}
+      }
+      return;
+    }
     var replyId = 0;
     if (typeof message.id === 'number' && event.source) {
       replyId = nextReplyId++;

@@ -1,13 +1,14 @@
 // Keeps the web app's stored sign-in and the application's copy in step:
 // restores the application's copy when the page lost it, and reports every
-// change the page makes. Runs at document start in the web app's main frame.
+// change the page makes. Runs at document start in the web app's main frame,
+// and only in documents of the web app's own origin (https, host and port).
 (function () {
   'use strict';
-  var HOST = /*HOST*/'';
+  var ORIGIN = /*ORIGIN*/'';
   var KEY = /*KEY*/'';
-  var seed = /*SEED*/null;
   var HANDLER = /*HANDLER*/'';
-  if (location.protocol !== 'https:' || location.hostname !== HOST) return;
+  var seed = /*SEED*/null;
+  if (location.origin !== ORIGIN) return;
 
   var path = location.pathname;
   var isLoginPage = path === '/login' || path.indexOf('/login/') === 0;

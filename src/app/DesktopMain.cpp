@@ -10,6 +10,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nuvaro Desktop"));
+    QApplication::setApplicationVersion(QStringLiteral(NUVARO_VERSION));
     QApplication::setDesktopFileName(nuvaro::platform::AppIdentity::bundleIdentifier());
     // Closing the main window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);

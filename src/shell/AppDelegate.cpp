@@ -2,9 +2,9 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
-#include "platform/Deployment.h"
 #include "shell/AppGlobals.h"
 #include "shell/BrowserWindowController.h"
+#include "shell/WebOrigins.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,7 +34,7 @@ AppDelegate::AppDelegate(Options options)
     const QString profileName = options.profileName.isEmpty() ? bundle : options.profileName;
     profile_ = WebProfile::create(profileName, this);
     if (!profile_)
-        qFatal("cannot make the web profile's folders private");
+        qFatal("cannot make the web profile's folders (a name that is no folder name, or folders not private)");
     sessionPersistence_->contentController()->attachProfile(profile_);
     connect(profile_, &QWebEngineProfile::downloadRequested, this, &AppDelegate::routeDownload);
 }
@@ -52,11 +52,12 @@ void AppDelegate::applicationWillFinishLaunching()
 {
     QPointer<AppDelegate> self(this);
     const bool isRunner = runnerConfig() != nullptr;
-    sessionPersistence_->setAdditionalScripts([self, isRunner]() -> QList<QWebEngineScript> {
-        QList<QWebEngineScript> scripts;
+    sessionPersistence_->setAdditionalScripts([self, isRunner]() -> QList<ContentController::UserScript> {
+        QList<ContentController::UserScript> scripts;
         if (!isRunner && self) {
+            // It carries the access token: only share pages get it.
             if (auto share = self->shareAuthScript())
-                scripts.append(*share);
+                scripts.append({*share, origins::share()});
         }
         return scripts;
     });
@@ -75,7 +76,9 @@ QCoro::Task<std::optional<QString>> AppDelegate::accessToken()
     QPointer<QWebEnginePage> page;
     if (mainController_)
         page = mainController_->webView()->page();
-    if (page && !page->url().isEmpty() && page->url().host() == SessionPersistence::host()) {
+    // Only a page of the web app's own origin: a page on another port or on
+    // plain http of the same host could plant a token of its choosing.
+    if (page && origins::isWebApp(page->url())) {
         auto* result = new ScriptResult;
         QPointer<ScriptResult> target(result);
         // The application world: the page's own scripts cannot change what
@@ -105,13 +108,16 @@ WebViewConfiguration AppDelegate::makeConfiguration() const
 std::optional<QWebEngineScript> AppDelegate::shareAuthScript() const
 {
     const QString token = sessionPersistence_->storedAccessToken().value_or(QString());
-    const QByteArray array = QJsonDocument(QJsonArray{token}).toJson(QJsonDocument::Compact);
-    const QString json = QString::fromUtf8(array);
+    const QString origin = origins::serialized(origins::share());
+    if (origin.isEmpty())
+        return std::nullopt;
+    const QString originJson = QString::fromUtf8(QJsonDocument(QJsonArray{origin}).toJson(QJsonDocument::Compact));
+    const QString json = QString::fromUtf8(QJsonDocument(QJsonArray{token}).toJson(QJsonDocument::Compact));
     if (json.isEmpty())
         return std::nullopt;
     QWebEngineScript script;
-    script.setSourceCode(QStringLiteral("(function(){ if (location.hostname !== '") + platform::Deployment::shareHost()
-                         + QStringLiteral("') return;\n  var t = ") + json
+    script.setSourceCode(QStringLiteral("(function(){ if (location.origin !== ") + originJson
+                         + QStringLiteral("[0]) return;\n  var t = ") + json
                          + QStringLiteral("[0];\n  try { if (t) localStorage.setItem('nuvaro_share_jwt', t);\n"
                                           "        else localStorage.removeItem('nuvaro_share_jwt'); } catch (e) {} })();"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -161,9 +167,9 @@ BrowserWindowController* AppDelegate::showMainWindow(const std::optional<QUrl>& 
         created = true;
     }
     if (url)
-        mainController_->webView()->load(*url);
+        mainController_->page()->loadDocument(*url);
     else if (created)
-        mainController_->webView()->load(homeUrl());
+        mainController_->page()->loadDocument(homeUrl());
     mainController_->show();
     mainController_->raise();
     mainController_->activateWindow();

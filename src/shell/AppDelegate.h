@@ -47,7 +47,7 @@ public:
         // empty.
         QString keychainService;
         // The persistent web profile's name (its storage folder): the bundle
-        // identifier when empty.
+        // identifier when empty. It must be one safe path component.
         QString profileName;
     };
 
@@ -64,8 +64,9 @@ public:
     void applicationWillFinishLaunching();
 
     // The access token for a service call: asked of the main window's page
-    // when it shows the web app's host (its stored sign-in's non-empty
-    // "accessToken"), else the keychain copy; none when neither has one.
+    // when it shows the web app's origin, https, host and port (its stored
+    // sign-in's non-empty "accessToken"), else the keychain copy; none when
+    // neither has one.
     // The page gets kTokenTimeout to answer.
     QCoro::Task<std::optional<QString>> accessToken();
     static constexpr std::chrono::milliseconds kTokenTimeout{5000};
@@ -75,9 +76,11 @@ public:
     // The configuration every web window is made from.
     WebViewConfiguration makeConfiguration() const;
 
-    // The share-token script for the current sign-in: on the share host it
-    // stores the access token under "nuvaro_share_jwt" (removes the key when
-    // signed out). None when it cannot be built.
+    // The share-token script for the current sign-in: on the share pages'
+    // origin (https, host and port) it stores the access token under
+    // "nuvaro_share_jwt" (removes the key when signed out). The application
+    // installs it for share-page documents only. None when it cannot be
+    // built.
     std::optional<QWebEngineScript> shareAuthScript() const;
 
     // Creates a web window, adds it to windows() and shows it.

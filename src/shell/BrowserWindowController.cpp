@@ -241,15 +241,18 @@ void BrowserWindowController::onNewWindowRequested(QWebEngineNewWindowRequest& r
             return app && app->runnerIntercepts(target, linkActivated);
         };
     const QUrl url = request.requestedUrl();
-    const PopupVerdict verdict =
-        decidePopup({.url = url, .sized = features.width || features.height}, intercept, bool(app));
+    const PopupVerdict verdict = decidePopup({.url = url,
+                                              .sized = features.width || features.height,
+                                              .userInitiated = request.isUserInitiated(),
+                                              .openerUrl = page_->url()},
+                                             intercept, bool(app));
     if (verdict.handOut)
         openExternally(url);
     switch (verdict.outcome) {
     case PopupOutcome::None:
         return;
     case PopupOutcome::LoadInOpener:
-        page_->load(url);
+        page_->loadDocument(url);
         return;
     case PopupOutcome::OpenWindow:
         if (BrowserWindowController* popup = app->openWindow(page_->configuration(), true, features))
@@ -295,7 +298,7 @@ void BrowserWindowController::showLoadError(const QString& description)
         if (self->page_->history()->currentItem().isValid() && !self->page_->url().isEmpty())
             self->page_->triggerAction(QWebEnginePage::Reload);
         else
-            self->page_->load(homeUrl());
+            self->page_->loadDocument(homeUrl());
     });
     loadErrorSheet_ = sheet;
     sheet->open();

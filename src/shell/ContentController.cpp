@@ -1,5 +1,7 @@
 #include "shell/ContentController.h"
 
+#include "shell/WebOrigins.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +16,10 @@ namespace {
 // Every script this controller puts into a profile carries this prefix, so
 // that it can replace its own scripts without touching anyone else's.
 const QString kScriptPrefix = QStringLiteral("nuvaro-content:");
+
+// The page property holding the origin its main frame loads (see
+// documentWillLoad()).
+const char* const kDocumentOriginProperty = "nuvaroDocumentOrigin";
 
 QString resourceText(const QString& path)
 {
@@ -50,6 +56,10 @@ public:
             return;
         ScriptMessage message{name, body, parseOrigin(origin), mainFrame, page_};
         ScriptReply reply;
+        // The bridge refuses these already; a page that bypassed it is
+        // refused here too.
+        const bool tooLarge = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact).size()
+                              > ContentController::kMaxMessageBytes + 2;
         if (replyId > 0) {
             QPointer<ScriptMessageRelay> self(this);
             reply = [self, replyId](const QJsonValue& result, const QString& error) {
@@ -61,6 +71,11 @@ public:
                 const QByteArray json = QJsonDocument(QJsonArray{result}).toJson(QJsonDocument::Compact);
                 Q_EMIT self->replied(replyId, QString::fromUtf8(json), error);
             };
+        }
+        if (tooLarge) {
+            if (reply)
+                reply(QJsonValue(), QStringLiteral("refused"));
+            return;
         }
         controller_->deliver(message, reply);
     }
@@ -74,9 +89,9 @@ private:
     QPointer<QWebEnginePage> page_;
 };
 
-bool ScriptMessage::isHttpsOrigin(const QString& host) const
+bool ScriptMessage::isFrom(const QUrl& configured) const
 {
-    return origin.scheme() == QLatin1String("https") && !origin.host().isEmpty() && origin.host().toLower() == host;
+    return origin.scheme() == QLatin1String("https") && origins::same(origin, configured);
 }
 
 ContentController::ContentController(QObject* parent) : QObject(parent) {}
@@ -93,20 +108,35 @@ ContentController::~ContentController()
     }
 }
 
-void ContentController::addUserScript(QWebEngineScript script)
+void ContentController::addUserScript(QWebEngineScript script, const QUrl& origin)
 {
+    const QUrl bound = origins::of(origin);
+    if (!bound.isEmpty()) {
+        // The engine's own filter as well: a renderer injects the script
+        // only into documents of this origin (the port written out, so that
+        // no other port matches).
+        QUrl pattern = bound;
+        if (pattern.port() == -1)
+            pattern.setPort(pattern.scheme() == QLatin1String("https") ? 443 : 80);
+        script.setSourceCode(QStringLiteral("// ==UserScript==\n// @match ") + pattern.toString(QUrl::FullyEncoded)
+                             + QStringLiteral("/*\n// ==/UserScript==\n") + script.sourceCode());
+    }
     script.setName(kScriptPrefix + QStringLiteral("user-%1").arg(nextScriptId_++));
-    userScripts_.append(script);
-    syncProfiles();
+    userScripts_.append(UserScript{script, bound});
+    if (bound.isEmpty())
+        syncProfiles();
+    else
+        syncPages();
 }
 
 void ContentController::removeAllUserScripts()
 {
     userScripts_.clear();
     syncProfiles();
+    syncPages();
 }
 
-QList<QWebEngineScript> ContentController::userScripts() const { return userScripts_; }
+QList<ContentController::UserScript> ContentController::userScripts() const { return userScripts_; }
 
 void ContentController::addScriptMessageHandler(const QString& name, AcceptRule accepts, Handler handler)
 {
@@ -134,10 +164,10 @@ void ContentController::removeScriptMessageHandler(const QString& name)
 
 QStringList ContentController::handlerNames() const { return handlerOrder_; }
 
-ContentController::AcceptRule ContentController::mainFrameHttpsHost(QString host)
+ContentController::AcceptRule ContentController::mainFrameOf(QUrl origin)
 {
-    return [host = std::move(host)](const ScriptMessage& message) {
-        return message.isMainFrame && message.isHttpsOrigin(host);
+    return [origin = std::move(origin)](const ScriptMessage& message) {
+        return message.isMainFrame && message.isFrom(origin);
     };
 }
 
@@ -156,6 +186,45 @@ void ContentController::attachPage(QWebEnginePage* page)
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("nuvaroRelay"), new ScriptMessageRelay(this, page));
     page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
+    pages_.removeAll(nullptr);
+    if (!pages_.contains(page))
+        pages_.append(page);
+}
+
+void ContentController::documentWillLoad(QWebEnginePage* page, const QUrl& url)
+{
+    if (!page || !pages_.contains(page))
+        return;
+    const QUrl origin = origins::of(url);
+    if (page->property(kDocumentOriginProperty).toUrl() == origin && !origin.isEmpty())
+        return;
+    page->setProperty(kDocumentOriginProperty, origin);
+    syncPage(page);
+}
+
+QString ContentController::fillTemplate(const QString& source, const QList<QPair<QString, QString>>& fills)
+{
+    QString result;
+    result.reserve(source.size());
+    qsizetype position = 0;
+    while (position < source.size()) {
+        qsizetype next = -1;
+        const QPair<QString, QString>* fill = nullptr;
+        for (const auto& candidate : fills) {
+            const qsizetype at = source.indexOf(candidate.first, position);
+            if (at >= 0 && (next < 0 || at < next)) {
+                next = at;
+                fill = &candidate;
+            }
+        }
+        if (!fill)
+            break;
+        result += QStringView(source).mid(position, next - position);
+        result += fill->second;
+        position = next + fill->first.size();
+    }
+    result += QStringView(source).mid(position);
+    return result;
 }
 
 void ContentController::deliver(const ScriptMessage& message, const ScriptReply& reply)
@@ -185,9 +254,16 @@ void ContentController::deliver(const ScriptMessage& message, const ScriptReply&
 
 QList<QWebEngineScript> ContentController::plumbingScripts() const
 {
-    static const QString bridgeSource = resourceText(QStringLiteral(":/qtwebchannel/qwebchannel.js"))
-                                        + QLatin1Char('\n') + resourceText(QStringLiteral(":/web/message-bridge.js"));
+    static const QString channelSource = resourceText(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    static const QString bridgeTemplate = resourceText(QStringLiteral(":/web/message-bridge.js"));
     static const QString handlersTemplate = resourceText(QStringLiteral(":/web/message-handlers.js"));
+    const QString bridgeSource =
+        channelSource + QLatin1Char('\n')
+        + fillTemplate(bridgeTemplate,
+                       {{QStringLiteral("/*ORIGINS*/[]"), QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(
+                                                                                  origins::bridgeOrigins()))
+                                                                                  .toJson(QJsonDocument::Compact))},
+                        {QStringLiteral("/*MAX_BYTES*/0"), QString::number(kMaxMessageBytes)}});
 
     QWebEngineScript bridge;
     bridge.setName(kScriptPrefix + QStringLiteral("bridge"));
@@ -199,9 +275,9 @@ QList<QWebEngineScript> ContentController::plumbingScripts() const
     QJsonArray list;
     for (const QString& name : handlerOrder_)
         list.append(QJsonArray{name, bool(handlers_.value(name).replyHandler)});
-    QString source = handlersTemplate;
-    source.replace(QStringLiteral("/*HANDLERS*/[]"),
-                   QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    const QString source = fillTemplate(
+        handlersTemplate,
+        {{QStringLiteral("/*HANDLERS*/[]"), QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))}});
     QWebEngineScript shim;
     shim.setName(kScriptPrefix + QStringLiteral("handlers"));
     shim.setSourceCode(source);
@@ -216,7 +292,11 @@ void ContentController::syncProfiles()
     profiles_.removeAll(nullptr);
     if (profiles_.isEmpty())
         return;
-    const QList<QWebEngineScript> scripts = plumbingScripts() + userScripts_;
+    QList<QWebEngineScript> scripts = plumbingScripts();
+    for (const UserScript& entry : std::as_const(userScripts_)) {
+        if (entry.origin.isEmpty())
+            scripts.append(entry.script);
+    }
     for (const auto& profile : std::as_const(profiles_)) {
         QWebEngineScriptCollection* collection = profile->scripts();
         for (const QWebEngineScript& script : collection->toList()) {
@@ -224,6 +304,29 @@ void ContentController::syncProfiles()
                 collection->remove(script);
         }
         collection->insert(scripts);
+    }
+}
+
+void ContentController::syncPages()
+{
+    pages_.removeAll(nullptr);
+    for (const auto& page : std::as_const(pages_))
+        syncPage(page);
+}
+
+void ContentController::syncPage(QWebEnginePage* page)
+{
+    const QUrl origin = page->property(kDocumentOriginProperty).toUrl();
+    QWebEngineScriptCollection& collection = page->scripts();
+    for (const QWebEngineScript& script : collection.toList()) {
+        if (script.name().startsWith(kScriptPrefix))
+            collection.remove(script);
+    }
+    if (origin.isEmpty())
+        return;
+    for (const UserScript& entry : std::as_const(userScripts_)) {
+        if (!entry.origin.isEmpty() && entry.origin == origin)
+            collection.insert(entry.script);
     }
 }
 

@@ -30,9 +30,9 @@ struct ScriptMessage {
     // The page it came from (null once the page is gone).
     QPointer<QWebEnginePage> page;
 
-    // origin's scheme is exactly "https" and its host, in lower case, is
-    // `host`. The port plays no part.
-    bool isHttpsOrigin(const QString& host) const;
+    // origin is https and the same whole origin (host and port) as
+    // `configured` (see WebOrigins.h).
+    bool isFrom(const QUrl& configured) const;
 };
 
 // The answer to a message of a handler with reply: a result, or an error
@@ -53,8 +53,15 @@ using ScriptReply = std::function<void(const QJsonValue& result, const QString& 
 // reply answers them with the error "refused"). Messages of sub-frames pass
 // through the top document, whose own scripts can see them.
 //
-// Profiles attached with attachProfile() carry the scripts; pages attached
-// with attachPage() get the web channel. Main thread only.
+// The bridge relays only messages the browser itself delivered
+// (event.isTrusted), only while the top document is one of
+// origins::bridgeOrigins(), and none larger than kMaxMessageBytes.
+//
+// Profiles attached with attachProfile() carry the scripts every document
+// gets; pages attached with attachPage() get the web channel and the scripts
+// bound to one origin, which a page holds only while its main frame loads a
+// document of that origin (WebPage reports each accepted main-frame
+// navigation through documentWillLoad()). Main thread only.
 class ContentController : public QObject {
     Q_OBJECT
 public:
@@ -62,17 +69,32 @@ public:
     using Handler = std::function<void(const ScriptMessage& message)>;
     using ReplyHandler = std::function<void(const ScriptMessage& message, ScriptReply reply)>;
 
+    // The largest message body the bridge relays, in bytes of its JSON text:
+    // above what any handler takes (a sign-in value is at most 256 KiB).
+    static constexpr qsizetype kMaxMessageBytes = 4 * 1024 * 1024;
+
+    // A user script and the one origin whose main-frame documents get it
+    // (invalid: every document of every attached profile). A script bound
+    // to an origin may carry secrets: no other renderer is given it.
+    struct UserScript {
+        QWebEngineScript script;
+        QUrl origin;
+    };
+
     explicit ContentController(QObject* parent = nullptr);
     ~ContentController() override;
 
-    // Adds a user script after the present ones. Its name is replaced by one
-    // of the controller's own.
-    void addUserScript(QWebEngineScript script);
+    // Adds a user script after the present ones, for every document or, when
+    // `origin` is valid, only for main-frame documents of that whole origin
+    // (the script then also carries a matching @match line). Its name is
+    // replaced by one of the controller's own.
+    void addUserScript(QWebEngineScript script, const QUrl& origin = QUrl());
+    void addUserScript(const UserScript& script) { addUserScript(script.script, script.origin); }
     // Removes every user script added with addUserScript() (the handlers'
     // plumbing stays).
     void removeAllUserScripts();
     // The user scripts, in order.
-    QList<QWebEngineScript> userScripts() const;
+    QList<UserScript> userScripts() const;
 
     // Registers a handler without reply under `name` (replacing one of the
     // same name). Pages loaded afterwards see it.
@@ -84,15 +106,23 @@ public:
     void removeScriptMessageHandler(const QString& name);
     QStringList handlerNames() const;
 
-    // An acceptance rule: the main frame of an https origin on `host` (lower
-    // case; any port).
-    static AcceptRule mainFrameHttpsHost(QString host);
+    // An acceptance rule: the main frame of exactly the https origin
+    // `origin` (scheme, host and port).
+    static AcceptRule mainFrameOf(QUrl origin);
 
     // Installs the scripts into `profile` and keeps them current there.
     void attachProfile(QWebEngineProfile* profile);
     // Gives `page` (whose profile is attached) its web channel; messages
     // from it reach the handlers from then on.
     void attachPage(QWebEnginePage* page);
+    // `page` (attached) accepted a main-frame navigation to `url`: from now
+    // on it holds the scripts bound to `url`'s origin and no others.
+    void documentWillLoad(QWebEnginePage* page, const QUrl& url);
+
+    // `source` with each "/*NAME*/<placeholder>" of `fills` (keys are the
+    // whole marker with its placeholder, e.g. "/*SEED*/null") replaced in one
+    // pass from left to right: text filled in is never searched again.
+    static QString fillTemplate(const QString& source, const QList<QPair<QString, QString>>& fills);
 
     // Delivers one relayed message (the bridge calls this; tests may too).
     void deliver(const ScriptMessage& message, const ScriptReply& reply);
@@ -105,9 +135,12 @@ private:
     };
 
     void syncProfiles();
+    void syncPages();
+    void syncPage(QWebEnginePage* page);
     QList<QWebEngineScript> plumbingScripts() const;
 
-    QList<QWebEngineScript> userScripts_;
+    QList<UserScript> userScripts_;
+    QList<QPointer<QWebEnginePage>> pages_;
     QHash<QString, Entry> handlers_;
     QStringList handlerOrder_;
     QList<QPointer<QWebEngineProfile>> profiles_;

@@ -9,12 +9,17 @@ namespace nuvaro::shell {
 // Where a download that a page started is saved.
 class DownloadDestination {
 public:
+    // The longest file name, in UTF-8 bytes, that Linux file systems take.
+    static constexpr qsizetype kMaxNameBytes = 255;
+
     // The file name to save under: the last path component of `suggested`;
-    // "download" when that is empty, "." or "..".
+    // "download" when that is empty, "." or "..". A longer name than
+    // kMaxNameBytes loses the end of its base name and keeps its extension.
     static QString fileName(const QString& suggested);
 
     // The n-th alternative of `name` (n >= 1): "report.pdf" -> "report (n).pdf",
-    // "notes" -> "notes (n)". n = 0 gives `name` itself.
+    // "notes" -> "notes (n)". n = 0 gives `name` itself. Shortened as
+    // fileName() does, so that it always fits.
     static QString candidate(const QString& name, int n);
 
     // The folder downloads go to: the user's Downloads folder (created when

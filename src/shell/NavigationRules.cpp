@@ -3,6 +3,7 @@
 #include "platform/AppLog.h"
 #include "platform/Deployment.h"
 #include "shell/AppGlobals.h"
+#include "shell/WebOrigins.h"
 
 #include <QDesktopServices>
 #include <QHostAddress>
@@ -61,8 +62,13 @@ bool isInAppHost(const std::optional<QUrl>& url)
     if (!url)
         return false;
     const QString scheme = url->scheme();
-    if (scheme == QLatin1String("about") || scheme == QLatin1String("blob") || scheme == QLatin1String("data"))
+    if (scheme == QLatin1String("about") || scheme == QLatin1String("data"))
         return true;
+    // A blob belongs to whoever made it: an outside frame's blob is outside.
+    if (scheme == QLatin1String("blob")) {
+        const QUrl origin = origins::of(*url);
+        return !origin.isEmpty() && isInAppHost(origin);
+    }
     const QString host = url->host().toLower();
     if (host.isEmpty())
         return false;
@@ -113,12 +119,17 @@ PopupVerdict decidePopup(const PopupRequest& request, const RunnerIntercept& int
     const QUrl& url = request.url;
     const bool hasUrl = !url.isEmpty() && !url.toString().isEmpty();
     if (hasUrl && url.scheme() != QLatin1String("about") && !isInAppHost(url))
-        return {.outcome = PopupOutcome::None, .handOut = true};
+        return {.outcome = PopupOutcome::None, .handOut = request.userInitiated};
     if (!request.sized && hasUrl) {
         if (intercept && intercept(url, true))
             return {.outcome = PopupOutcome::None};
-        if (isWebScheme(url.scheme().toLower()))
-            return {.outcome = PopupOutcome::LoadInOpener};
+        if (isWebScheme(url.scheme().toLower())) {
+            const bool ownOrigin =
+                url.scheme().toLower() == QLatin1String("https") && origins::same(url, request.openerUrl);
+            if (request.userInitiated || ownOrigin)
+                return {.outcome = PopupOutcome::LoadInOpener};
+            return {.outcome = PopupOutcome::None};
+        }
     }
     if (!applicationAlive)
         return {.outcome = PopupOutcome::None};

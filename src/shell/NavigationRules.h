@@ -30,7 +30,8 @@ QStringList inAppHosts();
 } // namespace hosts
 
 // True when `url` belongs inside the application's windows: the schemes
-// "about", "blob" and "data" (as written), or a host equal to one of
+// "about" and "data" (as written), a "blob" URL whose own origin (the URL it
+// wraps) is in the application, or a host equal to one of
 // hosts::inAppHosts() or a subdomain of one. No URL, or no host: false.
 bool isInAppHost(const std::optional<QUrl>& url);
 
@@ -76,6 +77,10 @@ struct PopupRequest {
     QUrl url;
     // The page asked for a width or a height.
     bool sized = false;
+    // The request came with a user gesture (a click or key press).
+    bool userInitiated = false;
+    // The opening window's current main-frame URL.
+    QUrl openerUrl;
 };
 
 enum class PopupOutcome {
@@ -90,10 +95,13 @@ struct PopupVerdict {
     bool handOut = false;
 };
 
-// The pop-up decision: an outside URL (not "about", not isInAppHost) is
-// handed out; an unsized request for a URL is intercepted by the runner or,
-// for http(s), loaded in the opener; with no application left nothing opens;
-// anything else opens a window.
+// The pop-up decision: an outside URL (not "about", not isInAppHost) opens
+// no window and is handed out only on a user gesture; an unsized request for
+// a URL is intercepted by the runner or, for http(s), loaded in the opener,
+// which without a user gesture only an https URL of the opener's own origin
+// may do (an outside frame cannot move the window elsewhere), else nothing
+// opens; with no application left nothing opens; anything else opens a
+// window.
 PopupVerdict decidePopup(const PopupRequest& request, const RunnerIntercept& intercept, bool applicationAlive);
 
 // Content sizes of web windows, in device-independent pixels.

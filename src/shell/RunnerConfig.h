@@ -21,7 +21,8 @@ struct RunnerConfig {
     QString scheme() const;
 
     // True when `url`'s host, in lower case, is the web app's host and its
-    // path (an empty path counts as "/") is the start page's path, lies below
+    // path (an empty path counts as "/"; "." and ".." segments, also
+    // percent-encoded, resolved first) is the start page's path, lies below
     // it (the scope path gets a trailing "/" for that test), or is a login
     // or auth path ("/login", "/login/...", "/auth", "/auth/..."). A URL
     // without a host is out of scope.

@@ -3,6 +3,7 @@
 #include "platform/AppLog.h"
 #include "platform/Deployment.h"
 #include "platform/Keychain.h"
+#include "shell/WebOrigins.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -55,7 +56,7 @@ SessionPersistence::SessionPersistence(QString service, QObject* parent)
     current_ = readKeychain();
     QPointer<SessionPersistence> self(this);
     controller_->addScriptMessageHandler(QString::fromLatin1(kHandlerName),
-                                         ContentController::mainFrameHttpsHost(host()),
+                                         ContentController::mainFrameOf(origins::webApp()),
                                          [self](const ScriptMessage& message) {
                                              if (self)
                                                  self->handleMessage(message);
@@ -65,7 +66,7 @@ SessionPersistence::SessionPersistence(QString service, QObject* parent)
 
 SessionPersistence::~SessionPersistence() = default;
 
-void SessionPersistence::setAdditionalScripts(std::function<QList<QWebEngineScript>()> provider)
+void SessionPersistence::setAdditionalScripts(std::function<QList<ContentController::UserScript>()> provider)
 {
     additionalScripts_ = std::move(provider);
 }
@@ -83,12 +84,12 @@ QString SessionPersistence::signInScriptSource() const
             qFatal("missing resource :/web/sign-in.js");
         return QString::fromUtf8(file.readAll());
     }();
-    QString source = scriptTemplate;
-    source.replace(QStringLiteral("/*HOST*/''"), jsonString(host()));
-    source.replace(QStringLiteral("/*KEY*/''"), jsonString(QString::fromLatin1(kStorageKey)));
-    source.replace(QStringLiteral("/*SEED*/null"), current_ ? jsonString(*current_) : QStringLiteral("null"));
-    source.replace(QStringLiteral("/*HANDLER*/''"), jsonString(QString::fromLatin1(kHandlerName)));
-    return source;
+    return ContentController::fillTemplate(
+        scriptTemplate,
+        {{QStringLiteral("/*ORIGIN*/''"), jsonString(origins::serialized(origins::webApp()))},
+         {QStringLiteral("/*KEY*/''"), jsonString(QString::fromLatin1(kStorageKey))},
+         {QStringLiteral("/*HANDLER*/''"), jsonString(QString::fromLatin1(kHandlerName))},
+         {QStringLiteral("/*SEED*/null"), current_ ? jsonString(*current_) : QStringLiteral("null")}});
 }
 
 void SessionPersistence::reinstallScripts()
@@ -99,9 +100,10 @@ void SessionPersistence::reinstallScripts()
     signIn.setInjectionPoint(QWebEngineScript::DocumentCreation);
     signIn.setWorldId(QWebEngineScript::MainWorld);
     signIn.setRunsOnSubFrames(false);
-    controller_->addUserScript(signIn);
+    // It carries the sign-in: only the web app's own documents get it.
+    controller_->addUserScript(signIn, origins::webApp());
     if (additionalScripts_) {
-        for (const QWebEngineScript& script : additionalScripts_())
+        for (const ContentController::UserScript& script : additionalScripts_())
             controller_->addUserScript(script);
     }
 }
@@ -133,7 +135,7 @@ bool SessionPersistence::seed(const QString& value)
 
 void SessionPersistence::handleMessage(const ScriptMessage& message)
 {
-    if (!message.isMainFrame || !message.isHttpsOrigin(host()))
+    if (!message.isMainFrame || !message.isFrom(origins::webApp()))
         return;
     if (!message.body.isObject())
         return;

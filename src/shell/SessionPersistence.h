@@ -31,8 +31,9 @@ public:
     // The longest sign-in value, in UTF-8 bytes.
     static constexpr qsizetype kMaxValueBytes = 262144;
 
-    // The web app's host (lower case): the sign-in script acts only on its
-    // pages and messages are accepted only from it.
+    // The web app's host (lower case). The sign-in script acts only on pages
+    // of the web app's whole origin (origins::webApp(): https, this host and
+    // the configured port), and messages are accepted only from it.
     static QString host();
 
     // True when `value` counts as a sign-in: at most kMaxValueBytes of UTF-8,
@@ -48,7 +49,7 @@ public:
     ContentController* contentController() const { return controller_; }
 
     // Scripts added after the sign-in script at every rebuild (default: none).
-    void setAdditionalScripts(std::function<QList<QWebEngineScript>()> provider);
+    void setAdditionalScripts(std::function<QList<ContentController::UserScript>()> provider);
 
     // Rebuilds the user scripts; pages loaded afterwards see the result.
     void reinstallScripts();
@@ -81,7 +82,7 @@ private:
     std::optional<QString> readKeychain() const;
 
     ContentController* controller_;
-    std::function<QList<QWebEngineScript>()> additionalScripts_;
+    std::function<QList<ContentController::UserScript>()> additionalScripts_;
     QString service_;
     std::optional<QString> current_;
     std::function<void(const std::optional<QString>&)> onSessionChange_;

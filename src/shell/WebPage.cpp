@@ -21,9 +21,21 @@ WebPage::WebPage(const WebViewConfiguration& configuration, QObject* parent)
     });
 }
 
+void WebPage::loadDocument(const QUrl& url)
+{
+    if (configuration_.contentController)
+        configuration_.contentController->documentWillLoad(this, url);
+    load(url);
+}
+
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
-    return client_ ? client_->acceptNavigation(url, type, isMainFrame) : true;
+    const bool accepted = client_ ? client_->acceptNavigation(url, type, isMainFrame) : true;
+    // The next main-frame document gets the scripts of its own origin, and
+    // the renderer of another site never gets those of the web app.
+    if (accepted && isMainFrame && configuration_.contentController)
+        configuration_.contentController->documentWillLoad(this, url);
+    return accepted;
 }
 
 void WebPage::javaScriptAlert(const QUrl&, const QString& message)

@@ -40,6 +40,12 @@ public:
     const WebViewConfiguration& configuration() const { return configuration_; }
     void setClient(WebPageClient* client) { client_ = client; }
 
+    // Loads `url` in the main frame. The application's own loads go through
+    // here: the page takes the scripts of `url`'s origin before the engine
+    // picks the renderer for it (it may do so before asking the navigation
+    // policy), so no other site's renderer is given them.
+    void loadDocument(const QUrl& url);
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     void javaScriptAlert(const QUrl& securityOrigin, const QString& message) override;

@@ -23,6 +23,10 @@ QString WebProfile::userAgentApplicationName()
 
 QWebEngineProfile* WebProfile::create(const QString& name, QObject* parent)
 {
+    // The name becomes a folder: "..", a "/" or an empty name would put the
+    // profile somewhere else (or share another's).
+    if (!platform::Files::isSafeComponent(name))
+        return nullptr;
     const QString suffix = QStringLiteral("/nuvaro-desktop/web/") + name;
     const QString storage = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + suffix;
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + suffix;
@@ -40,9 +44,10 @@ QWebEngineProfile* WebProfile::create(const QString& name, QObject* parent)
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    // Every link with a scheme the engine cannot show reaches the window's
-    // navigation policy, which alone decides what leaves for the desktop.
-    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+    // A link with a scheme the engine cannot show reaches the window's
+    // navigation policy, which alone decides what leaves for the desktop,
+    // only when the user activated it: a frame's script never hands one out.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
     return profile;
 }
 

@@ -34,9 +34,11 @@ public:
     // agent above; pages may open windows without a user gesture, use
     // element full screen and play media without a user action; the
     // engine's own error pages are off; links with schemes the engine cannot
-    // show go through the page's navigation policy (which must refuse what
-    // it does not hand out itself: an accepted one is opened by the
-    // engine). Null when the folders cannot be made private.
+    // show go through the page's navigation policy when the user activated
+    // them, and are dropped otherwise (the policy must refuse what it does
+    // not hand out itself: an accepted one is opened by the engine). Null
+    // when `name` is not one safe path component (Files::isSafeComponent) or
+    // the folders cannot be made private.
     static QWebEngineProfile* create(const QString& name, QObject* parent);
 };
 

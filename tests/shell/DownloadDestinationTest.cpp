@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -64,6 +65,37 @@ TEST(DownloadDestination, ReservesAFreshNameEachTime)
 
     // A folder that refuses files gives no destination.
     EXPECT_EQ(DownloadDestination::reserve(dir + QStringLiteral("/missing"), QStringLiteral("a.txt")), std::nullopt);
+}
+
+TEST(DownloadDestination, ANameTooLongForTheFileSystemIsShortenedKeepingItsExtension)
+{
+    QTemporaryDir folder;
+    const QString smiley = QStringLiteral("\U0001F600");
+    const struct {
+        QString suggested;
+        QString first;  // how the first name ends
+        QString second; // and the second one of the same suggestion
+    } cases[] = {
+        {QString(300, QLatin1Char('a')) + QStringLiteral(".pdf"), QStringLiteral("aa.pdf"), QStringLiteral("a (1).pdf")},
+        // Two-byte and four-byte characters are never cut in half.
+        {QString(200, QChar(0x00e9)) + QStringLiteral(".txt"), QStringLiteral("\u00e9.txt"),
+         QStringLiteral("\u00e9 (1).txt")},
+        {QStringLiteral("x") + smiley.repeated(70) + QStringLiteral(".gz"), smiley + QStringLiteral(".gz"),
+         smiley + QStringLiteral(" (1).gz")},
+        // An "extension" as long as the name is none.
+        {QStringLiteral("a.") + QString(300, QLatin1Char('b')), QStringLiteral("bb"), QStringLiteral("b (1)")},
+    };
+    for (const auto& c : cases) {
+        for (const QString& ending : {c.first, c.second}) {
+            const auto path = DownloadDestination::reserve(folder.path(), c.suggested);
+            ASSERT_TRUE(path) << ending.toStdString();
+            const QString name = QFileInfo(*path).fileName();
+            EXPECT_LE(name.toUtf8().size(), 255) << ending.toStdString();
+            EXPECT_GT(name.toUtf8().size(), 250) << ending.toStdString();
+            EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name); // whole characters only
+            EXPECT_TRUE(name.endsWith(ending)) << name.right(20).toStdString();
+        }
+    }
 }
 
 TEST(DownloadDestination, FolderIsTheUsersDownloadsFolder)

@@ -45,6 +45,8 @@ TEST(NavigationRules, InAppHosts)
         {"https://example.org/", false},
         {"about:blank", true},
         {"blob:https://app.nuvaro.test/0c7e", true},
+        {"blob:https://www.outside.test/0c7e", false},
+        {"blob:null/0c7e", false},
         {"data:text/html,hi", true},
         {"mailto:someone@example.org", false},
         {"file:///etc/hostname", false},
@@ -140,35 +142,52 @@ TEST(NavigationRules, NavigationPolicy)
 TEST(NavigationRules, PopupDecision)
 {
     useTestHosts();
+    const char* opener = "https://app.nuvaro.test/inbox";
     const struct {
         const char* url;
         bool sized;
+        bool gesture;
         bool runnerTakes;
         bool alive;
         PopupOutcome outcome;
         bool handOut;
     } cases[] = {
-        {"https://example.org/x", false, false, true, PopupOutcome::None, true},
-        {"https://example.org/x", true, false, true, PopupOutcome::None, true},
-        {"mailto:a@b.test", false, false, true, PopupOutcome::None, true},
-        {"https://app.nuvaro.test/doc", false, false, true, PopupOutcome::LoadInOpener, false},
-        {"https://app.nuvaro.test/doc", false, true, true, PopupOutcome::None, false},
-        {"https://app.nuvaro.test/doc", true, false, true, PopupOutcome::OpenWindow, false},
-        {"https://app.nuvaro.test/doc", true, false, false, PopupOutcome::None, false},
-        {"about:blank", false, false, true, PopupOutcome::OpenWindow, false},
-        {"blob:https://app.nuvaro.test/1", false, false, true, PopupOutcome::OpenWindow, false},
-        {"", false, false, true, PopupOutcome::OpenWindow, false},
-        {"", false, false, false, PopupOutcome::None, false},
+        {"https://example.org/x", false, true, false, true, PopupOutcome::None, true},
+        {"https://example.org/x", true, true, false, true, PopupOutcome::None, true},
+        {"mailto:a@b.test", false, true, false, true, PopupOutcome::None, true},
+        // Without a click nothing leaves for the desktop.
+        {"https://example.org/x", false, false, false, true, PopupOutcome::None, false},
+        {"mailto:a@b.test", true, false, false, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test/doc", false, true, false, true, PopupOutcome::LoadInOpener, false},
+        {"https://docs.nuvaro.test/doc", false, true, false, true, PopupOutcome::LoadInOpener, false},
+        // Without a click only the opener's own origin replaces its page.
+        {"https://app.nuvaro.test/doc", false, false, false, true, PopupOutcome::LoadInOpener, false},
+        {"https://docs.nuvaro.test/doc", false, false, false, true, PopupOutcome::None, false},
+        {"http://app.nuvaro.test/doc", false, false, false, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test:8443/doc", false, false, false, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test/doc", false, true, true, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test/doc", true, false, false, true, PopupOutcome::OpenWindow, false},
+        {"https://app.nuvaro.test/doc", true, true, false, false, PopupOutcome::None, false},
+        {"about:blank", false, false, false, true, PopupOutcome::OpenWindow, false},
+        {"blob:https://app.nuvaro.test/1", false, false, false, true, PopupOutcome::OpenWindow, false},
+        // An outside frame's blob is outside: no window, and no hand-off of
+        // a scheme the desktop does not take.
+        {"blob:https://www.outside.test/1", false, true, false, true, PopupOutcome::None, true},
+        {"", false, false, false, true, PopupOutcome::OpenWindow, false},
+        {"", false, false, false, false, PopupOutcome::None, false},
     };
     for (const auto& c : cases) {
         RunnerIntercept intercept = [&](const QUrl&, bool linkActivated) {
             EXPECT_TRUE(linkActivated);
             return c.runnerTakes;
         };
-        const PopupVerdict verdict =
-            decidePopup({.url = QUrl(QString::fromLatin1(c.url)), .sized = c.sized}, intercept, c.alive);
-        EXPECT_EQ(verdict.outcome, c.outcome) << c.url << " sized " << c.sized;
-        EXPECT_EQ(verdict.handOut, c.handOut) << c.url;
+        const PopupVerdict verdict = decidePopup({.url = QUrl(QString::fromLatin1(c.url)),
+                                                  .sized = c.sized,
+                                                  .userInitiated = c.gesture,
+                                                  .openerUrl = QUrl(QString::fromLatin1(opener))},
+                                                 intercept, c.alive);
+        EXPECT_EQ(verdict.outcome, c.outcome) << c.url << " sized " << c.sized << " gesture " << c.gesture;
+        EXPECT_EQ(verdict.handOut, c.handOut) << c.url << " gesture " << c.gesture;
     }
 }
 

@@ -52,18 +52,15 @@ TEST(NavigationWeb, LinksLeaveTheWindowUnlessTheyStayInTheApplication)
     clickAndExpectHandOut(QStringLiteral("#out"), QUrl(QStringLiteral("https://www.outside.test/page")));
     clickAndExpectHandOut(QStringLiteral("#lookalike"), QUrl(QStringLiteral("https://evilnuvaro.test/")));
 
-    // A sub-frame may load anything except a hand-off scheme, which leaves.
-    runScript(view->page(), QStringLiteral("document.getElementById('frame').src = 'mailto:frame@example.org'"));
-    ASSERT_TRUE(waitFor([&] { return opened.urls.size() == 4; }));
-    EXPECT_EQ(opened.urls.last(), QUrl(QStringLiteral("mailto:frame@example.org")));
-
-    // A file link, or a frame or script sending a page to a scheme that is
-    // neither web nor hand-off, opens nothing.
+    // A file link, a frame or script sending a page to a scheme that is
+    // neither web nor hand-off, or a script (not the user) sending a frame
+    // to a hand-off scheme, opens nothing.
     ASSERT_TRUE(clickElement(view, QStringLiteral("#file")));
+    runScript(view->page(), QStringLiteral("document.getElementById('frame').src = 'mailto:frame@example.org'"));
     runScript(view->page(), QStringLiteral("document.getElementById('frame').src = 'zoommtg://meet/1'"));
     runScript(view->page(), QStringLiteral("location.href = 'zoommtg://meet/2'"));
     QTest::qWait(500);
-    EXPECT_EQ(opened.urls.size(), 4);
+    EXPECT_EQ(opened.urls.size(), 3);
     EXPECT_EQ(view->page()->url(), web.appUrl(QStringLiteral("/links")));
     EXPECT_EQ(window->loadErrorSheet(), nullptr);
 
@@ -76,14 +73,16 @@ TEST(NavigationWeb, LinksLeaveTheWindowUnlessTheyStayInTheApplication)
     ASSERT_TRUE(loadAndWait(view->page(), web.appUrl(QStringLiteral("/links"))));
     ASSERT_TRUE(clickElement(view, QStringLiteral("#submit")));
     ASSERT_TRUE(waitForDocument(view->page(), QUrl(outside)));
-    EXPECT_EQ(opened.urls.size(), 4);
+    EXPECT_EQ(opened.urls.size(), 3);
     EXPECT_EQ(delegate->windows().size(), 1);
 }
 
 TEST(NavigationWeb, PageOpenedWindows)
 {
     FakeWebApp web;
-    web.page(QStringLiteral("/opener"), QStringLiteral("<!doctype html><title>Opener</title>"));
+    web.page(QStringLiteral("/opener"),
+             QStringLiteral("<!doctype html><title>Opener</title><style>button { font-size: 40px; }</style>"
+                            "<button id='out' onclick=\"window.open('https://www.outside.test/x')\">out</button>"));
     web.page(QStringLiteral("/replacement"), QStringLiteral("<!doctype html><title>Replacement</title>"));
     web.page(QStringLiteral("/popup"), QStringLiteral("<!doctype html><title>Popup</title>"));
     DesktopOpens opened({QStringLiteral("https"), QStringLiteral("http")});
@@ -92,8 +91,12 @@ TEST(NavigationWeb, PageOpenedWindows)
     QWebEnginePage* page = delegate->showMainWindow(web.appUrl(QStringLiteral("/opener")))->webView()->page();
     ASSERT_TRUE(waitForDocument(page, web.appUrl()));
 
-    // An outside site goes to the browser.
-    runScript(page, QStringLiteral("window.open('https://www.outside.test/x')"));
+    // An outside site goes to the browser when the user asked for it; a
+    // script alone opens nothing.
+    runScript(page, QStringLiteral("window.open('https://www.outside.test/y')"));
+    shell::BrowserWindowController* main = delegate->mainController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    ASSERT_TRUE(clickElement(main->webView(), QStringLiteral("#out")));
     ASSERT_TRUE(waitFor([&] { return opened.urls.size() == 1; }));
     EXPECT_EQ(opened.urls.first(), QUrl(QStringLiteral("https://www.outside.test/x")));
     EXPECT_EQ(delegate->windows().size(), 1);

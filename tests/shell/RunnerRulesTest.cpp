@@ -55,6 +55,17 @@ TEST(RunnerRules, Scope)
         {"https://app.nuvaro.test/authority", false},
         {"https://docs.nuvaro.test/invoices", false},
         {"mailto:a@b.test", false},
+        // Dot segments count as the browser resolves them, encoded or not.
+        {"https://app.nuvaro.test/invoices/../contacts", false},
+        {"https://app.nuvaro.test/invoices/%2e%2e/contacts", false},
+        {"https://app.nuvaro.test/invoices/%2E%2E/contacts", false},
+        {"https://app.nuvaro.test/invoices/.%2e/contacts", false},
+        {"https://app.nuvaro.test/invoices%2f..%2fcontacts", false},
+        {"https://app.nuvaro.test/invoices/..", false},
+        {"https://app.nuvaro.test/login/../contacts", false},
+        {"https://app.nuvaro.test/invoices/./7", true},
+        {"https://app.nuvaro.test/invoices/a/../7", true},
+        {"https://app.nuvaro.test/contacts/../invoices/7", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(config.isInScope(QUrl(QString::fromLatin1(c.url))), c.inScope) << c.url;

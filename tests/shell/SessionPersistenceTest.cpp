@@ -34,7 +34,7 @@ QString sessionOfSize(qsizetype bytes)
     return head + QString(bytes - head.size() - tail.size(), QLatin1Char('x')) + tail;
 }
 
-ScriptMessage message(const QJsonObject& body, const char* origin = "https://app.nuvaro.test:8443",
+ScriptMessage message(const QJsonObject& body, const char* origin = "https://app.nuvaro.test",
                       bool mainFrame = true)
 {
     return ScriptMessage{QStringLiteral("nuvaroAuth"), body, QUrl(QString::fromLatin1(origin)), mainFrame, nullptr};
@@ -96,9 +96,11 @@ TEST_F(SessionPersistenceTest, MirrorsAcceptedMessagesIntoTheKeychain)
 
     const QString first = QStringLiteral(R"({"accessToken":"one"})");
     const QString large = sessionOfSize(262144);
-    // Refused: sub-frame, plain http, another host, malformed bodies and values.
+    // Refused: sub-frame, plain http, another port, another host, malformed
+    // bodies and values.
     store.handleMessage(message(set(first), "https://app.nuvaro.test", false));
     store.handleMessage(message(set(first), "http://app.nuvaro.test"));
+    store.handleMessage(message(set(first), "https://app.nuvaro.test:8443"));
     store.handleMessage(message(set(first), "https://share.nuvaro.test"));
     store.handleMessage(message(set(QStringLiteral(R"({"accessToken":""})"))));
     store.handleMessage(message(set(sessionOfSize(262145))));
@@ -108,9 +110,9 @@ TEST_F(SessionPersistenceTest, MirrorsAcceptedMessagesIntoTheKeychain)
     EXPECT_TRUE(changes.isEmpty());
     EXPECT_EQ(keychainValue(service), std::nullopt);
 
-    // Accepted: the web app's main frame, any port, host in any case; the
-    // same value twice counts once.
-    store.handleMessage(message(set(first), "https://APP.nuvaro.test:444"));
+    // Accepted: the web app's main frame, its port written or not, host in
+    // any case; the same value twice counts once.
+    store.handleMessage(message(set(first), "https://APP.nuvaro.test:443"));
     store.handleMessage(message(set(first)));
     store.handleMessage(message(set(large)));
     EXPECT_EQ(changes, (QList<std::optional<QString>>{first, large}));
@@ -147,7 +149,7 @@ TEST_F(SessionPersistenceTest, SeedAndTheScriptsItBuilds)
     extra.setSourceCode(QStringLiteral("/* extra */"));
     store.setAdditionalScripts([&] {
         ++rebuilds;
-        return QList<QWebEngineScript>{extra};
+        return QList<ContentController::UserScript>{{extra, QUrl()}};
     });
 
     EXPECT_FALSE(store.seed(QStringLiteral("{}")));
@@ -165,14 +167,17 @@ TEST_F(SessionPersistenceTest, SeedAndTheScriptsItBuilds)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(rebuilds, 2);
 
-    const QList<QWebEngineScript> scripts = store.contentController()->userScripts();
+    const QList<ContentController::UserScript> scripts = store.contentController()->userScripts();
     ASSERT_EQ(scripts.size(), 2);
-    EXPECT_EQ(scripts[0].injectionPoint(), QWebEngineScript::DocumentCreation);
-    EXPECT_FALSE(scripts[0].runsOnSubFrames());
-    EXPECT_EQ(scripts[0].worldId(), quint32(QWebEngineScript::MainWorld));
-    EXPECT_EQ(scripts[1].sourceCode(), QStringLiteral("/* extra */"));
-    const QString source = scripts[0].sourceCode();
-    EXPECT_TRUE(source.contains(QStringLiteral("var HOST = \"app.nuvaro.test\";")));
+    EXPECT_EQ(scripts[0].script.injectionPoint(), QWebEngineScript::DocumentCreation);
+    EXPECT_FALSE(scripts[0].script.runsOnSubFrames());
+    EXPECT_EQ(scripts[0].script.worldId(), quint32(QWebEngineScript::MainWorld));
+    // The sign-in script is for the web app's documents only.
+    EXPECT_EQ(scripts[0].origin, QUrl(QStringLiteral("https://app.nuvaro.test")));
+    EXPECT_EQ(scripts[1].script.sourceCode(), QStringLiteral("/* extra */"));
+    EXPECT_TRUE(scripts[1].origin.isEmpty());
+    const QString source = scripts[0].script.sourceCode();
+    EXPECT_TRUE(source.contains(QStringLiteral("var ORIGIN = \"https://app.nuvaro.test\";")));
     EXPECT_TRUE(source.contains(QStringLiteral("var KEY = \"nuvaro_auth_tokens\";")));
     EXPECT_TRUE(source.contains(QStringLiteral("var HANDLER = \"nuvaroAuth\";")));
     EXPECT_TRUE(source.contains(QStringLiteral(R"(var seed = "{\"accessToken\":\"a'b\\\"c</script>)")));
@@ -180,7 +185,8 @@ TEST_F(SessionPersistenceTest, SeedAndTheScriptsItBuilds)
 
     // Signed out, the seed is null.
     store.handleMessage(message(remove()));
-    EXPECT_TRUE(store.contentController()->userScripts()[0].sourceCode().contains(QStringLiteral("var seed = null;")));
+    EXPECT_TRUE(
+        store.contentController()->userScripts()[0].script.sourceCode().contains(QStringLiteral("var seed = null;")));
 }
 
 TEST_F(SessionPersistenceTest, AKeychainValueThatIsNoSessionIsNoSignIn)

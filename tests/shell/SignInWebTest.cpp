@@ -126,7 +126,7 @@ TEST(SignInWeb, MessagesAreTaggedWithFrameAndOriginAndSignInComesOnlyFromTheWebA
             reply(QJsonObject{{QStringLiteral("echo"), message.body}}, QString());
         });
     controller->addScriptMessageHandlerWithReply(
-        QStringLiteral("strictTest"), shell::ContentController::mainFrameHttpsHost(QStringLiteral("app.nuvaro.test")),
+        QStringLiteral("strictTest"), shell::ContentController::mainFrameOf(web.appUrl()),
         [](const shell::ScriptMessage&, shell::ScriptReply reply) { reply(QStringLiteral("main"), QString()); });
     QList<std::optional<QString>> changes;
     delegate->sessionPersistence()->setOnSessionChange([&](const std::optional<QString>& v) { changes.append(v); });
@@ -162,4 +162,18 @@ TEST(SignInWeb, MessagesAreTaggedWithFrameAndOriginAndSignInComesOnlyFromTheWebA
     ASSERT_TRUE(waitFor([&] { return !changes.isEmpty(); }));
     EXPECT_EQ(changes, QList<std::optional<QString>>{fromMain});
     EXPECT_EQ(keychainValue(web.keychainService()), fromMain);
+}
+
+TEST(SignInWeb, AValueHoldingTheScriptsPlaceholdersIsRestoredWhole)
+{
+    FakeWebApp web;
+    web.page(QStringLiteral("/"), kAppPage);
+    const QString value =
+        QStringLiteral(R"({"accessToken":"a/*HANDLER*/''b/*KEY*/''c/*ORIGIN*/''d/*SEED*/null","x":"/*HOST*/''"})");
+    auto delegate = web.makeDelegate();
+    delegate->applicationWillFinishLaunching();
+    ASSERT_TRUE(delegate->sessionPersistence()->seed(value));
+    QWebEnginePage* page = delegate->showMainWindow(web.appUrl())->webView()->page();
+    ASSERT_TRUE(waitForDocument(page, web.appUrl()));
+    EXPECT_EQ(runScript(page, QStringLiteral("window.seenAtStart")).toString(), value);
 }

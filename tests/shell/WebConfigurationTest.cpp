@@ -7,6 +7,12 @@
 #include "shell/WebProfile.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEngineView>
 #include <QWebEngineProfile>
 #include <gtest/gtest.h>
 
@@ -31,39 +37,72 @@ TEST(WebConfiguration, UserAgentNamesTheApplicationAndTheDockApp)
     EXPECT_TRUE(delegate->profile()->persistentStoragePath().endsWith(QStringLiteral("/nuvaro-desktop/web/main")));
 }
 
-TEST(WebConfiguration, ShareTokenScript)
+TEST(WebConfiguration, AProfileNameMustBeOneFolderName)
 {
-    test::FakeWebApp web;
-    qputenv("NUVARO_SHARE_URL", "https://share.nuvaro.test/");
-    auto delegate = web.makeDelegate();
-    auto expected = [](const QString& json) {
-        return QStringLiteral("(function(){ if (location.hostname !== 'share.nuvaro.test') return;\n  var t = ") + json
-               + QStringLiteral("[0];\n  try { if (t) localStorage.setItem('nuvaro_share_jwt', t);\n        else "
-                                "localStorage.removeItem('nuvaro_share_jwt'); } catch (e) {} })();");
-    };
-    auto script = delegate->shareAuthScript();
-    ASSERT_TRUE(script);
-    EXPECT_EQ(script->sourceCode(), expected(QStringLiteral(R"([""])")));
-    EXPECT_EQ(script->injectionPoint(), QWebEngineScript::DocumentCreation);
-    EXPECT_FALSE(script->runsOnSubFrames());
-
-    ASSERT_TRUE(delegate->sessionPersistence()->seed(QStringLiteral(R"({"accessToken":"t'</x>\"y"})")));
-    EXPECT_EQ(delegate->shareAuthScript()->sourceCode(), expected(QStringLiteral(R"(["t'</x>\"y"])")));
-
-    // The host installs it after the sign-in script; it follows sign-in changes.
-    delegate->applicationWillFinishLaunching();
-    auto scripts = delegate->sessionPersistence()->contentController()->userScripts();
-    ASSERT_EQ(scripts.size(), 2);
-    EXPECT_EQ(scripts[1].sourceCode(), expected(QStringLiteral(R"(["t'</x>\"y"])")));
-    ASSERT_TRUE(delegate->sessionPersistence()->seed(QStringLiteral(R"({"accessToken":"next"})")));
-    scripts = delegate->sessionPersistence()->contentController()->userScripts();
-    EXPECT_EQ(scripts[1].sourceCode(), expected(QStringLiteral(R"(["next"])")));
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
+    for (const QString& name : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../../escaped"),
+                                QStringLiteral("a/b"), QString(256, QLatin1Char('n'))})
+        EXPECT_EQ(WebProfile::create(name, nullptr), nullptr) << name.left(20).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("escaped"))));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("data/nuvaro-desktop/web/a"))));
+    std::unique_ptr<QWebEngineProfile> fine(WebProfile::create(QStringLiteral("com.example.dock-app"), nullptr));
+    EXPECT_NE(fine, nullptr);
 }
 
-TEST(WebConfiguration, TokenReadScriptIsTheServicesOwn)
+TEST(WebConfiguration, ShareTokenScriptFollowsTheSignIn)
 {
-    EXPECT_EQ(AppDelegate::tokenReadScript(),
-              QStringLiteral("(function(){try{var s=JSON.parse(localStorage.getItem('nuvaro_auth_tokens')||'null');"
-                             "return (s&&s.accessToken)||null}catch(e){return null}})()"));
-    EXPECT_EQ(AppDelegate::tokenReadScript().size(), 142);
+    test::FakeWebApp web;
+    web.page(QStringLiteral("/"), QStringLiteral("<!doctype html><title>share</title>"));
+    const QUrl share = web.url(QStringLiteral("share.nuvaro.test"));
+    auto delegate = web.makeDelegate();
+    delegate->applicationWillFinishLaunching();
+    QWebEnginePage* page = delegate->showMainWindow(share)->webView()->page();
+    ASSERT_TRUE(test::waitForDocument(page, share));
+    auto shareToken = [&] {
+        return test::runScript(page, QStringLiteral("localStorage.getItem('nuvaro_share_jwt')"), 1);
+    };
+    // Signed out: no token. A token of any characters arrives whole, and each
+    // sign-in change reaches the pages loaded afterwards.
+    EXPECT_TRUE(shareToken().isNull());
+    const QString odd = QStringLiteral("t'</script>\"y\u2028\\");
+    for (const QString& token : {odd, QStringLiteral("next")}) {
+        QJsonObject session{{QStringLiteral("accessToken"), token}};
+        ASSERT_TRUE(delegate->sessionPersistence()->seed(
+            QString::fromUtf8(QJsonDocument(session).toJson(QJsonDocument::Compact))));
+        ASSERT_TRUE(test::loadAndWait(page, share));
+        EXPECT_EQ(shareToken().toString(), token);
+    }
+}
+
+TEST(WebConfiguration, TokenReadScriptReadsTheStoredAccessToken)
+{
+    test::FakeWebApp web;
+    web.page(QStringLiteral("/"), QStringLiteral("<!doctype html><title>app</title>"));
+    auto delegate = web.makeDelegate();
+    QWebEnginePage* page = delegate->showMainWindow(web.appUrl())->webView()->page();
+    ASSERT_TRUE(test::waitForDocument(page, web.appUrl()));
+    const struct {
+        const char* stored;
+        const char* token; // null: the script answers null
+    } cases[] = {
+        {"JSON.stringify({accessToken: 'a1', refreshToken: 'r'})", "a1"},
+        {"JSON.stringify({accessToken: ''})", nullptr},
+        {"JSON.stringify({other: 1})", nullptr},
+        {"'not json'", nullptr},
+        {"null", nullptr},
+    };
+    for (const auto& c : cases) {
+        test::runScript(page,
+                        QStringLiteral("(function (v) { if (v === null) localStorage.removeItem('nuvaro_auth_tokens');"
+                                       " else localStorage.setItem('nuvaro_auth_tokens', v); })(%1)")
+                            .arg(QLatin1String(c.stored)),
+                        1);
+        const QVariant token = test::runScript(page, AppDelegate::tokenReadScript(), 1);
+        if (c.token)
+            EXPECT_EQ(token.toString(), QLatin1String(c.token)) << c.stored;
+        else
+            EXPECT_TRUE(token.isNull()) << c.stored;
+    }
 }

@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -10,14 +11,31 @@
 
 namespace nuvaro::test {
 
-FakeWebApp::FakeWebApp()
+namespace {
+
+FakeService::Options webOptions()
 {
     FakeService::Options options;
     options.scheme = FakeService::Scheme::Https;
     options.hostNames = {QStringLiteral("app.nuvaro.test"), QStringLiteral("share.nuvaro.test"),
                          QStringLiteral("docs.nuvaro.test"), QStringLiteral("meet.nuvaro.test"),
                          QStringLiteral("www.outside.test")};
-    service_ = std::make_unique<FakeService>(options);
+    return options;
+}
+
+void serveHtml(FakeService& service, const QString& path, const QString& html)
+{
+    const QByteArray body = html.toUtf8();
+    service.on("GET", QRegularExpression::escape(path), [body](const FakeRequest&) {
+        return FakeReply::raw(body, "text/html; charset=utf-8");
+    });
+}
+
+} // namespace
+
+FakeWebApp::FakeWebApp()
+{
+    service_ = std::make_unique<FakeService>(webOptions());
     qputenv("NUVARO_WEB_APP_URL", url(QStringLiteral("app.nuvaro.test")).toString().toUtf8());
     qputenv("NUVARO_SHARE_URL", url(QStringLiteral("share.nuvaro.test")).toString().toUtf8());
     qputenv("NUVARO_API_BASE", url(QStringLiteral("app.nuvaro.test")).toString().toUtf8());
@@ -35,13 +53,30 @@ QUrl FakeWebApp::url(const QString& host, const QString& path) const
     return url;
 }
 
-void FakeWebApp::page(const QString& path, const QString& html)
+void FakeWebApp::page(const QString& path, const QString& html) { serveHtml(*service_, path, html); }
+
+FakeService& FakeWebApp::otherPortService()
 {
-    const QByteArray body = html.toUtf8();
-    service_->on("GET", QRegularExpression::escape(path), [body](const FakeRequest&) {
-        return FakeReply::raw(body, "text/html; charset=utf-8");
-    });
+    if (!otherPort_) {
+        otherPort_ = std::make_unique<FakeService>(webOptions());
+        // One file that trusts both servers' authorities.
+        caBundle_ = otherPort_->dataDir() + QStringLiteral("/both-ca.pem");
+        QFile bundle(caBundle_);
+        if (bundle.open(QIODevice::WriteOnly))
+            bundle.write(fileContents(service_->caCertificatePath()) + fileContents(otherPort_->caCertificatePath()));
+        qputenv("NUVARO_EXTRA_CA_FILE", caBundle_.toUtf8());
+    }
+    return *otherPort_;
 }
+
+QUrl FakeWebApp::otherPortUrl(const QString& host, const QString& path)
+{
+    QUrl url = this->url(host, path);
+    url.setPort(otherPortService().port());
+    return url;
+}
+
+void FakeWebApp::otherPortPage(const QString& path, const QString& html) { serveHtml(otherPortService(), path, html); }
 
 std::unique_ptr<shell::AppDelegate> FakeWebApp::makeDelegate(const QString& profileName) const
 {
@@ -83,7 +118,11 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 bool loadAndWait(QWebEnginePage* page, const QUrl& url)
 {
     QSignalSpy finished(page, &QWebEnginePage::loadFinished);
-    page->load(url);
+    // As the application loads its pages.
+    if (auto* own = qobject_cast<shell::WebPage*>(page))
+        own->loadDocument(url);
+    else
+        page->load(url);
     if (!finished.wait(15000))
         return false;
     return finished.last().value(0).toBool();

@@ -36,6 +36,15 @@ public:
     // Serves `html` as text/html at GET `path` on every host.
     void page(const QString& path, const QString& html);
 
+    // A second server with the same host names on another port (started on
+    // first use; its certificate is trusted too): another origin on the web
+    // app's host.
+    FakeService& otherPortService();
+    // "https://<host>:<other port><path>"
+    QUrl otherPortUrl(const QString& host, const QString& path = QStringLiteral("/"));
+    // Serves `html` at GET `path` on every host of the second server.
+    void otherPortPage(const QString& path, const QString& html);
+
     // The keychain service of this test.
     QString keychainService() const { return keychainService_; }
     // An application delegate on this world's keychain service and a web
@@ -44,6 +53,8 @@ public:
 
 private:
     std::unique_ptr<FakeService> service_;
+    std::unique_ptr<FakeService> otherPort_;
+    QString caBundle_;
     QString keychainService_;
 };
 
