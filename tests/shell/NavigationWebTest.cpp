@@ -42,6 +42,13 @@ TEST(NavigationWeb, LinksLeaveTheWindowUnlessTheyStayInTheApplication)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(waitForDocument(view->page(), web.appUrl()));
 
+    // A script (not the user) sending a frame to a hand-off scheme opens
+    // nothing. (Before any click: the engine counts a script that runs
+    // shortly after one as the user's.)
+    runScript(view->page(), QStringLiteral("document.getElementById('frame').src = 'mailto:frame@example.org'"));
+    QTest::qWait(500);
+    EXPECT_EQ(opened.urls, QList<QUrl>());
+
     auto clickAndExpectHandOut = [&](const QString& selector, const QUrl& expected) {
         const qsizetype before = opened.urls.size();
         ASSERT_TRUE(clickElement(view, selector));
@@ -52,11 +59,9 @@ TEST(NavigationWeb, LinksLeaveTheWindowUnlessTheyStayInTheApplication)
     clickAndExpectHandOut(QStringLiteral("#out"), QUrl(QStringLiteral("https://www.outside.test/page")));
     clickAndExpectHandOut(QStringLiteral("#lookalike"), QUrl(QStringLiteral("https://evilnuvaro.test/")));
 
-    // A file link, a frame or script sending a page to a scheme that is
-    // neither web nor hand-off, or a script (not the user) sending a frame
-    // to a hand-off scheme, opens nothing.
+    // A file link, or a frame or script sending a page to a scheme that is
+    // neither web nor hand-off, opens nothing.
     ASSERT_TRUE(clickElement(view, QStringLiteral("#file")));
-    runScript(view->page(), QStringLiteral("document.getElementById('frame').src = 'mailto:frame@example.org'"));
     runScript(view->page(), QStringLiteral("document.getElementById('frame').src = 'zoommtg://meet/1'"));
     runScript(view->page(), QStringLiteral("location.href = 'zoommtg://meet/2'"));
     QTest::qWait(500);
