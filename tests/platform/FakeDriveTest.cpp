@@ -38,10 +38,11 @@ T run(QCoro::Task<T>&& task)
 
 QByteArray md5Hex(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex(); }
 
-QJsonObject uploadBody(const QJsonValue& folder, const QString& name, qint64 size)
+QJsonObject uploadBody(const QJsonValue& folder, const QString& name, qint64 size,
+                       const QJsonValue& mime = QStringLiteral("application/octet-stream"))
 {
     return QJsonObject{{"p_folder_id", folder}, {"p_chat_id", kNull}, {"p_channel_id", kNull},
-                       {"p_name", name},        {"p_mime", kNull},    {"p_size", size}};
+                       {"p_name", name},        {"p_mime", mime},     {"p_size", size}};
 }
 
 FakeDrive::Options smallParts()
@@ -82,7 +83,7 @@ protected:
     QJsonObject refused(const QString& name, const QJsonObject& params, const QString& token = kTokenA)
     {
         const JsonResponse response = call(name, params, token);
-        EXPECT_EQ(response.status, 200) << name.toStdString();
+        EXPECT_EQ(response.status, 200) << name.toStdString() << ": " << response.raw.toStdString();
         return response.json.toObject();
     }
 
@@ -221,9 +222,11 @@ TEST_F(FakeDriveTest, MultipartUploadStoresTheConcatenatedPartsUnderAnS3Etag)
                   .toString(),
               id);
     QByteArray etags[2];
+    QUrl urls[2];
     const QByteArray* parts[] = {&part1, &part2};
     for (int n = 1; n <= 2; ++n) {
         const QUrl url(accepted("files_mpu_part_url", {{"p_file_id", id}, {"p_part_number", n}}).value("part_url").toString());
+        urls[n - 1] = url;
         const auto put = run(StorageClient::put(url, *parts[n - 1]));
         ASSERT_TRUE(put.ok() && put.value().isSuccess());
         etags[n - 1] = put.value().etag;
@@ -247,13 +250,21 @@ TEST_F(FakeDriveTest, MultipartUploadStoresTheConcatenatedPartsUnderAnS3Etag)
             .json.toObject();
     };
     EXPECT_EQ(complete("\"0123\"").value("error").toString(), "invalid_part");
+    // A same-named file appearing meanwhile does not stop the upload: uploads
+    // may put a file beside a same-named one.
+    const QString twin = drive->addFile(kUserA, std::nullopt, "big.bin", "another file");
     const QJsonObject done = complete(etags[1]);
     const QByteArray expectedEtag =
         '"' + md5Hex(QByteArray::fromHex(md5Hex(part1)) + QByteArray::fromHex(md5Hex(part2))) + "-2\"";
     EXPECT_EQ(done.value("etag").toString().toLatin1(), expectedEtag);
     EXPECT_EQ(done.value("size_bytes").toInteger(), size);
     EXPECT_EQ(drive->fileBytes(id), part1 + part2);
+    EXPECT_EQ(drive->fileBytes(twin), "another file");
     EXPECT_EQ(complete(etags[1]).value("etag"), done.value("etag")); // a repeat gets the same answer
+    // Storage takes no more parts of an upload that ended.
+    const auto late = run(StorageClient::put(urls[0], part1));
+    ASSERT_TRUE(late.ok());
+    EXPECT_EQ(late.value().status, 404);
     EXPECT_TRUE(accepted("files_mpu_resume", {{"p_file_id", id}}).value("completed").toBool());
 
     const QJsonObject row = accepted("drive_sync_item", {{"p_id", id}});
@@ -277,7 +288,11 @@ TEST_F(FakeDriveTest, QuotaRefusalsCarryTheByteCountsAndASingleUploadCommits)
         EXPECT_EQ(full.value("quota_bytes").toInteger(), 1000) << start;
     }
 
-    const QJsonObject presigned = accepted("files_presigned_upload_url", uploadBody(kNull, "new.txt", 400));
+    // The content type is required; the service never guesses it.
+    const JsonResponse untyped = call("files_presigned_upload_url", uploadBody(kNull, "new.txt", 400, kNull));
+    EXPECT_EQ(untyped.status, 400);
+    EXPECT_EQ(untyped.json.toObject().value("code").toString(), "23502");
+    const QJsonObject presigned = accepted("files_presigned_upload_url", uploadBody(kNull, "new.txt", 400, "text/plain"));
     const QString id = presigned.value("file_id").toString();
     EXPECT_EQ(refused("files_commit_upload", {{"p_file_id", id}}).value("error").toString(), "r2_object_missing");
     const auto put = run(StorageClient::put(QUrl(presigned.value("upload_url").toString()), QByteArray(400, 'n')));
@@ -318,12 +333,16 @@ TEST_F(FakeDriveTest, ReplacementSwapsStagedBytesUnderTheVersionCheck)
     EXPECT_EQ(row.value("content_version"), row.value("version"));
     EXPECT_NE(row.value("content_version"), before.value("content_version"));
     EXPECT_EQ(drive->fileBytes(file), "version two");
+    // A repeat of the commit (its answer lost) gets the row again, until the
+    // file's bytes change.
+    EXPECT_EQ(commit(before.value("version")), row);
+    drive->replaceFileContent(file, "version three");
     EXPECT_EQ(commit(kNull).value("error").toString(), "staged_not_found");
 
     const QJsonObject large = accepted("drive_sync_replace_begin",
                                        {{"p_file_id", file}, {"p_size", 5'242'881}, {"p_mime", kNull}, {"p_if_version", kNull}});
     EXPECT_TRUE(large.contains("multipart_id"));
-    EXPECT_TRUE(large.value("upload_url").isString());
+    EXPECT_FALSE(large.contains("upload_url"));
 }
 
 TEST_F(FakeDriveTest, TokensMapToUsersAndFailuresComeOnDemand)

@@ -41,9 +41,10 @@
 // drive_sync_trash            p_id, p_if_version|null                        {"id","trashed":true}
 // files_get_signed_url        p_file_id, p_expires_in|null                   {"inline_url","download_url","expires_in"}
 // files_presigned_upload_url  p_folder_id|null, p_chat_id|null,              {"file_id","upload_url"}
-//                             p_channel_id|null, p_name, p_mime|null, p_size
+//                             p_channel_id|null, p_name, p_mime, p_size
 // files_commit_upload         p_file_id                                      {"file_id","committed":true}
-// files_mpu_init              as files_presigned_upload_url                  {"file_id","upload_id"}
+// files_mpu_init              as files_presigned_upload_url                  {"file_id","upload_id"
+//                                                                             [,"part_size_bytes"]}
 // files_mpu_part_url          p_file_id, p_part_number                       {"part_url"}
 // files_mpu_complete          p_file_id, p_parts [{part_number, etag}]       {"file_id","etag","size_bytes"}
 // files_mpu_abort             p_file_id                                      {"file_id","aborted":true}
@@ -51,9 +52,11 @@
 // files_mpu_resume            p_file_id                                      {"completed","size_bytes","parts":
 //                                                                             [{"part_number","etag","size"}]}
 // drive_sync_replace_begin    p_file_id, p_size, p_mime|null,                {"staged_file_id","mime_type",
-//                             p_if_version|null                               "upload_url"[,"multipart_id"]}
+//                             p_if_version|null                               "upload_url" | "multipart_id"}
 // drive_sync_replace_commit   p_file_id, p_staged_file_id, p_if_version|null row
-// Every count and size is a JSON number (64-bit exact); "p_limit" null means
+// Every count and size is a JSON number (64-bit exact; Options::sizesAsText
+// sends the rows' "size_bytes" and the resume answer's sizes as decimal
+// strings instead); "p_limit" null means
 // 500, and it is clamped to 1..1000; "p_expires_in" null means 900 (echoed,
 // the storage URLs do not expire).
 // drive_sync_modify: p_move false renames to p_name (p_parent_id ignored);
@@ -89,7 +92,8 @@
 //   version_conflict   p_if_version given and not the item's "version";
 //                      carries "item": the current row
 //   name_conflict      a live sibling has the same name (exact comparison),
-//                      at create, modify, upload start, commit and mpu complete
+//                      at folder creation and modify only: uploads may add a
+//                      file beside a same-named one
 //   invalid_name       empty, ".", "..", containing "/" or NUL, over 255 bytes
 //   cycle              a folder moved into itself or below
 //   depth_exceeded     folders nested more than 20 deep
@@ -104,22 +108,29 @@
 //   ETag differs), entity_too_small (a part but the last under minPartSize)
 //   invalid_cursor, cursor_expired (see above)
 //
-// Uploads: files_presigned_upload_url and files_mpu_init reserve a file id;
+// Uploads: files_presigned_upload_url and files_mpu_init reserve a file id
+// ("p_mime" null is refused with HTTP 400 code "23502", as the service's
+// not-null column does);
 // the file appears (listings, feed, drive_sync_item) at files_commit_upload
 // (single PUT) or files_mpu_complete (multipart; no commit call). Part URLs
 // are presigned PUTs per part; storage answers each with the part's quoted
 // MD5 ETag. The completed object is the parts' bytes in order, with the S3
 // ETag "\"<md5 of the parts' binary MD5s>-<count>\"". Completing twice
-// answers the same success; resume of a completed upload answers
-// {"completed":true,...,"parts":[]}. In files_mpu_resume a part's "etag" is
+// answers the same success, and so does committing a committed file; resume
+// of a completed upload answers {"completed":true,...,"parts":[]}. Storage
+// refuses a part PUT once its upload is aborted or completed (404
+// NoSuchUpload). In files_mpu_resume a part's "etag" is
 // the bare lower-case hex MD5 (no quotes), listing the parts whose URL was
 // handed out and whose bytes are stored; files_mpu_complete takes ETags
 // quoted or bare, in any case. find_resumable names the newest open
 // multipart upload of a new file with that folder, name and size.
-// Replacement: drive_sync_replace_begin stages a new id with "upload_url"
-// always, plus "multipart_id" (and an open multipart upload on the staged id,
-// driven with the files_mpu_* calls) when p_size > 5,242,880; commit swaps
-// the staged bytes in (size, mime type, content version).
+// Replacement: drive_sync_replace_begin stages a new id with "upload_url" (a
+// single PUT) when p_size <= 5,242,880, else with "multipart_id" alone (an
+// open multipart upload on the staged id, driven with the files_mpu_*
+// calls; only its completion satisfies the commit); commit swaps the staged
+// bytes in (size, mime type, content version). A commit repeated after it
+// succeeded (its answer lost) answers the file's row again, as long as the
+// file still holds those bytes.
 // Quota: used bytes are the sizes of the user's live files plus the declared
 // sizes of open multipart uploads (a completed staged one until its commit);
 // trashed files and unfinished single PUTs hold nothing.
@@ -139,6 +150,11 @@ public:
         qint64 defaultQuota = 100LL * 1024 * 1024 * 1024;
         // Smallest size of a multipart part other than the last (S3: 5 MiB).
         qint64 minPartSize = 5LL * 1024 * 1024;
+        // When set, files_mpu_init answers it as "part_size_bytes" (the
+        // service's suggestion; clients choose their own part size).
+        std::optional<qint64> suggestedPartSize;
+        // Sizes in rows and in the resume answer as decimal strings.
+        bool sizesAsText = false;
     };
 
     // One folder or file as the fake holds it.
@@ -224,6 +240,10 @@ public:
     // 200 gives {"error": code, ...extra}; any other status gives that status
     // with {"code": code, "message": code, ...extra}. Checked before the token.
     void failNext(const QString& rpc, int status, const QString& code, const QJsonObject& extra = {}, int times = 1);
+    // The next `urls` storage URLs the drive hands out (single PUT, part or
+    // replacement URLs) answer `status` to their first `putsPerUrl` PUTs
+    // (FakeService::kAlways: to every PUT).
+    void failStorage(int status, int urls = 1, int putsPerUrl = 1);
 
     // ---- inspection ----
     std::optional<Item> item(const QString& id) const;

@@ -60,6 +60,18 @@ struct FakeDrive::Impl {
         bool isStaged() const { return !targetFileId.isEmpty(); }
     };
 
+    // A staged replacement that was swapped in: its target and bytes.
+    struct Swapped {
+        QString fileId;
+        QString contentKey;
+    };
+
+    struct StorageFailure {
+        int status = 0;
+        int urls = 0;
+        int putsPerUrl = 1;
+    };
+
     struct PendingFailure {
         int status = 200;
         QString code;
@@ -101,6 +113,8 @@ struct FakeDrive::Impl {
     qint64 lastVersion = 0;
     int uploadCounter = 0;
     QHash<QString, QList<PendingFailure>> failures;
+    QHash<QString, Swapped> swapped; // by staged id
+    StorageFailure storageFailure;
     QList<Call> calls;
 
     static const QList<Function>& functions();
@@ -163,6 +177,10 @@ struct FakeDrive::Impl {
     Upload* multipart(const QString& id, const QString& user);
     QString partKey(const Upload& upload, int number) const;
     void dropParts(const Upload& upload);
+    // Storage refuses further part PUTs of an upload that ended.
+    void closeParts(const Upload& upload);
+    // A presigned PUT URL for `key`, failing as failStorage() asked.
+    QString putUrl(const QString& key);
     // Makes a finished new-file upload a live file.
     Item& commitNewFile(Upload& upload);
 

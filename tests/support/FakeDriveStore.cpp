@@ -111,7 +111,9 @@ QJsonObject FakeDrive::Impl::rowOf(const Item& item) const
         {QStringLiteral("kind"), item.isFolder ? QStringLiteral("folder") : QStringLiteral("file")},
         {QStringLiteral("parent_id"), item.parentId ? QJsonValue(*item.parentId) : null},
         {QStringLiteral("name"), item.name},
-        {QStringLiteral("size_bytes"), item.isFolder ? null : QJsonValue(item.size)},
+        {QStringLiteral("size_bytes"), item.isFolder ? null
+                                       : options.sizesAsText ? QJsonValue(QString::number(item.size))
+                                                             : QJsonValue(item.size)},
         {QStringLiteral("mime_type"), item.isFolder ? null : QJsonValue(item.mimeType)},
         {QStringLiteral("created_at"), timestamp(item.createdAt)},
         {QStringLiteral("version"), QString::number(item.version)},
@@ -277,6 +279,12 @@ void FakeDrive::addUser(const QString& token, const QString& userId)
 {
     std::lock_guard lock(d->mutex);
     d->tokens.insert(token, userId);
+}
+
+void FakeDrive::failStorage(int status, int urls, int putsPerUrl)
+{
+    std::lock_guard lock(d->mutex);
+    d->storageFailure = Impl::StorageFailure{status, urls, putsPerUrl};
 }
 
 void FakeDrive::revokeToken(const QString& token)

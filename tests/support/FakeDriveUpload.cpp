@@ -30,8 +30,6 @@ std::optional<FakeReply> FakeDrive::Impl::uploadStartChecks(const QString& user,
         return refused(QStringLiteral("invalid_name"));
     if (size < 1)
         return refused(QStringLiteral("size_invalid"));
-    if (liveSibling(user, folderId, name))
-        return refused(QStringLiteral("name_conflict"));
     const qint64 usedNow = used(user);
     const qint64 quota = quotaOf(user);
     if (usedNow + size > quota)
@@ -78,6 +76,26 @@ void FakeDrive::Impl::dropParts(const Upload& upload)
         service->removeObject(partKey(upload, number));
 }
 
+void FakeDrive::Impl::closeParts(const Upload& upload)
+{
+    const QJsonObject noSuchUpload{{QStringLiteral("code"), QStringLiteral("NoSuchUpload")}};
+    for (int number : upload.partNumbers)
+        service->injectFault(FakeService::objectPath(partKey(upload, number)), Fault::withStatus(404, noSuchUpload),
+                             FakeService::kAlways);
+}
+
+QString FakeDrive::Impl::putUrl(const QString& key)
+{
+    if (storageFailure.urls > 0) {
+        --storageFailure.urls;
+        service->injectFault(FakeService::objectPath(key),
+                             Fault::withStatus(storageFailure.status,
+                                               QJsonObject{{QStringLiteral("code"), QStringLiteral("refused")}}),
+                             storageFailure.putsPerUrl);
+    }
+    return service->presignPut(key).toString();
+}
+
 FakeDrive::Item& FakeDrive::Impl::commitNewFile(Upload& upload)
 {
     Item& file = createItem(upload.ownerId, upload.id, upload.folderId, upload.name, false);
@@ -99,9 +117,15 @@ auto FakeDrive::Impl::startNewFile(Ctx& c, bool multipart) -> std::variant<FakeR
     const qint64 size = c.p.integer(QStringLiteral("p_size"));
     if (!c.p.ok())
         return badParams(c.p);
+    if (!mime)
+        return FakeReply::json(
+            QJsonObject{{QStringLiteral("code"), QStringLiteral("23502")},
+                        {QStringLiteral("message"),
+                         QStringLiteral("null value in column \"mime_type\" violates not-null constraint")}},
+            400);
     if (auto refusal = uploadStartChecks(c.user, folder, name, size))
         return *refusal;
-    return &startUpload(c.user, folder, name, mime && !mime->isEmpty() ? *mime : guessMime(name), size, multipart);
+    return &startUpload(c.user, folder, name, !mime->isEmpty() ? *mime : guessMime(name), size, multipart);
 }
 
 FakeReply FakeDrive::Impl::presignedUpload(Ctx& c)
@@ -111,7 +135,7 @@ FakeReply FakeDrive::Impl::presignedUpload(Ctx& c)
         return *refusal;
     const Upload& upload = *std::get<const Upload*>(started);
     return FakeReply::json(QJsonObject{{QStringLiteral("file_id"), upload.id},
-                                       {QStringLiteral("upload_url"), service->presignPut(upload.contentKey).toString()}});
+                                       {QStringLiteral("upload_url"), putUrl(upload.contentKey)}});
 }
 
 FakeReply FakeDrive::Impl::commitUpload(Ctx& c)
@@ -132,8 +156,6 @@ FakeReply FakeDrive::Impl::commitUpload(Ctx& c)
         return refused(QStringLiteral("size_mismatch"));
     if (!isLiveFolder(upload->folderId, c.user))
         return refused(QStringLiteral("folder_not_found"));
-    if (liveSibling(c.user, upload->folderId, upload->name))
-        return refused(QStringLiteral("name_conflict"));
     commitNewFile(*upload);
     uploads.erase(upload);
     return FakeReply::json(done);
@@ -145,8 +167,10 @@ FakeReply FakeDrive::Impl::mpuInit(Ctx& c)
     if (auto* refusal = std::get_if<FakeReply>(&started))
         return *refusal;
     const Upload& upload = *std::get<const Upload*>(started);
-    return FakeReply::json(
-        QJsonObject{{QStringLiteral("file_id"), upload.id}, {QStringLiteral("upload_id"), upload.uploadId}});
+    QJsonObject answer{{QStringLiteral("file_id"), upload.id}, {QStringLiteral("upload_id"), upload.uploadId}};
+    if (options.suggestedPartSize)
+        answer.insert(QStringLiteral("part_size_bytes"), *options.suggestedPartSize);
+    return FakeReply::json(answer);
 }
 
 // ---- multipart ----
@@ -164,7 +188,7 @@ FakeReply FakeDrive::Impl::mpuPartUrl(Ctx& c)
         return refused(QStringLiteral("invalid_part_number"));
     upload->partNumbers.insert(int(number));
     return FakeReply::json(
-        QJsonObject{{QStringLiteral("part_url"), service->presignPut(partKey(*upload, int(number))).toString()}});
+        QJsonObject{{QStringLiteral("part_url"), putUrl(partKey(*upload, int(number)))}});
 }
 
 FakeReply FakeDrive::Impl::mpuComplete(Ctx& c)
@@ -213,17 +237,14 @@ FakeReply FakeDrive::Impl::mpuComplete(Ctx& c)
     }
     if (total != upload->size)
         return refused(QStringLiteral("size_mismatch"));
-    if (!upload->isStaged()) {
-        if (!isLiveFolder(upload->folderId, c.user))
-            return refused(QStringLiteral("folder_not_found"));
-        if (liveSibling(c.user, upload->folderId, upload->name))
-            return refused(QStringLiteral("name_conflict"));
-    }
+    if (!upload->isStaged() && !isLiveFolder(upload->folderId, c.user))
+        return refused(QStringLiteral("folder_not_found"));
     const QByteArray etag = '"' + QCryptographicHash::hash(digests, QCryptographicHash::Md5).toHex() + '-'
         + QByteArray::number(listed.size()) + '"';
     if (!service->composeObject(upload->contentKey, keys, etag))
         return FakeReply::error(500, QStringLiteral("storage_failed"));
     dropParts(*upload);
+    closeParts(*upload);
     upload->completed = true;
     if (!upload->isStaged())
         commitNewFile(*upload);
@@ -241,6 +262,7 @@ FakeReply FakeDrive::Impl::mpuAbort(Ctx& c)
     if (!upload || upload->completed)
         return refused(QStringLiteral("upload_gone"));
     dropParts(*upload);
+    closeParts(*upload);
     uploads.remove(id);
     return FakeReply::json(QJsonObject{{QStringLiteral("file_id"), id}, {QStringLiteral("aborted"), true}});
 }
@@ -270,6 +292,9 @@ FakeReply FakeDrive::Impl::mpuResume(Ctx& c)
     const Upload* upload = multipart(id, c.user);
     if (!upload)
         return refused(QStringLiteral("upload_gone"));
+    const auto sizeValue = [this](qint64 size) {
+        return options.sizesAsText ? QJsonValue(QString::number(size)) : QJsonValue(size);
+    };
     QJsonArray parts;
     if (!upload->completed) {
         QList<int> numbers(upload->partNumbers.cbegin(), upload->partNumbers.cend());
@@ -280,11 +305,11 @@ FakeReply FakeDrive::Impl::mpuResume(Ctx& c)
             if (size >= 0)
                 parts.append(QJsonObject{{QStringLiteral("part_number"), number},
                                          {QStringLiteral("etag"), QString::fromLatin1(bareEtag(service->objectEtag(key)))},
-                                         {QStringLiteral("size"), size}});
+                                         {QStringLiteral("size"), sizeValue(size)}});
         }
     }
     return FakeReply::json(QJsonObject{{QStringLiteral("completed"), upload->completed},
-                                       {QStringLiteral("size_bytes"), upload->size},
+                                       {QStringLiteral("size_bytes"), sizeValue(upload->size)},
                                        {QStringLiteral("parts"), parts}});
 }
 
@@ -316,11 +341,11 @@ FakeReply FakeDrive::Impl::replaceBegin(Ctx& c)
                                                   : file->mimeType;
     Upload& staged = startUpload(c.user, file->parentId, file->name, type, size, size > kSinglePutMax);
     staged.targetFileId = fileId;
-    QJsonObject answer{{QStringLiteral("staged_file_id"), staged.id},
-                       {QStringLiteral("mime_type"), staged.mimeType},
-                       {QStringLiteral("upload_url"), service->presignPut(staged.contentKey).toString()}};
+    QJsonObject answer{{QStringLiteral("staged_file_id"), staged.id}, {QStringLiteral("mime_type"), staged.mimeType}};
     if (staged.isMultipart())
         answer.insert(QStringLiteral("multipart_id"), staged.uploadId);
+    else
+        answer.insert(QStringLiteral("upload_url"), putUrl(staged.contentKey));
     return FakeReply::json(answer);
 }
 
@@ -334,12 +359,16 @@ FakeReply FakeDrive::Impl::replaceCommit(Ctx& c)
     Item* file = live(fileId, c.user);
     if (!file || file->isFolder)
         return refused(QStringLiteral("file_not_found"));
+    // A repeated commit (the first answer was lost) is answered as done.
+    const auto done = swapped.constFind(stagedId);
+    if (done != swapped.constEnd() && done->fileId == fileId && file->contentKey == done->contentKey)
+        return FakeReply::json(rowOf(*file));
     if (ifVersion && *ifVersion != QString::number(file->version))
         return conflict(*file);
     auto staged = uploads.find(stagedId);
     if (staged == uploads.end() || staged->ownerId != c.user || staged->targetFileId != fileId)
         return refused(QStringLiteral("staged_not_found"));
-    const qint64 stored = service->objectSize(staged->contentKey);
+    const qint64 stored = staged->isMultipart() && !staged->completed ? -1 : service->objectSize(staged->contentKey);
     if (stored < 0)
         return refused(QStringLiteral("r2_object_missing"));
     if (stored != staged->size)
@@ -352,6 +381,7 @@ FakeReply FakeDrive::Impl::replaceCommit(Ctx& c)
     recordChange(*file, Change::Kind::Updated);
     file->contentVersion = file->version;
     dropParts(*staged);
+    swapped.insert(stagedId, Swapped{fileId, staged->contentKey});
     uploads.erase(staged);
     service->removeObject(oldKey);
     return FakeReply::json(rowOf(*file));
