@@ -1,0 +1,144 @@
+#pragma once
+
+#include "platform/Result.h"
+#include "platform/fileprovider/Domain.h"
+#include "platform/fileprovider/FileProviderError.h"
+#include "platform/fileprovider/host/ErrorPolicy.h"
+#include "platform/fileprovider/host/ReplicaFiles.h"
+#include "platform/fileprovider/host/ReplicaStore.h"
+#include "platform/fileprovider/host/RequestTracker.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace nuvaro::platform::fp::host {
+
+class HostedDomain;
+
+// Errors of the host itself (not of the extension).
+struct HostError {
+    static constexpr const char* domain = "NuvaroDriveHostErrorDomain";
+    // The host serves no domain with that identifier.
+    static constexpr qint64 noSuchDomain = 1;
+
+    static Error noSuchDomainError(const QString& identifier);
+    static bool isNoSuchDomain(const Error& error) { return error.is(domain, noSuchDomain); }
+};
+
+// The drive host: the domains this process serves, their replicas, and what
+// the application and the extension ask of them. One per process, on the
+// main thread; the D-Bus service (DriveBusService) and the extension's
+// managers (fp::Manager::forDomain) are its two faces.
+//
+// Every domain it serves has its manager installed from open() on; a domain
+// whose removal was interrupted is removed at open(). Unsynced local data is
+// never deleted: removal moves it to a recovery folder first.
+class DriveHost : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The host's private data folder (ReplicaFiles).
+        QString dataPath = ReplicaFiles::defaultDataPath();
+        // Where domains' folders show: "<mountParent>/<display name>".
+        QString mountParent;
+    };
+
+    static std::unique_ptr<DriveHost> open(const Options& options, QString* error = nullptr);
+    ~DriveHost() override;
+
+    // -- What the application asks (over D-Bus) ---------------------------
+
+    // Adds `domain` (a valid key as identifier) or, when it exists, keeps it
+    // as it is.
+    std::optional<Error> addDomain(const Domain& domain);
+
+    struct Removal {
+        // The folder that received the domain's unsynced files; empty when
+        // there were none.
+        QString recoveryPath;
+        int recoveredFiles = 0;
+    };
+    // Removes the domain: its requests are cancelled, unsynced files move to
+    // a recovery folder, then the replica and its files go.
+    Result<Removal, Error> removeDomain(const QString& identifier);
+
+    // Stops syncing the domain until reconnect(), with the reason the user
+    // sees. It survives a restart of the host, temporary or not: only the
+    // application lifts it.
+    std::optional<Error> disconnect(const QString& identifier, const QString& reason, bool temporary);
+    std::optional<Error> reconnect(const QString& identifier);
+
+    std::vector<DomainRecord> domains() const;
+
+    // Where the item shows on this machine (the root container: the
+    // domain's folder).
+    Result<QString, Error> userVisiblePath(const QString& domain, const QString& itemIdentifier) const;
+
+    // See fp::Manager::evictItem.
+    std::optional<Error> evict(const QString& domain, const QString& itemIdentifier);
+    std::optional<Error> signalEnumerator(const QString& domain, const QString& containerIdentifier);
+    std::optional<Error> signalErrorResolved(const QString& domain, const Error& error);
+
+    DomainProgress progress(const QString& domain) const;
+    int pendingCount(const QString& domain) const;
+
+    // -- What the sync engine uses ------------------------------------------
+
+    ReplicaStore& store() { return *m_store; }
+    const ReplicaFiles& files() const { return m_files; }
+
+    // Tracks a request made of the extension for `domain` (progress and
+    // cancellation by the host); none for an unknown domain.
+    std::optional<RequestTracker::Ticket> beginRequest(const QString& domain, RequestKind kind, const QString& item,
+                                                       std::shared_ptr<Progress> progress);
+    // True when the host cancelled the request.
+    bool endRequest(const QString& domain, RequestTracker::Ticket ticket);
+
+    // Applies the error policy to a failed request on `item` and returns the
+    // plan it followed.
+    FailurePlan requestFailed(const QString& domain, const QString& item, RequestKind kind, const Error& error,
+                              bool cancelledByHost);
+
+    // Tells listeners when the domain's count of items waiting to sync
+    // changed (call after changing flags in the store).
+    void notePendingChanged(const QString& domain);
+
+Q_SIGNALS:
+    // A domain was added or removed, or its pause changed.
+    void domainsChanged();
+    // The domain's upload progress changed (at most a few times a second).
+    void progressChanged(const QString& domain);
+    void pendingItemsChanged(const QString& domain, int count);
+    // A failure the user may need to know about: the domain paused (no
+    // item), or an item marked with a reason, excluded or restored.
+    void errorOccurred(const QString& domain, const QString& itemIdentifier, const nuvaro::platform::fp::Error& error);
+    // The application or the extension asked for a new enumeration.
+    void enumerationRequested(const QString& domain, const QString& containerIdentifier);
+    // Parked work of the domain may go on (reconnected, or an error resolved).
+    void workResumed(const QString& domain);
+    // An item's bytes were dropped (evicted, or replaced on the service).
+    void contentDropped(const QString& domain, const QString& itemIdentifier);
+
+private:
+    DriveHost(Options options, std::unique_ptr<ReplicaStore> store);
+
+    void serve(const DomainRecord& record);
+    HostedDomain* hosted(const QString& identifier) const;
+    QString chooseMountPath(const Domain& domain) const;
+    std::optional<QString> relativePath(const QString& domain, const ReplicaItem& item,
+                                        const std::map<QString, ReplicaItem>& byId) const;
+    Result<Removal, Error> finishRemoval(const QString& identifier);
+    void dropContent(const QString& domain, const QStringList& identifiers);
+    void scheduleProgress(const QString& domain);
+
+    Options m_options;
+    ReplicaFiles m_files;
+    std::unique_ptr<ReplicaStore> m_store;
+    std::map<QString, std::shared_ptr<HostedDomain>> m_domains;
+    std::map<QString, int> m_pending;
+};
+
+} // namespace nuvaro::platform::fp::host

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/fileprovider/Progress.h"
+#include "platform/fileprovider/host/ErrorPolicy.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace nuvaro::platform::fp::host {
+
+// The upload progress of one domain, as the application shows it: how many
+// files the current run of uploads holds and how many are done, and their
+// bytes. Counts start again from zero once every upload of a run has ended.
+struct DomainProgress {
+    qint64 fileTotalCount = 0;
+    qint64 fileCompletedCount = 0;
+    qint64 totalUnitCount = 0;
+    qint64 completedUnitCount = 0;
+
+    bool operator==(const DomainProgress&) const = default;
+};
+
+// The requests the host has made of the extension for one domain and not
+// seen end: the domain's upload progress is summed from them, and the host
+// cancels them all when the domain is disconnected or removed. Thread-safe.
+class RequestTracker {
+public:
+    using Ticket = quint64;
+
+    // `changed` runs (on the thread that made the change) whenever the
+    // domain's progress may have changed.
+    explicit RequestTracker(std::function<void()> changed);
+    ~RequestTracker();
+
+    RequestTracker(const RequestTracker&) = delete;
+    RequestTracker& operator=(const RequestTracker&) = delete;
+
+    // Starts tracking a request's progress (a new one when none is given).
+    Ticket begin(RequestKind kind, const QString& itemIdentifier, std::shared_ptr<Progress> progress);
+    // Stops tracking it. True when the host cancelled it (the error policy
+    // then drops the work instead of re-queueing it).
+    bool end(Ticket ticket);
+
+    // Cancels every tracked request, marked as cancelled by the host.
+    void cancelAll();
+
+    DomainProgress progress() const;
+    int count() const;
+
+private:
+    struct Request {
+        RequestKind kind;
+        QString item;
+        std::shared_ptr<Progress> progress;
+        int observer = 0;
+        bool cancelledByHost = false;
+    };
+
+    std::function<void()> m_changed;
+    mutable QMutex m_lock;
+    std::map<Ticket, Request> m_requests;
+    Ticket m_next = 1;
+    // The finished part of the current run of uploads.
+    qint64 m_finishedFiles = 0;
+    qint64 m_finishedUnits = 0;
+};
+
+} // namespace nuvaro::platform::fp::host
