@@ -1,12 +1,42 @@
+#include "platform/fileprovider/DriveBus.h"
+#include "platform/fileprovider/host/BusCallerCheck.h"
+#include "platform/fileprovider/host/DriveBusService.h"
+#include "platform/fileprovider/host/DriveHost.h"
+
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
 #include <QTextStream>
 
-// The drive process. It serves the drive domains that the application
-// registers; until the drive host lands it only says so.
+using namespace nuvaro::platform::fp;
+
+// The drive process: the drive host serves the domains the application adds
+// over D-Bus, with their replicas in the host's data folder. One per user
+// session: a second one finds the bus name taken and exits.
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nuvaro-drive"));
-    QTextStream(stderr) << "nuvaro-drive: the drive host is not available in this build\n";
-    return 1;
+    QTextStream err(stderr);
+
+    // Read once, at start: who may remove a domain.
+    host::BusCallerCheck callers(host::BusCallerCheck::defaultTrustedExecutables());
+
+    QString error;
+    std::unique_ptr<host::DriveHost> driveHost = host::DriveHost::open({host::ReplicaFiles::defaultDataPath(), QDir::homePath()}, &error);
+    if (!driveHost) {
+        err << "nuvaro-drive: cannot open the drive replica: " << error << "\n";
+        return 1;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        err << "nuvaro-drive: no D-Bus session bus\n";
+        return 1;
+    }
+    host::DriveBusService service(*driveHost, std::move(callers));
+    if (!service.registerOn(bus, DriveBus::serviceName())) {
+        err << "nuvaro-drive: another drive host already serves " << DriveBus::serviceName() << "\n";
+        return 1;
+    }
+    return app.exec();
 }

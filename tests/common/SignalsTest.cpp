@@ -51,9 +51,11 @@ public Q_SLOTS:
 private:
     void answer()
     {
-        if (answerCode != 0)
-            sendErrorReply(QLatin1String(nuvaro::platform::fp::DriveBus::fileProviderError),
-                           QStringLiteral("FileProviderErrorDomain\n%1\nrefused").arg(answerCode));
+        if (answerCode == 0)
+            return;
+        setDelayedReply(true);
+        connection().send(nuvaro::platform::fp::DriveBus::errorReply(
+            message(), nuvaro::platform::fp::Error::fileProvider(answerCode)));
     }
 };
 

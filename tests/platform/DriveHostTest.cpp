@@ -336,12 +336,12 @@ TEST(RequestTracker, SumsTheUploadRunAndCancelsAsTheHost)
     const auto c = tracker.begin(RequestKind::FetchContents, QStringLiteral("c"), download);
     first->setCompletedUnitCount(40);
     download->setCompletedUnitCount(90);
-    EXPECT_EQ(tracker.progress(), (fp::host::DomainProgress{2, 0, 150, 40}));
+    EXPECT_EQ(tracker.progress(), (fp::DomainProgress{2, 0, 150, 40}));
     EXPECT_GT(changes, 0);
 
     first->setCompletedUnitCount(100);
     EXPECT_FALSE(tracker.end(a));
-    EXPECT_EQ(tracker.progress(), (fp::host::DomainProgress{2, 1, 150, 100}));
+    EXPECT_EQ(tracker.progress(), (fp::DomainProgress{2, 1, 150, 100}));
 
     tracker.cancelAll();
     EXPECT_TRUE(second->isCancelled());
@@ -349,5 +349,5 @@ TEST(RequestTracker, SumsTheUploadRunAndCancelsAsTheHost)
     EXPECT_TRUE(tracker.end(b));
     EXPECT_TRUE(tracker.end(c));
     // The run is over: nothing to show.
-    EXPECT_EQ(tracker.progress(), fp::host::DomainProgress{});
+    EXPECT_EQ(tracker.progress(), fp::DomainProgress{});
 }

@@ -261,21 +261,24 @@ Result<DriveHost::Removal, Error> DriveHost::finishRemoval(const QString& identi
         const bool unsynced = item.flags.testAnyFlags(SyncFlag::DirtyContent | SyncFlag::PendingCreate) || item.excluded;
         if (!unsynced)
             continue;
-        const std::optional<QString> relative = relativePath(identifier, item, byId);
+        const std::optional<QString> blob = m_files.blobPath(identifier, item.item.identifier);
+        if (!item.item.isFolder() && (!blob || !QFileInfo::exists(*blob)))
+            continue;
         const std::optional<QString> folder = recoveryFolder();
-        if (!relative || !folder)
+        if (!folder)
             return storageError();
-        const QString target = *folder + QLatin1Char('/') + *relative;
+        // A path that cannot be rebuilt (a damaged replica, a file where a
+        // folder was) never stops the removal: the file goes to the top.
+        const std::optional<QString> relative = relativePath(identifier, item, byId);
+        const QString fallback = *folder + QStringLiteral("/recovered-%1").arg(item.inode);
         if (item.item.isFolder()) {
-            if (!QDir().mkpath(target))
-                return storageError();
+            if (relative)
+                QDir().mkpath(*folder + QLatin1Char('/') + *relative);
             continue;
         }
-        const std::optional<QString> blob = m_files.blobPath(identifier, item.item.identifier);
-        if (!blob || !QFileInfo::exists(*blob))
-            continue;
+        QString target = relative ? *folder + QLatin1Char('/') + *relative : fallback;
         if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-            return storageError();
+            target = fallback;
         // Never over another recovered file: two items may share a name.
         QString destination = target;
         QString error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fileprovider/DomainStatus.h"
 #include "platform/fileprovider/Progress.h"
 #include "platform/fileprovider/host/ErrorPolicy.h"
 
@@ -12,20 +13,9 @@
 
 namespace nuvaro::platform::fp::host {
 
-// The upload progress of one domain, as the application shows it: how many
-// files the current run of uploads holds and how many are done, and their
-// bytes. Counts start again from zero once every upload of a run has ended.
-struct DomainProgress {
-    qint64 fileTotalCount = 0;
-    qint64 fileCompletedCount = 0;
-    qint64 totalUnitCount = 0;
-    qint64 completedUnitCount = 0;
-
-    bool operator==(const DomainProgress&) const = default;
-};
-
 // The requests the host has made of the extension for one domain and not
-// seen end: the domain's upload progress is summed from them, and the host
+// seen end: the domain's upload progress is summed from them (counts start
+// again from zero once every upload of a run has ended), and the host
 // cancels them all when the domain is disconnected or removed. Thread-safe.
 class RequestTracker {
 public:

@@ -1,0 +1,130 @@
+#include "platform/fileprovider/DomainManager.h"
+#include "platform/fileprovider/DriveBus.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace fp = nuvaro::platform::fp;
+using fp::DomainManager;
+using fp::ManagerReply;
+
+namespace {
+
+// nuvaro-drive as the application starts it, with its own data and home
+// folders and its own bus name on the test session's bus.
+struct DriveProcessTest : ::testing::Test {
+    QTemporaryDir dir;
+    QString busName = QStringLiteral("com.corby.works.nuvarodesktop.Test.p")
+        + nuvaro::test::uniqueName(QString()).remove(QLatin1Char('-'));
+    QProcess drive;
+
+    void SetUp() override { qputenv("NUVARO_DRIVE_BUS_NAME", busName.toUtf8()); }
+    void TearDown() override { stop(); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("NUVARO_DRIVE_BUS_NAME"), busName);
+        env.insert(QStringLiteral("NUVARO_DRIVE_TRUSTED_EXECUTABLE"), QCoreApplication::applicationFilePath());
+        return env;
+    }
+    void start()
+    {
+        drive.setProcessEnvironment(environment());
+        drive.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        drive.start(QStringLiteral(NUVARO_DRIVE_EXECUTABLE), {});
+        ASSERT_TRUE(drive.waitForStarted());
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bus->isServiceRegistered(busName).value(); }, 10000));
+    }
+    void stop()
+    {
+        if (drive.state() == QProcess::NotRunning)
+            return;
+        drive.kill();
+        drive.waitForFinished();
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bus->isServiceRegistered(busName).value(); }, 5000));
+    }
+};
+
+ManagerReply wait(const std::function<void(DomainManager::Completion)>& call)
+{
+    std::optional<ManagerReply> reply;
+    call([&](const ManagerReply& r) { reply = r; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 10000));
+    return reply.value_or(ManagerReply{ManagerReply::Outcome::NoManager, {}});
+}
+
+QList<fp::DomainStatus> list()
+{
+    std::optional<QList<fp::DomainStatus>> domains;
+    DomainManager::listDomains([&](const ManagerReply& reply, const QList<fp::DomainStatus>& value) {
+        EXPECT_EQ(reply.outcome, ManagerReply::Outcome::Done);
+        domains = value;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return domains.has_value(); }, 10000));
+    return domains.value_or(QList<fp::DomainStatus>{});
+}
+
+} // namespace
+
+TEST_F(DriveProcessTest, DomainsAreManagedOverTheBusAndSurviveARestart)
+{
+    start();
+    const fp::Domain domain{QStringLiteral("nuvaro-drive"), QStringLiteral("Nuvaro Drive")};
+    ASSERT_EQ(wait([&](auto done) { DomainManager::add(domain, done); }).outcome, ManagerReply::Outcome::Done);
+    const auto manager = DomainManager::forDomain(domain);
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(wait([&](auto done) { manager->disconnect(QStringLiteral("Paused from the Nuvaro menu"), true, done); }).outcome,
+              ManagerReply::Outcome::Done);
+
+    // Never two hosts for one user's drive.
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(NUVARO_DRIVE_EXECUTABLE), {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+
+    // Killed outright, started again: the domain and its pause are there.
+    stop();
+    start();
+    QList<fp::DomainStatus> domains = list();
+    ASSERT_EQ(domains.size(), 1);
+    EXPECT_EQ(domains[0].domain, domain);
+    EXPECT_FALSE(domains[0].connected);
+    EXPECT_EQ(domains[0].disconnectReason, QStringLiteral("Paused from the Nuvaro menu"));
+    EXPECT_EQ(domains[0].mountPath, dir.filePath(QStringLiteral("home/Nuvaro Drive")));
+    ASSERT_EQ(wait([&](auto done) { manager->reconnect(done); }).outcome, ManagerReply::Outcome::Done);
+    EXPECT_TRUE(list()[0].connected);
+
+    // Any other program is refused the removal...
+    QProcess other;
+    other.start(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + busName,
+                 QString::fromLatin1(fp::DriveBus::path),
+                 QString::fromLatin1(fp::DriveBus::interface) + QStringLiteral(".RemoveDomain"),
+                 QStringLiteral("string:nuvaro-drive")});
+    ASSERT_TRUE(other.waitForFinished(10000));
+    EXPECT_NE(other.exitCode(), 0);
+    EXPECT_TRUE(other.readAllStandardError().contains(fp::DriveBus::fileProviderError));
+    EXPECT_EQ(list().size(), 1);
+
+    // ...while the trusted application removes it.
+    std::optional<ManagerReply> removed;
+    DomainManager::remove(domain, [&](const ManagerReply& reply, const QString&) { removed = reply; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed.has_value(); }, 10000));
+    EXPECT_EQ(removed->outcome, ManagerReply::Outcome::Done);
+    EXPECT_TRUE(list().isEmpty());
+}
