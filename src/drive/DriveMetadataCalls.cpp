@@ -5,7 +5,6 @@
 #include "platform/StorageClient.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace nuvaro::drive {
 namespace {
@@ -203,13 +202,8 @@ QCoro::Task<DriveResult<void>> DriveApi::download(QString fileId, QString destin
         }
         const int status = transfer.value().status;
         if (status >= 200 && status < 300) {
-            if (QFileInfo(destination).exists() || QFileInfo(destination).isSymLink()) {
-                if (!QFile::remove(destination)) {
-                    QFile::remove(*temporary);
-                    co_return fileFailure(QStringLiteral("download: cannot replace the destination"));
-                }
-            }
-            if (!platform::Files::moveFile(*temporary, destination)) {
+            // Replaced in one step: a failure keeps the previous file.
+            if (!platform::Files::replaceFile(*temporary, destination)) {
                 QFile::remove(*temporary);
                 co_return fileFailure(QStringLiteral("download: cannot move the file into place"));
             }

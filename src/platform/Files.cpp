@@ -37,6 +37,15 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+// A fresh hidden name in the folder of `path`. Its length does not grow with
+// the name of `path`, so a target whose name has the longest allowed length
+// still gets one.
+QString tempPathBeside(const QString& path, const QString& suffix)
+{
+    return QFileInfo(path).absolutePath() + QStringLiteral("/.nuvaro-") + QUuid::createUuid().toString(QUuid::Id128)
+        + suffix;
+}
+
 void syncDirectoryOf(const QString& path)
 {
     const int dir = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,9 +106,7 @@ std::optional<QString> Files::uniqueTempPath(const QString& prefix, const QStrin
 
 bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsigned mode, QString* error)
 {
-    const QFileInfo info(path);
-    const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
-        + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
+    const QString temp = tempPathBeside(path, QStringLiteral(".tmp"));
     const QByteArray t = native(temp);
     const int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -146,30 +153,29 @@ bool Files::renameNoReplace(const QString& from, const QString& to, QString* err
     return true;
 }
 
-bool Files::moveFile(const QString& from, const QString& to, QString* error)
-{
-    if (renameNoReplace(from, to, error))
-        return true;
-    if (errno != EXDEV)
-        return false;
+namespace {
 
-    // Across file systems: copy beside the target, sync, rename into place
-    // without replacing, then remove the source.
-    const QFileInfo target(to);
-    const QString temp = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.')
-        + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+// Copies `from` into a new file beside `to`, with the source's mode, synced.
+// None (and `error`) on failure, with nothing left behind.
+std::optional<QString> copyBeside(const QString& from, const QString& to, QString* error)
+{
+    const QString temp = tempPathBeside(to, QStringLiteral(".part"));
     const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         setError(error, QStringLiteral("cannot open the source"), errno);
-        return false;
+        return std::nullopt;
     }
     struct stat st {};
-    ::fstat(in, &st);
+    if (::fstat(in, &st) != 0) {
+        setError(error, QStringLiteral("cannot inspect the source"), errno);
+        ::close(in);
+        return std::nullopt;
+    }
     const int out = ::open(native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
         setError(error, QStringLiteral("cannot create the target"), errno);
         ::close(in);
-        return false;
+        return std::nullopt;
     }
     bool ok = true;
     int failure = 0;
@@ -195,20 +201,71 @@ bool Files::moveFile(const QString& from, const QString& to, QString* error)
         ok = false;
         failure = errno;
     }
-    ::close(out);
-    ::close(in);
-    if (ok && !renameNoReplace(temp, to, error)) {
-        ::unlink(native(temp).constData());
-        return false;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        failure = errno;
     }
+    ::close(in);
     if (!ok) {
         ::unlink(native(temp).constData());
         setError(error, QStringLiteral("cannot copy"), failure);
+        return std::nullopt;
+    }
+    return temp;
+}
+
+} // namespace
+
+bool Files::moveFile(const QString& from, const QString& to, QString* error)
+{
+    if (renameNoReplace(from, to, error))
+        return true;
+    if (errno != EXDEV)
+        return false;
+    // Across file systems: copy beside the target, rename into place without
+    // replacing, then remove the source.
+    const auto temp = copyBeside(from, to, error);
+    if (!temp)
+        return false;
+    if (!renameNoReplace(*temp, to, error)) {
+        ::unlink(native(*temp).constData());
         return false;
     }
     syncDirectoryOf(to);
     ::unlink(native(from).constData());
     return true;
+}
+
+bool Files::replaceFile(const QString& from, const QString& to, QString* error)
+{
+    if (::rename(native(from).constData(), native(to).constData()) == 0) {
+        syncDirectoryOf(to);
+        return true;
+    }
+    if (errno != EXDEV) {
+        setError(error, QStringLiteral("cannot replace"), errno);
+        return false;
+    }
+    const auto temp = copyBeside(from, to, error);
+    if (!temp)
+        return false;
+    if (::rename(native(*temp).constData(), native(to).constData()) != 0) {
+        const int failure = errno;
+        ::unlink(native(*temp).constData());
+        setError(error, QStringLiteral("cannot replace"), failure);
+        return false;
+    }
+    syncDirectoryOf(to);
+    ::unlink(native(from).constData());
+    return true;
+}
+
+bool Files::removeIfPresent(const QString& path, QString* error)
+{
+    if (::unlink(native(path).constData()) == 0 || errno == ENOENT)
+        return true;
+    setError(error, QStringLiteral("cannot remove"), errno);
+    return false;
 }
 
 bool Files::isSafeComponent(const QString& name)

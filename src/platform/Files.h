@@ -40,6 +40,17 @@ public:
     // never overwrites an existing target.
     static bool moveFile(const QString& from, const QString& to, QString* error = nullptr);
 
+    // Moves a file over `to`, replacing what is there atomically: a reader of
+    // `to` sees the old or the new file, and never finds the path missing. On
+    // one file system a rename; across file systems a copy beside `to`,
+    // synced, then renamed over it, and only then is `from` removed. On
+    // failure `to` and `from` are as they were and `error` says why.
+    static bool replaceFile(const QString& from, const QString& to, QString* error = nullptr);
+
+    // Removes the file or link at `path`. True when nothing is there any more
+    // (a missing path included); false, with `error`, when something stays.
+    static bool removeIfPresent(const QString& path, QString* error = nullptr);
+
     // True for a name that can be used as one path component: not empty, not
     // "." or "..", no "/" or NUL, at most 255 bytes in UTF-8.
     static bool isSafeComponent(const QString& name);

@@ -7,6 +7,7 @@
 #include "support/FakeDrive.h"
 #include "support/FakeService.h"
 #include "support/LogCapture.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -235,6 +236,24 @@ TEST_F(DriveCalls, SignedUrls)
     EXPECT_EQ(failure(api.downloadUrl(id)), noUrl);
 }
 
+TEST_F(DriveCalls, ADownloadFromAnotherFileSystemReplacesTheDestinationInOneStep)
+{
+    // The private temporary folder on a tmpfs: the file is copied across.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/nuvaro-test-XXXXXX"));
+    if (!shm.isValid())
+        GTEST_SKIP() << "no /dev/shm";
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(shm.path()));
+    QTemporaryDir dir;
+    // The longest name a file may have.
+    const QString destination = dir.filePath(QString(251, QLatin1Char('n')) + QStringLiteral(".bin"));
+    ASSERT_TRUE(nuvaro::platform::Files::writeAtomically(destination, "old"));
+    const QString id = drive->addFile(user, std::nullopt, QStringLiteral("a.bin"), "new bytes");
+    const auto result = QCoro::waitFor(api.download(id, destination));
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().description().toStdString());
+    EXPECT_EQ(nuvaro::test::fileContents(destination), QByteArray(result.ok() ? "new bytes" : "old"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 TEST_F(DriveCalls, DownloadsReplaceTheDestination)
 {
     nuvaro::test::LogCapture logs;
@@ -250,9 +269,7 @@ TEST_F(DriveCalls, DownloadsReplaceTheDestination)
     // A first 403 (an expired URL) is retried once with a fresh URL.
     service.injectFault(objectPath, nuvaro::test::Fault::withStatus(403));
     ASSERT_TRUE(QCoro::waitFor(api.download(id, destination)).ok());
-    QFile out(destination);
-    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-    EXPECT_EQ(out.readAll(), QByteArray("new bytes"));
+    EXPECT_EQ(nuvaro::test::fileContents(destination), QByteArray("new bytes"));
     EXPECT_EQ(drive->callsTo(QStringLiteral("files_get_signed_url")).size(), 2);
 
     service.injectFault(objectPath, nuvaro::test::Fault::withStatus(403), 2);
@@ -266,8 +283,7 @@ TEST_F(DriveCalls, DownloadsReplaceTheDestination)
 
     // The destination still holds the last good download, and no temporary
     // file is left in the private folder.
-    out.seek(0);
-    EXPECT_EQ(out.readAll(), QByteArray("new bytes"));
+    EXPECT_EQ(nuvaro::test::fileContents(destination), QByteArray("new bytes"));
     const auto tmp = nuvaro::platform::Files::privateTempDir();
     ASSERT_TRUE(tmp);
     EXPECT_TRUE(QDir(*tmp).entryList(QDir::Files | QDir::Hidden).isEmpty());

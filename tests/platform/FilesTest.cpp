@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <sys/stat.h>
@@ -96,6 +97,76 @@ TEST(Files, MoveAcrossFileSystemsCopiesAndNeverOverwrites)
     EXPECT_FALSE(Files::moveFile(from, to));
     EXPECT_EQ(nuvaro::test::fileContents(to).size(), 300000);
     EXPECT_TRUE(QFile::exists(from));
+}
+
+TEST(Files, ReplaceKeepsTheTargetUntilTheNewFileIsInPlace)
+{
+    // /dev/shm is a tmpfs, a different file system from the test's folder.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/nuvaro-test-XXXXXX"));
+    if (!shm.isValid())
+        GTEST_SKIP() << "no /dev/shm";
+    QTemporaryDir dir;
+    const QString to = dir.filePath(QStringLiteral("report.pdf"));
+    const auto leftovers = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); };
+    struct Case {
+        const char* what;
+        QString from;
+        QString to;
+    };
+    const Case cases[] = {
+        {"same file system", dir.filePath(QStringLiteral("new")), to},
+        {"across file systems", shm.filePath(QStringLiteral("new")), to},
+        // The copy's temporary name must not grow with the target's.
+        {"across, longest name", shm.filePath(QStringLiteral("new")), dir.filePath(QString(255, QLatin1Char('n')))},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Files::writeAtomically(c.to, "old", 0644));
+        ASSERT_TRUE(Files::writeAtomically(c.from, "new", 0600));
+        QString error;
+        EXPECT_TRUE(Files::replaceFile(c.from, c.to, &error)) << c.what << ": " << error.toStdString();
+        EXPECT_EQ(nuvaro::test::fileContents(c.to), QByteArray("new")) << c.what;
+        EXPECT_EQ(modeOf(c.to), 0600u) << c.what;
+        EXPECT_FALSE(QFile::exists(c.from)) << c.what;
+        ASSERT_TRUE(QFile::remove(c.to));
+    }
+    EXPECT_TRUE(leftovers().isEmpty());
+
+    // A copy that fails half-way (the disk is full): the target is still
+    // there, whole, and so is the source.
+    ASSERT_TRUE(Files::writeAtomically(to, "old", 0644));
+    const QString big = shm.filePath(QStringLiteral("big"));
+    ASSERT_TRUE(Files::writeAtomically(big, QByteArray(300000, 'x'), 0600));
+    {
+        nuvaro::test::FileSizeLimit full(100000);
+        QString error;
+        EXPECT_FALSE(Files::replaceFile(big, to, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_EQ(nuvaro::test::fileContents(to), QByteArray("old"));
+    EXPECT_EQ(QFileInfo(big).size(), 300000);
+    EXPECT_EQ(leftovers(), QStringList{QStringLiteral("report.pdf")});
+
+    // A folder in the way is not replaced.
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inside")));
+    EXPECT_FALSE(Files::replaceFile(big, folder));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/inside")).isDir());
+    EXPECT_TRUE(QFile::exists(big));
+}
+
+TEST(Files, RemoveIfPresentFailsOnlyWhenSomethingStays)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("session.json"));
+    ASSERT_TRUE(Files::writeAtomically(file, "x"));
+    EXPECT_TRUE(Files::removeIfPresent(file));
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(Files::removeIfPresent(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    QString error;
+    EXPECT_FALSE(Files::removeIfPresent(file, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QFileInfo(file).isDir());
 }
 
 TEST(Files, SafeComponents)
