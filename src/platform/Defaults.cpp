@@ -3,6 +3,7 @@
 #include "platform/AppGroupContainer.h"
 #include "platform/AppIdentity.h"
 #include "platform/Files.h"
+#include "platform/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,7 +17,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
@@ -140,14 +143,40 @@ std::optional<QVariant> decode(const QJsonValue& stored)
     return std::nullopt;
 }
 
-// The stored object of a suite file; a missing or unreadable file is an
-// empty suite.
-QJsonObject readRoot(const QString& path)
+// The stored object of a suite file: empty for a missing file; none, with
+// `why`, for a file that cannot be read or holds no suite (another program's
+// half-written file, say), whose settings must not be written over.
+std::optional<QJsonObject> readRoot(const QString& path, QString* why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return QJsonObject();
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *why = file.errorString();
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        *why = QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset);
+        return std::nullopt;
+    }
+    if (!doc.isObject()) {
+        *why = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    return doc.object();
 }
 
 // The values of a suite; one that does not decode is left out here (and kept
@@ -179,15 +208,27 @@ FileStamp stampOf(const QString& path)
     return {true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-// Serialises read-modify-write of one suite across processes.
+// Serialises read-modify-write of one suite across processes. A write that
+// cannot take the lock does not happen: unlocked, it could drop another
+// process's keys.
 class FileLock {
 public:
     explicit FileLock(const QString& path)
     {
         fd_ = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        int rc;
+        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            error_ = errno;
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
     ~FileLock()
     {
@@ -199,9 +240,19 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    bool held() const { return fd_ >= 0; }
+    QString error() const { return QString::fromLocal8Bit(std::strerror(error_)); }
+
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
+
+const SystemLogger& defaultsLog()
+{
+    static const SystemLogger logger(AppIdentity::bundleIdentifier(), QStringLiteral("defaults"));
+    return logger;
+}
 
 QStringList changedKeys(const QVariantMap& before, const QVariantMap& after)
 {
@@ -225,7 +276,18 @@ struct Defaults::State {
     mutable QVariantMap cache;
     mutable FileStamp stamp;
     mutable bool loaded = false;
+    // A failure to read or lock the file was logged; set back once it works.
+    mutable bool failureLogged = false;
     QFileSystemWatcher* watcher = nullptr;
+
+    // Logs a failure once until the file works again (every read retries).
+    void logFailure(const QString& what) const
+    {
+        if (failureLogged)
+            return;
+        failureLogged = true;
+        defaultsLog().error(QStringLiteral("settings file %1: %2").arg(QFileInfo(path).fileName(), what));
+    }
 };
 
 Defaults& Defaults::standard()
@@ -282,7 +344,16 @@ void Defaults::reloadIfChanged(QStringList* keys) const
     const FileStamp now = stampOf(d->path);
     if (d->loaded && now == d->stamp)
         return;
-    QVariantMap fresh = decodeRoot(readRoot(d->path));
+    QString why;
+    const auto root = readRoot(d->path, &why);
+    if (!root) {
+        // The values last read stay: the file is still there, only unreadable
+        // for now. Not marked as seen, so the next read tries again.
+        d->logFailure(QStringLiteral("cannot read it (%1); its settings are kept and not written").arg(why));
+        return;
+    }
+    d->failureLogged = false;
+    QVariantMap fresh = decodeRoot(*root);
     if (d->loaded && keys)
         *keys = changedKeys(d->cache, fresh);
     d->cache = std::move(fresh);
@@ -325,9 +396,20 @@ bool Defaults::setValue(const QString& key, const QVariant& value)
     {
         FileLock fileLock(d->path);
         QMutexLocker lock(&d->mutex);
+        if (!fileLock.held()) {
+            d->logFailure(QStringLiteral("cannot lock it (%1); not written").arg(fileLock.error()));
+            return false;
+        }
         // Start from the file as it is now: another process may have written
         // other keys since this one last looked.
-        QJsonObject root = readRoot(d->path);
+        QString why;
+        const auto stored = readRoot(d->path, &why);
+        if (!stored) {
+            d->logFailure(QStringLiteral("cannot read it (%1); its settings are kept and not written").arg(why));
+            return false;
+        }
+        d->failureLogged = false;
+        QJsonObject root = *stored;
         QVariantMap fresh = decodeRoot(root);
         if (d->loaded)
             otherKeys = changedKeys(d->cache, fresh);

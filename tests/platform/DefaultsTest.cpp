@@ -1,6 +1,8 @@
 #include "platform/Defaults.h"
+#include "platform/Files.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSize>
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
 using nuvaro::platform::Defaults;
@@ -120,6 +123,56 @@ TEST(Defaults, KeysItCannotDecodeAreKeptInTheFile)
     ASSERT_TRUE(suite.setValue(QStringLiteral("ok"), false));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("\"future\""));
+}
+
+TEST(Defaults, AFileItCannotReadIsNeverWrittenOver)
+{
+    const QByteArray good = R"({"ok":{"bool":true}})";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"cut off", R"({"ok":{"bool":true},"other":{"in)"},
+        {"not an object", R"([{"ok":{"bool":true}}])"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("suite.json"));
+        ASSERT_TRUE(nuvaro::platform::Files::writeAtomically(path, good, 0600));
+        Defaults suite(path);
+        EXPECT_EQ(suite.boolean(QStringLiteral("ok")), true) << c.what;
+
+        // Another program leaves the file unreadable: writes fail and keep
+        // it, reads keep what was last read, and one line says why.
+        ASSERT_TRUE(nuvaro::platform::Files::writeAtomically(path, c.bytes, 0600));
+        nuvaro::test::LogCapture log;
+        EXPECT_FALSE(suite.setValue(QStringLiteral("new"), qint64(1))) << c.what;
+        EXPECT_FALSE(suite.remove(QStringLiteral("ok"))) << c.what;
+        EXPECT_EQ(nuvaro::test::fileContents(path), c.bytes) << c.what;
+        EXPECT_EQ(suite.boolean(QStringLiteral("ok")), true) << c.what;
+        EXPECT_EQ(log.messages(QStringLiteral("defaults")).size(), 1) << c.what;
+
+        ASSERT_TRUE(nuvaro::platform::Files::writeAtomically(path, good, 0600));
+        EXPECT_TRUE(suite.setValue(QStringLiteral("new"), qint64(1))) << c.what;
+        EXPECT_EQ(Defaults(path).keys(), (QStringList{QStringLiteral("new"), QStringLiteral("ok")})) << c.what;
+    }
+}
+
+TEST(Defaults, NoWriteWithoutTheLock)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("suite.json"));
+    Defaults suite(path);
+    ASSERT_TRUE(suite.setValue(QStringLiteral("a"), true));
+    // Something that cannot be opened as the lock file.
+    ASSERT_TRUE(QFile::remove(path + QStringLiteral(".lock")));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".lock/inside")));
+    nuvaro::test::LogCapture log;
+    EXPECT_FALSE(suite.setValue(QStringLiteral("a"), false));
+    EXPECT_EQ(Defaults(path).boolean(QStringLiteral("a")), true);
+    EXPECT_TRUE(log.contains(QStringLiteral("defaults"), QStringLiteral("settings file suite.json: cannot lock it")));
 }
 
 TEST(Defaults, AppGroupSuiteLivesInTheContainer)
