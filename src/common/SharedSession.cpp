@@ -38,7 +38,7 @@ const SystemLogger& storageLog()
 
 namespace {
 
-QMutex& casLock()
+QMutex& compareAndSwapLock()
 {
     static QMutex lock;
     return lock;
@@ -115,7 +115,13 @@ std::optional<QDateTime> SharedSession::parseDate(const QString& text)
             return std::nullopt;
         offset = (hours * 3600 + minutes * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
     }
-    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+    const QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-offset);
+    // An offset can carry the first or last day of the calendar over its
+    // edge; such a date would be written back as year -1 or 10000, which no
+    // reader accepts.
+    if (utc.date().year() < 1 || utc.date().year() > 9999)
+        return std::nullopt;
+    return utc;
 }
 
 QByteArray SharedSession::encode(const Session& session)
@@ -200,30 +206,29 @@ bool SharedSession::writeReporting(const Session& session)
 
 void SharedSession::clear()
 {
-    if (const auto address = fileAddress())
-        QFile::remove(*address);
-    sessionLog().notice(QStringLiteral("session cleared"));
+    QString error;
+    const auto address = fileAddress();
+    if (address && !platform::Files::removeIfPresent(*address, &error))
+        sessionLog().error(QStringLiteral("session clear failed: %1").arg(error));
+    else
+        sessionLog().notice(QStringLiteral("session cleared"));
+    // Posted either way: the other process re-reads and sees what is there.
     post(QString::fromLatin1(changedNotification));
 }
 
 bool SharedSession::writeIfUnchanged(const Session& expected, const Session& newSession)
 {
-    return writeIfUnchanged(expected, newSession, nullptr);
+    return writeBack(expected, newSession) == WriteBack::Written;
 }
 
-bool SharedSession::writeIfUnchanged(const Session& expected, const Session& newSession, bool* saved)
+SharedSession::WriteBack SharedSession::writeBack(const Session& expected, const Session& newSession)
 {
-    QMutexLocker lock(&casLock());
+    QMutexLocker lock(&compareAndSwapLock());
     const auto stored = read();
-    if (!stored)
-        return false;
-    if (stored->accessToken != expected.accessToken || stored->refreshToken != expected.refreshToken
+    if (!stored || stored->accessToken != expected.accessToken || stored->refreshToken != expected.refreshToken
         || stored->userId != expected.userId)
-        return false;
-    const bool ok = writeReporting(newSession);
-    if (saved)
-        *saved = ok;
-    return true;
+        return WriteBack::Changed;
+    return writeReporting(newSession) ? WriteBack::Written : WriteBack::Failed;
 }
 
 void SharedSession::post(const QString& name) { platform::NoticeCenter::instance().post(name); }

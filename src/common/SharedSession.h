@@ -22,7 +22,9 @@ namespace nuvaro::common {
 // internet date-time with whole seconds, e.g. "2026-01-31T09:15:00Z"; a value
 // with fractional seconds makes the file unreadable), "userId" (string).
 // Other keys are ignored. The file is replaced atomically and has mode 0600
-// from the moment it exists. Anything unreadable counts as no session.
+// from the moment it exists. Anything unreadable counts as no session, and so
+// does a date whose UTC value lies outside the years 1 to 9999 (it could not
+// be written back).
 class SharedSession {
 public:
     static constexpr const char* appGroup = "T5M8Q2RWX9.com.corby.works.nuvarodesktop";
@@ -72,13 +74,16 @@ public:
     // is logged and leaves the previous file; then nothing is posted.
     static void write(const Session& session);
 
-    // Removes the file (a missing one included) and posts the changed notice.
+    // Removes the file and posts the changed notice. A missing file counts as
+    // removed; a file that cannot be removed is logged as a failure, and the
+    // notice still goes out so that the other process re-reads.
     static void clear();
 
     // Writes `newSession` only when the file still holds `expected` (access
     // token, refresh token and user id; not the date). Atomic against other
-    // callers of this process, not against the other process. True when it
-    // wrote (also when that write failed and logged).
+    // callers of this process, not against the other process. True only when
+    // the file now holds `newSession`; a failed write is logged, keeps the
+    // previous file and posts nothing.
     static bool writeIfUnchanged(const Session& expected, const Session& newSession);
 
     // Posts a notice by name to every process observing it.
@@ -94,32 +99,50 @@ public:
 
     // Token refresh (drive process). The access token to use now, renewed
     // first when it expires within `leeway` seconds; none when there is no
-    // session, or when the token expired and could not be renewed. Await on
-    // the thread that runs the main event loop.
-    static QCoro::Task<std::optional<QString>> validAccessToken(double leeway = 300);
+    // session, or when the token expired and could not be renewed (also when
+    // there is no refresh token to renew it with). Await on the thread that
+    // runs the main event loop.
+    //
+    // With `forUser`, the token returned always belongs to that user's
+    // session: when the session changed to another user meanwhile (before
+    // the call or while a renewal ran), the answer is none.
+    //
+    // A renewal whose write-back failed is kept in memory for this process
+    // (the service has already spent the old refresh token) and written at
+    // the next call, as long as the file still holds the session it renewed;
+    // any newer session in the file, or none, wins over it.
+    static constexpr double defaultLeeway = 300;
+    static QCoro::Task<std::optional<QString>> validAccessToken(double leeway = defaultLeeway,
+                                                                std::optional<QString> forUser = std::nullopt);
 
     // Renews unconditionally (joining a renewal under way); the new token, the
-    // token the application wrote meanwhile, or none.
-    static QCoro::Task<std::optional<QString>> refreshed();
+    // token the application wrote meanwhile, or none. `forUser` as above.
+    static QCoro::Task<std::optional<QString>> refreshed(std::optional<QString> forUser = std::nullopt);
 
     // The "exp" claim of a JWT as a UTC date (fractions kept); none when the
-    // token is not a three-part JWT whose payload holds a numeric "exp".
+    // token is not a three-part JWT whose payload holds a numeric "exp"
+    // within the years 1 to 9999.
     static std::optional<QDateTime> jwtExpiry(const QString& token);
 
     // The file's bytes for a session, and a session from the file's bytes.
     static QByteArray encode(const Session& session);
     static std::optional<Session> decode(const QByteArray& bytes);
 
-    // Whole-second UTC internet date-time, and its strict reader.
+    // Whole-second UTC internet date-time, and its strict reader (none for a
+    // UTC value outside the years 1 to 9999).
     static QString formatDate(const QDateTime& date);
     static std::optional<QDateTime> parseDate(const QString& text);
 
 private:
-    static QCoro::Task<std::optional<QString>> performRefresh();
+    // The token refresh and its single flight (SharedSessionRefresh.cpp).
+    friend class SessionRefresher;
+
+    enum class WriteBack { Written, Changed, Failed };
+
     // write(), telling whether the file was written.
     static bool writeReporting(const Session& session);
-    // writeIfUnchanged(), also telling in `saved` whether its write succeeded.
-    static bool writeIfUnchanged(const Session& expected, const Session& newSession, bool* saved);
+    // writeIfUnchanged(), telling a file that changed from a failed write.
+    static WriteBack writeBack(const Session& expected, const Session& newSession);
 };
 
 } // namespace nuvaro::common

@@ -12,8 +12,9 @@ struct DriveClient::Binding {
     std::optional<QString> expected;
     mutable DomainState state;
 
-    // Binding the application's domain to the first user it serves.
-    bool serves(const SharedSession::Session& session) const
+    // Whether the domain may serve `session`, binding the application's
+    // domain to the first user it serves.
+    bool bindOrMatch(const SharedSession::Session& session) const
     {
         if (session.userId.isEmpty())
             return false;
@@ -48,11 +49,14 @@ const platform::SystemLogger& clientLog()
 QCoro::Task<std::optional<QString>> DriveClient::tokenFor(std::shared_ptr<const Binding> binding, bool forceRefresh)
 {
     const auto session = SharedSession::read();
-    if (!session || !binding->serves(*session))
+    if (!session || !binding->bindOrMatch(*session))
         co_return std::nullopt;
+    // The token must be of the user just checked: the application may switch
+    // users while the token is renewed, and then this domain gets nothing.
+    const QString userId = session->userId;
     if (forceRefresh)
-        co_return co_await SharedSession::refreshed();
-    co_return co_await SharedSession::validAccessToken();
+        co_return co_await SharedSession::refreshed(userId);
+    co_return co_await SharedSession::validAccessToken(SharedSession::defaultLeeway, userId);
 }
 
 DriveClient::DriveClient(const platform::fp::Domain& domain, QUrl baseUrl)

@@ -26,7 +26,8 @@ namespace nuvaro::drive {
 //   in the domain's state (DomainState); any other user's session is refused
 //   as not authenticated, so one account's files never reach another's
 //   drive.
-// A refused session yields no token: the request is never sent.
+// A refused session yields no token: the request is never sent. Nor does a
+// session that changes to another user while its token is renewed.
 //
 // Threading: used on the main thread (the token refresh it awaits runs
 // there). Cheap to copy: copies share the API and the binding. A running
@@ -114,7 +115,7 @@ QCoro::Task<DriveResult<T>> DriveClient::call(Operation<T> operation) const
         self.requestFreshToken();
         co_return DriveError::unauthorized();
     }
-    const std::optional<QString> refreshed = co_await common::SharedSession::refreshed();
+    const std::optional<QString> refreshed = co_await tokenFor(self.m_binding, true);
     if (!refreshed) {
         self.requestFreshToken();
         co_return DriveError::unauthorized();

@@ -1,8 +1,10 @@
 #include "common/SharedSession.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/NoticeWaiter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSemaphore>
 #include <QTest>
@@ -62,6 +64,13 @@ TEST(SharedSession, ReadsOnlyWellFormedFiles)
         {R"({"accessToken":"t","refreshToken":7,"updatedAt":"2026-01-31T09:15:00Z","userId":"u"})", false, std::nullopt},
         {R"({"accessToken":"t","updatedAt":"2026-02-30T09:15:00Z","userId":"u"})", false, std::nullopt},
         {R"({"accessToken":"t","updatedAt":"2026-01-31 09:15:00Z","userId":"u"})", false, std::nullopt},
+        // Only dates that stay within the years 1 to 9999 in UTC: others
+        // could not be written back.
+        {R"({"accessToken":"t","updatedAt":"0001-01-01T00:00:00Z","userId":"u"})", true, std::nullopt},
+        {R"({"accessToken":"t","updatedAt":"9999-12-31T23:59:59Z","userId":"u"})", true, std::nullopt},
+        {R"({"accessToken":"t","updatedAt":"0001-01-01T01:00:00+01:00","userId":"u"})", true, std::nullopt},
+        {R"({"accessToken":"t","updatedAt":"0001-01-01T00:00:00+02:00","userId":"u"})", false, std::nullopt},
+        {R"({"accessToken":"t","updatedAt":"9999-12-31T23:59:59-01:00","userId":"u"})", false, std::nullopt},
         {R"(["t"])", false, std::nullopt},
         {"{not json", false, std::nullopt},
     };
@@ -71,6 +80,8 @@ TEST(SharedSession, ReadsOnlyWellFormedFiles)
         EXPECT_EQ(session.has_value(), c.readable) << c.json;
         if (session && c.readable) {
             EXPECT_EQ(session->refreshToken, c.refreshToken) << c.json;
+            // What is read can be written and read again.
+            EXPECT_EQ(SharedSession::decode(SharedSession::encode(*session)), session) << c.json;
         }
     }
 }
@@ -109,6 +120,24 @@ TEST(SharedSession, ClearWithoutAFileStillLogsAndPosts)
     SharedSession::clear();
     EXPECT_FALSE(SharedSession::read());
     EXPECT_FALSE(QFile::exists(*SharedSession::fileAddress()));
+}
+
+TEST(SharedSession, AFileThatCannotBeRemovedIsAFailedSignOutThatStillPosts)
+{
+    // A folder with content where the file should be: it cannot be removed.
+    ASSERT_TRUE(QDir().mkpath(*SharedSession::fileAddress() + QStringLiteral("/inside")));
+    nuvaro::test::LogCapture log;
+    nuvaro::test::NoticeWaiter changed(kChanged);
+    SharedSession::clear();
+    EXPECT_TRUE(changed.wait());
+    const QStringList lines = log.messages(QStringLiteral("session"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("session clear failed: "))) << lines.first().toStdString();
+    for (const auto& entry : log.entries()) {
+        if (entry.category == QLatin1String("session")) {
+            EXPECT_EQ(entry.level, nuvaro::platform::LogLevel::Error);
+        }
+    }
 }
 
 TEST(SharedSession, WithoutAContainerNothingIsReadOrWrittenAndNothingPosted)
@@ -154,6 +183,20 @@ TEST(SharedSession, WriteIfUnchangedComparesTokensAndUserButNotTheDate)
     SharedSession::clear();
     EXPECT_FALSE(SharedSession::writeIfUnchanged(stored, next));
     EXPECT_FALSE(SharedSession::read());
+}
+
+TEST(SharedSession, AWriteThatFailsIsNeitherReportedNorPosted)
+{
+    const Session stored(QStringLiteral("t1"), QStringLiteral("r1"), QStringLiteral("u"), at("2026-01-31T09:15:00Z"));
+    const Session larger(QString(4000, QLatin1Char('t')), QStringLiteral("r2"), QStringLiteral("u"), stored.updatedAt);
+    SharedSession::write(stored);
+    nuvaro::test::NoticeWaiter changed(kChanged);
+    {
+        nuvaro::test::FileSizeLimit diskFull(1000);
+        EXPECT_FALSE(SharedSession::writeIfUnchanged(stored, larger));
+    }
+    EXPECT_EQ(SharedSession::read(), stored);
+    EXPECT_TRUE(changed.quietFor(300));
 }
 
 TEST(SharedSession, HandlersOfOneNoticeRunInOrderOnEveryNotice)

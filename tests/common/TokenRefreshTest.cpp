@@ -2,6 +2,8 @@
 #include "platform/ManualClock.h"
 
 #include "support/FakeService.h"
+#include "support/FileSizeLimit.h"
+#include "support/NoticeWaiter.h"
 #include "support/LogCapture.h"
 
 #include <QJsonArray>
@@ -10,6 +12,7 @@
 #include <qcorotask.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using nuvaro::common::SharedSession;
@@ -90,6 +93,14 @@ TEST(JwtExpiry, ReadsOnlyThreePartTokensWithANumericExp)
         {"empty middle", QStringLiteral("a..c"), std::nullopt},
         {"outside the alphabet", QStringLiteral("a.eyJleHAiOjF9*.c"), std::nullopt},
         {"not json", QStringLiteral("a.") + base64url("exp=1") + QStringLiteral(".c"), std::nullopt},
+        // Only the years 1 to 9999: beyond, the milliseconds may not even fit
+        // in 64 bits.
+        {"last second of 9999", jwt(R"({"exp":253402300799})"), 253402300799000},
+        {"first second of year 1", jwt(R"({"exp":-62135596800})"), -62135596800000},
+        {"year 10000", jwt(R"({"exp":253402300800})"), std::nullopt},
+        {"before year 1", jwt(R"({"exp":-62135596801})"), std::nullopt},
+        {"beyond 64-bit milliseconds", jwt(R"({"exp":1e300})"), std::nullopt},
+        {"far before", jwt(R"({"exp":-1e300})"), std::nullopt},
     };
     for (const Case& c : cases) {
         const auto expiry = SharedSession::jwtExpiry(c.token);
@@ -123,14 +134,17 @@ TEST_F(TokenRefresh, RenewsOnlyWithinTheLeeway)
     EXPECT_EQ(stored->updatedAt, clock.now());
 }
 
-TEST_F(TokenRefresh, TokensThatCannotBeRenewedAreReturnedAsTheyAre)
+TEST_F(TokenRefresh, TokensThatCannotBeRenewedServeOnlyWhileTheyLast)
 {
     // Not a JWT: never renewed.
     SharedSession::write(Session(QStringLiteral("opaque"), QStringLiteral("r"), QStringLiteral("u"), clock.now()));
     EXPECT_EQ(valid(), QStringLiteral("opaque"));
-    // Expired, but no refresh token at all.
-    const Session expired = storeExpiringIn(-60, std::nullopt);
-    EXPECT_EQ(valid(), expired.accessToken);
+    // No refresh token at all: the token serves while it lasts, and not
+    // after.
+    const Session nearExpiry = storeExpiringIn(60, std::nullopt);
+    EXPECT_EQ(valid(), nearExpiry.accessToken);
+    storeExpiringIn(-60, std::nullopt);
+    EXPECT_EQ(valid(), std::nullopt);
     // An empty refresh token: the renewal yields nothing without a call.
     storeExpiringIn(-60, QString());
     EXPECT_EQ(valid(), std::nullopt);
@@ -208,4 +222,96 @@ TEST_F(TokenRefresh, TheApplicationsSessionWinsOverARenewalUnderWay)
     EXPECT_EQ(SharedSession::read()->refreshToken, QStringLiteral("app-refresh"));
     EXPECT_TRUE(log.contains(QStringLiteral("session"), QStringLiteral("session changed during refresh; using the app's copy")));
     EXPECT_FALSE(log.contains(QStringLiteral("session"), QStringLiteral("access token refreshed")));
+}
+
+TEST_F(TokenRefresh, AnotherUsersSessionIsNeverHandedToTheUserAskedFor)
+{
+    // The application signs in as another user while the renewal runs.
+    const Session other(QStringLiteral("other-user-token"), QStringLiteral("other-refresh"), QStringLiteral("v"), clock.now());
+    service.onRpc(QStringLiteral("refresh_token"), [&](const FakeRequest&) {
+        SharedSession::write(other);
+        return FakeReply::json(success(QStringLiteral("renewed"), QStringLiteral("r2")));
+    });
+    const QString u = QStringLiteral("u");
+    storeExpiringIn(10);
+    EXPECT_EQ(QCoro::waitFor(SharedSession::validAccessToken(SharedSession::defaultLeeway, u)), std::nullopt);
+    storeExpiringIn(10);
+    EXPECT_EQ(QCoro::waitFor(SharedSession::refreshed(u)), std::nullopt);
+    // A session that is already another user's is not even renewed.
+    EXPECT_EQ(QCoro::waitFor(SharedSession::refreshed(u)), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(SharedSession::validAccessToken(SharedSession::defaultLeeway, u)), std::nullopt);
+    EXPECT_EQ(refreshCalls(), 2);
+    // Asked for that other user, its token is the answer.
+    EXPECT_EQ(QCoro::waitFor(SharedSession::validAccessToken(SharedSession::defaultLeeway, QStringLiteral("v"))),
+              other.accessToken);
+}
+
+TEST_F(TokenRefresh, ARenewalTheFileCannotTakeIsKeptAndWrittenLater)
+{
+    // Renewed tokens far larger than the session file the disk can take.
+    const QString firstAccess = jwtExpiringAt(clock.now().addSecs(3600)) + QString(3000, QLatin1Char('a'));
+    const QString secondAccess = jwtExpiringAt(clock.now().addSecs(7200)) + QString(3000, QLatin1Char('b'));
+    QList<QString> answers{firstAccess, secondAccess};
+    service.onRpc(QStringLiteral("refresh_token"), [&](const FakeRequest&) {
+        if (answers.isEmpty())
+            return FakeReply::error(500, QStringLiteral("no more answers"));
+        const QString access = answers.takeFirst();
+        return FakeReply::json(success(access, QStringLiteral("refresh-%1").arg(answers.isEmpty() ? 3 : 2)));
+    });
+    const Session spent = storeExpiringIn(10);
+    nuvaro::test::NoticeWaiter changed(QString::fromLatin1(SharedSession::changedNotification));
+    {
+        nuvaro::test::FileSizeLimit diskFull(1000);
+        nuvaro::test::LogCapture log;
+        EXPECT_EQ(valid(), firstAccess);
+        EXPECT_EQ(SharedSession::read(), spent);
+        EXPECT_TRUE(changed.quietFor(300));
+        EXPECT_TRUE(log.contains(QStringLiteral("session"), QStringLiteral("refreshed session not saved")));
+        EXPECT_FALSE(log.contains(QStringLiteral("session"), QStringLiteral("access token refreshed")));
+        // The renewal serves this process without a second call...
+        EXPECT_EQ(valid(), firstAccess);
+        EXPECT_EQ(refreshCalls(), 1);
+        // ...and the next renewal sends its refresh token, not the spent one.
+        EXPECT_EQ(QCoro::waitFor(SharedSession::refreshed()), secondAccess);
+        ASSERT_EQ(refreshCalls(), 2);
+        const FakeRequest second = service.requestsTo(QStringLiteral("/rpc/refresh_token")).last();
+        EXPECT_EQ(QJsonDocument::fromJson(second.body).object().value(QStringLiteral("p_refresh_token")),
+                  QStringLiteral("refresh-2"));
+        EXPECT_EQ(SharedSession::read(), spent);
+    }
+    // Once the disk takes it, the next call writes the latest renewal.
+    EXPECT_EQ(valid(), secondAccess);
+    EXPECT_TRUE(changed.wait());
+    const auto stored = SharedSession::read();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->accessToken, secondAccess);
+    EXPECT_EQ(stored->refreshToken, QStringLiteral("refresh-3"));
+    EXPECT_EQ(refreshCalls(), 2);
+}
+
+TEST_F(TokenRefresh, ANewerSessionInTheFileWinsOverAnUnsavedRenewal)
+{
+    const QString renewed = jwtExpiringAt(clock.now().addSecs(3600)) + QString(3000, QLatin1Char('a'));
+    service.onRpc(QStringLiteral("refresh_token"), FakeReply::json(success(renewed, QStringLiteral("refresh-2"))));
+    const Session app(QStringLiteral("from-the-app"), QStringLiteral("app-refresh"), QStringLiteral("u"), clock.now());
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::optional<QString> token;
+    };
+    const Case cases[] = {
+        {"signed in again", [&] { SharedSession::write(app); }, app.accessToken},
+        {"signed out", [] { SharedSession::clear(); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        storeExpiringIn(10);
+        {
+            nuvaro::test::FileSizeLimit diskFull(1000);
+            EXPECT_EQ(valid(), renewed) << c.what;
+            c.meanwhile();
+        }
+        EXPECT_EQ(valid(), c.token) << c.what;
+        EXPECT_EQ(valid(), c.token) << c.what;
+        EXPECT_EQ(SharedSession::read().has_value(), c.token.has_value()) << c.what;
+    }
 }

@@ -23,6 +23,7 @@ using nuvaro::platform::Clock;
 using nuvaro::platform::ManualClock;
 using nuvaro::test::FakeDrive;
 using nuvaro::test::FakeReply;
+using nuvaro::test::FakeRequest;
 using nuvaro::test::FakeService;
 using nuvaro::test::NoticeWaiter;
 using Session = SharedSession::Session;
@@ -215,4 +216,40 @@ TEST_F(DriveClientTest, NoSessionMeansNotSignedIn)
     EXPECT_EQ(refreshes(), 0);
     EXPECT_TRUE(needed.wait(1));
     EXPECT_EQ(DomainState(QStringLiteral("nuvaro-drive")).boundUserId(), std::nullopt);
+}
+
+TEST_F(DriveClientTest, NoTokenOfAUserWhoSignedInDuringARenewal)
+{
+    // user-a's token is about to expire; while it is renewed, the application
+    // signs in as user-b.
+    const auto base64url = [](const QByteArray& bytes) {
+        return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    const QString expiring = base64url(R"({"alg":"HS256"})") + QLatin1Char('.')
+        + base64url("{\"exp\":" + QByteArray::number(clock.now().addSecs(10).toSecsSinceEpoch()) + '}')
+        + QStringLiteral(".sig");
+    service.onRpc(QStringLiteral("refresh_token"), [](const FakeRequest&) {
+        signIn(QStringLiteral("tok-b"), QStringLiteral("user-b"));
+        return FakeReply::json(QJsonObject{{"success", true}, {"access_token", "tok-a"}});
+    });
+    // The application's domain, bound to user-a by its first call, and
+    // user-a's own domain.
+    signIn(QStringLiteral("tok-a"), QStringLiteral("user-a"));
+    const DriveClient appDomain(domain(QStringLiteral("nuvaro-drive")), service.baseUrl());
+    ASSERT_TRUE(lookUp(appDomain, folderA).ok());
+    const DriveClient userDomain(domain(QStringLiteral("nuvaro-drive-user-a")), service.baseUrl());
+
+    for (const DriveClient* client : {&appDomain, &userDomain}) {
+        const std::string what = client->domainIdentifier().toStdString();
+        // A token asked for before a request.
+        signIn(expiring, QStringLiteral("user-a"));
+        EXPECT_EQ(lookUp(*client, folderA).error(), DriveError::unauthorized()) << what;
+        // A renewal forced by an upload.
+        signIn(expiring, QStringLiteral("user-a"));
+        EXPECT_EQ(QCoro::waitFor(client->api().refreshProvider()()), std::nullopt) << what;
+    }
+    EXPECT_EQ(refreshes(), 4);
+    EXPECT_EQ(attempts(), 1);
+    for (const FakeRequest& request : service.requestsTo(QStringLiteral("/rpc/drive_sync_item")))
+        EXPECT_NE(request.header("Authorization"), QByteArray("Bearer tok-b"));
 }
