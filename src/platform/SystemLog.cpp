@@ -2,13 +2,13 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
+#include "platform/Redaction.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QMap>
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <syslog.h>
@@ -110,16 +110,7 @@ QString SystemLog::privateHash(const QString& value)
     return QStringLiteral("<private:%1>").arg(QString::fromLatin1(digest.left(4).toHex()));
 }
 
-QString SystemLog::redactSecrets(const QString& text)
-{
-    static const QRegularExpression query(QStringLiteral(R"(([a-zA-Z][a-zA-Z0-9+.-]*://[^\s?#"']*)\?[^\s"']*)"));
-    static const QRegularExpression bearer(QStringLiteral(R"((Bearer)\s+[A-Za-z0-9._~+/=-]+)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    QString out = text;
-    out.replace(query, QStringLiteral("\\1?<redacted>"));
-    out.replace(bearer, QStringLiteral("\\1 <redacted>"));
-    return out;
-}
+QString SystemLog::redactSecrets(const QString& text) { return Redaction::forLog(text); }
 
 int SystemLog::addObserver(Observer observer)
 {

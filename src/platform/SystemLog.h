@@ -18,8 +18,8 @@ struct LogEntry {
 
 // A logger of the system log (journald), with the subsystem and category of
 // the unified-logging model kept as the journal fields NUVARO_SUBSYSTEM and
-// NUVARO_CATEGORY. Cheap to copy; thread-safe. Signed URLs and bearer tokens
-// are cut out of every message before it leaves the process.
+// NUVARO_CATEGORY. Cheap to copy; thread-safe. Every message goes through
+// SystemLog::redactSecrets() before it leaves the process.
 class SystemLogger {
 public:
     SystemLogger(QString subsystem, QString category);
@@ -44,7 +44,8 @@ public:
     // process, so lines of one run can be matched without showing the value.
     static QString privateHash(const QString& value);
 
-    // The text with query strings of URLs and bearer tokens replaced.
+    // The text with the queries of URLs, bearer values and JWTs replaced (see
+    // Redaction::forLog()); any QString, invalid UTF-16 included.
     static QString redactSecrets(const QString& text);
 
     // Observers see every entry of this process (tests, diagnostics).
