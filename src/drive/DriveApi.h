@@ -61,8 +61,9 @@ public:
     // value (an empty body is null). Fails with unauthorized before sending
     // anything when there is no token; on HTTP 401/403 with unauthorized; on
     // 404 with server("<fn> HTTP 404 (RPC not deployed?)"); on any other
-    // non-2xx status with server("<fn> HTTP <status>: <first 500 bytes of
-    // the body as UTF-8, or nothing when they are not valid UTF-8>"); on a
+    // non-2xx status with server("<fn> HTTP <status>: <excerpt>"), the
+    // excerpt being the body's first 4 KiB as UTF-8 (nothing when they are
+    // not UTF-8) after Redaction::foreignText(), cut to 500 characters; on a
     // 2xx body that is not JSON with a Foreign readCorrupt error; on an
     // object answer whose "error" is a string with mapError(); on a transport
     // failure with networkError().
@@ -84,7 +85,8 @@ public:
     //                        body["used_bytes"] and body["quota_bytes"]
     //   cursor_expired    -> cursorExpired
     //   not_authorized, forbidden, scope_forbidden -> unauthorized
-    //   anything else     -> server("<fn>: <code>")
+    //   anything else     -> server("<fn>: <code>"), the code after
+    //                        Redaction::foreignText()
     static DriveError mapError(const QString& function, const QString& code, const QJsonObject& body);
 
     // A transport failure to a failure: cancelled -> cancelled; time-outs

@@ -2,6 +2,7 @@
 
 #include "common/StorageSignal.h"
 #include "drive/DriveRows.h"
+#include "platform/Redaction.h"
 
 #include <QNetworkReply>
 #include <QStringDecoder>
@@ -13,13 +14,24 @@ using platform::HttpError;
 using platform::fp::CocoaErrorCode;
 using platform::fp::ErrorDomain;
 
-// The first bytes of an error body, as UTF-8; nothing when they are not valid
-// UTF-8 (a cut inside a character included).
+// The start of an error body for DriveError: its first 4 KiB as UTF-8 (a
+// character cut at the end left out), cleaned of anything secret (the
+// service may echo a signed URL or a token, escaped or not), then cut to 500
+// characters. Cleaned before it is cut, so that no secret is cut to a piece
+// the cleaning no longer recognises. Nothing when the bytes are not UTF-8.
 QString bodyExcerpt(const QByteArray& body)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(body.left(500));
-    return decoder.hasError() ? QString() : text;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(body.left(4096));
+    if (decoder.hasError())
+        return {};
+    QString excerpt = platform::Redaction::foreignText(text);
+    if (excerpt.size() > 500) {
+        excerpt.truncate(500);
+        if (excerpt.back().isHighSurrogate())
+            excerpt.chop(1);
+    }
+    return excerpt;
 }
 
 bool isUnreachable(int networkCode)
@@ -106,7 +118,7 @@ DriveError DriveApi::mapError(const QString& function, const QString& code, cons
         return DriveError::cursorExpired();
     if (unauthorized.contains(code))
         return DriveError::unauthorized();
-    return DriveError::server(function + QStringLiteral(": ") + code);
+    return DriveError::server(function + QStringLiteral(": ") + platform::Redaction::foreignText(code));
 }
 
 QCoro::Task<DriveResult<QJsonValue>> DriveApi::rpc(QString function, QJsonObject params, platform::CancelToken cancel)

@@ -76,8 +76,10 @@ TEST_F(DriveTransport, AnswersAndStatusesMapToFailures)
     const auto currentRow = DriveRows::item(row).value();
     QByteArray longBody(2000, 'x');
     longBody.replace(0, 5, "start");
-    // A two-byte character cut in half at byte 500.
-    QByteArray cutBody = QByteArray(499, 'a') + "\xc3\xa9" + QByteArray(10, 'b');
+    // A two-byte character cut in half where reading stops (4 KiB).
+    QByteArray cutBody = QByteArray(4095, 'a') + "\xc3\xa9" + QByteArray(10, 'b');
+    // A signature that straddles the 500-character cut.
+    const QByteArray straddling = QByteArray(490, 'x') + " 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b";
 
     struct Case {
         const char* what;
@@ -115,7 +117,18 @@ TEST_F(DriveTransport, AnswersAndStatusesMapToFailures)
         {"422", body("{\"code\":\"22023\"}", 422), DriveError::server(QStringLiteral("fn HTTP 422: {\"code\":\"22023\"}"))},
         {"500, long body", body(longBody, 500),
          DriveError::server(QStringLiteral("fn HTTP 500: ") + QString::fromLatin1(longBody.left(500)))},
-        {"502, cut character", body(cutBody, 502), DriveError::server(QStringLiteral("fn HTTP 502: "))},
+        {"502, cut character", body(cutBody, 502), DriveError::server(QStringLiteral("fn HTTP 502: ") + QString(500, u'a'))},
+        {"500, not UTF-8", body("\xff\xfe oops", 500), DriveError::server(QStringLiteral("fn HTTP 500: "))},
+        {"500, escaped signed URL",
+         body(R"({"message":"moved to https:\/\/s.example\/o?X-Amz-Signature=abc\u0026x=1"})", 500),
+         DriveError::server(QStringLiteral(R"(fn HTTP 500: {"message":"moved to <redacted>"})"))},
+        {"400, escaped bearer token",
+         body(R"({"hint":"Bearer\u0020eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln"})", 400),
+         DriveError::server(QStringLiteral(R"(fn HTTP 400: {"hint":"Bearer <redacted>"})"))},
+        {"500, secret at the cut", body(straddling, 500),
+         DriveError::server(QStringLiteral("fn HTTP 500: ") + QString(490, u'x') + QStringLiteral(" <redacted"))},
+        {"unknown code holding a URL", code(R"(https:\/\/s.example\/o?sig=secret)"),
+         DriveError::server(QStringLiteral("fn: <redacted>"))},
         {"302 to nowhere", FakeReply::raw({}, "text/plain", 302), DriveError::server(QStringLiteral("fn HTTP 302: "))},
         {"not json", body("<html>oops</html>"),
          DriveError::foreign(nuvaro::platform::fp::Error(QStringLiteral("CocoaErrorDomain"), 3840,
