@@ -1,4 +1,5 @@
 #include "platform/AppIdentity.h"
+#include "platform/SystemLog.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppGlobals.h"
 
@@ -6,6 +7,9 @@
 
 int main(int argc, char** argv)
 {
+    // First: Qt logs while the application object is made (plugins, logging
+    // rules), and every line it logs may carry a URL or a token.
+    nuvaro::platform::SystemLog::installQtMessageFilter();
     // The web engine shares its GL context with the widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

@@ -2,6 +2,7 @@
 #include "platform/fileprovider/host/BusCallerCheck.h"
 #include "platform/fileprovider/host/DriveBusService.h"
 #include "platform/fileprovider/host/DriveHost.h"
+#include "platform/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -15,6 +16,9 @@ using namespace nuvaro::platform::fp;
 // session: a second one finds the bus name taken and exits.
 int main(int argc, char** argv)
 {
+    // First: Qt logs while the application object is made, and every line it
+    // logs may carry a URL or a token.
+    nuvaro::platform::SystemLog::installQtMessageFilter();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nuvaro-drive"));
     QTextStream err(stderr);
