@@ -3,6 +3,8 @@
 #include "platform/AppIdentity.h"
 #include "platform/SystemLog.h"
 
+#include <QStringDecoder>
+
 #include <libsecret/secret.h>
 
 namespace nuvaro::platform {
@@ -58,8 +60,13 @@ Result<QString, KeychainError> Keychain::read(const QString& service, const QStr
         return notFound();
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    QString secret = QString::fromUtf8(bytes, qsizetype(length));
+    // A leading byte-order mark is part of the secret.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString secret = decoder.decode(QByteArrayView(bytes, qsizetype(length)));
     secret_value_unref(value);
+    if (decoder.hasError())
+        return KeychainError{KeychainError::Code::NotText, QStringLiteral("keychain: the item is not UTF-8 text")};
     return secret;
 }
 

@@ -10,6 +10,7 @@ namespace nuvaro::platform {
 struct KeychainError {
     enum class Code {
         NotFound, // there is no item for service + account
+        NotText,  // the item's secret is not UTF-8 text (another program wrote it)
         Failed,   // the Secret Service is unavailable or refused
     };
     Code code = Code::Failed;
@@ -32,7 +33,8 @@ public:
     static constexpr const char* kSchemaName = "com.corby.works.nuvarodesktop.GenericPassword";
 
     // The secret of service + account; a NotFound error when there is no such
-    // item.
+    // item, NotText when its bytes are not valid UTF-8 (never a text with
+    // replacement characters).
     static Result<QString, KeychainError> read(const QString& service, const QString& account);
 
     // Creates the item of service + account, or replaces its secret and label

@@ -25,6 +25,19 @@ QByteArray secretTool(const QStringList& args)
     return tool.readAllStandardOutput();
 }
 
+// Stores `secret` as raw bytes under our schema, as another program could.
+bool storeRawBytes(const QString& account, const QByteArray& secret)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("store"), QStringLiteral("--label=raw"), QStringLiteral("xdg:schema"),
+                QLatin1String(Keychain::kSchemaName), QStringLiteral("service"), kService, QStringLiteral("account"),
+                account});
+    tool.write(secret);
+    tool.closeWriteChannel();
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
 } // namespace
 
 TEST(Keychain, WriteReadReplaceRemove)
@@ -108,6 +121,23 @@ TEST(Keychain, SecretsRoundTripByteForByte)
         }
         EXPECT_TRUE(Keychain::remove(kService, account).ok());
     }
+}
+
+// Another program's bytes are never turned into text with replacement
+// characters.
+TEST(Keychain, AnItemThatIsNotUtf8TextIsRefused)
+{
+    const QString account = uniqueName(QStringLiteral("account"));
+    for (const QByteArray& bytes : {QByteArray("{\"accessToken\":\"a\xff\"}"), QByteArray("cut \xc3")}) {
+        ASSERT_TRUE(storeRawBytes(account, bytes));
+        const auto read = Keychain::read(kService, account);
+        ASSERT_FALSE(read.ok()) << read.value().toStdString();
+        EXPECT_EQ(read.error().code, KeychainError::Code::NotText);
+    }
+    // A byte-order mark is kept.
+    ASSERT_TRUE(storeRawBytes(account, "\xef\xbb\xbfsecret"));
+    EXPECT_EQ(Keychain::read(kService, account).value(), QString(QChar(0xFEFF)) + QStringLiteral("secret"));
+    EXPECT_TRUE(Keychain::remove(kService, account).ok());
 }
 
 // The test session's keyring is not reachable: every call is an error that

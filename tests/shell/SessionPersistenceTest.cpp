@@ -191,10 +191,20 @@ TEST_F(SessionPersistenceTest, SeedAndTheScriptsItBuilds)
 
 TEST_F(SessionPersistenceTest, AKeychainValueThatIsNoSessionIsNoSignIn)
 {
-    ASSERT_TRUE(Keychain::write(service, kAccount, QStringLiteral("Nuvaro Desktop sign-in"),
-                                QStringLiteral(R"({"accessToken":""})"))
-                    .ok());
-    SessionPersistence store(service);
-    EXPECT_EQ(store.currentValue(), std::nullopt);
-    EXPECT_EQ(store.storedAccessToken(), std::nullopt);
+    // Bytes that are not UTF-8 would decode to a session with a replacement
+    // character in its token.
+    for (const QByteArray& stored : {QByteArray(R"({"accessToken":""})"), QByteArray("{\"accessToken\":\"a\xff\"}")}) {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("store"), QStringLiteral("--label=Nuvaro Desktop sign-in"), QStringLiteral("xdg:schema"),
+                    QLatin1String(Keychain::kSchemaName), QStringLiteral("service"), service,
+                    QStringLiteral("account"), kAccount});
+        tool.write(stored);
+        tool.closeWriteChannel();
+        ASSERT_TRUE(tool.waitForFinished(10000) && tool.exitCode() == 0);
+
+        SessionPersistence store(service);
+        EXPECT_EQ(store.currentValue(), std::nullopt) << stored.toStdString();
+        EXPECT_EQ(store.storedAccessToken(), std::nullopt);
+    }
 }
