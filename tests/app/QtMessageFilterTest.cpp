@@ -1,5 +1,12 @@
 // Both executables clean Qt's own messages from the first line on.
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,12 +37,34 @@ TEST(QtMessageFilter, DesktopCleansWhatQtLogsWhileItStarts)
     EXPECT_FALSE(output.contains(QStringLiteral("abc123"))) << output.toStdString();
 }
 
-TEST(QtMessageFilter, DriveCleansWhatItLogs)
+TEST(QtMessageFilter, DriveCleansWhatQtLogs)
 {
-    const QString output = errorOutput(QStringLiteral(NUVARO_DRIVE_EXECUTABLE),
-                                       {QStringLiteral("https://h.example/p?sig=secret"), QStringLiteral("Bearer"),
-                                        QStringLiteral("abc123")},
-                                       QProcessEnvironment::systemEnvironment());
+    // With QDBUS_DEBUG set, QtDBus logs every message it handles, arguments
+    // included.
+    QTemporaryDir dir;
+    const QString busName = QStringLiteral("com.corby.works.nuvarodesktop.Test.f")
+        + nuvaro::test::uniqueName(QString()).remove(QLatin1Char('-'));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("NUVARO_DRIVE_BUS_NAME"), busName);
+    environment.insert(QStringLiteral("QDBUS_DEBUG"), QStringLiteral("1"));
+    QProcess drive;
+    drive.setProcessEnvironment(environment);
+    drive.start(QStringLiteral(NUVARO_DRIVE_EXECUTABLE), {});
+    ASSERT_TRUE(drive.waitForStarted());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(busName).value(); }, 10000));
+
+    QDBusMessage call = QDBusMessage::createMethodCall(busName, QStringLiteral("/"), QStringLiteral("org.example.None"),
+                                                       QStringLiteral("Call"));
+    call << QStringLiteral("Bearer abc123 https://h.example/p?sig=secret");
+    // Any answer: the drive has handled the call, and logged it.
+    bus.call(call, QDBus::Block, 10000);
+    drive.kill();
+    drive.waitForFinished();
+
+    const QString output = QString::fromUtf8(drive.readAllStandardError());
     EXPECT_TRUE(output.contains(QStringLiteral("https://h.example/p?<redacted>"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("secret"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("abc123"))) << output.toStdString();
