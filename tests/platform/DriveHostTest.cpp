@@ -3,6 +3,7 @@
 #include "platform/fileprovider/Manager.h"
 #include "platform/fileprovider/host/DriveHost.h"
 
+#include "RemoteItems.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -31,14 +32,7 @@ const QString kRoot = QString::fromLatin1(fp::ItemIdentifiers::rootContainer);
 
 fp::ItemPtr remoteItem(const QString& id, const QString& parent, const QString& name, bool folder = false)
 {
-    auto item = std::make_shared<fp::Item>();
-    item->identifier = id;
-    item->parentIdentifier = parent;
-    item->filename = name;
-    if (folder)
-        item->contentType = QString::fromLatin1(fp::ContentType::folder);
-    item->itemVersion = {"c-" + id.toUtf8(), "m-" + id.toUtf8()};
-    return item;
+    return nuvaro::test::remoteItem(id, parent, name, "v-" + id.toUtf8(), folder);
 }
 
 struct DriveHostTest : ::testing::Test {
@@ -189,7 +183,7 @@ TEST_F(DriveHostTest, RetriesBackOffAndResolvedErrorsReleaseParkedWork)
         EXPECT_EQ(item(QStringLiteral("x")).retryAt, clock.now().addSecs(wait.count()));
     }
     // Retries keep the base version from when the file became dirty.
-    EXPECT_EQ(item(QStringLiteral("x")).baseVersion, (fp::ItemVersion{"c-x", "m-x"}));
+    EXPECT_EQ(item(QStringLiteral("x")).baseVersion, (fp::ItemVersion{"v-x", "v-x"}));
     EXPECT_EQ(item(QStringLiteral("x")).attempts, 3);
 
     const fp::Error quota = fp::Error::fileProvider(fp::ErrorCode::insufficientQuota);

@@ -2,6 +2,7 @@
 #include "platform/fileprovider/host/ReplicaFiles.h"
 #include "platform/fileprovider/host/ReplicaStore.h"
 
+#include "RemoteItems.h"
 #include "support/TestEnvironment.h"
 
 #include <QProcess>
@@ -17,25 +18,12 @@ using fp::host::ReplicaFiles;
 using fp::host::ReplicaStore;
 using fp::host::SyncFlag;
 using fp::host::SyncFlags;
+using nuvaro::test::remoteItem;
 
 namespace {
 
 const QString kDomain = QStringLiteral("nuvaro-drive");
 const QString kRoot = QString::fromLatin1(fp::ItemIdentifiers::rootContainer);
-
-fp::ItemPtr remoteItem(const QString& id, const QString& parent, const QByteArray& version, bool folder = false)
-{
-    auto item = std::make_shared<fp::Item>();
-    item->identifier = id;
-    item->parentIdentifier = parent;
-    item->filename = id + QStringLiteral(".txt");
-    if (folder)
-        item->contentType = QString::fromLatin1(fp::ContentType::folder);
-    else
-        item->documentSize = 3;
-    item->itemVersion = {version, version};
-    return item;
-}
 
 struct ReplicaStoreTest : ::testing::Test {
     QTemporaryDir dir;
@@ -130,20 +118,20 @@ TEST(ReplicaStoreCrash, KillsAtRandomPointsNeverSplitAPageFromItsAnchor)
 
 TEST_F(ReplicaStoreTest, RemotePagesNeverOverwriteLocalChanges)
 {
-    ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(QStringLiteral("clean"), kRoot, "v1"),
-                                                  remoteItem(QStringLiteral("edited"), kRoot, "v1"),
-                                                  remoteItem(QStringLiteral("folder"), kRoot, "v1", true),
-                                                  remoteItem(QStringLiteral("inner"), QStringLiteral("folder"), "v1"),
-                                                  remoteItem(QStringLiteral("gone"), kRoot, "v1")}));
+    ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(QStringLiteral("clean"), kRoot, QStringLiteral("clean.txt"), "v1"),
+                                                  remoteItem(QStringLiteral("edited"), kRoot, QStringLiteral("edited.txt"), "v1"),
+                                                  remoteItem(QStringLiteral("folder"), kRoot, QStringLiteral("folder.txt"), "v1", true),
+                                                  remoteItem(QStringLiteral("inner"), QStringLiteral("folder"), QStringLiteral("inner.txt"), "v1"),
+                                                  remoteItem(QStringLiteral("gone"), kRoot, QStringLiteral("gone.txt"), "v1")}));
     for (const char* id : {"clean", "edited", "gone"})
         ASSERT_TRUE(store->setMaterialised(kDomain, QString::fromLatin1(id), true));
     ASSERT_TRUE(store->addFlags(kDomain, QStringLiteral("edited"), SyncFlag::DirtyContent));
     ASSERT_TRUE(store->addFlags(kDomain, QStringLiteral("inner"), SyncFlag::DirtyMetadata));
 
-    auto renamed = std::make_shared<fp::Item>(*remoteItem(QStringLiteral("edited"), kRoot, "v2"));
+    auto renamed = std::make_shared<fp::Item>(*remoteItem(QStringLiteral("edited"), kRoot, QStringLiteral("edited.txt"), "v2"));
     renamed->filename = QStringLiteral("renamed on the service.txt");
     const auto applied = store->applyChangePage(
-        kDomain, {remoteItem(QStringLiteral("clean"), kRoot, "v2"), renamed},
+        kDomain, {remoteItem(QStringLiteral("clean"), kRoot, QStringLiteral("clean.txt"), "v2"), renamed},
         {QStringLiteral("folder"), QStringLiteral("gone"), QStringLiteral("edited")}, {"a1"});
     ASSERT_TRUE(applied);
 
@@ -166,7 +154,7 @@ TEST_F(ReplicaStoreTest, RemotePagesNeverOverwriteLocalChanges)
     EXPECT_EQ(store->domain(kDomain)->anchor, fp::SyncAnchor{"a1"});
 
     // Once the inner change is synced, the folder's deletion takes both.
-    ASSERT_TRUE(store->markSynced(kDomain, QStringLiteral("inner"), *remoteItem(QStringLiteral("inner"), QStringLiteral("folder"), "v2"), {}));
+    ASSERT_TRUE(store->markSynced(kDomain, QStringLiteral("inner"), *remoteItem(QStringLiteral("inner"), QStringLiteral("folder"), QStringLiteral("inner.txt"), "v2"), {}));
     ASSERT_TRUE(store->applyChangePage(kDomain, {}, {QStringLiteral("folder")}, {"a2"}));
     EXPECT_FALSE(store->item(kDomain, QStringLiteral("folder")));
     EXPECT_FALSE(store->item(kDomain, QStringLiteral("inner")));
@@ -174,7 +162,7 @@ TEST_F(ReplicaStoreTest, RemotePagesNeverOverwriteLocalChanges)
 
 TEST_F(ReplicaStoreTest, BaseVersionIsTheOneFromWhenTheItemBecameDirty)
 {
-    ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(QStringLiteral("a"), kRoot, "v1")}));
+    ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(QStringLiteral("a"), kRoot, QStringLiteral("a.txt"), "v1")}));
     ASSERT_TRUE(store->addFlags(kDomain, QStringLiteral("a"), SyncFlag::DirtyContent));
     // Another local change and a failed attempt later, the base is still v1.
     ASSERT_TRUE(store->addFlags(kDomain, QStringLiteral("a"), SyncFlag::DirtyMetadata));
@@ -186,12 +174,12 @@ TEST_F(ReplicaStoreTest, BaseVersionIsTheOneFromWhenTheItemBecameDirty)
     EXPECT_EQ(a.flags, SyncFlag::DirtyContent | SyncFlag::DirtyMetadata);
 
     // Accepted with one change still to send: the base stays until clean.
-    ASSERT_TRUE(store->markSynced(kDomain, QStringLiteral("a"), *remoteItem(QStringLiteral("a"), kRoot, "v2"), SyncFlag::DirtyMetadata));
+    ASSERT_TRUE(store->markSynced(kDomain, QStringLiteral("a"), *remoteItem(QStringLiteral("a"), kRoot, QStringLiteral("a.txt"), "v2"), SyncFlag::DirtyMetadata));
     a = item(QStringLiteral("a"));
     EXPECT_EQ(a.baseVersion, (fp::ItemVersion{"v1", "v1"}));
     EXPECT_EQ(a.attempts, 0);
     EXPECT_FALSE(a.failure);
-    ASSERT_TRUE(store->markSynced(kDomain, QStringLiteral("a"), *remoteItem(QStringLiteral("a"), kRoot, "v3"), {}));
+    ASSERT_TRUE(store->markSynced(kDomain, QStringLiteral("a"), *remoteItem(QStringLiteral("a"), kRoot, QStringLiteral("a.txt"), "v3"), {}));
     EXPECT_FALSE(item(QStringLiteral("a")).baseVersion);
     EXPECT_TRUE(item(QStringLiteral("a")).isClean());
 }
@@ -209,7 +197,7 @@ TEST_F(ReplicaStoreTest, ALocalCreateTakesTheServiceIdAndItsChildrenFollow)
         EXPECT_FALSE(store->createLocalItem(kDomain, kRoot, QString::fromUtf8(bad), QStringLiteral("text/plain"))) << bad;
 
     ASSERT_TRUE(store->markSynced(kDomain, folder->item.identifier,
-                                  *remoteItem(QStringLiteral("server-id"), kRoot, "v1", true), {}));
+                                  *remoteItem(QStringLiteral("server-id"), kRoot, QStringLiteral("server-id.txt"), "v1", true), {}));
     const auto moved = store->item(kDomain, child->item.identifier);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->item.parentIdentifier, QStringLiteral("server-id"));
@@ -219,7 +207,7 @@ TEST_F(ReplicaStoreTest, ALocalCreateTakesTheServiceIdAndItsChildrenFollow)
 
 TEST_F(ReplicaStoreTest, TheReplicaSurvivesReopeningWithStableInodes)
 {
-    ASSERT_TRUE(store->applyChangePage(kDomain, {remoteItem(QStringLiteral("a"), kRoot, "v1")}, {}, {"anchor-1"}));
+    ASSERT_TRUE(store->applyChangePage(kDomain, {remoteItem(QStringLiteral("a"), kRoot, QStringLiteral("a.txt"), "v1")}, {}, {"anchor-1"}));
     const quint64 inode = item(QStringLiteral("a")).inode;
     ASSERT_TRUE(store->adjustOpenCount(kDomain, QStringLiteral("a"), 2, QDateTime::currentDateTimeUtc()));
     fp::host::DomainPause pause;
@@ -267,7 +255,7 @@ TEST_F(ReplicaStoreTest, EvictionRefusesOpenDirtyPendingAndNeverUploadedItems)
     };
     for (const Case& c : cases) {
         const QString id = QString::fromLatin1(c.id);
-        ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(id, kRoot, "v1")}));
+        ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(id, kRoot, id + QStringLiteral(".txt"), "v1")}));
         ASSERT_TRUE(store->setMaterialised(kDomain, id, true));
         c.prepare(*store, id);
         bool dropped = false;
@@ -280,7 +268,7 @@ TEST_F(ReplicaStoreTest, EvictionRefusesOpenDirtyPendingAndNeverUploadedItems)
     store->setMaterialised(kDomain, created->item.identifier, true);
     bool dropped = false;
     EXPECT_EQ(store->evict(kDomain, created->item.identifier, &dropped), Refusal::NeverUploaded);
-    ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(QStringLiteral("dir"), kRoot, "v1", true)}));
+    ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(QStringLiteral("dir"), kRoot, QStringLiteral("dir.txt"), "v1", true)}));
     EXPECT_EQ(store->evict(kDomain, QStringLiteral("dir"), &dropped), Refusal::Folder);
     EXPECT_EQ(store->evict(kDomain, QStringLiteral("nothing"), &dropped), Refusal::NoSuchItem);
     // A dataless item is already evicted.

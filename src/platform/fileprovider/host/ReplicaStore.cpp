@@ -98,6 +98,24 @@ QString localNameFor(const Item& item)
     return QStringLiteral("_") + item.identifier;
 }
 
+// Binds an item's properties as the service gives them to ten consecutive
+// parameters from `first`: parent, server_name, local_name, content_type,
+// size, created_ms, modified_ms, capabilities, content_version,
+// metadata_version.
+SqliteStatement& bindProperties(SqliteStatement& statement, int first, const Item& item)
+{
+    return statement.bind(first, item.parentIdentifier)
+        .bind(first + 1, item.filename)
+        .bind(first + 2, localNameFor(item))
+        .bind(first + 3, item.contentType)
+        .bind(first + 4, item.documentSize)
+        .bind(first + 5, toMs(item.creationDate))
+        .bind(first + 6, toMs(item.contentModificationDate))
+        .bind(first + 7, qint64(item.capabilities.toInt()))
+        .bind(first + 8, item.itemVersion.contentVersion)
+        .bind(first + 9, item.itemVersion.metadataVersion);
+}
+
 ReplicaItem readItem(const SqliteStatement& row)
 {
     ReplicaItem r;
@@ -348,24 +366,12 @@ bool ReplicaStore::applyRemote(const QString& domain, const std::vector<ItemPtr>
             const std::optional<quint64> inode = allocateInode(domain);
             if (!inode)
                 return false;
-            const bool inserted =
+            SqliteStatement insert =
                 m_db->prepare("INSERT INTO items (domain, identifier, inode, parent, server_name, local_name, content_type, "
                               "size, created_ms, modified_ms, capabilities, content_version, metadata_version) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)")
-                    .bind(1, domain)
-                    .bind(2, remote->identifier)
-                    .bind(3, qint64(*inode))
-                    .bind(4, remote->parentIdentifier)
-                    .bind(5, remote->filename)
-                    .bind(6, localNameFor(*remote))
-                    .bind(7, remote->contentType)
-                    .bind(8, remote->documentSize)
-                    .bind(9, toMs(remote->creationDate))
-                    .bind(10, toMs(remote->contentModificationDate))
-                    .bind(11, qint64(remote->capabilities.toInt()))
-                    .bind(12, remote->itemVersion.contentVersion)
-                    .bind(13, remote->itemVersion.metadataVersion)
-                    .run();
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+            insert.bind(1, domain).bind(2, remote->identifier).bind(3, qint64(*inode));
+            const bool inserted = bindProperties(insert, 4, *remote).run();
             if (!inserted)
                 return false;
             continue;
@@ -376,24 +382,12 @@ bool ReplicaStore::applyRemote(const QString& domain, const std::vector<ItemPtr>
             continue;
         const bool newContent = local->item.itemVersion.contentVersion != remote->itemVersion.contentVersion;
         const bool dropContent = newContent && local->materialised && !local->item.isFolder();
-        const bool updated =
+        SqliteStatement update =
             m_db->prepare("UPDATE items SET parent = ?3, server_name = ?4, local_name = ?5, content_type = ?6, size = ?7, "
                           "created_ms = ?8, modified_ms = ?9, capabilities = ?10, content_version = ?11, "
-                          "metadata_version = ?12, materialised = ?13 WHERE domain = ?1 AND identifier = ?2")
-                .bind(1, domain)
-                .bind(2, remote->identifier)
-                .bind(3, remote->parentIdentifier)
-                .bind(4, remote->filename)
-                .bind(5, localNameFor(*remote))
-                .bind(6, remote->contentType)
-                .bind(7, remote->documentSize)
-                .bind(8, toMs(remote->creationDate))
-                .bind(9, toMs(remote->contentModificationDate))
-                .bind(10, qint64(remote->capabilities.toInt()))
-                .bind(11, remote->itemVersion.contentVersion)
-                .bind(12, remote->itemVersion.metadataVersion)
-                .bind(13, qint64(local->materialised && !dropContent))
-                .run();
+                          "metadata_version = ?12, materialised = ?13 WHERE domain = ?1 AND identifier = ?2");
+        update.bind(1, domain).bind(2, remote->identifier).bind(13, qint64(local->materialised && !dropContent));
+        const bool updated = bindProperties(update, 3, *remote).run();
         if (!updated)
             return false;
         if (dropContent)
@@ -605,30 +599,20 @@ bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, 
     QMutexLocker lock(&m_lock);
     SqliteTransaction transaction(*m_db);
     const bool clean = !remaining;
-    const bool updated =
+    SqliteStatement update =
         m_db->prepare("UPDATE items SET identifier = ?3, parent = ?4, server_name = ?5, local_name = ?6, content_type = ?7, "
                       "size = ?8, created_ms = ?9, modified_ms = ?10, capabilities = ?11, content_version = ?12, "
                       "metadata_version = ?13, flags = ?14, attempts = 0, retry_at_ms = NULL, "
                       "base_content_version = CASE WHEN ?15 THEN NULL ELSE base_content_version END, "
                       "base_metadata_version = CASE WHEN ?15 THEN NULL ELSE base_metadata_version END, "
                       "error_domain = NULL, error_code = NULL, error_reason = NULL, error_blocking = 0 "
-                      "WHERE domain = ?1 AND identifier = ?2")
-            .bind(1, domain)
-            .bind(2, identifier)
-            .bind(3, accepted.identifier)
-            .bind(4, accepted.parentIdentifier)
-            .bind(5, accepted.filename)
-            .bind(6, localNameFor(accepted))
-            .bind(7, accepted.contentType)
-            .bind(8, accepted.documentSize)
-            .bind(9, toMs(accepted.creationDate))
-            .bind(10, toMs(accepted.contentModificationDate))
-            .bind(11, qint64(accepted.capabilities.toInt()))
-            .bind(12, accepted.itemVersion.contentVersion)
-            .bind(13, accepted.itemVersion.metadataVersion)
-            .bind(14, qint64(remaining.toInt()))
-            .bind(15, qint64(clean))
-            .run();
+                      "WHERE domain = ?1 AND identifier = ?2");
+    update.bind(1, domain)
+        .bind(2, identifier)
+        .bind(3, accepted.identifier)
+        .bind(14, qint64(remaining.toInt()))
+        .bind(15, qint64(clean));
+    const bool updated = bindProperties(update, 4, accepted).run();
     if (!updated || m_db->changes() != 1)
         return false;
     // A local id that became the service's: children follow.
