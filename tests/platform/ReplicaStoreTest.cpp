@@ -1,3 +1,4 @@
+#include "platform/Files.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/ReplicaFiles.h"
 #include "platform/fileprovider/host/ReplicaStore.h"
@@ -274,6 +275,37 @@ TEST_F(ReplicaStoreTest, EvictionRefusesOpenDirtyPendingAndNeverUploadedItems)
     // A dataless item is already evicted.
     EXPECT_EQ(store->evict(kDomain, QStringLiteral("clean"), &dropped), std::nullopt);
     EXPECT_FALSE(dropped);
+}
+
+TEST_F(ReplicaStoreTest, NamesAndParentsFromTheServiceCannotEscapeOrLoop)
+{
+    struct Case {
+        QString id;
+        QString name;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a"), QString()},
+        {QStringLiteral("b"), QStringLiteral(".")},
+        {QStringLiteral("c"), QStringLiteral("..")},
+        {QStringLiteral("d"), QStringLiteral("../../etc/passwd")},
+        {QStringLiteral("e"), QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
+        {QStringLiteral("f"), QString(256, QLatin1Char('x'))},
+        {QStringLiteral("../g"), QStringLiteral("/")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(c.id, kRoot, c.name, "v1")}));
+        const QString local = item(c.id).localName;
+        EXPECT_TRUE(nuvaro::platform::Files::isSafeComponent(local)) << local.toStdString();
+        EXPECT_EQ(item(c.id).item.filename, c.name) << "the service's name is kept";
+    }
+
+    // Parents in a loop, and an item that is its own parent: deletions end.
+    ASSERT_TRUE(store->applyListedItems(kDomain, {remoteItem(QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("x"), "v1", true),
+                                                  remoteItem(QStringLiteral("y"), QStringLiteral("x"), QStringLiteral("y"), "v1", true),
+                                                  remoteItem(QStringLiteral("z"), QStringLiteral("z"), QStringLiteral("z"), "v1", true)}));
+    ASSERT_TRUE(store->applyChangePage(kDomain, {}, {QStringLiteral("x"), QStringLiteral("z")}, {"a1"}));
+    EXPECT_FALSE(store->item(kDomain, QStringLiteral("z")));
+    EXPECT_GE(store->items(kDomain).size(), 2u);
 }
 
 TEST(ReplicaFiles, OnlyPlainKeysBecomePaths)

@@ -2,7 +2,10 @@
 
 #include "platform/Files.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
+#include "platform/fileprovider/host/ReplicaFiles.h"
 #include "platform/fileprovider/host/Sqlite.h"
+
+#include <QCryptographicHash>
 
 #include <QUuid>
 
@@ -89,13 +92,17 @@ std::optional<QDateTime> fromMs(const std::optional<qint64>& ms)
 }
 
 // The name an item gets on this machine. Names that cannot be one path
-// component here get a placeholder built from the id, so that no service
-// name ever becomes a path of its own.
+// component here get a placeholder built from the id (hashed when the id
+// itself is no plain name), so that no service name ever becomes a path of
+// its own.
 QString localNameFor(const Item& item)
 {
     if (Files::isSafeComponent(item.filename))
         return item.filename;
-    return QStringLiteral("_") + item.identifier;
+    if (ReplicaFiles::isValidKey(item.identifier))
+        return QStringLiteral("_") + item.identifier;
+    return QStringLiteral("_")
+        + QString::fromLatin1(QCryptographicHash::hash(item.identifier.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
 
 // Binds an item's properties as the service gives them to ten consecutive
@@ -322,7 +329,8 @@ std::optional<ReplicaStore::Applied> ReplicaStore::applyChangePage(const QString
         return std::nullopt;
     for (const QString& identifier : deletions) {
         bool removed = false;
-        if (!removeCleanSubtree(domain, identifier, applied, &removed))
+        QSet<QString> visited;
+        if (!removeCleanSubtree(domain, identifier, applied, &removed, visited))
             return std::nullopt;
     }
     if (const auto& hook = betweenPageAndAnchorHook())
@@ -351,7 +359,8 @@ std::optional<ReplicaStore::Applied> ReplicaStore::removeIfClean(const QString& 
     SqliteTransaction transaction(*m_db);
     Applied applied;
     bool removed = false;
-    if (!transaction.began() || !removeCleanSubtree(domain, identifier, applied, &removed) || !transaction.commit())
+    QSet<QString> visited;
+    if (!transaction.began() || !removeCleanSubtree(domain, identifier, applied, &removed, visited) || !transaction.commit())
         return std::nullopt;
     return applied;
 }
@@ -396,11 +405,14 @@ bool ReplicaStore::applyRemote(const QString& domain, const std::vector<ItemPtr>
     return true;
 }
 
-bool ReplicaStore::removeCleanSubtree(const QString& domain, const QString& identifier, Applied& applied, bool* removed)
+bool ReplicaStore::removeCleanSubtree(const QString& domain, const QString& identifier, Applied& applied, bool* removed,
+                                      QSet<QString>& visited)
 {
     *removed = false;
-    if (ItemIdentifiers::isSpecial(identifier))
+    // The service's parents may form a loop: each item is visited once.
+    if (ItemIdentifiers::isSpecial(identifier) || visited.contains(identifier))
         return true;
+    visited.insert(identifier);
     const std::optional<ReplicaItem> item = itemLocked(domain, identifier);
     if (!item)
         return true;
@@ -416,9 +428,9 @@ bool ReplicaStore::removeCleanSubtree(const QString& domain, const QString& iden
     }
     for (const QString& child : childIds) {
         bool childRemoved = false;
-        if (!removeCleanSubtree(domain, child, applied, &childRemoved))
+        if (!removeCleanSubtree(domain, child, applied, &childRemoved, visited))
             return false;
-        keptChild = keptChild || !childRemoved;
+        keptChild = keptChild || (!childRemoved && child != identifier);
     }
     if (keptChild || !item->isClean() || item->excluded)
         return true;

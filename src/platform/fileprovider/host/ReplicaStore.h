@@ -3,6 +3,7 @@
 #include "platform/fileprovider/host/Replica.h"
 
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -140,7 +141,8 @@ private:
     explicit ReplicaStore(std::unique_ptr<SqliteDatabase> db);
 
     bool applyRemote(const QString& domain, const std::vector<ItemPtr>& items, Applied& applied);
-    bool removeCleanSubtree(const QString& domain, const QString& identifier, Applied& applied, bool* removed);
+    bool removeCleanSubtree(const QString& domain, const QString& identifier, Applied& applied, bool* removed,
+                            QSet<QString>& visited);
     std::optional<quint64> allocateInode(const QString& domain);
     std::optional<ReplicaItem> itemLocked(const QString& domain, const QString& identifier) const;
 
