@@ -148,6 +148,52 @@ QString writeSynthMovie(const QString& path, const SynthMovie& movie)
     return {};
 }
 
+QString loopMovie(const QString& clip, const QString& path, int times, std::chrono::nanoseconds period)
+{
+    auto muxer = Mp4Muxer::createFile(path);
+    if (!muxer.ok())
+        return muxer.error().message();
+    {
+        auto probe = Demuxer::openFile(clip);
+        if (!probe.ok())
+            return probe.error().message();
+        for (const auto& stream : probe.value()->streams()) {
+            if (auto added = muxer.value()->addTrack(stream); !added.ok())
+                return added.error().message();
+        }
+    }
+    if (auto started = muxer.value()->start(); !started.ok())
+        return started.error().message();
+    std::vector<std::int64_t> lastDts; // per stream, in the stream's own ticks
+    for (int i = 0; i < times; ++i) {
+        auto input = Demuxer::openFile(clip);
+        if (!input.ok())
+            return input.error().message();
+        for (;;) {
+            auto packet = input.value()->read();
+            if (!packet.ok())
+                return packet.error().message();
+            if (!packet.value())
+                break;
+            const EncodedPacket moved = packet.value()->shifted(period * i);
+            // An encoder's last audio frame reaches past the clip's end (and
+            // its first one before the start): where copies overlap, the
+            // earlier copy's packet stays and the later one is left out.
+            const int stream = moved.streamIndex();
+            if (lastDts.size() <= std::size_t(stream))
+                lastDts.resize(std::size_t(stream) + 1, std::numeric_limits<std::int64_t>::min());
+            if (moved.dts() <= lastDts[std::size_t(stream)])
+                continue;
+            lastDts[std::size_t(stream)] = moved.dts();
+            if (auto written = muxer.value()->write(stream, moved); !written.ok())
+                return written.error().message();
+        }
+    }
+    if (auto finished = muxer.value()->finish(); !finished.ok())
+        return finished.error().message();
+    return {};
+}
+
 std::vector<float> decodeAudio(const QString& path)
 {
     auto input = Demuxer::openFile(path);

@@ -36,6 +36,11 @@ struct SynthMovie {
 // Writes `movie` to `path`; an empty string on success, else what failed.
 QString writeSynthMovie(const QString& path, const SynthMovie& movie);
 
+// Writes `clip` `times` over, one copy every `period` (the clip's length),
+// into a longer movie: packets are copied, not encoded again, so a long
+// movie is made quickly. An empty string on success.
+QString loopMovie(const QString& clip, const QString& path, int times, std::chrono::nanoseconds period);
+
 // Decodes the first audio track of a movie to 48 kHz stereo float,
 // channels interleaved. Empty when the file has no audio or fails.
 std::vector<float> decodeAudio(const QString& path);

@@ -157,6 +157,22 @@ TimeBase EncodedPacket::timeBase() const { return m_impl ? m_impl->timeBase : Ti
 bool EncodedPacket::isKeyFrame() const { return m_impl && (m_impl->packet->flags & AV_PKT_FLAG_KEY); }
 int EncodedPacket::streamIndex() const { return m_impl ? m_impl->packet->stream_index : -1; }
 
+EncodedPacket EncodedPacket::shifted(std::chrono::nanoseconds offset) const
+{
+    if (!m_impl)
+        return {};
+    EncodedPacket moved = ffmpeg::makePacket(m_impl->packet, m_impl->timeBase);
+    if (!moved.isValid())
+        return {};
+    AVPacket* packet = moved.m_impl->packet; // not shared yet
+    const std::int64_t ticks = toTicks(offset, m_impl->timeBase);
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts += ticks;
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts += ticks;
+    return moved;
+}
+
 namespace ffmpeg {
 
 void ensureReady()

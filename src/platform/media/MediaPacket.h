@@ -89,6 +89,10 @@ public:
     // The stream it came from in its file; -1 for an encoder's packet.
     int streamIndex() const;
 
+    // The same packet (sharing its bytes) with its times moved by `offset`,
+    // rounded to its time base; to lay a stretch of media down later.
+    EncodedPacket shifted(std::chrono::nanoseconds offset) const;
+
     struct Impl;
     explicit EncodedPacket(std::shared_ptr<const Impl> impl) : m_impl(std::move(impl)) {}
     const Impl* impl() const { return m_impl.get(); }
