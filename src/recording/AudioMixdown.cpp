@@ -35,6 +35,7 @@ QString text(const char* message) { return QCoreApplication::translate("AudioMix
 RecorderError noVideoOrAudio() { return RecorderError(text(QT_TRANSLATE_NOOP("AudioMixdown", "Recording has no video or audio to mix"))); }
 RecorderError cannotRead() { return RecorderError(text(QT_TRANSLATE_NOOP("AudioMixdown", "Cannot read the recording for mixing"))); }
 RecorderError cannotWrite() { return RecorderError(text(QT_TRANSLATE_NOOP("AudioMixdown", "Cannot write the mixed recording"))); }
+RecorderError readingFailed() { return RecorderError(text(QT_TRANSLATE_NOOP("AudioMixdown", "Reading failed while mixing"))); }
 RecorderError platformError(const MediaError& error) { return RecorderError(error.message()); }
 
 // Writing happens beside the output, so that a crash never leaves a partial
@@ -157,7 +158,12 @@ private:
     std::optional<RecorderError> copyAndMix()
     {
         std::size_t decoderIndex = 0;
-        const auto toTimeline = [&](const AudioChunk& chunk) { m_timeline->add(int(decoderIndex), chunk); };
+        // Audio the timeline refuses has a time far from the rest of the
+        // movie: the mix fails and the recording keeps its separate tracks.
+        bool refused = false;
+        const auto toTimeline = [&](const AudioChunk& chunk) {
+            refused = refused || !m_timeline->add(int(decoderIndex), chunk);
+        };
         for (;;) {
             auto read = m_demuxer->read();
             if (!read.ok())
@@ -173,6 +179,8 @@ private:
                 if (auto decoded = m_decoders[decoderIndex]->decode(packet, toTimeline); !decoded.ok())
                     return platformError(decoded.error());
             }
+            if (refused)
+                return readingFailed();
             const std::int64_t dts = packet.dts() != INT64_MIN ? packet.dts() : packet.pts();
             if (dts != INT64_MIN)
                 m_timeline->assumeSilentBefore(toNanoseconds(dts, packet.timeBase()) - kInterleaveSpan);
@@ -184,6 +192,8 @@ private:
                 return platformError(drained.error());
             m_timeline->end(int(decoderIndex));
         }
+        if (refused)
+            return readingFailed();
         if (!sendReadyMix())
             return platformError(MediaError::invalidArgument(MediaError::Operation::Encode));
         return std::nullopt;

@@ -26,7 +26,6 @@ bool MixTimeline::add(int input, const AudioChunk& chunk)
     std::int64_t at = positionOf(chunk.time());
     if (in.started && at < in.cursor + m_jitterFrames)
         at = in.cursor; // jitter, or audio that would mix over this input's own
-    in.started = true;
 
     const auto samples = chunk.int16Samples();
     const int channels = m_format.channels;
@@ -35,7 +34,10 @@ bool MixTimeline::add(int input, const AudioChunk& chunk)
         skip = std::min<std::int64_t>(m_taken - at, chunk.frameCount());
     const std::int64_t first = at + skip;
     const std::int64_t end = at + chunk.frameCount();
+    if (end - m_taken > std::int64_t(kMaxAhead.count()) * m_format.sampleRate)
+        return false;
     in.cursor = std::max(in.cursor, end);
+    in.started = true;
     if (first >= end)
         return true;
     const std::size_t needed = std::size_t(end - m_taken) * channels;

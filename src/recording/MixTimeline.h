@@ -26,8 +26,15 @@ public:
 
     MixTimeline(int inputs, int sampleRate, int channels);
 
+    // How far ahead of the mixed audio taken so far a chunk may reach. Audio
+    // from a well-formed movie stays within its interleaving span (seconds);
+    // a timestamp hours away must not make the mix hold hours of samples.
+    static constexpr std::chrono::seconds kMaxAhead{60};
+
     // Lays `chunk` (the timeline's rate, channels and int16) down for
-    // `input`. False for a chunk of another format or an unknown input.
+    // `input`. False for a chunk of another format, an unknown or ended
+    // input, or one reaching more than kMaxAhead past what was taken; such a
+    // chunk is not laid down.
     bool add(int input, const platform::media::AudioChunk& chunk);
 
     // No more audio will come from `input`.

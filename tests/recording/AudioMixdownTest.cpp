@@ -50,28 +50,6 @@ QByteArray digest(const QString& path)
     return QCryptographicHash::hash(nuvaro::test::fileContents(path), QCryptographicHash::Sha256);
 }
 
-std::vector<EncodedPacket> packetsOf(const QString& path, int stream)
-{
-    std::vector<EncodedPacket> packets;
-    auto input = Demuxer::openFile(path);
-    if (!input.ok())
-        return packets;
-    input.value()->selectStreams({stream});
-    for (;;) {
-        auto packet = input.value()->read();
-        if (!packet.ok() || !packet.value())
-            break;
-        packets.push_back(*packet.value());
-    }
-    return packets;
-}
-
-std::vector<StreamParameters> streamsOf(const QString& path)
-{
-    auto input = Demuxer::openFile(path);
-    return input.ok() ? input.value()->streams() : std::vector<StreamParameters>{};
-}
-
 // Nothing but the input (and what the test put there) in the folder.
 QStringList leftovers(const QTemporaryDir& dir)
 {
@@ -114,7 +92,7 @@ TEST_F(AudioMixdownTest, TwoAudioTracksBecomeOneBesideTheUntouchedVideo)
     EXPECT_EQ(digest(input), before);
     EXPECT_TRUE(leftovers(m_dir).isEmpty());
 
-    const auto streams = streamsOf(output);
+    const auto streams = nuvaro::test::streamsOf(output);
     ASSERT_EQ(streams.size(), 2u);
     const StreamParameters& video = streams[0];
     const StreamParameters& audio = streams[1];
@@ -129,8 +107,8 @@ TEST_F(AudioMixdownTest, TwoAudioTracksBecomeOneBesideTheUntouchedVideo)
     EXPECT_LT(bytes.indexOf("moov"), bytes.indexOf("mdat")); // laid out for streaming
 
     // The same video packets: bytes, times and key frames.
-    const auto original = packetsOf(input, 0);
-    const auto copied = packetsOf(output, video.index());
+    const auto original = nuvaro::test::readPackets(input, 0);
+    const auto copied = nuvaro::test::readPackets(output, video.index());
     ASSERT_EQ(copied.size(), original.size());
     for (std::size_t i = 0; i < original.size(); ++i) {
         ASSERT_TRUE(std::ranges::equal(copied[i].data(), original[i].data())) << "packet " << i;
@@ -159,15 +137,16 @@ TEST_F(AudioMixdownTest, OnlyTheFirstVideoTrackIsKept)
     movie.pictures.push_back(second);
     movie.tones = {{440, 48000, 0.25}};
     const QString input = make(QStringLiteral("two_videos.mp4"), movie);
-    const QString output = m_dir.filePath(QStringLiteral("mixed.mp4"));
+    // Odd bytes in the name: neither a protocol nor a pattern to FFmpeg.
+    const QString output = m_dir.filePath(QStringLiteral("mixed %d:1 \u00e9.mp4"));
     const Outcome outcome = mixdown(input, output);
     ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
-    const auto streams = streamsOf(output);
+    const auto streams = nuvaro::test::streamsOf(output);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].kind(), StreamKind::Video);
     EXPECT_EQ(streams[0].width(), 320);
     EXPECT_EQ(streams[1].kind(), StreamKind::Audio);
-    EXPECT_EQ(packetsOf(output, 0).size(), packetsOf(input, 0).size());
+    EXPECT_EQ(nuvaro::test::readPackets(output, 0).size(), nuvaro::test::readPackets(input, 0).size());
 }
 
 TEST_F(AudioMixdownTest, FailuresLeaveNoOutputAndTheInputAsItWas)
@@ -196,6 +175,10 @@ TEST_F(AudioMixdownTest, FailuresLeaveNoOutputAndTheInputAsItWas)
     const QString noAudio = make(QStringLiteral("video_only.mp4"), videoOnly);
     const QString noVideo = make(QStringLiteral("audio_only.mp4"), audioOnly);
     const QString missing = m_dir.filePath(QStringLiteral("missing.mp4"));
+    // A track whose clock jumped: its audio sits hours after the rest.
+    const QString jumped = m_dir.filePath(QStringLiteral("jumped.mp4"));
+    ASSERT_EQ(nuvaro::test::loopMovie(make(QStringLiteral("jump_source.mp4"), whole), jumped, 1, 0s, {0s, 0s, 2h}),
+              QString());
 
     const QString noMix = QStringLiteral("Recording has no video or audio to mix");
     const struct {
@@ -209,6 +192,7 @@ TEST_F(AudioMixdownTest, FailuresLeaveNoOutputAndTheInputAsItWas)
         {"cut off in the middle", cut, {}, {}},
         {"not a movie", junk, {}, {}},
         {"no such file", missing, {}, {}},
+        {"audio hours away from the rest", jumped, {}, QStringLiteral("Reading failed while mixing")},
         {"the output is the input", noAudio, noAudio, QStringLiteral("Cannot write the mixed recording")},
     };
     for (const auto& row : rows) {

@@ -101,3 +101,16 @@ TEST(MixTimeline, AnInputThatStaysSilentDoesNotHoldTheMixBack)
     EXPECT_EQ(rest.front(), 7);
     EXPECT_EQ(rest.back(), 3);
 }
+
+TEST(MixTimeline, RefusesAudioFarAheadInsteadOfHoldingHoursOfSamples)
+{
+    MixTimeline timeline(2, 48000, 2);
+    const std::vector<std::int16_t> frame(2, 1);
+    ASSERT_TRUE(timeline.add(0, AudioChunk::fromInt16(48000, 2, frame, 0ms)));
+    EXPECT_FALSE(timeline.add(1, AudioChunk::fromInt16(48000, 2, frame, 3h)));
+    EXPECT_FALSE(timeline.add(1, AudioChunk::fromInt16(48000, 2, frame, std::chrono::nanoseconds::max())));
+    EXPECT_TRUE(timeline.add(1, AudioChunk::fromInt16(48000, 2, frame, 59s)));
+    timeline.end(0);
+    timeline.end(1);
+    EXPECT_EQ(timeline.takeReady().frameCount(), 59 * 48000 + 1);
+}

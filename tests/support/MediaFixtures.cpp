@@ -148,7 +148,8 @@ QString writeSynthMovie(const QString& path, const SynthMovie& movie)
     return {};
 }
 
-QString loopMovie(const QString& clip, const QString& path, int times, std::chrono::nanoseconds period)
+QString loopMovie(const QString& clip, const QString& path, int times, std::chrono::nanoseconds period,
+                  const std::vector<std::chrono::nanoseconds>& trackOffsets)
 {
     auto muxer = Mp4Muxer::createFile(path);
     if (!muxer.ok())
@@ -175,7 +176,9 @@ QString loopMovie(const QString& clip, const QString& path, int times, std::chro
                 return packet.error().message();
             if (!packet.value())
                 break;
-            const EncodedPacket moved = packet.value()->shifted(period * i);
+            const auto track = std::size_t(packet.value()->streamIndex());
+            const auto offset = track < trackOffsets.size() ? trackOffsets[track] : std::chrono::nanoseconds::zero();
+            const EncodedPacket moved = packet.value()->shifted(period * i + offset);
             // An encoder's last audio frame reaches past the clip's end (and
             // its first one before the start): where copies overlap, the
             // earlier copy's packet stays and the later one is left out.
@@ -192,6 +195,28 @@ QString loopMovie(const QString& clip, const QString& path, int times, std::chro
     if (auto finished = muxer.value()->finish(); !finished.ok())
         return finished.error().message();
     return {};
+}
+
+std::vector<EncodedPacket> readPackets(const QString& path, int stream)
+{
+    std::vector<EncodedPacket> packets;
+    auto input = Demuxer::openFile(path);
+    if (!input.ok())
+        return packets;
+    input.value()->selectStreams({stream});
+    for (;;) {
+        auto packet = input.value()->read();
+        if (!packet.ok() || !packet.value())
+            break;
+        packets.push_back(*packet.value());
+    }
+    return packets;
+}
+
+std::vector<StreamParameters> streamsOf(const QString& path)
+{
+    auto input = Demuxer::openFile(path);
+    return input.ok() ? input.value()->streams() : std::vector<StreamParameters>{};
 }
 
 std::vector<float> decodeAudio(const QString& path)

@@ -38,8 +38,16 @@ QString writeSynthMovie(const QString& path, const SynthMovie& movie);
 
 // Writes `clip` `times` over, one copy every `period` (the clip's length),
 // into a longer movie: packets are copied, not encoded again, so a long
-// movie is made quickly. An empty string on success.
-QString loopMovie(const QString& clip, const QString& path, int times, std::chrono::nanoseconds period);
+// movie is made quickly. `trackOffsets` moves whole tracks (by stream
+// index) later on top. An empty string on success.
+QString loopMovie(const QString& clip, const QString& path, int times, std::chrono::nanoseconds period,
+                  const std::vector<std::chrono::nanoseconds>& trackOffsets = {});
+
+// Every packet of one stream of a movie, in file order; empty on failure.
+std::vector<platform::media::EncodedPacket> readPackets(const QString& path, int stream);
+
+// The streams of a movie; empty when it cannot be opened.
+std::vector<platform::media::StreamParameters> streamsOf(const QString& path);
 
 // Decodes the first audio track of a movie to 48 kHz stereo float,
 // channels interleaved. Empty when the file has no audio or fails.

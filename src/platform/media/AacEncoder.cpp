@@ -128,19 +128,17 @@ Result<std::unique_ptr<AacEncoder>, MediaError> AacEncoder::create(const Setting
     ffmpeg::ensureReady();
     if (!AudioFormat{settings.sampleRate, settings.channels, SampleFormat::Float32}.isValid() || settings.bitRate <= 0)
         return MediaError::invalidArgument(MediaError::Operation::Configure);
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-    if (!codec)
-        return MediaError(MediaError::Operation::Configure, AVERROR_ENCODER_NOT_FOUND);
-    ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context)
-        return MediaError(MediaError::Operation::Configure, AVERROR(ENOMEM));
+    auto made = ffmpeg::encoderContext("aac");
+    if (!made.ok())
+        return made.error();
+    ffmpeg::CodecContextPtr context = std::move(made).value();
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->sample_rate = settings.sampleRate;
     av_channel_layout_default(&context->ch_layout, settings.channels);
     context->bit_rate = settings.bitRate;
     context->time_base = AVRational{1, settings.sampleRate};
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int rc = avcodec_open2(context.get(), codec, nullptr);
+    const int rc = avcodec_open2(context.get(), context->codec, nullptr);
     if (rc < 0)
         return MediaError(MediaError::Operation::Configure, rc);
     const int frameSize = context->frame_size > 0 ? context->frame_size : 1024;

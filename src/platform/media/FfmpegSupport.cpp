@@ -185,6 +185,17 @@ void ensureReady()
     });
 }
 
+Result<CodecContextPtr, MediaError> encoderContext(const char* name)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec)
+        return MediaError(MediaError::Operation::Configure, AVERROR_ENCODER_NOT_FOUND);
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return MediaError(MediaError::Operation::Configure, AVERROR(ENOMEM));
+    return context;
+}
+
 EncodedPacket makePacket(const AVPacket* packet, TimeBase timeBase)
 {
     auto impl = std::make_shared<EncodedPacket::Impl>();

@@ -75,6 +75,9 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 inline AVRational toRational(TimeBase base) { return AVRational{base.num, base.den}; }
 inline TimeBase fromRational(AVRational rational) { return TimeBase{rational.num, rational.den}; }
 
+// A fresh context for the encoder named `name` ("libx264", "aac").
+Result<CodecContextPtr, MediaError> encoderContext(const char* name);
+
 // A packet value that takes a new reference to `packet`'s data.
 EncodedPacket makePacket(const AVPacket* packet, TimeBase timeBase);
 

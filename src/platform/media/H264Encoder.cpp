@@ -64,12 +64,10 @@ Result<std::unique_ptr<H264Encoder>, MediaError> H264Encoder::create(const Setti
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2
         || settings.bitRate <= 0 || settings.keyFrameInterval <= 0 || settings.frameRate <= 0)
         return MediaError::invalidArgument(MediaError::Operation::Configure);
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec)
-        return MediaError(MediaError::Operation::Configure, AVERROR_ENCODER_NOT_FOUND);
-    ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context)
-        return MediaError(MediaError::Operation::Configure, AVERROR(ENOMEM));
+    auto made = ffmpeg::encoderContext("libx264");
+    if (!made.ok())
+        return made.error();
+    ffmpeg::CodecContextPtr context = std::move(made).value();
     context->width = settings.width;
     context->height = settings.height;
     context->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -84,7 +82,7 @@ Result<std::unique_ptr<H264Encoder>, MediaError> H264Encoder::create(const Setti
     av_opt_set(context->priv_data, "profile", profileName(settings.profile), 0);
     // A forced key frame must be one a player can start from.
     av_opt_set_int(context->priv_data, "forced-idr", 1, 0);
-    const int rc = avcodec_open2(context.get(), codec, nullptr);
+    const int rc = avcodec_open2(context.get(), context->codec, nullptr);
     if (rc < 0)
         return MediaError(MediaError::Operation::Configure, rc);
 

@@ -24,13 +24,8 @@ VideoFrame VideoFrame::allocate(int width, int height, Time time, int stride)
     if (!sizeIsAddressable(width, height, stride))
         return {};
     std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[static_cast<std::size_t>(stride) * height]());
-    VideoFrame frame;
-    frame.m_pixels = bytes.get();
-    frame.m_owner = std::move(bytes);
-    frame.m_width = width;
-    frame.m_height = height;
-    frame.m_stride = stride;
-    frame.m_time = time;
+    const std::uint8_t* pixels = bytes.get();
+    VideoFrame frame = wrap(std::move(bytes), pixels, width, height, stride, time);
     frame.m_writable = true;
     return frame;
 }

@@ -22,26 +22,6 @@ using namespace std::chrono_literals;
 using namespace nuvaro::platform::media;
 using nuvaro::test::SynthMovie;
 
-namespace {
-
-std::vector<EncodedPacket> readPackets(const QString& path, int stream)
-{
-    std::vector<EncodedPacket> packets;
-    auto input = Demuxer::openFile(path);
-    if (!input.ok())
-        return packets;
-    input.value()->selectStreams({stream});
-    for (;;) {
-        auto packet = input.value()->read();
-        if (!packet.ok() || !packet.value())
-            break;
-        packets.push_back(*packet.value());
-    }
-    return packets;
-}
-
-} // namespace
-
 TEST(MediaLayer, WritesAFastStartMovieThatReadsBackWithItsTracksAndMatrix)
 {
     QTemporaryDir dir;
@@ -77,7 +57,7 @@ TEST(MediaLayer, WritesAFastStartMovieThatReadsBackWithItsTracksAndMatrix)
     std::vector<std::chrono::nanoseconds> times;
     bool reordered = false;
     std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
-    for (const auto& packet : readPackets(path, 0)) {
+    for (const auto& packet : nuvaro::test::readPackets(path, 0)) {
         reordered = reordered || packet.pts() < lastPts;
         lastPts = std::max(lastPts, packet.pts());
         ASSERT_TRUE(decoder.value()->decode(packet, [&](const VideoFrame& f) { times.push_back(f.time()); }).ok());
