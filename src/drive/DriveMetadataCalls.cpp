@@ -13,7 +13,7 @@ using platform::CancelToken;
 using platform::fp::CocoaErrorCode;
 using platform::fp::ErrorDomain;
 
-QJsonValue orNull(const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null); }
+QJsonValue orNull(const std::optional<QString>& value) { return DriveRows::orNull(value); }
 
 // The row that makes up a whole answer.
 DriveResult<DriveItem> rowAnswer(DriveResult<QJsonObject> answer)
@@ -21,20 +21,6 @@ DriveResult<DriveItem> rowAnswer(DriveResult<QJsonObject> answer)
     if (!answer.ok())
         return std::move(answer).error();
     return DriveRows::item(QJsonValue(answer.value()));
-}
-
-// A presigned URL the drive may fetch: http(s) with a host, nothing else (a
-// file: or other scheme from the service must never reach the transport).
-std::optional<QUrl> fetchableUrl(const QJsonValue& value)
-{
-    if (!value.isString() || value.toString().isEmpty())
-        return std::nullopt;
-    const QUrl url(value.toString(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
-    if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
-        return std::nullopt;
-    return url;
 }
 
 DriveError fileFailure(const QString& what)
@@ -175,7 +161,7 @@ QCoro::Task<DriveResult<QUrl>> DriveApi::downloadUrl(QString fileId, int expires
         co_return std::move(answer).error();
     const QJsonValue inlineUrl = answer.value().value(QLatin1String("inline_url"));
     const QJsonValue chosen = inlineUrl.isString() ? inlineUrl : answer.value().value(QLatin1String("download_url"));
-    const std::optional<QUrl> url = fetchableUrl(chosen);
+    const std::optional<QUrl> url = DriveRows::presignedUrl(chosen);
     if (!url)
         co_return DriveError::server(QStringLiteral("files_get_signed_url: no url"));
     QUrl result = *url;

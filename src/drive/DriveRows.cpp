@@ -193,6 +193,23 @@ DriveResult<QList<DriveItem>> DriveRows::items(const QJsonValue& value)
     return list;
 }
 
+std::optional<QUrl> DriveRows::presignedUrl(const QJsonValue& value)
+{
+    if (!value.isString() || value.toString().isEmpty())
+        return std::nullopt;
+    const QUrl url(value.toString(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
+        return std::nullopt;
+    return url;
+}
+
+QJsonValue DriveRows::orNull(const std::optional<QString>& value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
 DriveResult<qint64> DriveRows::fileSize(const QString& path)
 {
     struct stat info {};

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QUrl>
 
 namespace nuvaro::drive {
 
@@ -52,6 +53,15 @@ public:
     // fraction, "Z" or a "+hh:mm" offset). A fraction is first cut or padded
     // to three digits (millisecond precision). None when unreadable.
     static std::optional<QDateTime> parseTimestamp(const QString& text);
+
+    // A presigned storage URL from an answer: an http(s) URL with a host,
+    // nothing else (a file: or other scheme from the service must never reach
+    // the transport); none otherwise. The URL is a bearer secret: never log it.
+    static std::optional<QUrl> presignedUrl(const QJsonValue& value);
+
+    // An optional argument as the drive functions take it: the string, or
+    // JSON null (never left out).
+    static QJsonValue orNull(const std::optional<QString>& value);
 
     // The size of the local file at `path`; a Foreign POSIX error when it
     // cannot be read.
