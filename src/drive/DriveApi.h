@@ -90,10 +90,11 @@ public:
     static DriveError mapError(const QString& function, const QString& code, const QJsonObject& body);
 
     // A transport failure to a failure: cancelled -> cancelled; time-outs
-    // and failures to reach or stay connected to the host (refused, closed,
-    // unknown host, TLS handshake, proxy) -> offline; a local file problem ->
-    // Foreign; anything else -> server("network: <code>") with the numeric
-    // code of the failure.
+    // and failures to reach or stay connected to the host (unknown host, DNS,
+    // host or network unreachable, refused, connection lost, TLS) -> offline;
+    // a local file problem -> Foreign; a redirect to another origin ->
+    // server("network: redirect refused"); anything else ->
+    // server("network: <code>") with the numeric code of the failure.
     static DriveError networkError(const platform::HttpError& error);
 
     // ---- Listing, changes and metadata ----

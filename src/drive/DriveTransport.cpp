@@ -4,7 +4,6 @@
 #include "drive/DriveRows.h"
 #include "platform/Redaction.h"
 
-#include <QNetworkReply>
 #include <QStringDecoder>
 
 namespace nuvaro::drive {
@@ -34,26 +33,6 @@ QString bodyExcerpt(const QByteArray& body)
     return excerpt;
 }
 
-bool isUnreachable(int networkCode)
-{
-    switch (networkCode) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 DriveApi::DriveApi(TokenProvider token, TokenProvider refresh, QUrl baseUrl)
@@ -72,11 +51,19 @@ DriveError DriveApi::networkError(const HttpError& error)
     case HttpError::Kind::Timeout:
         return DriveError::offline();
     case HttpError::Kind::Network:
-        if (isUnreachable(error.networkCode))
+        switch (error.cause) {
+        case HttpError::Cause::Unreachable:
+        case HttpError::Cause::ConnectionLost:
+        case HttpError::Cause::Tls:
             return DriveError::offline();
+        case HttpError::Cause::None:
+        case HttpError::Cause::Other:
+            break;
+        }
         return DriveError::server(QStringLiteral("network: %1").arg(error.networkCode));
     case HttpError::Kind::RedirectRefused:
-        return DriveError::server(QStringLiteral("network: %1").arg(QNetworkReply::InsecureRedirectError));
+        // The service sent us elsewhere: not a connection to retry.
+        return DriveError::server(QStringLiteral("network: redirect refused"));
     case HttpError::Kind::File:
         return DriveError::foreign(platform::fp::Error(QString::fromLatin1(ErrorDomain::cocoa),
                                                        CocoaErrorCode::fileWriteUnknown,

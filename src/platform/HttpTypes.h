@@ -106,12 +106,25 @@ struct HttpError {
         InvalidRequest,  // the request itself is malformed (URL, method, body)
     };
 
+    // What a Network error means for the caller.
+    enum class Cause {
+        None,           // not a Network error
+        Unreachable,    // no connection was made: unknown host, DNS failure,
+                        // host or network unreachable, connection refused
+        ConnectionLost, // the connection broke before the exchange completed
+                        // (reset, closed before or during the answer); the
+                        // request may have reached the server
+        Tls,            // the TLS handshake failed or the certificate is not trusted
+        Other,          // anything else: a malformed answer, too many redirects...
+    };
+
     Kind kind = Kind::Network;
     // The HTTP status when headers had arrived before the failure, else 0.
     int status = 0;
-    // QNetworkReply::NetworkError of the failure, 0 when none (a number, for
-    // diagnostics; it carries no text).
+    // The transport library's code of the failure (libcurl's CURLcode), 0
+    // when none: a number for diagnostics that carries no text.
     int networkCode = 0;
+    Cause cause = Cause::None;
 
     QString description() const;
     static QString kindName(Kind kind);

@@ -212,3 +212,28 @@ TEST_F(DriveTransport, TransportFailures)
     already.cancel();
     EXPECT_EQ(QCoro::waitFor(api.rpc(QStringLiteral("fn"), QJsonObject{}, already)).error(), DriveError::cancelled());
 }
+
+TEST(DriveNetworkErrors, FailuresToReachOrStayConnectedAreOfflineAndNothingElse)
+{
+    using nuvaro::platform::HttpError;
+    using Kind = HttpError::Kind;
+    using Cause = HttpError::Cause;
+    struct Row {
+        HttpError error;
+        DriveError expected;
+    };
+    const Row rows[] = {
+        {{Kind::Timeout}, DriveError::offline()},
+        {{Kind::Network, 0, 7, Cause::Unreachable}, DriveError::offline()}, // network unreachable, refused, DNS
+        {{Kind::Network, 0, 52, Cause::ConnectionLost}, DriveError::offline()},
+        {{Kind::Network, 200, 18, Cause::ConnectionLost}, DriveError::offline()}, // body cut short
+        {{Kind::Network, 0, 60, Cause::Tls}, DriveError::offline()},
+        {{Kind::Network, 0, 8, Cause::Other}, DriveError::server(QStringLiteral("network: 8"))},
+        // Sent elsewhere by the service: not a connection to retry.
+        {{Kind::RedirectRefused, 302}, DriveError::server(QStringLiteral("network: redirect refused"))},
+        {{Kind::Cancelled}, DriveError::cancelled()},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(DriveApi::networkError(row.error), row.expected)
+            << HttpError::kindName(row.error.kind).toStdString() << " " << row.error.networkCode;
+}

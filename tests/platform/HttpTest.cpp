@@ -7,15 +7,16 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoroTask>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,68 @@ TEST_F(HttpTest, ACutConnectionIsANetworkErrorThatNamesNoUrl)
     EXPECT_FALSE(QFile::exists(request.responseFile));
 }
 
+TEST_F(HttpTest, ConnectionFailuresSayWhatFailedAndNothingIsSentTwice)
+{
+    // Nothing listens on a stopped fake's port.
+    FakeService gone;
+    const QUrl goneUrl = gone.baseUrl();
+    gone.stop();
+    HttpRequest refused;
+    refused.url = goneUrl.resolved(QUrl(QStringLiteral("rpc/x")));
+    const auto unreachable = run(HttpTransport::send(refused));
+    ASSERT_FALSE(unreachable.ok());
+    EXPECT_EQ(unreachable.error().kind, Kind::Network);
+    EXPECT_EQ(unreachable.error().cause, HttpError::Cause::Unreachable);
+
+    // The first call leaves a connection kept for reuse; the second goes out
+    // on it and the connection breaks before any answer. It is not sent
+    // again on a new connection: the service may have done it already. (A
+    // request without a body is what libcurl would repeat unasked.)
+    fake.on("POST", QStringLiteral("/commit"), [](const FakeRequest&) { return FakeReply::json(true); });
+    fake.on("GET", QStringLiteral("/commit"), [](const FakeRequest&) { return FakeReply::json(true); });
+    for (const QByteArray& body : {QByteArray("{\"n\":2}"), QByteArray()}) {
+        fake.clearLog();
+        HttpRequest request = get(QStringLiteral("commit"));
+        if (!body.isEmpty()) {
+            request.method = "POST";
+            request.body = body;
+        }
+        ASSERT_TRUE(run(HttpTransport::send(request)).ok());
+        fake.injectFault(QStringLiteral("/commit"), Fault::cut());
+        const auto lost = run(HttpTransport::send(request));
+        ASSERT_FALSE(lost.ok()) << request.method.constData();
+        EXPECT_EQ(lost.error().kind, Kind::Network);
+        EXPECT_EQ(lost.error().cause, HttpError::Cause::ConnectionLost);
+        EXPECT_EQ(fake.requestsTo(QStringLiteral("/commit")).size(), 2) << request.method.constData();
+        // The broken connection is not reused.
+        const auto after = run(HttpTransport::send(request));
+        ASSERT_TRUE(after.ok()) << why(after);
+        EXPECT_EQ(fake.requestsTo(QStringLiteral("/commit")).size(), 3);
+    }
+}
+
+TEST_F(HttpTest, AnyThreadWithAnEventLoopSends)
+{
+    fake.onRpc(QStringLiteral("ping"), FakeReply::json(QStringLiteral("pong")));
+    std::optional<JsonResult> results[2];
+    // Two threads at once, each with its own connections, both gone after.
+    std::unique_ptr<QThread> threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i].reset(QThread::create([&, i] {
+            ServiceClient local(fake.baseUrl());
+            results[i] = QCoro::waitFor(local.rpc(QStringLiteral("ping"), QJsonObject{}));
+        }));
+        threads[i]->start();
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(threads[i]->wait(10000));
+        ASSERT_TRUE(results[i] && results[i]->ok()) << i;
+        EXPECT_EQ(results[i]->value().json, QJsonValue(QStringLiteral("pong")));
+    }
+    // And the main thread's own engine still works.
+    EXPECT_TRUE(run(client.rpc(QStringLiteral("ping"), QJsonObject{})).ok());
+}
+
 TEST_F(HttpTest, CancellationAbortsTheExchange)
 {
     fake.onRpc(QStringLiteral("wait"), FakeReply::json(1));
@@ -378,13 +441,27 @@ TEST_F(HttpTest, ARangedUploadSendsExactlyItsSliceOfTheFile)
     };
     for (const Case& c : cases) {
         const QString key = QStringLiteral("parts/%1-%2").arg(c.offset).arg(c.length);
-        const auto put = run(StorageClient::putFileRange(fake.presignPut(key), path, c.offset, c.length));
+        // Progress arrives on this thread, never goes back, and ends at the
+        // slice's length.
+        StorageOptions options;
+        qint64 lastSent = -1;
+        bool progressOk = true;
+        options.progress = [&](qint64 sent, qint64 total) {
+            progressOk = progressOk && QThread::currentThread() == qApp->thread() && sent >= lastSent
+                && total == c.expectedLength;
+            lastSent = sent;
+        };
+        const auto put = run(StorageClient::putFileRange(fake.presignPut(key), path, c.offset, c.length, options));
         ASSERT_TRUE(put.ok()) << why(put) << " at " << c.offset;
         ASSERT_EQ(put.value().status, 200);
         const QByteArray expected = whole.mid(c.offset, c.expectedLength);
         EXPECT_EQ(fake.objectBytes(key), expected) << c.offset;
         EXPECT_EQ(put.value().etag, '"' + QCryptographicHash::hash(expected, QCryptographicHash::Md5).toHex() + '"');
         EXPECT_EQ(fake.requests().constLast().header("Content-Length"), QByteArray::number(c.expectedLength));
+        EXPECT_TRUE(progressOk) << c.offset;
+        if (c.expectedLength > 0) {
+            EXPECT_EQ(lastSent, c.expectedLength) << c.offset;
+        }
     }
 
     // A slice the file does not hold (it shrank, or the caller miscounted)
@@ -418,9 +495,6 @@ TEST(HttpsTest, TheTestCaIsTrustedThroughTheExtraCaFile)
     EXPECT_EQ(untrusted.error().kind, Kind::Network);
     EXPECT_TRUE(fake.requests().isEmpty());
 
-    // Qt keeps a connection per host with the TLS settings it was made with;
-    // a process sets the variable before its first request.
-    HttpTransport::threadManager().clearConnectionCache();
     qputenv("NUVARO_EXTRA_CA_FILE", QFile::encodeName(fake.caCertificatePath()));
     const auto trusted = run(client.rpc(QStringLiteral("ping"), {}));
     ASSERT_TRUE(trusted.ok()) << why(trusted);

@@ -90,9 +90,8 @@ struct Fault {
 
     static Fault delayed(std::chrono::milliseconds delay);
     static Fault withStatus(int status, const QJsonValue& body = QJsonValue(QJsonValue::Undefined));
-    // Note: QtNetwork resends a request once when its connection closes
-    // before any byte of an answer, so a client exchange fails only when two
-    // requests are cut in a row (times = 2, or kAlways).
+    // The transport never sends a request again on its own, so one cut fails
+    // one exchange.
     static Fault cut();
     static Fault truncatedBody(qint64 declaredSize, qint64 sentBytes);
     static Fault slowBody(QByteArray body, qint64 chunk, std::chrono::milliseconds pause);
