@@ -430,3 +430,44 @@ TEST_F(Upload, AnUnusableOpenUploadIsForgottenAndAbortedUnlessItIsGone)
     EXPECT_EQ(journal.fileId(QStringLiteral("k")), QStringLiteral("f1"));
     EXPECT_TRUE(drive->callsTo(QStringLiteral("files_mpu_abort")).isEmpty());
 }
+
+TEST_F(Upload, StoragePutsRepeatOnlyWhatMayPass)
+{
+    const QString path = bytesFile(QStringLiteral("a.bin"), "payload");
+    using Faults = QList<Fault>;
+    const struct {
+        const char* what;
+        Faults faults;
+        std::optional<QString> error;
+        std::vector<std::chrono::milliseconds> waits;
+    } cases[] = {
+        {"5xx three times", Faults{Fault::withStatus(500), Fault::withStatus(502), Fault::withStatus(503)},
+         QStringLiteral("PUT HTTP 503"), {1s, 2s}},
+        {"4xx at once", Faults{Fault::withStatus(403)}, QStringLiteral("PUT HTTP 403"), {}},
+        {"two lost connections", Faults{Fault::cut(), Fault::cut()}, std::nullopt, {1s, 2s}},
+        {"a 5xx, then stored", Faults{Fault::withStatus(503)}, std::nullopt, {1s}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        clock.clearSleeps();
+        const QString key = QStringLiteral("puts/%1").arg(++n);
+        for (const Fault& fault : c.faults)
+            service.injectFault(FakeService::objectPath(key), fault);
+        const auto stored = QCoro::waitFor(DriveUploads::putFile(service.presignPut(key), path, QStringLiteral("text/plain")));
+        if (c.error) {
+            ASSERT_FALSE(stored.ok()) << c.what;
+            EXPECT_EQ(stored.error(), DriveError::server(*c.error)) << c.what;
+        } else {
+            ASSERT_TRUE(stored.ok()) << c.what << ": " << stored.error().description().toStdString();
+            EXPECT_EQ(stored.value(), QString::fromLatin1(service.objectEtag(key))) << c.what; // quotes included
+            EXPECT_TRUE(stored.value().startsWith(QLatin1Char('"'))) << c.what;
+        }
+        EXPECT_EQ(sleeps(), c.waits) << c.what;
+    }
+
+    // An answer without an ETag is a success with an empty one.
+    service.on("PUT", QStringLiteral("/plain"), [](const FakeRequest&) { return FakeReply::raw({}, "text/plain"); });
+    QUrl plain = service.baseUrl();
+    plain.setPath(QStringLiteral("/plain"));
+    EXPECT_EQ(ok(DriveUploads::putFile(plain, path, QStringLiteral("text/plain"))), QString());
+}
