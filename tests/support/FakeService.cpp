@@ -134,6 +134,13 @@ Fault Fault::cut()
     return f;
 }
 
+Fault Fault::answerLost()
+{
+    Fault f;
+    f.kind = Kind::AnswerLost;
+    return f;
+}
+
 Fault Fault::truncatedBody(qint64 declaredSize, qint64 sentBytes)
 {
     Fault f;
@@ -322,6 +329,18 @@ bool FakeService::Impl::readBody(const httplib::ContentReader& reader, FakeReque
 {
     std::unique_ptr<QFile> file;
     Md5 md5;
+    if (sink && sink->discard) {
+        const bool ok = reader([&](const char* data, size_t length) {
+            const qint64 room = FakeRequest::kLoggedBodyLimit - request.body.size();
+            if (room > 0)
+                request.body.append(data, std::min(room, qint64(length)));
+            request.bodySize += qint64(length);
+            return true;
+        });
+        sink->size = request.bodySize;
+        sink->failed = !ok;
+        return ok;
+    }
     if (sink) {
         file = std::make_unique<QFile>(sink->file);
         if (!file->open(QIODevice::WriteOnly)) {
@@ -374,9 +393,11 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
         storageError = checkStorageRequest(request, key);
 
     BodySink sink;
-    const bool answersNormally = !fault || fault->kind == Fault::Kind::Delay;
+    const bool answersNormally =
+        !fault || fault->kind == Fault::Kind::Delay || fault->kind == Fault::Kind::AnswerLost;
     const bool streamToFile = answersNormally && isObject && !storageError && request.method == "PUT";
-    if (streamToFile)
+    sink.discard = streamToFile && options.discardObjectBodies;
+    if (streamToFile && !sink.discard)
         sink.file = newIncomingFile();
     if (reader && !readBody(*reader, request, streamToFile ? &sink : nullptr)) {
         record(request);
@@ -394,21 +415,21 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
     if (fault) {
         if (!pause(fault->delay))
             return;
-        if (fault->kind != Fault::Kind::Delay) {
+        if (fault->kind != Fault::Kind::Delay && fault->kind != Fault::Kind::AnswerLost) {
             applyFault(*fault, req, res);
             return;
         }
     }
-    if (isObject) {
-        if (storageError)
-            setReply(res, *storageError);
-        else if (request.method == "PUT")
-            storeUpload(key, sink, res);
-        else
-            serveObject(key, res);
-        return;
-    }
-    answer(request, res);
+    if (!isObject)
+        answer(request, res);
+    else if (storageError)
+        setReply(res, *storageError);
+    else if (request.method == "PUT")
+        storeUpload(key, sink, res);
+    else
+        serveObject(key, res);
+    if (fault && fault->kind == Fault::Kind::AnswerLost)
+        shutdownSockets(req.local_port, req.remote_port); // done, but nobody hears of it
 }
 
 void FakeService::Impl::applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res)
@@ -416,6 +437,7 @@ void FakeService::Impl::applyFault(const Fault& fault, const httplib::Request& r
     switch (fault.kind) {
     case Fault::Kind::Delay:
     case Fault::Kind::Cut:
+    case Fault::Kind::AnswerLost:
         shutdownSockets(req.local_port, req.remote_port);
         return;
     case Fault::Kind::Status:
@@ -500,7 +522,7 @@ void FakeService::Impl::answer(FakeRequest& request, httplib::Response& res)
             setReply(res, FakeReply::error(400, QStringLiteral("bad_request")));
             return;
         }
-        setReply(res, FakeReply::json(QJsonObject{{QStringLiteral("url"), presign(method, key).toString()}}));
+        setReply(res, FakeReply::json(QJsonObject{{QStringLiteral("url"), presign(method, key, kPresignLifetime).toString()}}));
         return;
     }
 

@@ -1,13 +1,15 @@
 // fake-service: the fake Nuvaro service as a program, for tests that run the
 // application as a separate process.
 //
-//   fake-service --port N --data DIR [--tls] [--signing-key KEY]
+//   fake-service --port N --data DIR [--tls] [--signing-key KEY] [--discard-bodies]
 //                [--drive TREE] [--drive-user ID] [--drive-token TOKEN]...
 //
 // DIR/rpc/<name>.json is the canned answer of RPC <name>; DIR/objects/ holds
 // the stored objects (DIR/objects/<key>). Presigned URLs come from
 // GET /_fake/presign?method=PUT|GET&key=<key>. With --tls the server
 // certificate is signed by a CA made at start, written to DIR/tls/ca.pem.
+// With --discard-bodies storage reads uploads and keeps no bytes (the
+// benchmarks' receiver; see FakeService::Options::discardObjectBodies).
 //
 // With --drive TREE, or when DIR/drive/ exists, the fake also serves a drive
 // (see FakeDrive.h) seeded from that folder tree: its folders and files
@@ -36,7 +38,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: fake-service --port N --data DIR [--tls] [--signing-key KEY]\n"
+    std::fprintf(stderr, "usage: fake-service --port N --data DIR [--tls] [--signing-key KEY] [--discard-bodies]\n"
                          "                    [--drive TREE] [--drive-user ID] [--drive-token TOKEN]...\n");
     return 2;
 }
@@ -68,6 +70,8 @@ int main(int argc, char** argv)
             driveUser = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(arg, "--drive-token") == 0 && hasValue) {
             driveTokens.append(QString::fromLocal8Bit(argv[++i]));
+        } else if (std::strcmp(arg, "--discard-bodies") == 0) {
+            options.discardObjectBodies = true;
         } else if (std::strcmp(arg, "--tls") == 0) {
             options.scheme = FakeService::Scheme::Https;
         } else {

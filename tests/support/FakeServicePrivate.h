@@ -4,6 +4,7 @@
 
 #include "support/FakeService.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -56,11 +57,14 @@ struct FakeService::Impl {
     struct ObjectInfo {
         qint64 size = 0;
         QByteArray etag;
+        bool discarded = false; // bench mode: no bytes were kept
     };
     // Where an upload's body goes while it is read.
     struct BodySink {
         QString file;    // streamed here when set
         QByteArray etag; // quoted MD5 of what was written to `file`
+        bool discard = false; // read and dropped (bench mode); `file` unused
+        qint64 size = 0;
         bool failed = false;
     };
 
@@ -91,6 +95,8 @@ struct FakeService::Impl {
     QHash<QString, ObjectInfo> objects;
     std::vector<std::shared_ptr<FakeModule>> modules;
     std::atomic<quint64> incomingCounter{0};
+    // How far the test moved the fake's clock past the real one.
+    std::atomic<qint64> clockOffsetSeconds{0};
 
     bool start();
     void shutdown();
@@ -108,8 +114,10 @@ struct FakeService::Impl {
     // Storage (FakeServiceStorage.cpp).
     static bool isValidKey(const QString& key);
     QString objectFilePath(const QString& key) const;
-    QByteArray signature(const QByteArray& method, const QString& key) const;
-    QUrl presign(const QByteArray& method, const QString& key) const;
+    QDateTime now() const;
+    QByteArray signature(const QByteArray& method, const QString& key, const QByteArray& date,
+                         const QByteArray& expires) const;
+    QUrl presign(const QByteArray& method, const QString& key, std::chrono::seconds lifetime) const;
     // Null when the request may proceed, else the error answer.
     std::optional<FakeReply> checkStorageRequest(const FakeRequest& request, const QString& key) const;
     void storeUpload(const QString& key, BodySink& sink, httplib::Response& res);

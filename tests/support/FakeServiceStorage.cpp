@@ -22,6 +22,16 @@ FakeReply s3Error(int status, const char* code)
                           "application/xml", status);
 }
 
+// Bench mode's ETag: S3-shaped, unique per key and size, and free to make
+// (hashing the body alone would cap the receiver near 0.6 GB/s).
+QByteArray discardedEtag(const QString& key, qint64 size)
+{
+    Md5 md5;
+    const QByteArray name = key.toUtf8() + '\n' + QByteArray::number(size);
+    md5.add(name.constData(), size_t(name.size()));
+    return '"' + md5.hex() + '"';
+}
+
 } // namespace
 
 bool FakeService::Impl::isValidKey(const QString& key)
@@ -39,22 +49,33 @@ QString FakeService::Impl::objectFilePath(const QString& key) const
     return dataDir + QStringLiteral("/objects/") + key;
 }
 
-QByteArray FakeService::Impl::signature(const QByteArray& method, const QString& key) const
+QDateTime FakeService::Impl::now() const
 {
-    return hmacSha256Hex(signingKey, method + '\n' + key.toUtf8());
+    return QDateTime::currentDateTimeUtc().addSecs(clockOffsetSeconds.load());
 }
 
-QUrl FakeService::Impl::presign(const QByteArray& method, const QString& key) const
+QByteArray FakeService::Impl::signature(const QByteArray& method, const QString& key, const QByteArray& date,
+                                        const QByteArray& expires) const
+{
+    return hmacSha256Hex(signingKey, method + '\n' + key.toUtf8() + '\n' + date + '\n' + expires);
+}
+
+QUrl FakeService::Impl::presign(const QByteArray& method, const QString& key, std::chrono::seconds lifetime) const
 {
     const QString scheme = options.scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http");
     QUrl url(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port));
     url.setPath(QStringLiteral("/objects/") + key);
+    const QDateTime signedAt = now();
+    const QByteArray date = signedAt.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
+    const QByteArray expires = QByteArray::number(qint64(lifetime.count()));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("X-Amz-Algorithm"), QStringLiteral("AWS4-HMAC-SHA256"));
-    query.addQueryItem(QStringLiteral("X-Amz-Credential"), QStringLiteral("fake/20240101/auto/s3/aws4_request"));
-    query.addQueryItem(QStringLiteral("X-Amz-Expires"), QStringLiteral("900"));
+    query.addQueryItem(QStringLiteral("X-Amz-Credential"),
+                       QStringLiteral("fake/%1/auto/s3/aws4_request").arg(QString::fromLatin1(date.left(8))));
+    query.addQueryItem(QStringLiteral("X-Amz-Date"), QString::fromLatin1(date));
+    query.addQueryItem(QStringLiteral("X-Amz-Expires"), QString::fromLatin1(expires));
     query.addQueryItem(QStringLiteral("X-Amz-SignedHeaders"), QStringLiteral("host"));
-    query.addQueryItem(QStringLiteral("X-Amz-Signature"), QString::fromLatin1(signature(method, key)));
+    query.addQueryItem(QStringLiteral("X-Amz-Signature"), QString::fromLatin1(signature(method, key, date, expires)));
     url.setQuery(query);
     return url;
 }
@@ -71,8 +92,16 @@ std::optional<FakeReply> FakeService::Impl::checkStorageRequest(const FakeReques
         return s3Error(405, "MethodNotAllowed");
     const QUrlQuery query = request.queryItems();
     const QByteArray given = query.queryItemValue(QStringLiteral("X-Amz-Signature")).toLatin1();
-    if (given.isEmpty() || !query.hasQueryItem(QStringLiteral("X-Amz-Expires")) || given != signature(method, key))
+    const QByteArray date = query.queryItemValue(QStringLiteral("X-Amz-Date")).toLatin1();
+    const QByteArray expires = query.queryItemValue(QStringLiteral("X-Amz-Expires")).toLatin1();
+    if (given.isEmpty() || date.isEmpty() || expires.isEmpty() || given != signature(method, key, date, expires))
         return s3Error(403, "SignatureDoesNotMatch");
+    QDateTime signedAt = QDateTime::fromString(QString::fromLatin1(date), QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    signedAt.setTimeSpec(Qt::UTC);
+    bool validLifetime = false;
+    const qint64 lifetime = expires.toLongLong(&validLifetime);
+    if (!signedAt.isValid() || !validLifetime || now() > signedAt.addSecs(lifetime))
+        return s3Error(403, "AccessDenied"); // "Request has expired"
     return std::nullopt;
 }
 
@@ -83,6 +112,17 @@ QString FakeService::Impl::newIncomingFile()
 
 void FakeService::Impl::storeUpload(const QString& key, BodySink& sink, httplib::Response& res)
 {
+    if (sink.discard) {
+        const QByteArray etag = discardedEtag(key, sink.size);
+        {
+            std::lock_guard lock(mutex);
+            objects.insert(key, ObjectInfo{sink.size, etag, true});
+        }
+        QFile::remove(objectFilePath(key)); // an earlier version's bytes
+        res.status = 200;
+        res.set_header("ETag", etag.toStdString());
+        return;
+    }
     const QString target = objectFilePath(key);
     QDir().mkpath(QFileInfo(target).absolutePath());
     if (sink.failed || ::rename(QFile::encodeName(sink.file).constData(), QFile::encodeName(target).constData()) != 0) {
@@ -109,6 +149,10 @@ void FakeService::Impl::serveObject(const QString& key, httplib::Response& res)
             return;
         }
         info = *it;
+    }
+    if (info.discarded) {
+        setReply(res, s3Error(403, "InvalidObjectState"));
+        return;
     }
     const int fd = ::open(QFile::encodeName(objectFilePath(key)).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -154,8 +198,17 @@ void FakeService::Impl::loadSeedObjects()
 
 // ---- public interface ----
 
-QUrl FakeService::presignPut(const QString& key) const { return d->presign("PUT", key); }
-QUrl FakeService::presignGet(const QString& key) const { return d->presign("GET", key); }
+QUrl FakeService::presignPut(const QString& key, std::chrono::seconds lifetime) const
+{
+    return d->presign("PUT", key, lifetime);
+}
+
+QUrl FakeService::presignGet(const QString& key, std::chrono::seconds lifetime) const
+{
+    return d->presign("GET", key, lifetime);
+}
+
+void FakeService::advanceClock(std::chrono::seconds by) { d->clockOffsetSeconds += by.count(); }
 QString FakeService::objectPath(const QString& key) { return QStringLiteral("/objects/") + key; }
 
 void FakeService::putObject(const QString& key, const QByteArray& bytes)
@@ -175,8 +228,12 @@ void FakeService::putObject(const QString& key, const QByteArray& bytes)
 
 std::optional<QByteArray> FakeService::objectBytes(const QString& key) const
 {
-    if (objectSize(key) < 0)
-        return std::nullopt;
+    {
+        std::lock_guard lock(d->mutex);
+        auto it = d->objects.constFind(key);
+        if (it == d->objects.constEnd() || it->discarded)
+            return std::nullopt;
+    }
     QFile file(d->objectFilePath(key));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -230,9 +287,27 @@ bool FakeService::composeObject(const QString& key, const QStringList& sourceKey
 {
     if (!Impl::isValidKey(key))
         return false;
-    for (const QString& source : sourceKeys)
-        if (objectSize(source) < 0)
-            return false;
+    qint64 total = 0;
+    bool discarded = false;
+    {
+        std::lock_guard lock(d->mutex);
+        for (const QString& source : sourceKeys) {
+            auto it = d->objects.constFind(source);
+            if (it == d->objects.constEnd())
+                return false;
+            total += it->size;
+            discarded = discarded || it->discarded;
+        }
+    }
+    if (discarded) {
+        // Bench mode: the parts' bytes were never kept, and neither are these.
+        {
+            std::lock_guard lock(d->mutex);
+            d->objects.insert(key, Impl::ObjectInfo{total, etag, true});
+        }
+        QFile::remove(d->objectFilePath(key));
+        return true;
+    }
     Impl::BodySink sink;
     sink.file = d->newIncomingFile();
     QFile target(sink.file);
