@@ -164,3 +164,19 @@ TEST_F(Replace, ASmallReplacementMeetingFullStorageSparesTheRunningLargeUpload)
         QStringLiteral("quota full: releasing 1 interrupted upload(s) and retrying")));
     EXPECT_TRUE(journal.entries().isEmpty());
 }
+
+TEST_F(Replace, ACommitWhoseAnswerIsLostIsAnsweredAsDone)
+{
+    for (const qint64 size : {qint64(1000), DriveUploads::singlePutMaxBytes + 1}) {
+        const QString path = patternFile(QStringLiteral("new-%1.pdf").arg(size), size);
+        service.injectRpcFault(QStringLiteral("drive_sync_replace_commit"), nuvaro::test::Fault::answerLost());
+        drive->clearCalls();
+        const DriveItem item = ok(uploads.replaceContents(fileId, path, version(), std::nullopt));
+        EXPECT_EQ(item.id, fileId);
+        EXPECT_EQ(item.size, size);
+        EXPECT_EQ(drive->fileBytes(fileId), contents(path)) << size;
+        EXPECT_EQ(drive->callsTo(QStringLiteral("drive_sync_replace_commit")).size(), 2) << size;
+        EXPECT_EQ(drive->children(user, std::nullopt).size(), 1) << size;
+        EXPECT_TRUE(journal.entries().isEmpty()) << size;
+    }
+}

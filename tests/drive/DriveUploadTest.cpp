@@ -471,3 +471,70 @@ TEST_F(Upload, StoragePutsRepeatOnlyWhatMayPass)
     plain.setPath(QStringLiteral("/plain"));
     EXPECT_EQ(ok(DriveUploads::putFile(plain, path, QStringLiteral("text/plain"))), QString());
 }
+
+namespace {
+
+// Storage URLs that live two seconds: the retry waits age them.
+class ShortLivedUrls : public Upload {
+protected:
+    static FakeDrive::Options options()
+    {
+        FakeDrive::Options options;
+        options.urlLifetime = 2s;
+        return options;
+    }
+    ShortLivedUrls() { drive = std::make_shared<FakeDrive>(options()); }
+};
+
+} // namespace
+
+TEST_F(ShortLivedUrls, APartUrlThatExpiresDuringTheRetriesIsRenewed)
+{
+    const QString path = patternFile(QStringLiteral("a.bin"), DriveUploads::singlePutMaxBytes + 1);
+    // Two 5xx answers and their waits of 1 and 2 s outlive the part's URL:
+    // storage refuses the third attempt as expired, and the part asks for a
+    // new URL.
+    drive->failStorage(503, 1, 2);
+    const DriveItem item = ok(uploads.upload(path, QStringLiteral("a.bin"), std::nullopt, std::nullopt));
+    EXPECT_EQ(drive->fileBytes(item.id), contents(path));
+    EXPECT_EQ(partUrlNumbers(), (QList<int>{1, 1}));
+    EXPECT_EQ(sleeps(), (std::vector<std::chrono::milliseconds>{1s, 2s}));
+}
+
+TEST_F(Upload, ACommittingCallWhoseAnswerIsLostEndsWithOneFileAndNoError)
+{
+    const struct {
+        const char* rpc;
+        qint64 size;
+    } cases[] = {
+        {"files_commit_upload", 1000},
+        {"files_mpu_complete", DriveUploads::singlePutMaxBytes + 1},
+    };
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("%1.bin").arg(QLatin1String(c.rpc));
+        const QString path = patternFile(name, c.size);
+        service.injectRpcFault(QLatin1String(c.rpc), Fault::answerLost());
+        const DriveItem item = ok(uploads.upload(path, name, std::nullopt, std::nullopt));
+        EXPECT_EQ(drive->fileBytes(item.id), contents(path)) << c.rpc;
+        EXPECT_EQ(drive->callsTo(QLatin1String(c.rpc)).size(), 2) << c.rpc; // the repeat is answered as done
+        const QList<FakeDrive::Item> children = drive->children(user, std::nullopt);
+        EXPECT_EQ(std::count_if(children.begin(), children.end(), [&](const FakeDrive::Item& i) { return i.name == name; }), 1)
+            << c.rpc;
+        EXPECT_EQ(drive->openMultipartUploads(user), 0) << c.rpc;
+        EXPECT_TRUE(journal.entries().isEmpty()) << c.rpc;
+    }
+}
+
+TEST_F(Upload, AStartWhoseAnswerIsLostIsTakenOverByTheNextAttempt)
+{
+    const QString path = patternFile(QStringLiteral("a.bin"), DriveUploads::singlePutMaxBytes + 1);
+    service.injectRpcFault(QStringLiteral("files_mpu_init"), Fault::answerLost());
+    EXPECT_EQ(failure(uploads.upload(path, QStringLiteral("a.bin"), std::nullopt, std::nullopt)), DriveError::offline());
+    EXPECT_EQ(drive->openMultipartUploads(user), 1); // started on the service, unknown here
+
+    const DriveItem item = ok(uploads.upload(path, QStringLiteral("a.bin"), std::nullopt, std::nullopt));
+    EXPECT_EQ(drive->fileBytes(item.id), contents(path));
+    EXPECT_EQ(drive->callsTo(QStringLiteral("files_mpu_init")).size(), 1);
+    EXPECT_EQ(drive->openMultipartUploads(user), 0);
+    EXPECT_EQ(drive->children(user, std::nullopt).size(), 1);
+}

@@ -19,6 +19,23 @@
 
 namespace nuvaro::test {
 
+// The test's clock for both sides: a wait of the client (instant, recorded)
+// passes on the storage's clock too, so presigned URLs age with it.
+class SharedClock final : public platform::Clock {
+public:
+    SharedClock(platform::ManualClock& client, FakeService& storage) : m_client(client), m_storage(storage) {}
+    QDateTime now() const override { return m_client.now(); }
+    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, platform::CancelToken cancel) override
+    {
+        m_storage.advanceClock(std::chrono::duration_cast<std::chrono::seconds>(duration));
+        return m_client.sleep(duration, std::move(cancel));
+    }
+
+private:
+    platform::ManualClock& m_client;
+    FakeService& m_storage;
+};
+
 class UploadFixture : public ::testing::Test {
 protected:
     static constexpr qint64 MiB = 1024 * 1024;
@@ -31,7 +48,7 @@ protected:
         ASSERT_TRUE(service.isRunning());
         service.addModule(drive);
         drive->addUser(QStringLiteral("bearer-up"), user);
-        platform::Clock::setCurrent(&clock);
+        platform::Clock::setCurrent(&sharedClock);
     }
     void TearDown() override { platform::Clock::setCurrent(nullptr); }
 
@@ -100,6 +117,7 @@ protected:
     platform::ManualClock clock;
     QTemporaryDir dir;
     FakeService service;
+    SharedClock sharedClock{clock, service};
     std::shared_ptr<FakeDrive> drive;
     std::optional<QString> token = QStringLiteral("bearer-up");
     std::optional<QString> refreshedToken;

@@ -155,6 +155,9 @@ public:
         std::optional<qint64> suggestedPartSize;
         // Sizes in rows and in the resume answer as decimal strings.
         bool sizesAsText = false;
+        // How long the storage URLs the drive hands out live, by the fake
+        // service's clock (FakeService::advanceClock()).
+        std::chrono::seconds urlLifetime = FakeService::kPresignLifetime;
     };
 
     // One folder or file as the fake holds it.

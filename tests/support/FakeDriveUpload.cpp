@@ -93,7 +93,7 @@ QString FakeDrive::Impl::putUrl(const QString& key)
                                                QJsonObject{{QStringLiteral("code"), QStringLiteral("refused")}}),
                              storageFailure.putsPerUrl);
     }
-    return service->presignPut(key).toString();
+    return service->presignPut(key, options.urlLifetime).toString();
 }
 
 FakeDrive::Item& FakeDrive::Impl::commitNewFile(Upload& upload)
