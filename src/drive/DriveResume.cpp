@@ -90,6 +90,7 @@ QCoro::Task<DriveResult<std::optional<DriveUploads::Resumed>>> DriveUploads::res
     const int count = partCount(size);
     const QJsonArray listed = state.value(QLatin1String("parts")).toArray();
     Parts done;
+    QHash<int, QString> hashed;
     for (const QJsonValue& value : listed) {
         const QJsonObject part = value.toObject();
         const QJsonValue numberValue = part.value(QLatin1String("part_number"));
@@ -104,10 +105,14 @@ QCoro::Task<DriveResult<std::optional<DriveUploads::Resumed>>> DriveUploads::res
             continue;
         if (cancel.isCancelled())
             co_return DriveError::cancelled();
-        DriveResult<QString> local = co_await md5OffThread(path, (*number - 1) * partSize, length);
-        if (!local.ok())
-            co_return std::move(local).error();
-        if (local.value() == etag.toString().toLower())
+        // Each local range is hashed once, however often the answer lists it.
+        if (!hashed.contains(int(*number))) {
+            DriveResult<QString> local = co_await md5OffThread(path, (*number - 1) * partSize, length);
+            if (!local.ok())
+                co_return std::move(local).error();
+            hashed.insert(int(*number), local.value());
+        }
+        if (hashed.value(int(*number)) == etag.toString().toLower())
             done.insert(int(*number), etag.toString());
     }
 
