@@ -85,23 +85,25 @@ NoticeCenter::NoticeCenter()
 
 NoticeCenter::~NoticeCenter()
 {
-    std::vector<QObject*> receivers;
-    {
-        QMutexLocker lock(&observersMutex_);
-        for (const Observers& observers : std::as_const(observers_))
-            receivers.push_back(observers.receiver);
-        observers_.clear();
-    }
-    // The receivers belong to the delivery thread: delete them there, which
-    // also drops their bus matches.
-    if (!receivers.empty()) {
-        QObject context;
-        context.moveToThread(&thread_);
-        QMetaObject::invokeMethod(
-            &context, [&receivers] { qDeleteAll(receivers); }, Qt::BlockingQueuedConnection);
-    }
+    // The delivery thread stops first, so that no callback runs during the
+    // teardown. Then everything is undone here, on the calling thread: a call
+    // queued to the delivery thread would be discarded when the application
+    // object is already gone (this runs as one of its children).
     thread_.quit();
     thread_.wait();
+    QHash<QString, Observers> observers;
+    {
+        QMutexLocker lock(&observersMutex_);
+        observers.swap(observers_);
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    for (auto it = observers.begin(); it != observers.end(); ++it) {
+        if (bus.isConnected())
+            bus.disconnect(QString(), QString::fromLatin1(kNoticePath), QString::fromLatin1(kNoticeInterface),
+                           QString::fromLatin1(kNoticeMember), QStringList{it.key()}, QStringLiteral("s"),
+                           it->receiver, SLOT(onPosted(QString)));
+        delete it->receiver;
+    }
 }
 
 bool NoticeCenter::post(const QString& name)
@@ -117,6 +119,14 @@ bool NoticeCenter::post(const QString& name)
     signal << name;
     if (!bus.send(signal)) {
         logger().error(QStringLiteral("notices: cannot post \"%1\": %2").arg(name, bus.lastError().message()));
+        return false;
+    }
+    // send() only hands the signal to QtDBus's own thread: a process that
+    // exits now (a sign-out, then quit) would lose it. The bus handles one
+    // connection's messages in order, so once a call sent after it is
+    // answered, the bus has the signal.
+    if (!roundTrip(bus)) {
+        logger().error(QStringLiteral("notices: cannot post \"%1\": the bus did not answer").arg(name));
         return false;
     }
     return true;

@@ -26,11 +26,14 @@ public:
     static constexpr const char* kNoticeMember = "Posted";
 
     // The process-wide center. Needs a QCoreApplication; it is torn down with
-    // the application object.
+    // the application object: the delivery thread stops, then the observers
+    // and their bus matches go.
     static NoticeCenter& instance();
 
-    // Broadcasts `name` on the session bus. False (and a log line) when there
-    // is no session bus or the signal could not be queued.
+    // Broadcasts `name` on the session bus and returns once the bus has it,
+    // so a process may exit right after. Blocks for one bus round trip; never
+    // call it on a thread QtDBus itself runs. False (and a log line) when
+    // there is no session bus, or the signal could not be sent or confirmed.
     bool post(const QString& name);
 
     // Calls `callback` for every later notice called `name`. The first

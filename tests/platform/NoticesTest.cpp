@@ -4,10 +4,18 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QMutex>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 using nuvaro::platform::NoticeCenter;
 using nuvaro::test::toolPath;
@@ -130,4 +138,68 @@ TEST(Notices, WithoutASessionBusPostAndObserveFailCleanly)
     ASSERT_TRUE(probe.waitForFinished(10000));
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 3);
+}
+
+// A process that posts and exits at once (a sign-out, then quit) loses no
+// notice.
+TEST(Notices, ANoticePostedRightBeforeExitArrives)
+{
+    const QString name = uniqueName(QStringLiteral("notice"));
+    std::atomic<int> received{0};
+    ASSERT_TRUE(NoticeCenter::instance().addObserver(name, [&received](const QString&) { ++received; }));
+
+    constexpr int kBatches = 10;
+    constexpr int kPerBatch = 10;
+    int posted = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        std::vector<std::unique_ptr<QProcess>> probes;
+        for (int i = 0; i < kPerBatch; ++i) {
+            probes.push_back(std::make_unique<QProcess>());
+            probes.back()->start(toolPath(QStringLiteral("nuvaro-test-probe")), {QStringLiteral("notice-post"), name});
+        }
+        for (const auto& probe : probes)
+            posted += probe->waitForFinished(30000) && probe->exitStatus() == QProcess::NormalExit
+                      && probe->exitCode() == 0;
+    }
+    EXPECT_EQ(posted, kBatches * kPerBatch);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.load() >= posted; }, 10000))
+        << received.load() << " of " << posted << " arrived";
+    EXPECT_EQ(received.load(), posted);
+}
+
+// The notice center goes with the application object: it ends its bus
+// matches, though no event loop runs any more.
+TEST(Notices, TeardownEndsTheBusMatches)
+{
+    QProcess probe;
+    probe.start(toolPath(QStringLiteral("nuvaro-test-probe")),
+                {QStringLiteral("notice-teardown"), uniqueName(QStringLiteral("notice"))});
+    ASSERT_TRUE(probe.waitForReadyRead(10000));
+    const QString connection = QString::fromUtf8(probe.readLine().trimmed());
+    ASSERT_TRUE(connection.startsWith(QLatin1Char(':'))) << connection.toStdString();
+
+    // The bus's own count of the probe's match rules.
+    const auto matchRules = [&connection]() -> int {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Debug.Stats"), QStringLiteral("GetConnectionStats"));
+        call << connection;
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return -1;
+        const QVariantMap stats = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+        return stats.value(QStringLiteral("MatchRules"), -1).toInt();
+    };
+    const int observing = matchRules();
+    ASSERT_GT(observing, 0);
+
+    probe.write("teardown\n");
+    ASSERT_TRUE(probe.waitForReadyRead(10000));
+    EXPECT_EQ(probe.readLine().trimmed(), "torn-down");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return matchRules() == observing - 1; }, 5000))
+        << "match rules: " << observing << " then " << matchRules();
+
+    probe.closeWriteChannel();
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    EXPECT_EQ(probe.exitCode(), 0);
 }

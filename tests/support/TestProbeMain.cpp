@@ -4,6 +4,7 @@
 //
 //   nuvaro-test-probe notice-post NAME
 //   nuvaro-test-probe notice-wait NAME TIMEOUT_MS
+//   nuvaro-test-probe notice-teardown NAME
 //   nuvaro-test-probe defaults-dump FILE
 //   nuvaro-test-probe defaults-write FILE KEY TYPE VALUE
 //   nuvaro-test-probe replica-pages DATABASE STOP_AT
@@ -15,10 +16,12 @@
 #include "platform/fileprovider/host/ReplicaStore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <unistd.h>
 
@@ -30,6 +33,9 @@ constexpr int kDone = 0;
 constexpr int kTimedOut = 1;
 constexpr int kUsage = 2;
 constexpr int kRefused = 3;
+
+// The application object; a probe may end it before main() returns.
+std::optional<QCoreApplication> gApplication;
 
 void say(const char* line)
 {
@@ -62,6 +68,24 @@ int noticeWait(QCoreApplication& app, const QStringList& args)
     QTimer::singleShot(timeoutMs, &app, [&app] { app.exit(kTimedOut); });
     say("ready");
     return app.exec();
+}
+
+// Observes NAME and prints this process's unique bus name. On a line from
+// standard input it ends the application object (which tears the notice
+// center down), prints "torn-down" and waits for standard input to close.
+int noticeTeardown(QCoreApplication&, const QStringList& args)
+{
+    if (!NoticeCenter::instance().addObserver(args.at(0), [](const QString&) {}))
+        return kRefused;
+    say(qPrintable(QDBusConnection::sessionBus().baseService()));
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin))
+        return kUsage;
+    gApplication.reset();
+    say("torn-down");
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+    return kDone;
 }
 
 // Prints every key of the suite FILE as "key<TAB>type<TAB>value", sorted by
@@ -157,6 +181,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"notice-post", "NAME", 1, noticePost},
     {"notice-wait", "NAME TIMEOUT_MS", 2, noticeWait},
+    {"notice-teardown", "NAME", 1, noticeTeardown},
     {"defaults-dump", "FILE", 1, defaultsDump},
     {"defaults-write", "FILE KEY TYPE VALUE", 4, defaultsWrite},
     {"replica-pages", "DATABASE STOP_AT", 2, replicaPages},
@@ -170,11 +195,8 @@ int usage()
     return kUsage;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(QCoreApplication& app)
 {
-    QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();
@@ -184,4 +206,13 @@ int main(int argc, char** argv)
             return args.size() == command.argumentCount ? command.run(app, args) : usage();
     }
     return usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int code = run(gApplication.emplace(argc, argv));
+    gApplication.reset();
+    return code;
 }
