@@ -1,9 +1,29 @@
 #include "platform/AppIdentity.h"
+#include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppGlobals.h"
 
 #include <QApplication>
+#include <QIcon>
+
+namespace {
+
+// The URLs on the command line (the desktop entry passes one with %u).
+QList<QUrl> commandLineUrls(const QStringList& arguments)
+{
+    QList<QUrl> urls;
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument.startsWith(QLatin1Char('-')))
+            continue;
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty())
+            urls.append(url);
+    }
+    return urls;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -16,14 +36,26 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Nuvaro Desktop"));
     QApplication::setApplicationVersion(QStringLiteral(NUVARO_VERSION));
     QApplication::setDesktopFileName(nuvaro::platform::AppIdentity::bundleIdentifier());
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app-icon.svg")));
     // Closing the main window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (!nuvaro::shell::homeUrl().isValid())
         qFatal("the web app's URL is not valid");
 
+    // One application per session: a later start hands its URLs over.
+    const QList<QUrl> urls = commandLineUrls(QApplication::arguments());
+    nuvaro::platform::SingleInstance instance;
+    if (instance.start(urls) == nuvaro::platform::SingleInstance::Outcome::HandedOver)
+        return 0;
+
     nuvaro::shell::AppDelegate delegate;
+    QObject::connect(&instance, &nuvaro::platform::SingleInstance::urlsOpened, &delegate,
+                     &nuvaro::shell::AppDelegate::openUrls);
+    QObject::connect(&instance, &nuvaro::platform::SingleInstance::reopened, &delegate,
+                     &nuvaro::shell::AppDelegate::reopen);
     delegate.applicationWillFinishLaunching();
-    delegate.showMainWindow();
+    delegate.openUrls(urls);
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }

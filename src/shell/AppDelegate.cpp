@@ -4,8 +4,10 @@
 #include "platform/AppLog.h"
 #include "shell/AppGlobals.h"
 #include "shell/BrowserWindowController.h"
+#include "shell/NavigationRules.h"
 #include "shell/WebOrigins.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEngineDownloadRequest>
@@ -13,6 +15,9 @@
 #include <QWebEngineView>
 
 #include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace nuvaro::shell {
 namespace {
@@ -31,6 +36,8 @@ AppDelegate::AppDelegate(Options options)
     const QString bundle = platform::AppIdentity::bundleIdentifier();
     const QString service = options.keychainService.isEmpty() ? bundle : options.keychainService;
     sessionPersistence_ = new SessionPersistence(service, this);
+    notifications_ = new NotificationBridge(this);
+    menus_ = new AppMenus(this);
     const QString profileName = options.profileName.isEmpty() ? bundle : options.profileName;
     profile_ = WebProfile::create(profileName, this);
     if (!profile_)
@@ -51,9 +58,12 @@ AppDelegate::~AppDelegate()
 void AppDelegate::applicationWillFinishLaunching()
 {
     QPointer<AppDelegate> self(this);
+    QPointer<NotificationBridge> bridge(notifications_);
     const bool isRunner = runnerConfig() != nullptr;
-    sessionPersistence_->setAdditionalScripts([self, isRunner]() -> QList<ContentController::UserScript> {
+    sessionPersistence_->setAdditionalScripts([self, bridge, isRunner]() -> QList<ContentController::UserScript> {
         QList<ContentController::UserScript> scripts;
+        if (bridge)
+            scripts.append(bridge->userScript());
         if (!isRunner && self) {
             // It carries the access token: only share pages get it.
             if (auto share = self->shareAuthScript())
@@ -61,7 +71,136 @@ void AppDelegate::applicationWillFinishLaunching()
         }
         return scripts;
     });
+    notifications_->registerWith(sessionPersistence_->contentController());
     sessionPersistence_->reinstallScripts();
+    notifications_->setOnPermissionChange([self] {
+        if (self)
+            self->sessionPersistence_->reinstallScripts();
+    });
+    notifications_->setOnActivate([self](QWebEnginePage* page, const std::optional<QUrl>& url) {
+        if (self)
+            self->showPage(page, url);
+    });
+    notifications_->setAttentionWindow([self]() -> QWidget* {
+        return self ? self->mainController_.data() : nullptr;
+    });
+    // The desktop has no notification permission to change, but its server
+    // may have come or gone while the user was elsewhere.
+    connect(qApp, &QApplication::applicationStateChanged, this, [self](Qt::ApplicationState state) {
+        if (self && state == Qt::ApplicationActive)
+            self->notifications_->refreshPermission();
+    });
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    const std::optional<QUrl> page = pendingUrl_;
+    pendingUrl_.reset();
+    showMainWindow(page.value_or(homeUrl()));
+    launched_ = true;
+    const QList<QUrl> requests = std::exchange(pendingAuthUrls_, {});
+    for (const QUrl& request : requests)
+        handleAuthUrl(request);
+}
+
+void AppDelegate::handleAuthUrl(const QUrl& url)
+{
+    if (authUrlHandler_) {
+        authUrlHandler_(url);
+        return;
+    }
+    appLog(QStringLiteral("dockapp: no dock-app manager in this build; a sign-in request was dropped"));
+}
+
+void AppDelegate::openUrls(const QList<QUrl>& urls)
+{
+    if (const RunnerConfig* runner = runnerConfig()) {
+        const QString own = runner->scheme().toLower();
+        for (const QUrl& url : urls) {
+            if (url.scheme().toLower() == own) {
+                if (runnerReplyHandler_)
+                    runnerReplyHandler_(url);
+                return;
+            }
+        }
+        const auto page = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) { return isInAppHost(url); });
+        if (page == urls.end())
+            return;
+        if (page->host().toLower() == RunnerConfig::portalHost() && !runner->isInScope(*page)) {
+            if (openInHost_)
+                openInHost_(*page);
+            return;
+        }
+        if (!launched_ || !runnerSignIn_ || runnerSignIn_->isShowingPlaceholder())
+            return;
+        showMainWindow(*page);
+        return;
+    }
+    for (const QUrl& url : urls) {
+        if (url.scheme().toLower() == QLatin1String(kUrlScheme)) {
+            if (launched_)
+                handleAuthUrl(url);
+            else
+                pendingAuthUrls_.append(url);
+            return;
+        }
+    }
+    const auto page = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) { return isInAppHost(url); });
+    if (page == urls.end())
+        return;
+    if (mainController_)
+        showMainWindow(*page);
+    else
+        pendingUrl_ = *page;
+}
+
+void AppDelegate::reopen()
+{
+    if (!launched_)
+        return;
+    for (BrowserWindowController* window : windows()) {
+        if (window->isVisible() && !window->isMinimized()) {
+            // The Linux form of activating the application: its window to
+            // the front.
+            QWidget* front = QApplication::activeWindow() ? QApplication::activeWindow() : window;
+            front->raise();
+            front->activateWindow();
+            return;
+        }
+    }
+    showMainWindow();
+}
+
+void AppDelegate::showPage(QWebEnginePage* page, const std::optional<QUrl>& url)
+{
+    std::optional<QUrl> target;
+    if (url) {
+        const QString home = homeUrl().host().toLower();
+        const QString host = url->host().toLower();
+        if (host == home)
+            target = url;
+    }
+    if (target && runnerConfig() && !runnerConfig()->isInScope(*target)) {
+        if (openInHost_)
+            openInHost_(*target);
+        target.reset();
+    }
+    if (!launched_) {
+        if (target)
+            pendingUrl_ = target;
+        return;
+    }
+    if (page) {
+        for (BrowserWindowController* window : windows()) {
+            if (window->page() == page) {
+                window->show();
+                window->raise();
+                window->activateWindow();
+                return;
+            }
+        }
+    }
+    showMainWindow(target);
 }
 
 QString AppDelegate::tokenReadScript()
@@ -130,6 +269,7 @@ BrowserWindowController* AppDelegate::openWindow(const WebViewConfiguration& con
                                                  const std::optional<PopupFeatures>& features)
 {
     auto* controller = new BrowserWindowController(this, configuration, isPopup, features);
+    menus_->install(controller);
     windows_.append(controller);
     controller->show();
     return controller;

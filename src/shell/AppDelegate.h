@@ -1,6 +1,9 @@
 #pragma once
 
+#include "shell/AppGlobals.h"
+#include "shell/AppMenus.h"
 #include "shell/BrowserWindowController.h"
+#include "shell/NotificationBridge.h"
 #include "shell/SessionPersistence.h"
 #include "shell/WebProfile.h"
 
@@ -18,6 +21,7 @@
 
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
+class QWebEngineView;
 
 namespace nuvaro::shell {
 
@@ -51,17 +55,30 @@ public:
         QString profileName;
     };
 
+    // The application's own URL scheme (dock apps' sign-in requests).
+    static constexpr const char* kUrlScheme = "nuvarodesktop";
+
     AppDelegate() : AppDelegate(Options{}) {}
     explicit AppDelegate(Options options);
     ~AppDelegate() override;
 
     SessionPersistence* sessionPersistence() const { return sessionPersistence_; }
+    NotificationBridge* notifications() const { return notifications_; }
     QWebEngineProfile* profile() const { return profile_; }
 
     // Installs the scripts the application adds after the sign-in script
-    // (in the normal application the share-token script, refreshed at every
-    // rebuild; none in a dock app) and builds them, before any page loads.
+    // (the web-notification script; in the normal application also the
+    // share-token script, refreshed at every rebuild) and builds them, before
+    // any page loads; registers the notification bridge's handler and hooks.
     void applicationWillFinishLaunching();
+    // The end of the launch: the main window opens on the page asked for
+    // meanwhile (pendingUrl()) or on homeUrl(), and from then on pages are
+    // shown at once.
+    void applicationDidFinishLaunching();
+    bool launched() const { return launched_; }
+    // The page the main window opens on when the launch ends.
+    std::optional<QUrl> pendingUrl() const { return pendingUrl_; }
+    void setPendingUrl(const QUrl& url) { pendingUrl_ = url; }
 
     // The access token for a service call: asked of the main window's page
     // when it shows the web app's origin, https, host and port (its stored
@@ -100,6 +117,55 @@ public:
     // created, and brings it to the front.
     BrowserWindowController* showMainWindow(const std::optional<QUrl>& url = std::nullopt);
 
+    // URLs the desktop opened with the application (a later start handed
+    // them over), in the desktop's order. In the normal application the
+    // first "nuvarodesktop:" URL (any letter case) is a dock app's sign-in
+    // request and the only one handled: it goes to the sign-in request
+    // handler, waiting in pendingAuthUrls() until the launch has ended.
+    // Otherwise the first URL that belongs in the application's windows
+    // loads in the main window (or becomes the page it opens on). A dock app
+    // takes its own scheme's replies and pages of its scope. Others are
+    // ignored.
+    void openUrls(const QList<QUrl>& urls);
+    QList<QUrl> pendingAuthUrls() const { return pendingAuthUrls_; }
+    // Takes the host's sign-in requests (set by the dock-app manager).
+    void setAuthUrlHandler(std::function<void(const QUrl&)> handler) { authUrlHandler_ = std::move(handler); }
+    // Takes a dock app's sign-in replies (set by its sign-in).
+    void setRunnerReplyHandler(std::function<void(const QUrl&)> handler) { runnerReplyHandler_ = std::move(handler); }
+    // The user started the application again (or activated it from the
+    // desktop): a hidden main window comes back, a visible one to the front.
+    void reopen();
+
+    // Brings forward the window showing `page` when it is one of windows(),
+    // else shows the main window loading `url` (only a URL on homeUrl()'s
+    // host; any other is dropped). Before the launch ends the URL waits in
+    // pendingUrl() instead. A notification click lands here.
+    void showPage(QWebEnginePage* page, const std::optional<QUrl>& url);
+
+    // The web view page commands act on: the one of the web window in front,
+    // else the main window's; none without either.
+    QWebEngineView* activeWebView() const;
+    // Opens `url` in a new web window of its own (not the main window).
+    BrowserWindowController* openInAppWindow(const QUrl& url);
+    // The menus every web window carries.
+    AppMenus* menus() const { return menus_; }
+
+    // Menu commands.
+    void newWindowOrShow() { showMainWindow(); }
+    void goHome() { showMainWindow(homeUrl()); }
+    void reloadPage();
+    void hardReload();
+    void goBack();
+    void goForward();
+    // Page zoom in steps of 0.1: no upper limit of ours, not below kMinZoom.
+    void zoomIn();
+    void zoomOut();
+    void zoomReset();
+    static constexpr double kZoomStep = 0.1;
+    static constexpr double kMinZoom = 0.5;
+    void openInBrowser();
+    void copyPageLink();
+
     // Window callbacks.
     void pageTitleChanged(BrowserWindowController* controller, const QString& title);
     void pageURLChanged(BrowserWindowController* controller, const QUrl& url);
@@ -116,9 +182,17 @@ public:
     void setRunnerTitleChanged(std::function<void(const QString&)> hook) { runnerTitleChanged_ = std::move(hook); }
 
 private:
+    void handleAuthUrl(const QUrl& url);
     void routeDownload(QWebEngineDownloadRequest* download);
 
     SessionPersistence* sessionPersistence_ = nullptr;
+    NotificationBridge* notifications_ = nullptr;
+    AppMenus* menus_ = nullptr;
+    std::optional<QUrl> pendingUrl_;
+    QList<QUrl> pendingAuthUrls_;
+    std::function<void(const QUrl&)> authUrlHandler_;
+    std::function<void(const QUrl&)> runnerReplyHandler_;
+    bool launched_ = false;
     QWebEngineProfile* profile_ = nullptr;
     QList<QPointer<BrowserWindowController>> windows_;
     // Closed windows waiting for their deferred deletion.

@@ -1,6 +1,7 @@
 #include "shell/WebOrigins.h"
 
 #include "platform/Deployment.h"
+#include "shell/NavigationRules.h"
 
 namespace nuvaro::shell::origins {
 namespace {
@@ -67,6 +68,17 @@ QUrl webApp() { return httpsOriginOf(platform::Deployment::webAppUrl()); }
 
 QUrl share() { return httpsOriginOf(platform::Deployment::shareUrl()); }
 
+QUrl call()
+{
+    const QUrl configured(QString::fromUtf8(qgetenv("NUVARO_CALL_URL")));
+    if (configured.isValid() && !configured.host().isEmpty())
+        return httpsOriginOf(configured);
+    QUrl origin;
+    origin.setScheme(QStringLiteral("https"));
+    origin.setHost(hosts::callHost());
+    return origin;
+}
+
 bool isWebApp(const QUrl& url) { return same(url, webApp()); }
 
 bool isShare(const QUrl& url) { return same(url, share()); }
@@ -74,7 +86,7 @@ bool isShare(const QUrl& url) { return same(url, share()); }
 QStringList bridgeOrigins()
 {
     QStringList list;
-    for (const QUrl& origin : {webApp(), share()}) {
+    for (const QUrl& origin : {webApp(), share(), call()}) {
         const QString text = serialized(origin);
         if (!text.isEmpty() && !list.contains(text))
             list.append(text);

@@ -27,13 +27,17 @@ bool same(const QUrl& a, const QUrl& b);
 // pages (NUVARO_SHARE_URL): the configured host and port, always https.
 QUrl webApp();
 QUrl share();
+// The call (meeting) pages' https origin: hosts::callHost(), with the port
+// of NUVARO_CALL_URL when that is set.
+QUrl call();
 
 // True when `url` is exactly on webApp() (or share()).
 bool isWebApp(const QUrl& url);
 bool isShare(const QUrl& url);
 
 // The origins whose top documents may use the application's message bridge:
-// the web app's and the share pages', serialized.
+// the web app's, the share pages' and the call pages', serialized. Each
+// handler still accepts only its own origins.
 QStringList bridgeOrigins();
 
 } // namespace nuvaro::shell::origins

@@ -1,6 +1,7 @@
 #include "platform/DesktopNotifications.h"
 
 #include "support/BareSessionBus.h"
+#include "support/DunstControl.h"
 #include "support/NotificationServerTurn.h"
 #include "support/TestEnvironment.h"
 
@@ -17,46 +18,11 @@
 
 using nuvaro::platform::DesktopNotifications;
 using nuvaro::platform::Notification;
+using nuvaro::test::dunstctl;
+using nuvaro::test::displayedCount;
 using nuvaro::test::uniqueName;
 
 namespace {
-
-// Runs dunstctl (the test session's notification server is dunst) and
-// returns its output; none when it failed.
-std::optional<QByteArray> dunstctl(const QStringList& args)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("dunstctl"), args);
-    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
-    return tool.readAllStandardOutput();
-}
-
-int displayedCount()
-{
-    bool ok = false;
-    const int count = dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).value_or("").trimmed().toInt(&ok);
-    return ok ? count : -1;
-}
-
-// The server's history entry of the notification titled `title`.
-QJsonObject historyEntry(const QString& title)
-{
-    const QJsonObject history = QJsonDocument::fromJson(dunstctl({QStringLiteral("history")}).value_or("")).object();
-    for (const QJsonValue& group : history.value(QStringLiteral("data")).toArray()) {
-        for (const QJsonValue& entry : group.toArray()) {
-            const QJsonObject object = entry.toObject();
-            if (object.value(QStringLiteral("summary")).toObject().value(QStringLiteral("data")).toString() == title)
-                return object;
-        }
-    }
-    return {};
-}
-
-QString field(const QJsonObject& entry, const char* name)
-{
-    return entry.value(QLatin1String(name)).toObject().value(QStringLiteral("data")).toString();
-}
 
 Notification notification(const QString& identifier, const QString& title = QStringLiteral("Title"))
 {
@@ -206,13 +172,13 @@ TEST_F(DesktopNotificationsTest, ServerShowsWhatWasPosted)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !closed.isEmpty(); }, 5000));
 
     // A closed notification moves to the server's history.
-    const QJsonObject entry = historyEntry(title);
+    const QJsonObject entry = nuvaro::test::dunstHistoryEntry(title);
     ASSERT_FALSE(entry.isEmpty());
-    EXPECT_EQ(field(entry, "appname"), QStringLiteral("Nuvaro Desktop"));
+    EXPECT_EQ(nuvaro::test::dunstField(entry, "appname"), QStringLiteral("Nuvaro Desktop"));
     // dunst reads markup in bodies: the text reaches it escaped.
-    EXPECT_EQ(field(entry, "body"), QStringLiteral("Starts in 5 minutes – &lt;b&gt;Room 4&lt;/b&gt; &amp; “more”"));
-    EXPECT_EQ(field(entry, "category"), n.category);
-    EXPECT_EQ(field(entry, "default_action_name"), QStringLiteral("default"));
+    EXPECT_EQ(nuvaro::test::dunstField(entry, "body"), QStringLiteral("Starts in 5 minutes – &lt;b&gt;Room 4&lt;/b&gt; &amp; “more”"));
+    EXPECT_EQ(nuvaro::test::dunstField(entry, "category"), n.category);
+    EXPECT_EQ(nuvaro::test::dunstField(entry, "default_action_name"), QStringLiteral("default"));
 }
 
 namespace {

@@ -38,6 +38,7 @@ FakeWebApp::FakeWebApp()
     service_ = std::make_unique<FakeService>(webOptions());
     qputenv("NUVARO_WEB_APP_URL", url(QStringLiteral("app.nuvaro.test")).toString().toUtf8());
     qputenv("NUVARO_SHARE_URL", url(QStringLiteral("share.nuvaro.test")).toString().toUtf8());
+    qputenv("NUVARO_CALL_URL", url(QStringLiteral("meet.nuvaro.test")).toString().toUtf8());
     qputenv("NUVARO_API_BASE", url(QStringLiteral("app.nuvaro.test")).toString().toUtf8());
     qputenv("NUVARO_EXTRA_CA_FILE", service_->caCertificatePath().toUtf8());
     keychainService_ = uniqueName(QStringLiteral("com.corby.works.nuvarodesktop.test"));

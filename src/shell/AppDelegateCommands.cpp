@@ -1,0 +1,93 @@
+// The page and window commands of the application's menus.
+#include "shell/AppDelegate.h"
+
+#include "shell/NavigationRules.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QWebEngineView>
+
+#include <algorithm>
+
+namespace nuvaro::shell {
+
+QWebEngineView* AppDelegate::activeWebView() const
+{
+    if (QWidget* key = QApplication::activeWindow()) {
+        for (BrowserWindowController* window : windows()) {
+            if (window == key)
+                return window->webView();
+        }
+    }
+    return mainController_ ? mainController_->webView() : nullptr;
+}
+
+BrowserWindowController* AppDelegate::openInAppWindow(const QUrl& url)
+{
+    BrowserWindowController* window = openWindow(makeConfiguration(), false, std::nullopt);
+    window->page()->loadDocument(url);
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+void AppDelegate::reloadPage()
+{
+    if (QWebEngineView* view = activeWebView())
+        view->reload();
+}
+
+void AppDelegate::hardReload()
+{
+    if (QWebEngineView* view = activeWebView())
+        view->page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+}
+
+void AppDelegate::goBack()
+{
+    if (QWebEngineView* view = activeWebView())
+        view->back();
+}
+
+void AppDelegate::goForward()
+{
+    if (QWebEngineView* view = activeWebView())
+        view->forward();
+}
+
+void AppDelegate::zoomIn()
+{
+    if (QWebEngineView* view = activeWebView())
+        view->setZoomFactor(view->zoomFactor() + kZoomStep);
+}
+
+void AppDelegate::zoomOut()
+{
+    if (QWebEngineView* view = activeWebView())
+        view->setZoomFactor(std::max(kMinZoom, view->zoomFactor() - kZoomStep));
+}
+
+void AppDelegate::zoomReset()
+{
+    if (QWebEngineView* view = activeWebView())
+        view->setZoomFactor(1.0);
+}
+
+void AppDelegate::openInBrowser()
+{
+    QWebEngineView* view = activeWebView();
+    const QUrl url = view && !view->url().isEmpty() ? view->url() : homeUrl();
+    openExternally(url);
+}
+
+void AppDelegate::copyPageLink()
+{
+    QWebEngineView* view = activeWebView();
+    if (!view || view->url().isEmpty())
+        return;
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(view->url().toString(QUrl::FullyEncoded));
+}
+
+} // namespace nuvaro::shell

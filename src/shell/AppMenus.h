@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QHash>
+#include <QIcon>
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+namespace nuvaro::shell {
+
+class AppDelegate;
+class BrowserWindowController;
+
+// The application's menus. One set of actions serves every web window; each
+// window gets a menu bar built from them (Linux has no global menu), in the
+// order application, File, Edit, View, Window. Ctrl stands for the design's
+// Command key, F11 toggles full screen. Items whose subsystem is not part of
+// this build (drive, storage, settings) are shown disabled. Main thread.
+class AppMenus : public QObject {
+    Q_OBJECT
+public:
+    // Item title -> symbol name of its icon (resources/icons/<symbol>.svg).
+    static const QList<QPair<QString, QString>>& iconTable();
+    // The bundled icon of `symbol`; null when there is none.
+    static QIcon symbolIcon(const QString& symbol);
+    // Gives every item of `menu` and its submenus without an icon the one of
+    // its title in iconTable().
+    static void applyMenuIcons(QMenu* menu);
+
+    explicit AppMenus(AppDelegate* app);
+
+    // Builds `window`'s menu bar.
+    void install(BrowserWindowController* window);
+
+    // The shared action titled `title` (as shown, without mnemonics); null
+    // when there is none.
+    QAction* action(const QString& title) const { return actions_.value(title); }
+
+private:
+    QAction* add(const QString& title, const QKeySequence& key, std::function<void()> run);
+    QMenu* menu(QMenuBar* bar, const QString& title, const QStringList& items);
+
+    QPointer<AppDelegate> app_;
+    QHash<QString, QAction*> actions_;
+};
+
+} // namespace nuvaro::shell
