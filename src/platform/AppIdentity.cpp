@@ -1,5 +1,7 @@
 #include "platform/AppIdentity.h"
 
+#include "platform/Files.h"
+
 #include <QMutex>
 
 namespace nuvaro::platform {
@@ -18,10 +20,13 @@ QString AppIdentity::bundleIdentifier()
     return current();
 }
 
-void AppIdentity::setBundleIdentifier(const QString& identifier)
+bool AppIdentity::setBundleIdentifier(const QString& identifier)
 {
+    if (!identifier.isEmpty() && !Files::isSafeComponent(identifier))
+        return false;
     QMutexLocker lock(&gMutex);
     current() = identifier.isEmpty() ? QString::fromLatin1(kDefaultBundleIdentifier) : identifier;
+    return true;
 }
 
 } // namespace nuvaro::platform

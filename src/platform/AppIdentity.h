@@ -12,7 +12,11 @@ public:
     static constexpr const char* kDefaultBundleIdentifier = "com.corby.works.nuvarodesktop";
 
     static QString bundleIdentifier();
-    static void setBundleIdentifier(const QString& identifier);
+    // Sets the identifier; an empty one restores the default. The identifier
+    // names files and folders, so one that is not a single safe path
+    // component (see Files::isSafeComponent) is refused: the identifier stays
+    // as it was and false is returned.
+    static bool setBundleIdentifier(const QString& identifier);
 };
 
 } // namespace nuvaro::platform
