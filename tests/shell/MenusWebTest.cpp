@@ -37,15 +37,22 @@ QStringList titles(const QMenu* menu)
     return list;
 }
 
+// The application launched on the web app's home.
+std::unique_ptr<shell::AppDelegate> launched(FakeWebApp& web)
+{
+    servePages(web);
+    auto delegate = web.makeDelegate();
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    return delegate;
+}
+
 } // namespace
 
 TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
 {
     FakeWebApp web;
-    servePages(web);
-    auto delegate = web.makeDelegate();
-    delegate->applicationWillFinishLaunching();
-    delegate->applicationDidFinishLaunching();
+    auto delegate = launched(web);
     shell::BrowserWindowController* main = delegate->mainController();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
     ASSERT_TRUE(waitForDocument(main->page(), web.appUrl()));
@@ -98,10 +105,7 @@ TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
 TEST(Menus, PageCommandsActOnTheWebWindowInFrontElseTheMainWindow)
 {
     FakeWebApp web;
-    servePages(web);
-    auto delegate = web.makeDelegate();
-    delegate->applicationWillFinishLaunching();
-    delegate->applicationDidFinishLaunching();
+    auto delegate = launched(web);
     shell::BrowserWindowController* main = delegate->mainController();
     ASSERT_TRUE(waitForDocument(main->page(), web.appUrl()));
 
