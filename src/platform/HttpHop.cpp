@@ -19,6 +19,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <coroutine>
 #include <cstring>
@@ -142,6 +143,39 @@ HttpError errorFor(CURLcode code, int status)
         break;
     }
     return error;
+}
+
+// True when libcurl reads `encoded` as the same scheme, host and port as
+// QUrl reads `url`. The origin checks (same-origin redirects, the service's
+// own origin for the bearer token) are made on QUrl's reading, so a URL the
+// two parsers read differently must never go out.
+bool curlSeesTheSameOrigin(const QUrl& url, const QByteArray& encoded)
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return false;
+    bool same = false;
+    if (curl_url_set(parsed, CURLUPART_URL, encoded.constData(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+            && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK
+            && curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            const QString urlScheme = url.scheme().toLower();
+            QString urlHost = url.host(QUrl::FullyEncoded);
+            if (urlHost.contains(QLatin1Char(':')))
+                urlHost = QLatin1Char('[') + urlHost + QLatin1Char(']'); // IPv6, as libcurl writes it
+            same = QString::fromUtf8(scheme).compare(urlScheme, Qt::CaseInsensitive) == 0
+                && QString::fromUtf8(host).compare(urlHost, Qt::CaseInsensitive) == 0
+                && QByteArray(port).toInt() == url.port(urlScheme == QLatin1String("https") ? 443 : 80);
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return same;
 }
 
 class Engine;
@@ -577,7 +611,10 @@ bool configure(Transfer& t, const HttpRequest& request, const QUrl& url, const Q
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
 
-    set(CURLOPT_URL, url.toEncoded().constData());
+    const QByteArray encodedUrl = url.toEncoded();
+    if (!curlSeesTheSameOrigin(url, encodedUrl))
+        return false;
+    set(CURLOPT_URL, encodedUrl.constData());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
     // Like the Qt stack before, no proxy from the environment: requests go
@@ -672,7 +709,7 @@ QCoro::Task<Hop> performHop(const HttpRequest& request, QUrl url, QByteArray met
     // The idle time-out: nothing sent or received for that long, connecting
     // included. The timer wakes at the earliest possible expiry and looks at
     // when bytes last moved, so moving bytes costs no timer work.
-    t.idleTimeout = std::max(std::chrono::milliseconds(0), request.idleTimeout);
+    t.idleTimeout = std::clamp(request.idleTimeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX));
     if (t.idleTimeout.count() > 0) {
         QObject::connect(&t.idleTimer, &QTimer::timeout, &t.idleTimer, [&t] {
             const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t.lastActivity);

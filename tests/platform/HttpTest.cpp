@@ -224,6 +224,37 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWithinTheOrigin)
     EXPECT_TRUE(other.requests().isEmpty());
 }
 
+TEST_F(HttpTest, RedirectsThatPlayWithUrlSyntaxNeverReachAnotherServer)
+{
+    FakeService other;
+    ASSERT_TRUE(other.isRunning());
+    other.on("GET", QStringLiteral(".*"), [](const FakeRequest&) { return FakeReply::json(QStringLiteral("leaked")); });
+    other.onRpc(QStringLiteral("new"), FakeReply::json(QStringLiteral("leaked")));
+    fake.on("GET", QStringLiteral(".*"), [](const FakeRequest&) { return FakeReply::json(QStringLiteral("home")); });
+    const QString self = QStringLiteral("127.0.0.1:%1").arg(fake.port());
+    const QString away = QStringLiteral("127.0.0.1:%1").arg(other.port());
+    const QStringList locations{
+        QStringLiteral("http://%1@%2/x").arg(self, away),
+        QStringLiteral("http://%1\\@%2/x").arg(away, self),
+        QStringLiteral("http://%1%40%2/x").arg(self, away),
+        QStringLiteral("//%1/x").arg(away),
+        QStringLiteral("http:/\\%1/x").arg(away),
+        QStringLiteral("http:%1/x").arg(away),
+        QStringLiteral(" http://%1/x").arg(away),
+        QStringLiteral("http://%1#@%2/x").arg(away, self),
+        QStringLiteral("http://%1?@%2/x").arg(away, self),
+        QStringLiteral("http://127.0.0.1:%1:%2/x").arg(fake.port()).arg(other.port()),
+    };
+    for (const QString& location : locations) {
+        fake.injectRpcFault(QStringLiteral("old"), Fault::redirect(307, location));
+        const auto result = run(client.rpc(QStringLiteral("old"), QJsonObject{}, QStringLiteral("secret-token")));
+        if (result.ok()) {
+            EXPECT_NE(result.value().json, QJsonValue(QStringLiteral("leaked"))) << location.toStdString();
+        }
+    }
+    EXPECT_TRUE(other.requests().isEmpty());
+}
+
 TEST_F(HttpTest, ACutConnectionIsANetworkErrorThatNamesNoUrl)
 {
     fake.putObject(QStringLiteral("doc.bin"), "payload");
