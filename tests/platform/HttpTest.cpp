@@ -311,11 +311,15 @@ TEST_F(HttpTest, ConnectionFailuresSayWhatFailedAndNothingIsSentTwice)
         ASSERT_FALSE(lost.ok()) << request.method.constData();
         EXPECT_EQ(lost.error().kind, Kind::Network);
         EXPECT_EQ(lost.error().cause, HttpError::Cause::ConnectionLost);
-        EXPECT_EQ(fake.requestsTo(QStringLiteral("/commit")).size(), 2) << request.method.constData();
+        const QList<FakeRequest> seen = fake.requestsTo(QStringLiteral("/commit"));
+        ASSERT_EQ(seen.size(), 2) << request.method.constData();
+        EXPECT_EQ(seen.at(0).clientPort, seen.at(1).clientPort); // one kept connection
         // The broken connection is not reused.
         const auto after = run(HttpTransport::send(request));
         ASSERT_TRUE(after.ok()) << why(after);
-        EXPECT_EQ(fake.requestsTo(QStringLiteral("/commit")).size(), 3);
+        const QList<FakeRequest> all = fake.requestsTo(QStringLiteral("/commit"));
+        ASSERT_EQ(all.size(), 3);
+        EXPECT_NE(all.at(2).clientPort, all.at(1).clientPort);
     }
 }
 
@@ -530,6 +534,22 @@ TEST(HttpsTest, TheTestCaIsTrustedThroughTheExtraCaFile)
     const auto trusted = run(client.rpc(QStringLiteral("ping"), {}));
     ASSERT_TRUE(trusted.ok()) << why(trusted);
     EXPECT_EQ(trusted.value().json, QJsonValue(QStringLiteral("pong")));
+}
+
+TEST(HttpsTest, ConnectionsTrustingTheExtraCaAreKeptForReuse)
+{
+    FakeService::Options options;
+    options.scheme = FakeService::Scheme::Https;
+    FakeService fake(options);
+    ASSERT_TRUE(fake.isRunning());
+    fake.onRpc(QStringLiteral("ping"), FakeReply::json(QStringLiteral("pong")));
+    qputenv("NUVARO_EXTRA_CA_FILE", QFile::encodeName(fake.caCertificatePath()));
+    ServiceClient client(fake.baseUrl());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(run(client.rpc(QStringLiteral("ping"), {})).ok()) << i;
+    const QList<FakeRequest> seen = fake.requests();
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen.at(0).clientPort, seen.at(2).clientPort); // one handshake, not three
 }
 
 TEST(FakeServiceProgram, ServesItsSeedsUntilTerminated)

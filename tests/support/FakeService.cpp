@@ -288,6 +288,7 @@ FakeRequest FakeService::Impl::describe(const httplib::Request& req) const
     FakeRequest request;
     request.method = QByteArray::fromStdString(req.method);
     request.path = QString::fromStdString(req.path);
+    request.clientPort = req.remote_port;
     const auto q = req.target.find('?');
     if (q != std::string::npos)
         request.query = QString::fromStdString(req.target.substr(q + 1));

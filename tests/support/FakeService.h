@@ -37,6 +37,8 @@ struct FakeRequest {
     QJsonValue json = QJsonValue(QJsonValue::Undefined);
     // The capture groups of the route's path pattern (see FakeService::on).
     QStringList captures;
+    // The client's port: requests with the same one came over one connection.
+    int clientPort = 0;
 
     static constexpr qint64 kLoggedBodyLimit = 64 * 1024;
 
