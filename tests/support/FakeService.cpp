@@ -220,7 +220,7 @@ bool FakeService::Impl::start()
     if (!server || !server->is_valid())
         return false;
 
-    server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server->new_task_queue = [this] { return accepted.newTaskQueue(16); };
     server->set_read_timeout(30, 0);
     server->set_write_timeout(60, 0);
     server->set_payload_max_length(size_t(1) << 40);
@@ -245,7 +245,7 @@ bool FakeService::Impl::start()
             return false;
     }
     thread = std::thread([this] {
-        server->listen_after_bind();
+        accepted.listen(*server);
         listenDone = true;
     });
     // stop() is a no-op until the accept loop runs: wait for it.
@@ -268,7 +268,7 @@ void FakeService::Impl::shutdown()
     // Connections idling in keep-alive (ours or the client's) would hold the
     // worker threads for seconds: end them until the server is done.
     while (!listenDone) {
-        shutdownSockets(port, -1);
+        accepted.endAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     thread.join();
@@ -381,7 +381,7 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
     if (fault && fault->kind == Fault::Kind::Cut) {
         record(request);
         pause(fault->delay);
-        shutdownSockets(req.local_port, req.remote_port);
+        accepted.end(req.remote_port);
         res.status = 500; // never reaches the client
         return;
     }
@@ -430,7 +430,7 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
     else
         serveObject(key, res);
     if (fault && fault->kind == Fault::Kind::AnswerLost)
-        shutdownSockets(req.local_port, req.remote_port); // done, but nobody hears of it
+        accepted.end(req.remote_port); // done, but nobody hears of it
 }
 
 void FakeService::Impl::applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res)
@@ -439,7 +439,7 @@ void FakeService::Impl::applyFault(const Fault& fault, const httplib::Request& r
     case Fault::Kind::Delay:
     case Fault::Kind::Cut:
     case Fault::Kind::AnswerLost:
-        shutdownSockets(req.local_port, req.remote_port);
+        accepted.end(req.remote_port);
         return;
     case Fault::Kind::Status:
         setReply(res, FakeReply::raw(fault.body, "application/json", fault.status));

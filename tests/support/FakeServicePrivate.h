@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,10 +25,31 @@ namespace nuvaro::test {
 // returns an HTTPS server using the pair; nullptr on failure.
 std::unique_ptr<httplib::Server> makeHttpsServer(const QString& tlsDir, const QStringList& hostNames, QString* caPath);
 
-// Shuts down (without closing) this process's TCP sockets bound to
-// `localPort` and connected to `peerPort` (any peer when -1). The server's
-// threads then see the connection end and close it themselves.
-void shutdownSockets(int localPort, int peerPort);
+// The connections one fake server accepted (FakeServiceSockets.cpp). Each is
+// held through a descriptor of our own while the server works on it, so
+// ending one never touches a socket that is not the server's. Ending shuts a
+// connection down without closing it; the server's threads then see it end
+// and close it themselves. Thread-safe.
+class AcceptedSockets {
+public:
+    // The task queue to give the server: it tracks what the accept loop
+    // running in listen() accepts.
+    httplib::TaskQueue* newTaskQueue(size_t threads);
+    // Runs the server's accept loop (listen_after_bind) on this thread.
+    void listen(httplib::Server& server);
+
+    // Ends every connection.
+    void endAll();
+    // Ends the connection whose client port is `peerPort`.
+    void end(int peerPort);
+
+    void add(int socket);
+    void release(int socket);
+
+private:
+    std::mutex mutex_;
+    std::set<int> sockets_;
+};
 
 // Lower-case hex MD5 of a stream fed in pieces.
 class Md5 {
@@ -74,6 +96,7 @@ struct FakeService::Impl {
     QString caPath;
     QByteArray signingKey;
     std::unique_ptr<httplib::Server> server;
+    AcceptedSockets accepted;
     std::thread thread;
     std::atomic<bool> listenDone{false};
     std::atomic<bool> running{false};

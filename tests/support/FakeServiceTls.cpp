@@ -1,5 +1,5 @@
-// OpenSSL and socket helpers of the fake service: the test-made certificate
-// authority, digests, and cutting connections.
+// OpenSSL helpers of the fake service: the test-made certificate authority
+// and digests.
 #include "support/FakeServicePrivate.h"
 
 #include <QFile>
@@ -10,14 +10,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 
 namespace nuvaro::test {
 namespace {
@@ -84,15 +76,6 @@ bool writePem(const QString& path, X509* cert)
     return std::fclose(file) == 0 && ok;
 }
 
-int portOf(const sockaddr_storage& address)
-{
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return -1;
-}
-
 } // namespace
 
 std::unique_ptr<httplib::Server> makeHttpsServer(const QString& tlsDir, const QStringList& hostNames, QString* caPath)
@@ -124,35 +107,6 @@ std::unique_ptr<httplib::Server> makeHttpsServer(const QString& tlsDir, const QS
     *caPath = path;
     // The server takes its own references to the certificate and key.
     return std::make_unique<httplib::SSLServer>(leaf.get(), serverKey.get());
-}
-
-void shutdownSockets(int localPort, int peerPort)
-{
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
-        return;
-    const int own = dirfd(dir);
-    while (dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == own)
-            continue;
-        struct stat st {};
-        if (fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        sockaddr_storage local{};
-        socklen_t length = sizeof local;
-        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 || portOf(local) != localPort)
-            continue;
-        sockaddr_storage peer{};
-        length = sizeof peer;
-        if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-            continue; // the listening socket
-        if (peerPort >= 0 && portOf(peer) != peerPort)
-            continue;
-        ::shutdown(int(fd), SHUT_RDWR);
-    }
-    closedir(dir);
 }
 
 Md5::Md5() : m_ctx(EVP_MD_CTX_new())
