@@ -23,12 +23,6 @@ using nuvaro::test::Fault;
 
 namespace {
 
-template <typename T>
-T run(QCoro::Task<T>&& task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 QByteArray quotedMd5(const QByteArray& bytes)
 {
     return '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() + '"';
@@ -42,19 +36,19 @@ TEST(FakeStorage, PresignedUrlsExpireByTheFakesClock)
     ASSERT_TRUE(fake.isRunning());
     const QUrl put = fake.presignPut(QStringLiteral("a.bin"));
     const QUrl shortPut = fake.presignPut(QStringLiteral("a.bin"), 60s);
-    ASSERT_EQ(run(StorageClient::put(put, "one")).value().status, 200);
-    ASSERT_EQ(run(StorageClient::put(shortPut, "one")).value().status, 200);
+    ASSERT_EQ(QCoro::waitFor(StorageClient::put(put, "one")).value().status, 200);
+    ASSERT_EQ(QCoro::waitFor(StorageClient::put(shortPut, "one")).value().status, 200);
 
     fake.advanceClock(61s);
-    const auto expiredShort = run(StorageClient::put(shortPut, "two"));
+    const auto expiredShort = QCoro::waitFor(StorageClient::put(shortPut, "two"));
     ASSERT_TRUE(expiredShort.ok());
     EXPECT_EQ(expiredShort.value().status, 403);
     EXPECT_TRUE(expiredShort.value().body.contains("AccessDenied"));
-    EXPECT_EQ(run(StorageClient::put(put, "two")).value().status, 200); // 900 s not over yet
+    EXPECT_EQ(QCoro::waitFor(StorageClient::put(put, "two")).value().status, 200); // 900 s not over yet
 
     fake.advanceClock(FakeService::kPresignLifetime);
-    EXPECT_EQ(run(StorageClient::put(put, "three")).value().status, 403);
-    EXPECT_EQ(run(StorageClient::get(fake.presignGet(QStringLiteral("a.bin")))).value().body, "two");
+    EXPECT_EQ(QCoro::waitFor(StorageClient::put(put, "three")).value().status, 403);
+    EXPECT_EQ(QCoro::waitFor(StorageClient::get(fake.presignGet(QStringLiteral("a.bin")))).value().body, "two");
 
     // The lifetime is signed: stretching it breaks the signature.
     QUrl stretched = put;
@@ -62,7 +56,7 @@ TEST(FakeStorage, PresignedUrlsExpireByTheFakesClock)
     query.removeQueryItem(QStringLiteral("X-Amz-Expires"));
     query.addQueryItem(QStringLiteral("X-Amz-Expires"), QStringLiteral("999999"));
     stretched.setQuery(query);
-    const auto forged = run(StorageClient::put(stretched, "four"));
+    const auto forged = QCoro::waitFor(StorageClient::put(stretched, "four"));
     EXPECT_EQ(forged.value().status, 403);
     EXPECT_TRUE(forged.value().body.contains("SignatureDoesNotMatch"));
     EXPECT_EQ(fake.objectBytes(QStringLiteral("a.bin")), "two");
@@ -80,7 +74,7 @@ TEST(FakeStorage, ALostAnswerComesAfterTheWorkIsDone)
     ServiceClient client(fake.baseUrl());
 
     fake.injectRpcFault(QStringLiteral("commit"), Fault::answerLost());
-    const auto lost = run(client.rpc(QStringLiteral("commit"), QJsonObject{}));
+    const auto lost = QCoro::waitFor(client.rpc(QStringLiteral("commit"), QJsonObject{}));
     ASSERT_FALSE(lost.ok());
     EXPECT_EQ(lost.error().kind, HttpError::Kind::Network);
     EXPECT_EQ(lost.error().cause, HttpError::Cause::ConnectionLost);
@@ -89,13 +83,13 @@ TEST(FakeStorage, ALostAnswerComesAfterTheWorkIsDone)
     // Storage keeps the bytes whose answer was lost.
     const QString key = QStringLiteral("parts/1");
     fake.injectFault(FakeService::objectPath(key), Fault::answerLost());
-    const auto put = run(StorageClient::put(fake.presignPut(key), "stored anyway"));
+    const auto put = QCoro::waitFor(StorageClient::put(fake.presignPut(key), "stored anyway"));
     ASSERT_FALSE(put.ok());
     EXPECT_EQ(fake.objectBytes(key), "stored anyway");
     EXPECT_EQ(fake.objectEtag(key), quotedMd5("stored anyway"));
 
     // The next exchange is answered as usual.
-    EXPECT_TRUE(run(client.rpc(QStringLiteral("commit"), QJsonObject{})).ok());
+    EXPECT_TRUE(QCoro::waitFor(client.rpc(QStringLiteral("commit"), QJsonObject{})).ok());
     EXPECT_EQ(commits, 2);
 }
 
@@ -110,7 +104,7 @@ TEST(FakeStorage, BenchModeCountsBodiesWithoutKeepingThem)
     QByteArray etags[2];
     for (int part = 0; part < 2; ++part) {
         const QString key = QStringLiteral("parts/%1").arg(part + 1);
-        const auto put = run(StorageClient::put(fake.presignPut(key), body));
+        const auto put = QCoro::waitFor(StorageClient::put(fake.presignPut(key), body));
         ASSERT_TRUE(put.ok());
         ASSERT_EQ(put.value().status, 200);
         etags[part] = put.value().etag;
@@ -129,5 +123,5 @@ TEST(FakeStorage, BenchModeCountsBodiesWithoutKeepingThem)
     EXPECT_EQ(fake.objectSize(QStringLiteral("whole")), 2 * body.size());
     EXPECT_EQ(fake.objectEtag(QStringLiteral("whole")), "\"whole-2\"");
     // There are no bytes to serve.
-    EXPECT_EQ(run(StorageClient::get(fake.presignGet(QStringLiteral("whole")))).value().status, 403);
+    EXPECT_EQ(QCoro::waitFor(StorageClient::get(fake.presignGet(QStringLiteral("whole")))).value().status, 403);
 }

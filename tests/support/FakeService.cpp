@@ -10,7 +10,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace nuvaro::test {
 namespace {
@@ -20,6 +24,10 @@ constexpr const char* kHost = "127.0.0.1";
 // and counted, not kept).
 constexpr qint64 kMemoryBodyLimit = 64 * 1024 * 1024;
 constexpr qint64 kGeneratedChunk = 64 * 1024;
+// Uploads to storage over plain HTTP are read in blocks of this size; a read
+// that waits longer than the server's read time-out ends the request.
+constexpr size_t kLargeRead = 1 << 20;
+constexpr int kBodyReadTimeoutMs = 30000;
 
 bool sameName(const QByteArray& a, const QByteArray& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
@@ -326,35 +334,25 @@ void FakeService::Impl::record(const FakeRequest& request)
     logChanged.notify_all();
 }
 
-bool FakeService::Impl::readBody(const httplib::ContentReader& reader, FakeRequest& request, BodySink* sink)
+bool FakeService::Impl::readBody(const httplib::Request& req, const httplib::ContentReader& reader,
+                                 FakeRequest& request, BodySink* sink)
 {
     std::unique_ptr<QFile> file;
     Md5 md5;
-    if (sink && sink->discard) {
-        const bool ok = reader([&](const char* data, size_t length) {
-            const qint64 room = FakeRequest::kLoggedBodyLimit - request.body.size();
-            if (room > 0)
-                request.body.append(data, std::min(room, qint64(length)));
-            request.bodySize += qint64(length);
-            return true;
-        });
-        sink->size = request.bodySize;
-        sink->failed = !ok;
-        return ok;
-    }
-    if (sink) {
+    if (sink && !sink->discard) {
         file = std::make_unique<QFile>(sink->file);
         if (!file->open(QIODevice::WriteOnly)) {
             sink->failed = true;
             sink = nullptr; // still read (and drop) the body
         }
     }
-    const bool ok = reader([&](const char* data, size_t length) {
-        const qint64 n = qint64(length);
+    auto consume = [&](const char* data, qint64 n) {
         if (sink) {
-            if (file->write(data, n) != n)
-                sink->failed = true;
-            md5.add(data, length);
+            if (file) {
+                if (file->write(data, n) != n)
+                    sink->failed = true;
+                md5.add(data, size_t(n));
+            }
             const qint64 room = FakeRequest::kLoggedBodyLimit - request.body.size();
             if (room > 0)
                 request.body.append(data, std::min(room, n));
@@ -362,15 +360,71 @@ bool FakeService::Impl::readBody(const httplib::ContentReader& reader, FakeReque
             request.body.append(data, n);
         }
         request.bodySize += n;
-        return true;
-    });
+    };
+    const bool ok = sink ? readInLargeBlocks(req, reader, consume)
+                         : reader([&](const char* data, size_t length) {
+                               consume(data, qint64(length));
+                               return true;
+                           });
     if (sink) {
-        file->close();
-        sink->etag = '"' + md5.hex() + '"';
+        sink->size = request.bodySize;
+        if (file) {
+            file->close();
+            sink->etag = '"' + md5.hex() + '"';
+        }
         if (!ok)
             sink->failed = true;
     }
     return ok;
+}
+
+bool FakeService::Impl::readInLargeBlocks(const httplib::Request& req, const httplib::ContentReader& reader,
+                                          const std::function<void(const char*, qint64)>& consume)
+{
+    auto everything = [&] {
+        return reader([&](const char* data, size_t length) {
+            consume(data, qint64(length));
+            return true;
+        });
+    };
+    // Over TLS the bytes are only httplib's to decrypt.
+    if (options.scheme != Scheme::Http || req.has_header("Transfer-Encoding"))
+        return everything();
+    bool declared = false;
+    const qint64 length = QByteArray::fromStdString(req.get_header_value("Content-Length")).toLongLong(&declared);
+    const int socket = declared && length > 0 ? accepted.descriptorOf(req.remote_port) : -1;
+    if (socket < 0)
+        return everything();
+
+    // httplib's reader first hands over what it read along with the headers
+    // (or one read of its own), and stops there when told to.
+    qint64 got = 0;
+    bool handedOver = false;
+    const bool whole = reader([&](const char* data, size_t n) {
+        consume(data, qint64(n));
+        got += qint64(n);
+        handedOver = got < length;
+        return !handedOver;
+    });
+    if (!handedOver)
+        return whole;
+    std::vector<char> block(kLargeRead);
+    while (got < length) {
+        pollfd ready{socket, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, kBodyReadTimeoutMs);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return false;
+        const ssize_t n = ::recv(socket, block.data(), size_t(std::min<qint64>(qint64(block.size()), length - got)), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        consume(block.data(), qint64(n));
+        got += qint64(n);
+    }
+    return true;
 }
 
 void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
@@ -400,7 +454,7 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
     sink.discard = streamToFile && options.discardObjectBodies;
     if (streamToFile && !sink.discard)
         sink.file = newIncomingFile();
-    if (reader && !readBody(*reader, request, streamToFile ? &sink : nullptr)) {
+    if (reader && !readBody(req, *reader, request, streamToFile ? &sink : nullptr)) {
         record(request);
         if (streamToFile)
             QFile::remove(sink.file);

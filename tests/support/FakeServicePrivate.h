@@ -42,6 +42,10 @@ public:
     void endAll();
     // Ends the connection whose client port is `peerPort`.
     void end(int peerPort);
+    // Our descriptor of the connection whose client port is `peerPort`, or
+    // -1. It stays open while the server works on that connection, so a
+    // handler may read its own request's bytes from it.
+    int descriptorOf(int peerPort);
 
     void add(int socket);
     void release(int socket);
@@ -130,7 +134,14 @@ struct FakeService::Impl {
     FakeRequest describe(const httplib::Request& req) const;
     std::optional<Fault> takeFault(const QString& path);
     void record(const FakeRequest& request);
-    bool readBody(const httplib::ContentReader& reader, FakeRequest& request, BodySink* sink);
+    bool readBody(const httplib::Request& req, const httplib::ContentReader& reader, FakeRequest& request,
+                  BodySink* sink);
+    // Reads an upload's body into `consume`. cpp-httplib reads bodies 4 KiB
+    // at a time with a poll() before each read, which would hold the fake
+    // near the rate of the clients it measures; over plain HTTP the body is
+    // read here straight from the connection in large blocks instead.
+    bool readInLargeBlocks(const httplib::Request& req, const httplib::ContentReader& reader,
+                           const std::function<void(const char*, qint64)>& consume);
     void applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res);
     void answer(FakeRequest& request, httplib::Response& res);
 

@@ -95,6 +95,16 @@ void AcceptedSockets::end(int peerPort)
     }
 }
 
+int AcceptedSockets::descriptorOf(int peerPort)
+{
+    std::lock_guard lock(mutex_);
+    for (const int socket : sockets_) {
+        if (peerPortOf(socket) == peerPort)
+            return socket;
+    }
+    return -1;
+}
+
 httplib::TaskQueue* AcceptedSockets::newTaskQueue(size_t threads) { return new TrackingQueue(*this, threads); }
 
 void AcceptedSockets::listen(httplib::Server& server)
