@@ -31,6 +31,13 @@ wait_for_bus_name() {
   return 1
 }
 
+# secret_service_answers: true when a Secret Service answers on the current
+# session bus within five seconds (the bus may start one first).
+secret_service_answers() {
+  dbus-send --session --print-reply --reply-timeout=5000 --dest=org.freedesktop.secrets \
+    /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1
+}
+
 # start_keyring: starts a gnome-keyring daemon with only the Secret Service
 # component on the current session bus, its login keyring unlocked.
 start_keyring() {
