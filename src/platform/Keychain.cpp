@@ -3,7 +3,12 @@
 #include "platform/AppIdentity.h"
 #include "platform/SystemLog.h"
 
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QStringDecoder>
+#include <QThreadPool>
+
+#include <memory>
 
 #include <libsecret/secret.h>
 
@@ -44,7 +49,62 @@ KeychainError notFound()
     return {KeychainError::Code::NotFound, QStringLiteral("keychain: the item was not found")};
 }
 
+// The keychain's worker: one thread, so calls run one at a time in the order
+// they were started. Destroyed at exit, which waits for what is queued.
+QThreadPool& worker()
+{
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        pool.setObjectName(QStringLiteral("nuvaro-keychain"));
+        return true;
+    }();
+    Q_UNUSED(once);
+    return pool;
+}
+
+// Runs `call` on the worker and hands its result to `done` on `context`'s
+// thread, through a watcher that `context` owns: once `context` is gone, so
+// is the watcher, and `done` never runs.
+template <typename R>
+void runOnWorker(QObject* context, std::function<R()> call, std::function<void(const R&)> done)
+{
+    auto promise = std::make_shared<QPromise<R>>();
+    auto* watcher = new QFutureWatcher<R>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done = std::move(done)] {
+        if (watcher->future().resultCount() > 0 && done)
+            done(watcher->future().result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    worker().start([promise, call = std::move(call)] {
+        promise->addResult(call());
+        promise->finish();
+    });
+}
+
 } // namespace
+
+void Keychain::readAsync(const QString& service, const QString& account, QObject* context, Completion<QString> done)
+{
+    runOnWorker<Result<QString, KeychainError>>(
+        context, [service, account] { return read(service, account); }, std::move(done));
+}
+
+void Keychain::writeAsync(const QString& service, const QString& account, const QString& label,
+                          const QString& secret, QObject* context, Completion<void> done)
+{
+    runOnWorker<Result<void, KeychainError>>(
+        context, [service, account, label, secret] { return write(service, account, label, secret); },
+        std::move(done));
+}
+
+void Keychain::removeAsync(const QString& service, const QString& account, QObject* context, Completion<void> done)
+{
+    runOnWorker<Result<void, KeychainError>>(
+        context, [service, account] { return remove(service, account); }, std::move(done));
+}
 
 Result<QString, KeychainError> Keychain::read(const QString& service, const QString& account)
 {

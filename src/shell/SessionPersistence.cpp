@@ -54,6 +54,7 @@ SessionPersistence::SessionPersistence(QString service, QObject* parent)
     : QObject(parent), controller_(new ContentController(this)), service_(std::move(service))
 {
     current_ = readKeychain();
+    requested_ = current_;
     QPointer<SessionPersistence> self(this);
     controller_->addScriptMessageHandler(QString::fromLatin1(kHandlerName),
                                          ContentController::mainFrameOf(origins::webApp()),
@@ -125,7 +126,7 @@ bool SessionPersistence::seed(const QString& value)
 {
     if (!isSession(value))
         return false;
-    if (current_ == value) {
+    if (requested_ == value) {
         reinstallScripts();
         return true;
     }
@@ -145,11 +146,11 @@ void SessionPersistence::handleMessage(const ScriptMessage& message)
         return;
     if (op.toString() == QLatin1String("set")) {
         const QJsonValue value = body.value(QStringLiteral("value"));
-        if (!value.isString() || !isSession(value.toString()) || current_ == value.toString())
+        if (!value.isString() || !isSession(value.toString()) || requested_ == value.toString())
             return;
         store(value.toString());
     } else if (op.toString() == QLatin1String("remove")) {
-        if (!current_)
+        if (!requested_)
             return;
         store(std::nullopt);
     }
@@ -157,16 +158,39 @@ void SessionPersistence::handleMessage(const ScriptMessage& message)
 
 void SessionPersistence::store(const std::optional<QString>& value)
 {
-    current_ = value;
+    requested_ = value;
+    const quint64 request = ++lastRequest_;
+    // A failed change keeps the previous value; once no later change is
+    // pending, the same change may be asked for again.
+    const auto failed = [this, request](const QString& what) {
+        appLog(what);
+        if (request == lastRequest_)
+            requested_ = current_;
+    };
     if (value) {
-        const auto written = Keychain::write(service_, account(), QString::fromLatin1(kKeychainLabel), *value);
-        if (!written.ok())
-            appLog(QStringLiteral("keychain write failed: ") + written.error().message);
+        Keychain::writeAsync(service_, account(), QString::fromLatin1(kKeychainLabel), *value, this,
+                             [this, value, failed](const platform::Result<void, platform::KeychainError>& written) {
+                                 if (!written.ok())
+                                     failed(QStringLiteral("keychain write failed: ") + written.error().message);
+                                 else
+                                     stored(value);
+                             });
     } else {
-        const auto removed = Keychain::remove(service_, account());
-        if (!removed.ok() && !removed.error().isNotFound())
-            appLog(QStringLiteral("keychain delete failed: ") + removed.error().message);
+        Keychain::removeAsync(service_, account(), this,
+                              [this, failed](const platform::Result<void, platform::KeychainError>& removed) {
+                                  if (!removed.ok() && !removed.error().isNotFound())
+                                      failed(QStringLiteral("keychain delete failed: ") + removed.error().message);
+                                  else
+                                      stored(std::nullopt);
+                              });
     }
+}
+
+void SessionPersistence::stored(const std::optional<QString>& value)
+{
+    if (current_ == value)
+        return;
+    current_ = value;
     // The callback may replace itself: call a copy.
     if (auto callback = onSessionChange_)
         callback(value);

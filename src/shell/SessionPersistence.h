@@ -41,7 +41,9 @@ public:
     static bool isSession(const QString& value);
 
     // Reads the keychain item of `service` (no callback for it), registers
-    // the "nuvaroAuth" handler and installs the scripts.
+    // the "nuvaroAuth" handler and installs the scripts. The one keychain
+    // call that waits: made before any window exists, because the first
+    // page's sign-in script needs its value.
     explicit SessionPersistence(QString service, QObject* parent = nullptr);
     ~SessionPersistence() override;
 
@@ -55,20 +57,24 @@ public:
     void reinstallScripts();
 
     // Told the new value (or none) after each real change, once the keychain
-    // has been written; never at construction.
+    // has been written; never at construction. Changes are written in the
+    // background, in the order they were asked for; one whose keychain write
+    // or removal fails is logged and changes nothing (the value stays the
+    // previous one, and this is not called).
     void setOnSessionChange(std::function<void(const std::optional<QString>&)> callback);
 
     // The keychain service name.
     QString service() const { return service_; }
-    // The whole sign-in text, none when signed out.
+    // The whole sign-in text, none when signed out: what the keychain holds,
+    // as far as this process knows (a change counts once it is written).
     std::optional<QString> currentValue() const { return current_; }
     // The "accessToken" string member of the current value (possibly empty),
     // none when there is no value or no such string.
     std::optional<QString> storedAccessToken() const;
 
-    // Stores a sign-in that came from elsewhere. False, with nothing changed,
-    // when `value` is not a session; true otherwise (a value equal to the
-    // current one only rebuilds the scripts).
+    // Stores a sign-in that came from elsewhere, in the background. False,
+    // with nothing changed, when `value` is not a session; true otherwise (a
+    // value equal to the current or a pending one only rebuilds the scripts).
     bool seed(const QString& value);
 
     // Handles one "nuvaroAuth" message (the content controller calls this).
@@ -79,12 +85,17 @@ public:
 
 private:
     void store(const std::optional<QString>& value);
+    void stored(const std::optional<QString>& value);
     std::optional<QString> readKeychain() const;
 
     ContentController* controller_;
     std::function<QList<ContentController::UserScript>()> additionalScripts_;
     QString service_;
     std::optional<QString> current_;
+    // The value of the last change asked for (current_ when none is pending),
+    // and that change's number.
+    std::optional<QString> requested_;
+    quint64 lastRequest_ = 0;
     std::function<void(const std::optional<QString>&)> onSessionChange_;
 };
 

@@ -4,12 +4,16 @@
 #include "support/BareSessionBus.h"
 #include "support/TestEnvironment.h"
 
+#include <QObject>
 #include <QProcess>
+#include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using nuvaro::platform::Keychain;
 using nuvaro::platform::KeychainError;
 using nuvaro::test::uniqueName;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -121,6 +125,40 @@ TEST(Keychain, SecretsRoundTripByteForByte)
         }
         EXPECT_TRUE(Keychain::remove(kService, account).ok());
     }
+}
+
+// The asynchronous calls run in the order they were made, off the calling
+// thread, and report back on it; a gone context hears nothing.
+TEST(Keychain, AsynchronousCallsRunInOrderAndReportOnTheCallersThread)
+{
+    const QString account = uniqueName(QStringLiteral("account"));
+    QObject context;
+    QStringList done;
+    QList<QThread*> threads;
+    const auto note = [&](const QString& what) {
+        return [&, what](const auto& result) {
+            done << what + (result.ok() ? QStringLiteral(" ok") : QStringLiteral(" failed"));
+            threads << QThread::currentThread();
+        };
+    };
+    Keychain::writeAsync(kService, account, QStringLiteral("l"), QStringLiteral("one"), &context, note(u"write one"_s));
+    Keychain::removeAsync(kService, account, &context, note(u"remove"_s));
+    Keychain::writeAsync(kService, account, QStringLiteral("l"), QStringLiteral("two"), &context, note(u"write two"_s));
+    {
+        QObject gone;
+        Keychain::writeAsync(kService, account, QStringLiteral("l"), QStringLiteral("three"), &gone,
+                             note(u"never"_s));
+    }
+    Keychain::readAsync(kService, account, &context, [&](const auto& read) {
+        done << (read.ok() ? read.value() : read.error().message);
+        threads << QThread::currentThread();
+    });
+    EXPECT_TRUE(done.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 4; }, 10000)) << done.join(u", "_s).toStdString();
+    EXPECT_EQ(done, (QStringList{u"write one ok"_s, u"remove ok"_s, u"write two ok"_s, u"three"_s}));
+    for (QThread* thread : threads)
+        EXPECT_EQ(thread, QThread::currentThread());
+    EXPECT_TRUE(Keychain::remove(kService, account).ok());
 }
 
 // Another program's bytes are never turned into text with replacement

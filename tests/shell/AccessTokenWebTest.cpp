@@ -38,7 +38,7 @@ TEST(AccessTokenWeb, AsksTheWebAppPageFirstThenTheKeychain)
 
     // No window and no sign-in; then no window with a keychain copy.
     EXPECT_EQ(token(*delegate), std::nullopt);
-    ASSERT_TRUE(delegate->sessionPersistence()->seed(QStringLiteral(R"({"accessToken":"keychain-token"})")));
+    ASSERT_TRUE(seedSignIn(*delegate, QStringLiteral(R"({"accessToken":"keychain-token"})")));
     EXPECT_EQ(token(*delegate), QStringLiteral("keychain-token"));
 
     shell::BrowserWindowController* window = delegate->showMainWindow(web.appUrl());

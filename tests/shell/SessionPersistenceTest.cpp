@@ -5,11 +5,13 @@
 #include "platform/Keychain.h"
 #include "shell/ContentController.h"
 #include "shell/SessionPersistence.h"
+#include "support/BareSessionBus.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonObject>
 #include <QProcess>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace nuvaro;
@@ -114,7 +116,11 @@ TEST_F(SessionPersistenceTest, MirrorsAcceptedMessagesIntoTheKeychain)
     // any case; the same value twice counts once.
     store.handleMessage(message(set(first), "https://APP.nuvaro.test:443"));
     store.handleMessage(message(set(first)));
+    // Written in the background: it counts once the keychain has it.
+    EXPECT_EQ(store.currentValue(), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() == 1; }, 10000));
     store.handleMessage(message(set(large)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() == 2; }, 10000));
     EXPECT_EQ(changes, (QList<std::optional<QString>>{first, large}));
     EXPECT_EQ(store.storedAccessToken(), QStringLiteral("t"));
     // The item as the desktop's keyring shows it.
@@ -134,6 +140,7 @@ TEST_F(SessionPersistenceTest, MirrorsAcceptedMessagesIntoTheKeychain)
 
     store.handleMessage(message(remove()));
     store.handleMessage(message(remove()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() == 3; }, 10000));
     EXPECT_EQ(changes, (QList<std::optional<QString>>{first, large, std::nullopt}));
     EXPECT_EQ(keychainValue(service), std::nullopt);
     EXPECT_EQ(store.storedAccessToken(), std::nullopt);
@@ -160,7 +167,7 @@ TEST_F(SessionPersistenceTest, SeedAndTheScriptsItBuilds)
     const QString value = QStringLiteral("{\"accessToken\":\"a'b\\\"c</script>\u2028\"}");
     ASSERT_TRUE(SessionPersistence::isSession(value));
     EXPECT_TRUE(store.seed(value));
-    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 10000));
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(keychainValue(service), value);
     EXPECT_TRUE(store.seed(value)); // unchanged: only a rebuild
@@ -185,6 +192,7 @@ TEST_F(SessionPersistenceTest, SeedAndTheScriptsItBuilds)
 
     // Signed out, the seed is null.
     store.handleMessage(message(remove()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 2; }, 10000));
     EXPECT_TRUE(
         store.contentController()->userScripts()[0].script.sourceCode().contains(QStringLiteral("var seed = null;")));
 }
@@ -207,4 +215,44 @@ TEST_F(SessionPersistenceTest, AKeychainValueThatIsNoSessionIsNoSignIn)
         EXPECT_EQ(store.currentValue(), std::nullopt) << stored.toStdString();
         EXPECT_EQ(store.storedAccessToken(), std::nullopt);
     }
+}
+
+// Without a keychain nothing is kept: a change that cannot be written is
+// logged, the value stays the previous one, and the callback is not called.
+TEST_F(SessionPersistenceTest, AChangeTheKeychainRefusesChangesNothing)
+{
+    test::BareSessionBus bus;
+    // Before anything opens the session bus: GLib keeps the first one.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.unreachableAddress().toUtf8());
+    test::LogCapture log;
+    SessionPersistence store(service);
+    int calls = 0;
+    store.setOnSessionChange([&](const std::optional<QString>&) { ++calls; });
+
+    const QString value = QStringLiteral(R"({"accessToken":"one"})");
+    store.handleMessage(message(set(value)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& entry : log.entries())
+                if (entry.message.startsWith(QStringLiteral("keychain write failed")))
+                    return true;
+            return false;
+        },
+        30000));
+    QTest::qWait(100);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(store.currentValue(), std::nullopt);
+    EXPECT_EQ(store.storedAccessToken(), std::nullopt);
+    EXPECT_TRUE(store.contentController()->userScripts()[0].script.sourceCode().contains(
+        QStringLiteral("var seed = null;")));
+    // The same change is tried again when asked for again.
+    store.handleMessage(message(set(value)));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            int failures = 0;
+            for (const auto& entry : log.entries())
+                failures += entry.message.startsWith(QStringLiteral("keychain write failed"));
+            return failures == 2;
+        },
+        30000));
 }

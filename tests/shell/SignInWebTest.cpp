@@ -51,7 +51,9 @@ TEST(SignInWeb, PageSignInReachesKeychainAndComesBackInAFreshProfile)
 
         runScript(page, QStringLiteral("localStorage.setItem('nuvaro_auth_tokens', %1)")
                             .arg(QStringLiteral("'") + value + QStringLiteral("'")));
-        ASSERT_TRUE(waitFor([&] { return keychainValue(web.keychainService()) == value; }));
+        // Told once the keychain holds it.
+        ASSERT_TRUE(waitFor([&] { return !changes.isEmpty(); }));
+        EXPECT_EQ(keychainValue(web.keychainService()), value);
         EXPECT_EQ(changes, QList<std::optional<QString>>{value});
         EXPECT_EQ(delegate->sessionPersistence()->currentValue(), value);
     }
@@ -69,7 +71,8 @@ TEST(SignInWeb, PageSignInReachesKeychainAndComesBackInAFreshProfile)
 
     // Signing out in the web app removes the keychain item.
     runScript(page, QStringLiteral("localStorage.removeItem('nuvaro_auth_tokens')"));
-    ASSERT_TRUE(waitFor([&] { return !keychainValue(web.keychainService()); }));
+    ASSERT_TRUE(waitFor([&] { return !changes.isEmpty(); }));
+    EXPECT_FALSE(keychainValue(web.keychainService()));
     EXPECT_EQ(changes, QList<std::optional<QString>>{std::nullopt});
     EXPECT_FALSE(delegate->sessionPersistence()->currentValue());
 }
@@ -172,7 +175,7 @@ TEST(SignInWeb, AValueHoldingTheScriptsPlaceholdersIsRestoredWhole)
         QStringLiteral(R"({"accessToken":"a/*HANDLER*/''b/*KEY*/''c/*ORIGIN*/''d/*SEED*/null","x":"/*HOST*/''"})");
     auto delegate = web.makeDelegate();
     delegate->applicationWillFinishLaunching();
-    ASSERT_TRUE(delegate->sessionPersistence()->seed(value));
+    ASSERT_TRUE(seedSignIn(*delegate, value));
     QWebEnginePage* page = delegate->showMainWindow(web.appUrl())->webView()->page();
     ASSERT_TRUE(waitForDocument(page, web.appUrl()));
     EXPECT_EQ(runScript(page, QStringLiteral("window.seenAtStart")).toString(), value);

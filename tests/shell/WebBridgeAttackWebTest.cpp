@@ -51,7 +51,7 @@ std::unique_ptr<App> launch(FakeWebApp& web, const QUrl& url)
     auto app = std::make_unique<App>();
     app->delegate = web.makeDelegate();
     app->delegate->applicationWillFinishLaunching();
-    EXPECT_TRUE(app->delegate->sessionPersistence()->seed(kSession));
+    EXPECT_TRUE(test::seedSignIn(*app->delegate, kSession));
     App* raw = app.get();
     app->delegate->sessionPersistence()->setOnSessionChange(
         [raw](const std::optional<QString>& v) { raw->changes.append(v); });

@@ -69,8 +69,7 @@ TEST(WebConfiguration, ShareTokenScriptFollowsTheSignIn)
     const QString odd = QStringLiteral("t'</script>\"y\u2028\\");
     for (const QString& token : {odd, QStringLiteral("next")}) {
         QJsonObject session{{QStringLiteral("accessToken"), token}};
-        ASSERT_TRUE(delegate->sessionPersistence()->seed(
-            QString::fromUtf8(QJsonDocument(session).toJson(QJsonDocument::Compact))));
+        ASSERT_TRUE(test::seedSignIn(*delegate, QString::fromUtf8(QJsonDocument(session).toJson(QJsonDocument::Compact))));
         ASSERT_TRUE(test::loadAndWait(page, share));
         EXPECT_EQ(shareToken().toString(), token);
     }

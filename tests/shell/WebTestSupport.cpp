@@ -116,6 +116,12 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return QTest::qWaitFor(condition, int(timeout.count()));
 }
 
+bool seedSignIn(shell::AppDelegate& delegate, const QString& value)
+{
+    shell::SessionPersistence* store = delegate.sessionPersistence();
+    return store->seed(value) && waitFor([&] { return store->currentValue() == value; });
+}
+
 bool loadAndWait(QWebEnginePage* page, const QUrl& url)
 {
     QSignalSpy finished(page, &QWebEnginePage::loadFinished);

@@ -81,6 +81,10 @@ bool clickElement(QWebEngineView* view, const QString& selector);
 // Waits (running the event loop) until `condition` holds; false on timeout.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+// Seeds the sign-in `value` and waits until it is written to the keychain
+// (pages loaded afterwards see it); false when refused or on timeout.
+bool seedSignIn(shell::AppDelegate& delegate, const QString& value);
+
 // Loads `url` in `page` and waits for the load to end; its success.
 bool loadAndWait(QWebEnginePage* page, const QUrl& url);
 
