@@ -1,13 +1,20 @@
 # One static library per subsystem folder: every .cpp and .h in the folder
-# (and its sub-folders) belongs to it.
+# (and its sub-folders) belongs to it, except in the sub-folders named by
+# EXCLUDE, which build libraries of their own.
 function(nuvaro_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  foreach(file IN LISTS all)
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${file}")
+    string(REGEX REPLACE "/.*" "" top "${relative}")
+    if(top IN_LIST ARG_EXCLUDE)
+      list(REMOVE_ITEM all "${file}")
+    endif()
+  endforeach()
+  set(sources ${all})
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   if(sources)
-    file(GLOB_RECURSE all CONFIGURE_DEPENDS
-         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     add_library(${name} STATIC ${all})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -54,6 +54,8 @@
 // drive_sync_replace_begin    p_file_id, p_size, p_mime|null,                {"staged_file_id","mime_type",
 //                             p_if_version|null                               "upload_url" | "multipart_id"}
 // drive_sync_replace_commit   p_file_id, p_staged_file_id, p_if_version|null row
+// files_ensure_capture_folder p_kind ("recording"|"screenshot")              {"folder_id"}
+// files_create_public_link    p_file_id                                      {"file_id","share_url"}
 // Every count and size is a JSON number (64-bit exact; Options::sizesAsText
 // sends the rows' "size_bytes" and the resume answer's sizes as decimal
 // strings instead); "p_limit" null means
@@ -131,6 +133,12 @@
 // bytes in (size, mime type, content version). A commit repeated after it
 // succeeded (its answer lost) answers the file's row again, as long as the
 // file still holds those bytes.
+// Captures: files_ensure_capture_folder answers the user's capture folder
+// of that kind, a system folder in the root ("Recordings", "Screenshots")
+// made on the first call and the same one after (made again when it was
+// trashed); another kind is refused with "invalid_kind". A public link is
+// <service base>s/<token>, one token per file, the same on every call; a
+// folder or an unknown file is "file_not_found".
 // Quota: used bytes are the sizes of the user's live files plus the declared
 // sizes of open multipart uploads (a completed staged one until its commit);
 // trashed files and unfinished single PUTs hold nothing.
@@ -153,6 +161,10 @@ public:
         // When set, files_mpu_init answers it as "part_size_bytes" (the
         // service's suggestion; clients choose their own part size).
         std::optional<qint64> suggestedPartSize;
+        // When defined, files_mpu_init answers this value as
+        // "part_size_bytes", as it is (a text, zero...), in place of
+        // suggestedPartSize.
+        QJsonValue partSizeAnswer = QJsonValue(QJsonValue::Undefined);
         // Sizes in rows and in the resume answer as decimal strings.
         bool sizesAsText = false;
         // How long the storage URLs the drive hands out live, by the fake
@@ -263,6 +275,11 @@ public:
     QString currentCursor() const;
     // Open (not completed, not aborted) multipart uploads of the user.
     int openMultipartUploads(const QString& userId) const;
+    // The user's capture folder of `kind` ("recording", "screenshot"), once
+    // files_ensure_capture_folder made it; empty before.
+    QString captureFolder(const QString& userId, const QString& kind) const;
+    // The public link handed out for a file; empty before.
+    QString publicLink(const QString& fileId) const;
     QList<Call> calls() const;
     QList<Call> callsTo(const QString& rpc) const;
     void clearCalls();

@@ -116,6 +116,8 @@ struct FakeDrive::Impl {
     QHash<QString, Swapped> swapped; // by staged id
     StorageFailure storageFailure;
     QList<Call> calls;
+    QHash<QString, QString> captureFolders; // "<user>/<kind>" -> folder id
+    QHash<QString, QString> shareTokens;    // file id -> link token
 
     static const QList<Function>& functions();
 
@@ -197,6 +199,11 @@ struct FakeDrive::Impl {
     FakeReply mpuResume(Ctx& c);
     FakeReply replaceBegin(Ctx& c);
     FakeReply replaceCommit(Ctx& c);
+
+    // ---- captures (FakeDriveCapture.cpp) ----
+    FakeReply ensureCaptureFolder(Ctx& c);
+    FakeReply createPublicLink(Ctx& c);
+    QString shareUrl(const QString& fileId) const;
 };
 
 } // namespace nuvaro::test

@@ -74,6 +74,8 @@ const QList<FakeDrive::Impl::Function>& FakeDrive::Impl::functions()
         {"files_mpu_resume", S{"p_file_id"}, &Impl::mpuResume},
         {"drive_sync_replace_begin", S{"p_file_id", "p_size", "p_mime", "p_if_version"}, &Impl::replaceBegin},
         {"drive_sync_replace_commit", S{"p_file_id", "p_staged_file_id", "p_if_version"}, &Impl::replaceCommit},
+        {"files_ensure_capture_folder", S{"p_kind"}, &Impl::ensureCaptureFolder},
+        {"files_create_public_link", S{"p_file_id"}, &Impl::createPublicLink},
     };
     return table;
 }

@@ -168,7 +168,9 @@ FakeReply FakeDrive::Impl::mpuInit(Ctx& c)
         return *refusal;
     const Upload& upload = *std::get<const Upload*>(started);
     QJsonObject answer{{QStringLiteral("file_id"), upload.id}, {QStringLiteral("upload_id"), upload.uploadId}};
-    if (options.suggestedPartSize)
+    if (!options.partSizeAnswer.isUndefined())
+        answer.insert(QStringLiteral("part_size_bytes"), options.partSizeAnswer);
+    else if (options.suggestedPartSize)
         answer.insert(QStringLiteral("part_size_bytes"), *options.suggestedPartSize);
     return FakeReply::json(answer);
 }

@@ -1,0 +1,65 @@
+// The fake drive's capture functions: the capture folder of each kind and
+// public share links.
+#include "support/FakeDrivePrivate.h"
+
+#include <QRandomGenerator>
+
+namespace nuvaro::test {
+
+FakeReply FakeDrive::Impl::ensureCaptureFolder(Ctx& c)
+{
+    const QString kind = c.p.string(QStringLiteral("p_kind"));
+    if (!c.p.ok())
+        return badParams(c.p);
+    QString name;
+    if (kind == QLatin1String("recording"))
+        name = QStringLiteral("Recordings");
+    else if (kind == QLatin1String("screenshot"))
+        name = QStringLiteral("Screenshots");
+    else
+        return refused(QStringLiteral("invalid_kind"));
+    const QString key = c.user + QLatin1Char('/') + kind;
+    const QString known = captureFolders.value(key);
+    if (known.isEmpty() || !isLiveFolder(known, c.user)) {
+        Item& folder = createItem(c.user, newId(), std::nullopt, name, true);
+        folder.isSystem = true;
+        captureFolders.insert(key, folder.id);
+    }
+    return FakeReply::json(QJsonObject{{QStringLiteral("folder_id"), captureFolders.value(key)}});
+}
+
+QString FakeDrive::Impl::shareUrl(const QString& fileId) const
+{
+    const QString token = shareTokens.value(fileId);
+    return token.isEmpty() ? QString() : service->baseUrl().resolved(QUrl(QStringLiteral("s/") + token)).toString();
+}
+
+FakeReply FakeDrive::Impl::createPublicLink(Ctx& c)
+{
+    const QString id = c.p.string(QStringLiteral("p_file_id"));
+    if (!c.p.ok())
+        return badParams(c.p);
+    const Item* file = live(id, c.user);
+    if (!file || file->isFolder)
+        return refused(QStringLiteral("file_not_found"));
+    if (!shareTokens.contains(id)) {
+        const quint64 a = QRandomGenerator::global()->generate64();
+        const quint64 b = QRandomGenerator::global()->generate64();
+        shareTokens.insert(id, QStringLiteral("%1%2").arg(a, 16, 16, QLatin1Char('0')).arg(b, 16, 16, QLatin1Char('0')));
+    }
+    return FakeReply::json(QJsonObject{{QStringLiteral("file_id"), id}, {QStringLiteral("share_url"), shareUrl(id)}});
+}
+
+QString FakeDrive::captureFolder(const QString& userId, const QString& kind) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->captureFolders.value(userId + QLatin1Char('/') + kind);
+}
+
+QString FakeDrive::publicLink(const QString& fileId) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->shareUrl(fileId);
+}
+
+} // namespace nuvaro::test
