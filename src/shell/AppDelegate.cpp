@@ -331,7 +331,7 @@ void AppDelegate::pageURLChanged(BrowserWindowController* controller, const QUrl
     const QString host = url.host();
     if (host.isEmpty() || host.toLower() != RunnerConfig::portalHost())
         return;
-    if (!RunnerConfig::isLoginPath(url.path()) || runnerSignIn_->emailFallback()
+    if (!RunnerConfig::isLoginUrl(url) || runnerSignIn_->emailFallback()
         || runnerSignIn_->isShowingPlaceholder())
         return;
     runnerSignIn_->sessionLost();
@@ -347,7 +347,7 @@ bool AppDelegate::runnerIntercepts(const QUrl& url, bool linkActivated)
     const QString host = url.host();
     if (host.isEmpty() || host.toLower() != RunnerConfig::portalHost())
         return false;
-    if (RunnerConfig::isLoginPath(url.path())) {
+    if (RunnerConfig::isLoginUrl(url)) {
         if (runnerSignIn_->emailFallback())
             return false;
         if (runnerSignIn_->isShowingPlaceholder())

@@ -57,6 +57,8 @@ bool RunnerConfig::isLoginPath(const QString& path)
     return path == QLatin1String("/login") || path.startsWith(QLatin1String("/login/"));
 }
 
+bool RunnerConfig::isLoginUrl(const QUrl& url) { return isLoginPath(resolvedPath(url)); }
+
 QString RunnerConfig::portalHost() { return platform::Deployment::webAppHost(); }
 
 } // namespace nuvaro::shell

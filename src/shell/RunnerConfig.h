@@ -30,6 +30,9 @@ struct RunnerConfig {
 
     // True for "/login" and any path beginning with "/login/".
     static bool isLoginPath(const QString& path);
+    // isLoginPath of `url`'s path as the browser resolves it (dot segments,
+    // also percent-encoded, removed), whatever its host.
+    static bool isLoginUrl(const QUrl& url);
 
     // The web app's host in lower case.
     static QString portalHost();

@@ -145,6 +145,19 @@ TEST(RunnerRules, InterceptionInADockApp)
     delegate->pageURLChanged(main, login);
     EXPECT_EQ(signIn.lost, 2);
 
+    // A login page reached through dot segments is a login page all the
+    // same, for links and for the main window's own navigation.
+    signIn.email = false;
+    for (const char* path : {"/invoices/../login", "/invoices/%2e%2e/login/sso"}) {
+        QUrl dotted = web.appUrl(QString());
+        dotted.setPath(QString::fromLatin1(path), QUrl::TolerantMode);
+        const int before = signIn.lost;
+        EXPECT_TRUE(delegate->runnerIntercepts(dotted, true)) << path;
+        delegate->pageURLChanged(main, dotted);
+        EXPECT_EQ(signIn.lost, before + 2) << path;
+    }
+    EXPECT_EQ(toHost.size(), 1);
+
     delegate->setRunnerSignIn(nullptr);
     setRunnerConfig(std::nullopt);
 }
