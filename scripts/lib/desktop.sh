@@ -38,11 +38,12 @@ secret_service_answers() {
     /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1
 }
 
-# start_keyring: starts a gnome-keyring daemon with only the Secret Service
-# component on the current session bus, its login keyring unlocked.
+# start_keyring [PASSWORD]: starts a gnome-keyring daemon with only the
+# Secret Service component on the current session bus, its login keyring
+# unlocked (with PASSWORD when it is made).
 start_keyring() {
   local out
-  out=$(printf 'nuvaro-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || return 1
+  out=$(printf '%s' "${1:-nuvaro-test}" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || return 1
   local var
   for var in $(printf '%s\n' "$out" | grep '=' || true); do
     export "${var?}"
@@ -60,6 +61,12 @@ start_notifier() {
   wait_for_bus_name org.freedesktop.Notifications && return 0
   echo "the notification daemon did not start; see $dir/dunst.log" >&2
   return 1
+}
+
+# bus_name_pid NAME: the process id of NAME's owner on the session bus.
+bus_name_pid() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null | awk '/uint32/ { print $2 }'
 }
 
 stop_pidfile() {

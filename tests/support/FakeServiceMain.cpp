@@ -3,6 +3,7 @@
 //
 //   fake-service --port N --data DIR [--tls] [--signing-key KEY] [--discard-bodies]
 //                [--drive TREE] [--drive-user ID] [--drive-token TOKEN]...
+//                [--site ROOT]
 //
 // DIR/rpc/<name>.json is the canned answer of RPC <name>; DIR/objects/ holds
 // the stored objects (DIR/objects/<key>). Presigned URLs come from
@@ -18,12 +19,19 @@
 // bearer token acts as that user. The drive lives in memory; its bytes are
 // copied under DIR/objects/drive/ (emptied at each start).
 //
+// With --site ROOT, GET answers the files under ROOT (a stand-in for the web
+// app): "/" and any other path without a file name extension that names no
+// file answer ROOT/index.html, so that every page of the app opens; any other
+// missing file is 404. Nothing outside ROOT is ever served. The drive's and
+// the service's own routes win over the site.
+//
 // Prints the base URL (and, with --tls, "ca <path>") on stdout, then serves
 // until SIGINT or SIGTERM.
 #include "support/FakeDrive.h"
 #include "support/FakeService.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
@@ -39,8 +47,58 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: fake-service --port N --data DIR [--tls] [--signing-key KEY] [--discard-bodies]\n"
-                         "                    [--drive TREE] [--drive-user ID] [--drive-token TOKEN]...\n");
+                         "                    [--drive TREE] [--drive-user ID] [--drive-token TOKEN]...\n"
+                         "                    [--site ROOT]\n");
     return 2;
+}
+
+QByteArray contentType(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("html"))
+        return "text/html; charset=utf-8";
+    if (suffix == QLatin1String("js"))
+        return "text/javascript; charset=utf-8";
+    if (suffix == QLatin1String("css"))
+        return "text/css; charset=utf-8";
+    if (suffix == QLatin1String("svg"))
+        return "image/svg+xml";
+    if (suffix == QLatin1String("png"))
+        return "image/png";
+    if (suffix == QLatin1String("json"))
+        return "application/json";
+    return "application/octet-stream";
+}
+
+// The file of the site under `root` (canonical) that answers `path`; empty
+// for a path that names nothing there or leaves it (".." components,
+// symbolic links pointing out).
+QString siteFile(const QString& root, const QString& path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (part == QLatin1String("..") || part == QLatin1String(".") || part.contains(QLatin1Char('\\'))
+            || part.contains(QChar(0)))
+            return {};
+    }
+    const QString candidate = QFileInfo(QDir(root).filePath(parts.join(QLatin1Char('/')))).canonicalFilePath();
+    if (!candidate.isEmpty() && candidate.startsWith(root + QLatin1Char('/')) && QFileInfo(candidate).isFile())
+        return candidate;
+    // A page of the app rather than a file: the app's one document.
+    if (parts.isEmpty() || QFileInfo(parts.last()).suffix().isEmpty())
+        return QDir(root).filePath(QStringLiteral("index.html"));
+    return {};
+}
+
+void serveSite(FakeService& service, const QString& root)
+{
+    service.on("GET", QStringLiteral("/.*"), [root](const nuvaro::test::FakeRequest& request) {
+        QFile file(siteFile(root, request.path));
+        if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+            return nuvaro::test::FakeReply::error(404, QStringLiteral("not_found"), QStringLiteral("no such file"));
+        return nuvaro::test::FakeReply::raw(file.readAll(), contentType(file.fileName()))
+            .withHeader("Cache-Control", "no-store");
+    });
 }
 
 } // namespace
@@ -49,6 +107,7 @@ int main(int argc, char** argv)
 {
     FakeService::Options options;
     QString driveTree;
+    QString siteRoot;
     QString driveUser = QStringLiteral("00000000-0000-4000-8000-000000000001");
     QStringList driveTokens;
     for (int i = 1; i < argc; ++i) {
@@ -70,6 +129,8 @@ int main(int argc, char** argv)
             driveUser = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(arg, "--drive-token") == 0 && hasValue) {
             driveTokens.append(QString::fromLocal8Bit(argv[++i]));
+        } else if (std::strcmp(arg, "--site") == 0 && hasValue) {
+            siteRoot = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(arg, "--discard-bodies") == 0) {
             options.discardObjectBodies = true;
         } else if (std::strcmp(arg, "--tls") == 0) {
@@ -80,6 +141,13 @@ int main(int argc, char** argv)
     }
     if (options.dataDir.isEmpty() || driveUser.isEmpty())
         return usage();
+    if (!siteRoot.isEmpty()) {
+        siteRoot = QFileInfo(siteRoot).canonicalFilePath();
+        if (siteRoot.isEmpty() || !QFileInfo(QDir(siteRoot).filePath(QStringLiteral("index.html"))).isFile()) {
+            std::fprintf(stderr, "fake-service: the site folder has no index.html\n");
+            return 1;
+        }
+    }
     if (driveTree.isEmpty() && QFileInfo(QDir(options.dataDir).filePath(QStringLiteral("drive"))).isDir())
         driveTree = QDir(options.dataDir).filePath(QStringLiteral("drive"));
     if (!driveTree.isEmpty())
@@ -99,6 +167,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fake-service: cannot start\n");
         return 1;
     }
+    // First, so that the drive's routes win over it.
+    if (!siteRoot.isEmpty())
+        serveSite(service, siteRoot);
     if (!driveTree.isEmpty()) {
         auto drive = std::make_shared<FakeDrive>();
         service.addModule(drive);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# scripts/run --local end to end, with its own X display: a link handed over
+# from outside signs the sample user in (the keychain of the run holds the
+# sign-in, the caller's does not) and posts a web notification that the run's
+# notification daemon shows; Ctrl+C then stops every process of the run.
+set -euo pipefail
+root=$1
+build=$2
+out=$(mktemp -d)
+run=""
+cleanup() {
+  [ -n "$run" ] && kill -KILL -- "-$run" 2>/dev/null || true
+  rm -rf "$out"
+}
+trap cleanup EXIT
+fail() {
+  echo "$*"
+  echo "--- scripts/run --local said:"
+  cat "$out/run.log"
+  if [ -n "${work:-}" ] && [ -f "$work/desktop.log" ]; then
+    echo "--- the application's log:"
+    tail -n 40 "$work/desktop.log"
+  fi
+  exit 1
+}
+# until SECONDS COMMAND...: true once COMMAND succeeds, polling.
+until_true() {
+  local limit=$1
+  shift
+  for _ in $(seq 1 $((limit * 5))); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+in_run() { (. "$work/env" && "$@"); }
+
+# In a process group of its own, so that Ctrl+C can be sent to it as a
+# terminal does, and with Ctrl+C not ignored, as in a terminal's foreground
+# (bash starts background commands with it ignored).
+env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS NUVARO_RUN_INNER=1 NUVARO_BUILD_DIR="$build" \
+  perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "$ARGV[0]: $!\n"' \
+  setsid "$root/scripts/run" --local >"$out/run.log" 2>&1 &
+run=$!
+
+until_true 60 grep -q "Ctrl+C stops everything" "$out/run.log" || fail "run --local did not get ready"
+work=$(sed -n 's/^run --local: everything of this run lives in //p' "$out/run.log")
+[ -d "$work" ] && [ -f "$work/env" ] || fail "run --local printed no folder of its own"
+base=$(. "$work/env" && echo "$NUVARO_WEB_APP_URL")
+case $base in https://127.0.0.1:*/) ;; *) fail "the web app is not the fake on 127.0.0.1 over https: $base" ;; esac
+grep -q "^export DBUS_SESSION_BUS_ADDRESS=.*$work" "$work/env" || fail "the run's bus is not in its folder"
+
+# The application owns its name on the run's bus; a second start hands it a
+# link and ends.
+owner() { in_run dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.NameHasOwner string:com.corby.works.nuvarodesktop 2>/dev/null | grep -q true; }
+until_true 60 owner || fail "the application did not start"
+in_run timeout 60 nuvaro-desktop "${base}?do=sign-in,notify" || fail "the second start did not hand its link over"
+
+signed_in() { in_run secret-tool lookup service com.corby.works.nuvarodesktop account nuvaro_auth_tokens \
+  2>/dev/null | grep -q '"refreshToken":"local-sample-refresh-token"'; }
+until_true 60 signed_in || fail "the sample user's sign-in never reached the run's keychain"
+if secret-tool lookup service com.corby.works.nuvarodesktop account nuvaro_auth_tokens 2>/dev/null \
+  | grep -q local-sample-refresh-token; then
+  fail "the sign-in reached the caller's keychain"
+fi
+
+shown() { [ "$(in_run dunstctl count displayed 2>/dev/null || echo 0)" -ge 1 ]; }
+until_true 60 shown || fail "no notification was shown"
+in_run dunstctl close-all
+listed() { in_run dunstctl history 2>/dev/null | grep -q "Hello from the local Nuvaro"; }
+until_true 10 listed || fail "the notification shown was not the page's: $(in_run dunstctl history)"
+
+# The run's processes, by the folder they all carry in their environment.
+left() {
+  local file
+  for file in /proc/[0-9]*/environ; do
+    tr '\0' '\n' <"$file" | grep -qxF "NUVARO_LOCAL_DIR=$work" && echo "${file%/environ}"
+  done 2>/dev/null
+  return 0
+}
+[ -n "$(left)" ] || fail "the run's processes cannot be told apart"
+
+# Ctrl+C: the run ends, and so does every process it started.
+kill -INT -- "-$run"
+ended() { local state; state=$(ps -o stat= -p "$run" 2>/dev/null || true); [ -z "$state" ] || [[ $state == Z* ]]; }
+until_true 30 ended || fail "run --local did not end after Ctrl+C"
+status=0
+wait "$run" || status=$?
+[ "$status" -eq 130 ] || fail "run --local ended with $status after Ctrl+C"
+run=""
+until_true 15 eval '[ -z "$(left)" ]' || fail "processes of the run still run: $(for p in $(left); do tr '\0' ' ' <"$p/cmdline"; echo; done)"
+grep -q "stopped; its files stay in $work" "$out/run.log" || fail "run --local did not say where its files stay"
+rm -rf "$work"
