@@ -80,3 +80,80 @@ TEST(IncomingUrls, RoutedBeforeAndAfterTheLaunch)
     EXPECT_EQ(delegate->mainController(), main);
     EXPECT_EQ(main->page()->url(), web.appUrl(QStringLiteral("/drive")));
 }
+
+namespace {
+
+class PlaceholderSignIn : public shell::RunnerSignIn {
+public:
+    bool emailFallback() const override { return false; }
+    bool isShowingPlaceholder() const override { return placeholder; }
+    void sessionLost() override {}
+    bool placeholder = true;
+};
+
+// Runs the test as a dock app, and the tests after it as the application.
+struct AsDockApp {
+    explicit AsDockApp(shell::RunnerConfig config) { shell::setRunnerConfig(std::move(config)); }
+    ~AsDockApp() { shell::setRunnerConfig(std::nullopt); }
+};
+
+} // namespace
+
+TEST(IncomingUrls, RoutedInADockApp)
+{
+    FakeWebApp web;
+    servePages(web);
+    web.page(QStringLiteral("/invoices"), QStringLiteral("<!doctype html><title>invoices</title>"));
+    web.page(QStringLiteral("/invoices/7"), QStringLiteral("<!doctype html><title>7</title>"));
+    const AsDockApp dockApp(
+        shell::RunnerConfig{QStringLiteral("inv"), QStringLiteral("Invoices"), web.appUrl(QStringLiteral("/invoices"))});
+    PlaceholderSignIn signIn;
+    auto delegate = web.makeDelegate();
+    QList<QUrl> replies;
+    QList<QUrl> toHost;
+    QList<QUrl> signInRequests;
+    delegate->setRunnerReplyHandler([&](const QUrl& url) { replies.append(url); });
+    delegate->setOpenInHost([&](const QUrl& url) { toHost.append(url); });
+    delegate->setAuthUrlHandler([&](const QUrl& url) { signInRequests.append(url); });
+    delegate->applicationWillFinishLaunching();
+
+    const QUrl inside = web.appUrl(QStringLiteral("/invoices/7"));
+    const QUrl outOfScope = web.appUrl(QStringLiteral("/inbox"));
+    const QUrl otherServiceHost = web.url(QStringLiteral("docs.nuvaro.test"), QStringLiteral("/drive"));
+    const QUrl reply(QStringLiteral("NuvaroApp-INV://auth?state=1"));
+    const QUrl hostRequest(QStringLiteral("nuvarodesktop://app-auth?app=inv"));
+
+    // While launching: its own replies arrive (they alone of a list), pages
+    // of the web app outside its scope go to the host application, and
+    // everything else is dropped, not kept for later.
+    delegate->openUrls({inside, reply});
+    delegate->openUrls({hostRequest, outOfScope});
+    delegate->openUrls({inside});
+    EXPECT_EQ(replies, QList<QUrl>{reply});
+    EXPECT_EQ(toHost, QList<QUrl>{outOfScope});
+    EXPECT_TRUE(signInRequests.isEmpty());
+    EXPECT_FALSE(delegate->pendingUrl());
+    EXPECT_TRUE(delegate->pendingAuthUrls().isEmpty());
+
+    delegate->applicationDidFinishLaunching();
+    shell::BrowserWindowController* main = delegate->mainController();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(waitForDocument(main->page(), web.appUrl()));
+    EXPECT_EQ(main->page()->url(), web.appUrl(QStringLiteral("/invoices")));
+
+    // Launched, but without a sign-in, or while its placeholder shows: the
+    // page stays. Afterwards a page in scope loads, and so does one of
+    // another of the service's hosts (only the web app's host has a scope).
+    delegate->openUrls({inside});
+    delegate->setRunnerSignIn(&signIn);
+    delegate->openUrls({inside});
+    QTest::qWait(300);
+    EXPECT_EQ(main->page()->url(), web.appUrl(QStringLiteral("/invoices")));
+    signIn.placeholder = false;
+    delegate->openUrls({QUrl(QStringLiteral("https://www.outside.test/")), inside});
+    EXPECT_TRUE(waitFor([&] { return main->page()->url() == inside; }));
+    delegate->openUrls({otherServiceHost});
+    EXPECT_TRUE(waitFor([&] { return main->page()->url() == otherServiceHost; }));
+    EXPECT_EQ(toHost, QList<QUrl>{outOfScope});
+    EXPECT_EQ(delegate->windows().size(), 1);
+}
