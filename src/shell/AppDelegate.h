@@ -142,6 +142,14 @@ public:
     // pendingUrl() instead. A notification click lands here.
     void showPage(QWebEnginePage* page, const std::optional<QUrl>& url);
 
+    // The web app's storage page: its origin (https, host and port) with the
+    // path "/storage".
+    static QUrl storagePageUrl();
+    // Shows the storage page in the main window (where the storage-full
+    // notification and "Get More Storage" lead); before the launch ends it
+    // becomes the page the main window opens on instead.
+    void openStoragePage();
+
     // The web view page commands act on: the one of the web window in front,
     // else the main window's; none without either.
     QWebEngineView* activeWebView() const;

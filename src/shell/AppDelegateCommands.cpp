@@ -2,6 +2,7 @@
 #include "shell/AppDelegate.h"
 
 #include "shell/NavigationRules.h"
+#include "shell/WebOrigins.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,6 +30,22 @@ BrowserWindowController* AppDelegate::openInAppWindow(const QUrl& url)
     window->raise();
     window->activateWindow();
     return window;
+}
+
+QUrl AppDelegate::storagePageUrl()
+{
+    QUrl page = origins::webApp();
+    page.setPath(QStringLiteral("/storage"));
+    return page;
+}
+
+void AppDelegate::openStoragePage()
+{
+    if (!launched_) {
+        pendingUrl_ = storagePageUrl();
+        return;
+    }
+    showMainWindow(storagePageUrl());
 }
 
 void AppDelegate::reloadPage()

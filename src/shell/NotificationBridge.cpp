@@ -79,6 +79,8 @@ NotificationBridge::NotificationBridge(QObject* parent)
 {
     connect(center_, &platform::DesktopNotifications::actionInvoked, this,
             [this](const QString& identifier, const QString& action) {
+                if (onOwnResponse_ && onOwnResponse_(identifier, action))
+                    return;
                 // Only a click on the notification itself; it has no buttons.
                 if (action == QLatin1String("default"))
                     handleClick(identifier);

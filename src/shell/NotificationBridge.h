@@ -77,6 +77,16 @@ public:
         onActivate_ = std::move(hook);
     }
     void setOnPermissionChange(std::function<void()> hook) { onPermissionChange_ = std::move(hook); }
+    // The application's own notifications, posted through center() under
+    // identifiers of their own (the storage-full one): every action the user
+    // takes on any of our notifications goes first to this hook, with the
+    // identifier and the action key ("default" for a click on the
+    // notification itself). When it answers true, the bridge does nothing
+    // else with it.
+    void setOnOwnResponse(std::function<bool(const QString& identifier, const QString& action)> hook)
+    {
+        onOwnResponse_ = std::move(hook);
+    }
     // True while the assistant's bar is open: its own notifications are then
     // not shown (none when there is no assistant).
     void setAssistantIsOpen(std::function<bool()> hook) { assistantIsOpen_ = std::move(hook); }
@@ -114,6 +124,7 @@ private:
     quint64 nextSerial_ = 1;
     std::function<void(QWebEnginePage*, const std::optional<QUrl>&)> onActivate_;
     std::function<void()> onPermissionChange_;
+    std::function<bool(const QString&, const QString&)> onOwnResponse_;
     std::function<bool()> assistantIsOpen_;
     std::function<QWidget*()> attentionWindow_;
 };

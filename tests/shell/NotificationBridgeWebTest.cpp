@@ -254,6 +254,51 @@ TEST_F(NotificationBridgeWeb, ClickReachesTheLivePageOrOpensItsLinkOnceThePageIs
     }
 }
 
+TEST_F(NotificationBridgeWeb, TheApplicationsOwnNotificationsGoToTheirHookNotToPages)
+{
+    FakeWebApp web;
+    web.page(QStringLiteral("/storage"), pageHtml(QStringLiteral("/storage")));
+    Launched app = launch(web);
+    ASSERT_TRUE(app.main);
+    QWebEnginePage* mainPage = app.main->page();
+    // As the storage status answers: its own notification opens the storage
+    // page, any other is not its business.
+    QStringList responses;
+    const QString storageFull = QStringLiteral("nuvaro-storage-full");
+    app.delegate->notifications()->setOnOwnResponse([&](const QString& identifier, const QString& action) {
+        responses.append(identifier + QLatin1Char(':') + action);
+        if (identifier != storageFull)
+            return false;
+        app.delegate->openStoragePage();
+        return true;
+    });
+
+    // A page's notification still reaches its page.
+    runScript(mainPage, QStringLiteral("make('w', 'From the page')"));
+    ASSERT_TRUE(waitFor([&] { return hasEvent(mainPage, QStringLiteral("w:show")); }));
+    ASSERT_TRUE(waitFor([] { return displayedCount() == 1; }));
+    ASSERT_TRUE(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
+    ASSERT_TRUE(waitFor([&] { return hasEvent(mainPage, QStringLiteral("w:click")); }));
+    ASSERT_EQ(responses.size(), 1);
+    ASSERT_TRUE(waitFor([] { return displayedCount() == 0; }));
+
+    // The application's own: the storage page opens in the (hidden) main
+    // window.
+    platform::Notification full;
+    full.identifier = storageFull;
+    full.title = QStringLiteral("Your Nuvaro storage is full");
+    full.actions = {{QStringLiteral("default"), QStringLiteral("Open")},
+                    {QStringLiteral("nuvaro.get-more-storage"), QStringLiteral("Get More Storage")}};
+    ASSERT_TRUE(QCoro::waitFor(app.delegate->notifications()->center()->notify(full)).ok());
+    ASSERT_TRUE(waitFor([] { return displayedCount() == 1; }));
+    app.main->close();
+    ASSERT_TRUE(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
+    ASSERT_TRUE(waitFor([&] { return mainPage->url() == shell::AppDelegate::storagePageUrl(); }));
+    EXPECT_TRUE(app.main->isVisible());
+    EXPECT_EQ(responses.last(), storageFull + QStringLiteral(":default"));
+    EXPECT_EQ(shell::AppDelegate::storagePageUrl(), web.appUrl(QStringLiteral("/storage")));
+}
+
 TEST(NotificationBridgeRefusals, OtherFramesHostsOpsAndAGoneBridgeAreRefused)
 {
     FakeWebApp web;
