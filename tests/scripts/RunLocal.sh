@@ -65,10 +65,11 @@ if secret-tool lookup service com.corby.works.nuvarodesktop account nuvaro_auth_
   fail "the sign-in reached the caller's keychain"
 fi
 
-shown() { [ "$(in_run dunstctl count displayed 2>/dev/null || echo 0)" -ge 1 ]; }
+# Shown now, or shown and already expired into the history.
+listed() { in_run dunstctl history 2>/dev/null | grep -q "Hello from the local Nuvaro"; }
+shown() { [ "$(in_run dunstctl count displayed 2>/dev/null || echo 0)" -ge 1 ] || listed; }
 until_true 60 shown || fail "no notification was shown"
 in_run dunstctl close-all
-listed() { in_run dunstctl history 2>/dev/null | grep -q "Hello from the local Nuvaro"; }
 until_true 10 listed || fail "the notification shown was not the page's: $(in_run dunstctl history)"
 
 # The run's processes, by the folder they all carry in their environment.
