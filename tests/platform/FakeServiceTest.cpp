@@ -57,6 +57,31 @@ ssize_t readOnce(int fd)
     return ::recv(fd, buffer, sizeof buffer, 0);
 }
 
+// Reads one whole answer (its headers and Content-Length bytes of body),
+// which may arrive in several segments.
+bool readAnswer(int fd)
+{
+    QByteArray received;
+    while (true) {
+        const qsizetype headerEnd = received.indexOf("\r\n\r\n");
+        if (headerEnd >= 0) {
+            const QByteArray headers = received.left(headerEnd).toLower();
+            const qsizetype at = headers.indexOf("content-length:");
+            const qint64 length = at < 0 ? 0 : headers.mid(at + 15).split('\r').first().trimmed().toLongLong();
+            if (received.size() - headerEnd - 4 >= length)
+                return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        received.append(buffer, n);
+    }
+}
+
 } // namespace
 
 TEST(FakeService, StoppingEndsItsOwnConnectionsOnly)
@@ -68,7 +93,7 @@ TEST(FakeService, StoppingEndsItsOwnConnectionsOnly)
     const auto answered = [](int fd) {
         const char request[] = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         return ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)
-               && readOnce(fd) > 0;
+               && readAnswer(fd);
     };
     // Answered once, then idle in keep-alive on the fake that stops.
     const int own = connectTo(stopping.port());

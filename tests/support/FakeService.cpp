@@ -231,6 +231,11 @@ bool FakeService::Impl::start()
     server->new_task_queue = [this] { return accepted.newTaskQueue(16); };
     server->set_read_timeout(30, 0);
     server->set_write_timeout(60, 0);
+    // Answers go out as written, as real services send them: without it an
+    // answer's body waits behind its headers for the client's delayed ACK
+    // (40 ms on a kept-alive connection), which made every request on a
+    // reused connection cost that much.
+    server->set_tcp_nodelay(true);
     server->set_payload_max_length(size_t(1) << 40);
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res, nullptr); };
     auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
