@@ -27,12 +27,19 @@ function(nuvaro_subsystem name)
 endfunction()
 
 # One GoogleTest executable per test folder; each test case runs in its own
-# process so that environment and singletons never leak between cases.
+# process so that environment and singletons never leak between cases. A
+# sub-folder with a CMakeLists.txt of its own is a suite of its own.
+# EXTRA_SOURCES adds files from elsewhere (a shared main hook).
 function(nuvaro_test_suite name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS;LABELS;EXTRA_SOURCES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
-  add_executable(${name} ${sources})
+  file(GLOB_RECURSE own_suites CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(suite_file ${own_suites})
+    get_filename_component(suite_dir "${suite_file}" DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${suite_dir}/")
+  endforeach()
+  add_executable(${name} ${sources} ${ARG_EXTRA_SOURCES})
   # Suites whose tests count notices with fixed names on the shared bus run
   # their tests one at a time.
   set(lock)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+class QProcess;
+
+namespace nuvaro::test {
+
+// What a test's own X display looks like.
+struct DisplayOptions {
+    QSize size{1920, 1080};
+    // Start openbox, a reparenting EWMH window manager.
+    bool windowManager = true;
+    // Qt's scale factor for the whole process (QT_SCALE_FACTOR), empty for 1.
+    QByteArray scaleFactor;
+};
+
+// An Xvfb of the test's own (so that tests running in parallel never share
+// screen pixels, the pointer or a window manager), optionally with openbox.
+// Stops both when destroyed.
+class PrivateDisplay {
+public:
+    // Starts the server and waits until it (and the window manager) answer.
+    // Null, with `error`, when it could not.
+    static std::unique_ptr<PrivateDisplay> start(const DisplayOptions& options, QString* error);
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    // The display name, as ":7".
+    const QByteArray& name() const { return m_name; }
+
+private:
+    PrivateDisplay() = default;
+    std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<QProcess> m_windowManager;
+    QByteArray m_name;
+};
+
+// Registers the display that the tests of one test suite (the first part of
+// a test's name) get from the display test main; suites not registered get
+// the default DisplayOptions.
+struct DisplayForSuite {
+    DisplayForSuite(const char* suite, DisplayOptions options);
+};
+DisplayOptions displayOptionsFor(const QString& suite);
+
+} // namespace nuvaro::test
