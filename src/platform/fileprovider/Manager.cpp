@@ -54,11 +54,16 @@ struct CompletionAwaiter {
     std::optional<Error> await_resume() { return std::move(state->result); }
 };
 
+// GCC 12 destroys temporaries made inside a co_await expression twice when
+// they own something (a closure's captures, a std::function), so the
+// awaiter is a named local here, and the requests below build their
+// closures in plain functions.
 QCoro::Task<std::optional<Error>> await(std::function<void(Manager::Completion)> start)
 {
     if (!start)
         co_return Error::fileProvider(ErrorCode::domainDisabled);
-    co_return co_await CompletionAwaiter{std::move(start)};
+    CompletionAwaiter awaiter{std::move(start)};
+    co_return co_await awaiter;
 }
 
 } // namespace
@@ -93,29 +98,26 @@ void Manager::uninstall(const Manager* manager)
 
 QCoro::Task<std::optional<Error>> evictItem(std::shared_ptr<Manager> manager, QString identifier)
 {
-    co_return co_await await(manager ? std::function<void(Manager::Completion)>(
-                                           [manager, identifier](Manager::Completion done) {
-                                               manager->evictItem(identifier, std::move(done));
-                                           })
-                                     : nullptr);
+    if (!manager)
+        return await(nullptr);
+    return await([manager, identifier](Manager::Completion done) { manager->evictItem(identifier, std::move(done)); });
 }
 
 QCoro::Task<std::optional<Error>> signalEnumerator(std::shared_ptr<Manager> manager, QString containerIdentifier)
 {
-    co_return co_await await(manager ? std::function<void(Manager::Completion)>(
-                                           [manager, containerIdentifier](Manager::Completion done) {
-                                               manager->signalEnumerator(containerIdentifier, std::move(done));
-                                           })
-                                     : nullptr);
+    if (!manager)
+        return await(nullptr);
+    return await([manager, containerIdentifier](Manager::Completion done) {
+        manager->signalEnumerator(containerIdentifier, std::move(done));
+    });
 }
 
 QCoro::Task<std::optional<Error>> signalErrorResolved(std::shared_ptr<Manager> manager, Error error)
 {
-    co_return co_await await(manager ? std::function<void(Manager::Completion)>(
-                                           [manager, error](Manager::Completion done) {
-                                               manager->signalErrorResolved(error, std::move(done));
-                                           })
-                                     : nullptr);
+    if (!manager)
+        return await(nullptr);
+    return await(
+        [manager, error](Manager::Completion done) { manager->signalErrorResolved(error, std::move(done)); });
 }
 
 } // namespace nuvaro::platform::fp
