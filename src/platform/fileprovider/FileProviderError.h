@@ -34,6 +34,8 @@ struct ErrorCode {
 
 // Codes of the general error domain (ErrorDomain::cocoa).
 struct CocoaErrorCode {
+    // A file could not be read (a folder asked for as a file's contents).
+    static constexpr qint64 fileReadUnknown = 256;
     // A write failed for a passing reason: the work may be tried again.
     static constexpr qint64 fileWriteUnknown = 512;
     // The work was cancelled.
