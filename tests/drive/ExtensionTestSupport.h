@@ -181,6 +181,16 @@ protected:
         return answer.get<0>() ? *answer.get<0>() : fp::Item();
     }
 
+    // A local file holding `bytes`, as the host hands contents over.
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+        return path;
+    }
+
     int calls(const QString& rpc) const { return drive->callsTo(rpc).size(); }
 
     // A template for a new local item.

@@ -14,14 +14,6 @@ namespace {
 
 class FileProviderChangesTest : public ExtensionFixture {
 protected:
-    QString file(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(name);
-        QFile out(path);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(bytes);
-        return path;
-    }
     // The item as the host holds it, renamed and/or moved.
     fp::Item changed(const fp::Item& item, std::optional<QString> name, std::optional<QString> parent = std::nullopt)
     {

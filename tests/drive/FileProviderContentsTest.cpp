@@ -26,14 +26,6 @@ protected:
     QString storagePath(const QString& fileId) const { return FakeService::objectPath(drive->item(fileId)->contentKey); }
     int signedUrls() const { return calls(QStringLiteral("files_get_signed_url")); }
     QStringList temporaryFiles() const { return QDir(manager->temporaryPath()).entryList(QDir::Files | QDir::Hidden); }
-    QString file(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(name);
-        QFile out(path);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(bytes);
-        return path;
-    }
 };
 
 } // namespace
