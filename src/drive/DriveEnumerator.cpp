@@ -18,10 +18,19 @@ const platform::SystemLogger& enumerateLog()
     return log;
 }
 
+// A service that answers a page with the cursor it was asked for would keep
+// the host pulling the same page for ever: that answer is a failure.
+DriveError repeatedCursor(const char* function)
+{
+    return DriveError::server(QLatin1String(function) + QStringLiteral(": cursor repeated"));
+}
+
 QCoro::Task<> listFolder(DriveClient client, std::optional<QString> folderId, std::optional<QString> cursor,
                          std::shared_ptr<fp::EnumerationObserver> observer, CancelToken cancel)
 {
     DriveResult<DriveListPage> page = co_await calls::listPage(client, folderId, cursor, DriveApi::kPageSize, cancel);
+    if (page.ok() && cursor && page.value().nextCursor == cursor)
+        page = repeatedCursor("drive_sync_list");
     if (!page.ok()) {
         enumerateLog().error(QStringLiteral("list %1: %2")
                                  .arg(folderId.value_or(QStringLiteral("root")), page.error().description()));
@@ -40,6 +49,8 @@ QCoro::Task<> listWorkingSet(DriveClient client, std::optional<QString> cursor,
                              std::shared_ptr<fp::EnumerationObserver> observer, CancelToken cancel)
 {
     DriveResult<DriveChangePage> page = co_await calls::changes(client, cursor, cancel);
+    if (page.ok() && page.value().hasMore && cursor && page.value().nextCursor == *cursor)
+        page = repeatedCursor("drive_sync_changes");
     if (!page.ok()) {
         enumerateLog().error(QStringLiteral("working set: %1").arg(page.error().description()));
         observer->finishEnumeratingWithError(DriveEnumerator::enumerationError(page.error(), std::nullopt));
@@ -56,6 +67,8 @@ QCoro::Task<> followChanges(DriveClient client, std::optional<QString> cursor,
                             std::shared_ptr<fp::ChangeObserver> observer, CancelToken cancel)
 {
     DriveResult<DriveChangePage> page = co_await calls::changes(client, cursor, cancel);
+    if (page.ok() && page.value().hasMore && cursor && page.value().nextCursor == *cursor)
+        page = repeatedCursor("drive_sync_changes");
     if (!page.ok()) {
         enumerateLog().error(QStringLiteral("changes: %1").arg(page.error().description()));
         observer->finishEnumeratingWithError(DriveEnumerator::enumerationError(page.error(), std::nullopt));

@@ -4,6 +4,8 @@
 
 #include "drive/DriveEnumerator.h"
 
+#include <QJsonArray>
+
 using namespace nuvaro::test;
 using nuvaro::drive::DriveEnumerator;
 using nuvaro::drive::DriveError;
@@ -221,4 +223,29 @@ TEST(DriveEnumeratorRules, SplitReportsDeletedAndJunkRowsAsDeletions)
     EXPECT_EQ(split.updated[1]->identifier, QStringLiteral("4"));
     EXPECT_EQ(split.deleted, (QStringList{QStringLiteral("2"), QStringLiteral("3")}));
     EXPECT_EQ(DriveEnumerator::visible(rows).size(), 2);
+}
+
+TEST_F(DriveEnumeratorTest, AServiceThatHandsTheSameCursorBackCannotKeepTheHostPulling)
+{
+    const QString folder = drive->addFolder(user, std::nullopt, QStringLiteral("Loop"));
+    service.onRpc(QStringLiteral("drive_sync_list"),
+                  FakeReply::json(QJsonObject{{"items", QJsonArray{}}, {"next_cursor", "c-1"}}));
+    service.onRpc(QStringLiteral("drive_sync_changes"),
+                  FakeReply::json(QJsonObject{{"items", QJsonArray{}}, {"next_cursor", "e.5"}, {"has_more", true}}));
+
+    auto listing = pull(*enumerator(folder), SyncRules::page(QStringLiteral("c-1")));
+    ASSERT_TRUE(listing->error);
+    EXPECT_EQ(listing->error->info(fp::UserInfoKey::debugDescription), QStringLiteral("drive_sync_list: cursor repeated"));
+
+    auto workingSet = enumerator(kWorkingSet);
+    auto set = pull(*workingSet, SyncRules::page(QStringLiteral("e.5")));
+    EXPECT_TRUE(set->error);
+    auto changed = changes(*workingSet, SyncRules::anchor(QStringLiteral("e.5")));
+    ASSERT_TRUE(changed->error);
+    EXPECT_FALSE(changed->error->isFileProvider(fp::ErrorCode::syncAnchorExpired));
+
+    // From the beginning the same answer is a page like any other.
+    auto first = changes(*workingSet, fp::SyncAnchor());
+    EXPECT_FALSE(first->error);
+    EXPECT_TRUE(first->moreComing);
 }
