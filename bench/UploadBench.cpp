@@ -40,17 +40,11 @@ namespace {
 constexpr qint64 kGiB = 1024LL * 1024 * 1024;
 const QString kToken = QStringLiteral("bench-token");
 
-// A receiver on 127.0.0.1 with a drive for the bench's token; in bench mode
-// its storage reads every byte and keeps none, so it is never what a
-// throughput figure measures.
+// The resume benchmark's receiver: a drive for the bench's token in this
+// process, over HTTP, keeping the bytes, so that its request log and stored
+// object can be read.
 struct Receiver {
-    explicit Receiver(bool tls, bool keepBytes = false)
-        : service([&] {
-              nuvaro::test::FakeService::Options options;
-              options.scheme = tls ? nuvaro::test::FakeService::Scheme::Https : nuvaro::test::FakeService::Scheme::Http;
-              options.discardObjectBodies = !keepBytes;
-              return options;
-          }())
+    Receiver()
     {
         service.addModule(drive);
         drive->addUser(kToken, QStringLiteral("bench-user"));
@@ -58,6 +52,17 @@ struct Receiver {
     nuvaro::test::FakeService service;
     std::shared_ptr<nuvaro::test::FakeDrive> drive = std::make_shared<nuvaro::test::FakeDrive>();
 };
+
+// A drive receiver in a process of its own, in bench mode (so that it never
+// takes CPU time from the client measured), serving the bench's token.
+std::unique_ptr<nuvaro::bench::UploadReceiver> driveReceiver(bool tls, QTemporaryDir& tree)
+{
+    nuvaro::bench::UploadReceiver::Options options;
+    options.tls = tls;
+    options.extraArguments = {QStringLiteral("--drive"), tree.path(), QStringLiteral("--drive-token"), kToken};
+    auto receiver = std::make_unique<nuvaro::bench::UploadReceiver>(options);
+    return receiver->isRunning() ? std::move(receiver) : nullptr;
+}
 
 struct Run {
     double seconds = -1;
@@ -113,18 +118,23 @@ void BM_UploadThroughput(benchmark::State& state)
     }
     for (auto _ : state) {
         for (const bool tls : {false, true}) {
-            Receiver receiver(tls);
-            const QString ca = receiver.service.caCertificatePath();
+            QTemporaryDir tree;
+            const auto receiver = driveReceiver(tls, tree);
+            if (!receiver) {
+                state.SkipWithError("the receiver did not start");
+                return;
+            }
+            const QString ca = receiver->caPath();
             int round = 0;
             const auto best = nuvaro::bench::compareInTurns(
                 3,
                 [&]() -> std::optional<double> {
                     const auto run =
-                        upload(receiver.service.baseUrl(), source, QStringLiteral("movie-%1.mov").arg(++round), ca);
+                        upload(receiver->baseUrl(), source, QStringLiteral("movie-%1.mov").arg(++round), ca);
                     return run ? std::optional<double>(run->seconds) : std::nullopt;
                 },
                 [&] {
-                    return nuvaro::bench::curlUploadSeconds(receiver.service.presignPut(QStringLiteral("curl/reference")),
+                    return nuvaro::bench::curlUploadSeconds(receiver->presign("PUT", QStringLiteral("curl/reference")),
                                                             source, ca);
                 });
             if (!best) {
@@ -153,8 +163,9 @@ void BM_UploadMemory(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        Receiver receiver(false);
-        const auto run = upload(receiver.service.baseUrl(), source, QStringLiteral("big.mov"));
+        QTemporaryDir tree;
+        const auto receiver = driveReceiver(false, tree);
+        const auto run = receiver ? upload(receiver->baseUrl(), source, QStringLiteral("big.mov")) : std::nullopt;
         if (!run) {
             state.SkipWithError("the upload failed");
             return;
@@ -190,7 +201,7 @@ void BM_UploadResume(benchmark::State& state)
     for (auto _ : state) {
         // The receiver keeps the bytes here, and its request log tells which
         // parts arrived whole.
-        Receiver receiver(false, true);
+        Receiver receiver;
         nuvaro::test::FakeService& service = receiver.service;
         const std::shared_ptr<nuvaro::test::FakeDrive>& drive = receiver.drive;
         QTemporaryDir home;
