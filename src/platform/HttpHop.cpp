@@ -38,6 +38,12 @@ using SteadyClock = std::chrono::steady_clock;
 // The largest receive buffer libcurl takes; fewer, larger writes to a
 // response file.
 constexpr long kReceiveBufferSize = 512 * 1024;
+// A kept connection idle this long (seconds) is not reused. Servers close
+// idle connections, many after 5 s, and a TLS server's close arrives as a
+// close_notify record: libcurl's check before reuse sees readable bytes, takes
+// the connection for alive, and the request on it gets no answer. Nothing is
+// sent twice (the service may have acted), so such a request would fail.
+constexpr long kMaxIdleSecondsBeforeReuse = 4;
 // The largest upload buffer libcurl takes: each refill is one read() from the
 // body file, and the socket gets large writes.
 constexpr long kUploadBufferSize = 2 * 1024 * 1024;
@@ -624,6 +630,7 @@ bool configure(Transfer& t, const HttpRequest& request, const QUrl& url, const Q
     // connections, which keeps a large upload off a shared flow-control window.
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    set(CURLOPT_MAXAGE_CONN, kMaxIdleSecondsBeforeReuse);
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
 
     set(CURLOPT_HEADERFUNCTION, &onHeader);

@@ -550,6 +550,14 @@ TEST(HttpsTest, ConnectionsTrustingTheExtraCaAreKeptForReuse)
     const QList<FakeRequest> seen = fake.requests();
     ASSERT_EQ(seen.size(), 3);
     EXPECT_EQ(seen.at(0).clientPort, seen.at(2).clientPort); // one handshake, not three
+
+    // The fake, like many servers, closes a connection idle for 5 s, with a
+    // TLS close_notify first. The next call goes out on a new connection
+    // instead of failing on the closed one.
+    QThread::msleep(6000);
+    const auto afterIdle = run(client.rpc(QStringLiteral("ping"), {}));
+    ASSERT_TRUE(afterIdle.ok()) << why(afterIdle);
+    EXPECT_NE(fake.requests().at(3).clientPort, seen.at(2).clientPort);
 }
 
 TEST(FakeServiceProgram, ServesItsSeedsUntilTerminated)
