@@ -4,10 +4,10 @@
 //     -> "seconds=1.234 peak_kib=45678 id=<drive file id>"
 #include "capture/client/CaptureAPI.h"
 
+#include "PeakMemory.h"
+
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QFile>
-#include <QRegularExpression>
 
 #include <chrono>
 #include <cstdio>
@@ -15,19 +15,6 @@
 namespace {
 
 QCoro::Task<std::optional<QString>> yield(QString token) { co_return token; }
-
-// This process's peak resident memory in KiB, from VmHWM: getrusage()'s
-// ru_maxrss also counts the parent's pages from before the exec (Linux
-// carries the high-water mark across execve), so a child of a large
-// benchmark process would report the benchmark's size.
-long peakKib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto match = QRegularExpression(QStringLiteral(R"(VmHWM:\s*(\d+) kB)")).match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLong() : -1;
-}
 
 } // namespace
 
@@ -50,6 +37,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "upload failed: %s\n", qPrintable(result.error().description()));
         return 1;
     }
-    std::printf("seconds=%.3f peak_kib=%ld id=%s\n", seconds, peakKib(), qPrintable(result.value().fileId));
+    std::printf("seconds=%.3f peak_kib=%ld id=%s\n", seconds, nuvaro::bench::peakResidentKib(), qPrintable(result.value().fileId));
     return 0;
 }

@@ -8,12 +8,13 @@
 #include "drive/DriveApi.h"
 #include "drive/DriveUploads.h"
 
+#include "PeakMemory.h"
+
 #include <QCoreApplication>
 #include <QCoroTask>
 
 #include <chrono>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
@@ -41,8 +42,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "upload failed: %s\n", qPrintable(result.error().description()));
         return 1;
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("seconds=%.3f peak_kib=%ld id=%s\n", seconds, usage.ru_maxrss, qPrintable(result.value().id));
+    std::printf("seconds=%.3f peak_kib=%ld id=%s\n", seconds, nuvaro::bench::peakResidentKib(),
+                qPrintable(result.value().id));
     return 0;
 }
