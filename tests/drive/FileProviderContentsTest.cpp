@@ -124,6 +124,18 @@ TEST_F(FileProviderContentsTest, CancellingOrInvalidatingStopsARunningDownload)
         service.clearLog();
     }
     EXPECT_TRUE(temporaryFiles().isEmpty());
+
+    // Cancelled before the transfer exists: it is never sent.
+    std::optional<std::optional<fp::Error>> early;
+    extension->fetchContents(id, std::nullopt,
+                             [&](const std::optional<QString>&, const fp::ItemPtr&, const std::optional<fp::Error>& e) {
+                                 early = e;
+                             })
+        ->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return early.has_value(); }, 5000));
+    ASSERT_TRUE(*early);
+    EXPECT_TRUE((*early)->isCancelled());
+    EXPECT_TRUE(service.requestsTo(storagePath(id)).isEmpty());
 }
 
 // ---- Creation ----
