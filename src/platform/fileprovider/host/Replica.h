@@ -19,6 +19,9 @@ enum class SyncFlag : unsigned {
     DirtyMetadata = 1u << 1, // its name or folder changed locally
     PendingCreate = 1u << 2, // made locally, not on the service yet
     PendingDelete = 1u << 3, // deleted locally, not on the service yet
+    // With DirtyMetadata: which of its fields changed.
+    NameChanged = 1u << 4,
+    ParentChanged = 1u << 5,
 };
 Q_DECLARE_FLAGS(SyncFlags, SyncFlag)
 Q_DECLARE_OPERATORS_FOR_FLAGS(SyncFlags)

@@ -591,6 +591,34 @@ std::optional<ReplicaItem> ReplicaStore::createLocalItem(const QString& domain, 
     return item(domain, identifier);
 }
 
+bool ReplicaStore::setPlacement(const QString& domain, const QString& identifier, const QString& parentIdentifier,
+                                const QString& name)
+{
+    if (!Files::isSafeComponent(name))
+        return false;
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE items SET parent = ?3, server_name = ?4, local_name = ?4 "
+                         "WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, identifier)
+               .bind(3, parentIdentifier)
+               .bind(4, name)
+               .run()
+        && m_db->changes() == 1;
+}
+
+bool ReplicaStore::setLocalSize(const QString& domain, const QString& identifier, qint64 size, const QDateTime& modified)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("UPDATE items SET size = ?3, modified_ms = ?4 WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, identifier)
+               .bind(3, size)
+               .bind(4, modified.toMSecsSinceEpoch())
+               .run()
+        && m_db->changes() == 1;
+}
+
 bool ReplicaStore::addFlags(const QString& domain, const QString& identifier, SyncFlags flags)
 {
     QMutexLocker lock(&m_lock);
@@ -606,7 +634,8 @@ bool ReplicaStore::addFlags(const QString& domain, const QString& identifier, Sy
         && m_db->changes() == 1;
 }
 
-bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, const Item& accepted, SyncFlags remaining)
+bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, const Item& accepted, SyncFlags remaining,
+                              bool rebased)
 {
     QMutexLocker lock(&m_lock);
     SqliteTransaction transaction(*m_db);
@@ -615,15 +644,16 @@ bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, 
         m_db->prepare("UPDATE items SET identifier = ?3, parent = ?4, server_name = ?5, local_name = ?6, content_type = ?7, "
                       "size = ?8, created_ms = ?9, modified_ms = ?10, capabilities = ?11, content_version = ?12, "
                       "metadata_version = ?13, flags = ?14, attempts = 0, retry_at_ms = NULL, "
-                      "base_content_version = CASE WHEN ?15 THEN NULL ELSE base_content_version END, "
-                      "base_metadata_version = CASE WHEN ?15 THEN NULL ELSE base_metadata_version END, "
+                      "base_content_version = CASE WHEN ?15 THEN NULL WHEN ?16 THEN ?12 ELSE base_content_version END, "
+                      "base_metadata_version = CASE WHEN ?15 THEN NULL WHEN ?16 THEN ?13 ELSE base_metadata_version END, "
                       "error_domain = NULL, error_code = NULL, error_reason = NULL, error_blocking = 0 "
                       "WHERE domain = ?1 AND identifier = ?2");
     update.bind(1, domain)
         .bind(2, identifier)
         .bind(3, accepted.identifier)
         .bind(14, qint64(remaining.toInt()))
-        .bind(15, qint64(clean));
+        .bind(15, qint64(clean))
+        .bind(16, qint64(rebased));
     const bool updated = bindProperties(update, 4, accepted).run();
     if (!updated || m_db->changes() != 1)
         return false;

@@ -99,6 +99,14 @@ public:
     std::optional<ReplicaItem> createLocalItem(const QString& domain, const QString& parentIdentifier,
                                                const QString& name, const QString& contentType);
 
+    // Moves or renames the item here (a local change: the caller adds its
+    // flags). False when the item is unknown or `name` is not one path
+    // component.
+    bool setPlacement(const QString& domain, const QString& identifier, const QString& parentIdentifier,
+                      const QString& name);
+    // Records the size of a file whose bytes changed here.
+    bool setLocalSize(const QString& domain, const QString& identifier, qint64 size, const QDateTime& modified);
+
     // Adds local changes. The item's version at the moment it first becomes
     // dirty is kept as its base version until it is clean again.
     bool addFlags(const QString& domain, const QString& identifier, SyncFlags flags);
@@ -106,7 +114,10 @@ public:
     // The service accepted the item's changes: its record becomes `accepted`
     // (the id may change from a local one to the service's), its flags
     // `remaining`, and with no flags left the base version and failure go.
-    bool markSynced(const QString& domain, const QString& identifier, const Item& accepted, SyncFlags remaining);
+    // `rebased`: the remaining flags are changes made here on top of the
+    // accepted version, which becomes their base; else the base stays.
+    bool markSynced(const QString& domain, const QString& identifier, const Item& accepted, SyncFlags remaining,
+                    bool rebased = false);
 
     bool setMaterialised(const QString& domain, const QString& identifier, bool materialised);
     // Adds `delta` to the open count (never below 0) and stamps the last use.

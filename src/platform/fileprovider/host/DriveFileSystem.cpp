@@ -1,0 +1,701 @@
+#include "platform/fileprovider/host/DriveFileSystem.h"
+
+#include "platform/Async.h"
+#include "platform/Files.h"
+#include "platform/fileprovider/ItemIdentifiers.h"
+#include "platform/fileprovider/host/DriveHost.h"
+#include "platform/fileprovider/host/LocalChanges.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+namespace nuvaro::platform::fp::host {
+
+Q_LOGGING_CATEGORY(lcDriveFs, "nuvaro.drive.fs")
+
+namespace {
+
+constexpr quint64 kRootInode = 1;
+
+// The 8 hex digits that tell apart items sharing a name in one folder.
+QByteArray aliasTag(const QString& identifier)
+{
+    return QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+}
+
+// "stem (tag).ext", kept within one path component's 255 bytes by
+// shortening the stem.
+QByteArray aliasName(const QByteArray& name, const QByteArray& tag)
+{
+    const int dot = name.lastIndexOf('.');
+    QByteArray stem = dot > 0 ? name.left(dot) : name;
+    const QByteArray extension = dot > 0 ? name.mid(dot) : QByteArray();
+    const QByteArray suffix = " (" + tag + ")" + extension;
+    if (stem.size() + suffix.size() > 255) {
+        stem.truncate(qMax(0, 255 - int(suffix.size())));
+        // Never end inside a UTF-8 sequence.
+        while (!stem.isEmpty() && (uchar(stem.back()) & 0xC0) == 0x80)
+            stem.chop(1);
+        if (!stem.isEmpty() && uchar(stem.back()) >= 0xC0)
+            stem.chop(1);
+    }
+    return stem + suffix;
+}
+
+bool looksLikeAlias(const QByteArray& name)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"( \([0-9a-f]{8}\)(\.[^.]*)?$)"));
+    return pattern.match(QString::fromUtf8(name)).hasMatch();
+}
+
+// A name from the kernel as the replica holds it; none when it can't be one
+// path component (or isn't UTF-8, which the service can't hold).
+std::optional<QString> componentFrom(const QByteArray& name)
+{
+    const QString text = QString::fromUtf8(name);
+    if (text.toUtf8() != name || !Files::isSafeComponent(text))
+        return std::nullopt;
+    return text;
+}
+
+bool pendingDelete(const ReplicaItem& item) { return item.flags.testFlag(SyncFlag::PendingDelete); }
+
+bool shownHere(const ReplicaItem& item)
+{
+    // Symbolic links stay on the service; a deleted item waits for its
+    // request out of sight.
+    return !pendingDelete(item) && item.item.contentType != QLatin1String(ContentType::symbolicLink);
+}
+
+timespec timeOf(const std::optional<QDateTime>& date)
+{
+    timespec time{};
+    if (date && date->isValid()) {
+        const qint64 ms = date->toMSecsSinceEpoch();
+        time.tv_sec = ms / 1000;
+        time.tv_nsec = (ms % 1000) * 1000000;
+    }
+    return time;
+}
+
+} // namespace
+
+int errnoFor(const Error& error)
+{
+    if (error.domain == QLatin1String(ErrorDomain::posix) && error.code > 0 && error.code < 4096)
+        return int(error.code);
+    if (error.isCancelled())
+        return EINTR;
+    if (error.domain != QLatin1String(ErrorDomain::fileProvider))
+        return EIO;
+    switch (error.code) {
+    case ErrorCode::notAuthenticated:
+        return EACCES;
+    case ErrorCode::filenameCollision:
+        return EEXIST;
+    case ErrorCode::insufficientQuota:
+        return EDQUOT;
+    case ErrorCode::serverUnreachable:
+        return EHOSTUNREACH;
+    case ErrorCode::noSuchItem:
+        return ENOENT;
+    case ErrorCode::deletionRejected:
+        return EPERM;
+    case ErrorCode::directoryNotEmpty:
+        return ENOTEMPTY;
+    case ErrorCode::domainDisabled:
+        return ENXIO;
+    default:
+        return EIO;
+    }
+}
+
+DriveFileSystem::OpenFile::~OpenFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_ptr<ReplicatedExtension> extension,
+                                 Options options)
+    : m_host(host), m_domain(std::move(domain)), m_extension(std::move(extension)), m_options(options)
+{
+    m_changes = std::make_unique<LocalChanges>(*this, m_options.quietPeriod);
+    connect(&m_host, &DriveHost::contentDropped, this, [this](const QString& domain, const QString& identifier) {
+        if (domain == m_domain)
+            invalidate(identifier);
+    });
+}
+
+DriveFileSystem::~DriveFileSystem()
+{
+    // Taken out first: a cancelled request may complete at once.
+    std::map<QString, Fetch> fetches = std::move(m_fetches);
+    std::map<QString, Listing> listings = std::move(m_listings);
+    m_fetches.clear();
+    m_listings.clear();
+    for (auto& [identifier, fetch] : fetches) {
+        if (fetch.progress)
+            fetch.progress->cancel();
+    }
+    for (auto& [identifier, listing] : listings) {
+        if (listing.enumerator)
+            listing.enumerator->invalidate();
+    }
+}
+
+void DriveFileSystem::setKernelCache(KernelCache* cache) { m_kernel = cache; }
+
+void DriveFileSystem::invalidate(const QString& identifier)
+{
+    if (!m_kernel)
+        return;
+    const std::optional<ReplicaItem> found = item(identifier);
+    if (!found)
+        return;
+    m_kernel->invalidateInode(found->inode);
+    if (const std::optional<ReplicaItem> parent = item(found->item.parentIdentifier); parent && parent->inode != found->inode)
+        m_kernel->invalidateEntry(parent->inode, shownName(*found));
+}
+
+std::optional<ReplicaItem> DriveFileSystem::itemByInode(quint64 inode) const
+{
+    std::optional<ReplicaItem> found = m_host.store().itemByInode(m_domain, inode);
+    if (found && inode != kRootInode && !shownHere(*found))
+        return std::nullopt;
+    return found;
+}
+
+std::optional<ReplicaItem> DriveFileSystem::item(const QString& identifier) const
+{
+    return m_host.store().item(m_domain, identifier);
+}
+
+std::optional<QString> DriveFileSystem::blobPath(const QString& identifier) const
+{
+    return m_host.files().blobPath(m_domain, identifier);
+}
+
+bool DriveFileSystem::isOpen(const QString& identifier) const
+{
+    QMutexLocker lock(&m_handlesLock);
+    return m_openCounts.value(identifier) > 0;
+}
+
+struct stat DriveFileSystem::attributes(const ReplicaItem& replica) const
+{
+    struct stat st {};
+    st.st_ino = replica.inode;
+    st.st_uid = m_options.uid;
+    st.st_gid = m_options.gid;
+    st.st_blksize = 4096;
+    const bool writable = replica.item.capabilities.testFlag(Capability::Writing);
+    const timespec modified = timeOf(replica.item.contentModificationDate ? replica.item.contentModificationDate
+                                                                          : replica.item.creationDate);
+    st.st_mtim = modified;
+    st.st_ctim = modified;
+    st.st_atim = modified;
+    if (replica.item.isFolder()) {
+        st.st_mode = S_IFDIR | (writable ? 0755 : 0555);
+        st.st_nlink = 2;
+        st.st_size = 4096;
+        return st;
+    }
+    st.st_mode = S_IFREG | (writable ? 0644 : 0444);
+    st.st_nlink = 1;
+    st.st_size = replica.item.documentSize.value_or(0);
+    struct stat blob {};
+    const std::optional<QString> path = replica.materialised ? blobPath(replica.item.identifier) : std::nullopt;
+    if (path && ::stat(QFile::encodeName(*path).constData(), &blob) == 0) {
+        // The bytes here are the truth once the file is local (written here,
+        // or fetched in a newer version than the listing said).
+        st.st_size = blob.st_size;
+        st.st_blocks = blob.st_blocks;
+        if (!replica.isClean()) {
+            st.st_mtim = blob.st_mtim;
+            st.st_ctim = blob.st_ctim;
+        }
+    }
+    // A dataless file takes no blocks here: du and file managers see that
+    // it is not local.
+    return st;
+}
+
+// -- Names --------------------------------------------------------------------------
+
+QByteArray DriveFileSystem::shownName(const ReplicaItem& replica) const
+{
+    const QByteArray name = replica.localName.toUtf8();
+    std::vector<ReplicaItem> siblings;
+    for (ReplicaItem& sibling : m_host.store().children(m_domain, replica.item.parentIdentifier)) {
+        if (shownHere(sibling) && sibling.localName == replica.localName)
+            siblings.push_back(std::move(sibling));
+    }
+    for (const ReplicaItem& sibling : siblings) {
+        if (sibling.inode < replica.inode)
+            return aliasName(name, aliasTag(replica.item.identifier));
+    }
+    return name;
+}
+
+std::vector<std::pair<QByteArray, ReplicaItem>> DriveFileSystem::namedChildren(const QString& folder) const
+{
+    std::vector<ReplicaItem> children = m_host.store().children(m_domain, folder);
+    std::map<QString, quint64> firstInode; // per local name, the inode that keeps it
+    for (const ReplicaItem& child : children) {
+        if (!shownHere(child))
+            continue;
+        auto [it, inserted] = firstInode.emplace(child.localName, child.inode);
+        if (!inserted)
+            it->second = qMin(it->second, child.inode);
+    }
+    std::vector<std::pair<QByteArray, ReplicaItem>> named;
+    named.reserve(children.size());
+    for (ReplicaItem& child : children) {
+        if (!shownHere(child))
+            continue;
+        QByteArray name = child.localName.toUtf8();
+        if (firstInode[child.localName] != child.inode)
+            name = aliasName(name, aliasTag(child.item.identifier));
+        named.emplace_back(std::move(name), std::move(child));
+    }
+    return named;
+}
+
+std::optional<ReplicaItem> DriveFileSystem::childNamed(const QString& folder, const QByteArray& name) const
+{
+    const std::optional<QString> component = componentFrom(name);
+    if (!component)
+        return std::nullopt;
+    // The common case (a name no other item of the folder has) without
+    // reading the whole folder.
+    std::optional<ReplicaItem> best;
+    for (ReplicaItem& child : m_host.store().children(m_domain, folder)) {
+        if (!shownHere(child) || child.localName != *component)
+            continue;
+        if (!best || child.inode < best->inode)
+            best = std::move(child);
+    }
+    if (best || !looksLikeAlias(name))
+        return best;
+    for (auto& [shown, child] : namedChildren(folder)) {
+        if (shown == name)
+            return std::move(child);
+    }
+    return std::nullopt;
+}
+
+// -- Listing ------------------------------------------------------------------------
+
+namespace {
+
+// One page of a folder's listing, handed back to the file system.
+class PageObserver : public EnumerationObserver {
+public:
+    using Finished = std::function<void(std::vector<ItemPtr>, std::optional<Page>, std::optional<Error>)>;
+    explicit PageObserver(Finished finished) : m_finished(std::move(finished)) {}
+
+    void didEnumerateItems(const QList<ItemPtr>& items) override
+    {
+        m_items.insert(m_items.end(), items.begin(), items.end());
+    }
+    void finishEnumerating(const std::optional<Page>& nextPage) override { finish(nextPage, std::nullopt); }
+    void finishEnumeratingWithError(const Error& error) override { finish(std::nullopt, error); }
+
+private:
+    void finish(const std::optional<Page>& next, const std::optional<Error>& error)
+    {
+        // Exactly one finish counts, whatever a faulty enumerator does.
+        if (Finished finished = std::exchange(m_finished, nullptr))
+            finished(std::move(m_items), next, error);
+    }
+
+    Finished m_finished;
+    std::vector<ItemPtr> m_items;
+};
+
+} // namespace
+
+void DriveFileSystem::ensureListed(const ReplicaItem& folder, std::function<void(int)> then)
+{
+    if (folder.childrenEnumerated || !folder.item.isFolder()) {
+        then(0);
+        return;
+    }
+    if (!m_extension) {
+        then(EIO);
+        return;
+    }
+    const QString identifier = folder.item.identifier;
+    auto [it, first] = m_listings.try_emplace(identifier);
+    it->second.waiters.push_back(std::move(then));
+    if (!first)
+        return;
+    auto enumerator = m_extension->enumerator(identifier);
+    if (!enumerator.ok() || !enumerator.value()) {
+        finishListing(identifier, enumerator.ok() ? EIO : errnoFor(enumerator.error()));
+        return;
+    }
+    it->second.enumerator = enumerator.value();
+    listPage(identifier, Page::initialSortedByName());
+}
+
+void DriveFileSystem::listPage(const QString& folder, const Page& page)
+{
+    const auto it = m_listings.find(folder);
+    if (it == m_listings.end() || !it->second.enumerator)
+        return;
+    QPointer<DriveFileSystem> self(this);
+    auto observer = std::make_shared<PageObserver>(
+        [self, folder, page](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<Error> error) {
+            if (!self)
+                return;
+            if (error) {
+                self->finishListing(folder, errnoFor(*error));
+                return;
+            }
+            // Items claiming another parent are not this folder's.
+            std::erase_if(items, [&](const ItemPtr& item) { return !item || item->parentIdentifier != folder; });
+            const auto applied = self->m_host.store().applyListedItems(self->m_domain, items);
+            if (!applied) {
+                self->finishListing(folder, EIO);
+                return;
+            }
+            // A page that points at itself would list forever.
+            if (next && *next != page && !next->isInitial()) {
+                self->listPage(folder, *next);
+                return;
+            }
+            if (!self->m_host.store().setChildrenEnumerated(self->m_domain, folder, true)) {
+                self->finishListing(folder, EIO);
+                return;
+            }
+            self->finishListing(folder, 0);
+        });
+    it->second.enumerator->enumerateItems(observer, page);
+}
+
+void DriveFileSystem::finishListing(const QString& folder, int errorNumber)
+{
+    const auto it = m_listings.find(folder);
+    if (it == m_listings.end())
+        return;
+    Listing listing = std::move(it->second);
+    m_listings.erase(it);
+    if (errorNumber != 0)
+        qCInfo(lcDriveFs) << "listing a folder failed, errno" << errorNumber;
+    for (auto& waiter : listing.waiters)
+        waiter(errorNumber);
+}
+
+void DriveFileSystem::lookup(quint64 parent, const QByteArray& name, Reply<struct stat> reply)
+{
+    const std::optional<ReplicaItem> folder = itemByInode(parent);
+    if (!folder)
+        return reply(ENOENT);
+    if (!folder->item.isFolder())
+        return reply(ENOTDIR);
+    if (name.size() > 255)
+        return reply(ENAMETOOLONG);
+    ensureListed(*folder, [this, identifier = folder->item.identifier, name, reply](int errorNumber) {
+        if (errorNumber != 0)
+            return reply(errorNumber);
+        const std::optional<ReplicaItem> child = childNamed(identifier, name);
+        if (!child)
+            return reply(ENOENT);
+        reply(attributes(*child));
+    });
+}
+
+void DriveFileSystem::getattr(quint64 inode, Reply<struct stat> reply)
+{
+    const std::optional<ReplicaItem> found = itemByInode(inode);
+    if (!found)
+        return reply(ENOENT);
+    reply(attributes(*found));
+}
+
+void DriveFileSystem::readdir(quint64 inode, Reply<std::vector<DirectoryEntry>> reply)
+{
+    const std::optional<ReplicaItem> folder = itemByInode(inode);
+    if (!folder)
+        return reply(ENOENT);
+    if (!folder->item.isFolder())
+        return reply(ENOTDIR);
+    ensureListed(*folder, [this, identifier = folder->item.identifier, reply](int errorNumber) {
+        if (errorNumber != 0)
+            return reply(errorNumber);
+        std::vector<DirectoryEntry> entries;
+        for (auto& [name, child] : namedChildren(identifier))
+            entries.push_back({name, child.inode, child.item.isFolder()});
+        reply(std::move(entries));
+    });
+}
+
+void DriveFileSystem::getxattr(quint64 inode, const QByteArray& name, Reply<QByteArray> reply)
+{
+    const std::optional<ReplicaItem> found = itemByInode(inode);
+    if (!found)
+        return reply(ENOENT);
+    if (name != kStateAttribute)
+        return reply(ENODATA);
+    if (found->failure)
+        return reply(QByteArray("error: ") + found->failure->reason.toUtf8());
+    if (!found->isClean() || m_changes->isBusy(found->item.identifier))
+        return reply(QByteArray("uploading"));
+    reply(QByteArray(found->materialised || found->item.isFolder() ? "materialised" : "dataless"));
+}
+
+void DriveFileSystem::listxattr(quint64 inode, Reply<std::vector<QByteArray>> reply)
+{
+    if (!itemByInode(inode))
+        return reply(ENOENT);
+    reply(std::vector<QByteArray>{QByteArray(kStateAttribute)});
+}
+
+// -- Contents -----------------------------------------------------------------------
+
+void DriveFileSystem::open(quint64 inode, int flags, RequestId request, Reply<quint64> reply)
+{
+    const std::optional<ReplicaItem> found = itemByInode(inode);
+    if (!found)
+        return reply(ENOENT);
+    if (found->item.isFolder())
+        return reply(EISDIR);
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    if (writing && !found->item.capabilities.testFlag(Capability::Writing))
+        return reply(EACCES);
+    if (found->materialised || (writing && (flags & O_TRUNC)))
+        return reply(openHandle(*found, flags));
+    if (!m_extension)
+        return reply(EIO);
+    auto [it, first] = m_fetches.try_emplace(found->item.identifier);
+    it->second.waiters.push_back({request, flags, std::move(reply)});
+    if (first)
+        startFetch(*found);
+}
+
+void DriveFileSystem::startFetch(const ReplicaItem& replica)
+{
+    const QString identifier = replica.item.identifier;
+    QPointer<DriveFileSystem> self(this);
+    std::shared_ptr<Progress> progress = m_extension->fetchContents(
+        identifier, replica.item.itemVersion,
+        [self, identifier](const std::optional<QString>& path, const ItemPtr& fetched, const std::optional<Error>& error) {
+            if (self)
+                self->finishFetch(identifier, path, fetched, error);
+            else if (path)
+                QFile::remove(*path);
+        });
+    // The completion may have come before the call returned.
+    const auto it = m_fetches.find(identifier);
+    if (it == m_fetches.end())
+        return;
+    it->second.progress = progress ? progress : Progress::create();
+}
+
+void DriveFileSystem::interrupt(RequestId request)
+{
+    for (auto it = m_fetches.begin(); it != m_fetches.end(); ++it) {
+        auto& waiters = it->second.waiters;
+        const auto waiter = std::find_if(waiters.begin(), waiters.end(), [&](const Waiter& w) { return w.request == request; });
+        if (waiter == waiters.end())
+            continue;
+        Reply<quint64> reply = std::move(waiter->reply);
+        waiters.erase(waiter);
+        // Nobody waits any more: the download stops. Its completion comes
+        // later with the cancellation and finds no one to answer.
+        if (waiters.empty() && it->second.progress)
+            it->second.progress->cancel();
+        reply(EINTR);
+        return;
+    }
+}
+
+void DriveFileSystem::finishFetch(const QString& identifier, const std::optional<QString>& path, const ItemPtr& fetched,
+                                  const std::optional<Error>& error)
+{
+    const auto it = m_fetches.find(identifier);
+    if (it == m_fetches.end()) {
+        if (path)
+            QFile::remove(*path);
+        return;
+    }
+    Fetch fetch = std::move(it->second);
+    m_fetches.erase(it);
+
+    const auto answerAll = [&](int errorNumber) {
+        for (Waiter& waiter : fetch.waiters)
+            waiter.reply(errorNumber);
+    };
+    if (error || !path) {
+        if (path)
+            QFile::remove(*path);
+        const Error failure = error ? *error : Error::fileProvider(ErrorCode::cannotSynchronize);
+        if (!fetch.waiters.empty() || !failure.isCancelled())
+            qCInfo(lcDriveFs) << "fetching contents failed:" << failure.domain << failure.code;
+        if (!failure.isCancelled())
+            m_host.requestFailed(m_domain, identifier, RequestKind::FetchContents, failure, false);
+        return answerAll(errnoFor(failure));
+    }
+
+    std::optional<ReplicaItem> current = item(identifier);
+    const std::optional<QString> blob = blobPath(identifier);
+    struct stat info {};
+    // The extension hands over a plain file of its own; anything else
+    // (a link pointing elsewhere) is not taken into the replica.
+    const bool plainFile = ::lstat(QFile::encodeName(*path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    if (!current || !blob || !plainFile) {
+        QFile::remove(*path);
+        return answerAll(current ? EIO : ENOENT);
+    }
+    if (!current->materialised) {
+        // The listing follows the bytes: they may be newer than it said.
+        if (fetched && fetched->identifier == identifier && current->isClean())
+            m_host.store().applyListedItems(m_domain, {fetched});
+        QString moveError;
+        if (!Files::replaceFile(*path, *blob, &moveError) || !m_host.store().setMaterialised(m_domain, identifier, true)) {
+            qCWarning(lcDriveFs) << "cannot take fetched contents into the replica:" << moveError;
+            QFile::remove(*path);
+            return answerAll(EIO);
+        }
+        current = item(identifier);
+        invalidate(identifier);
+    } else {
+        // Truncated here while the bytes travelled: the local file wins.
+        QFile::remove(*path);
+    }
+    for (Waiter& waiter : fetch.waiters)
+        waiter.reply(current ? openHandle(*current, waiter.flags) : FsResult<quint64>(ENOENT));
+}
+
+FsResult<quint64> DriveFileSystem::openHandle(const ReplicaItem& replica, int flags)
+{
+    const std::optional<QString> blob = blobPath(replica.item.identifier);
+    if (!blob)
+        return EIO;
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    const bool truncating = writing && (flags & O_TRUNC);
+    int openFlags = O_CLOEXEC | (writing ? O_RDWR : O_RDONLY);
+    if (writing)
+        openFlags |= O_CREAT | (flags & O_APPEND);
+    if (truncating)
+        openFlags |= O_TRUNC;
+    auto file = std::make_shared<OpenFile>();
+    file->identifier = replica.item.identifier;
+    file->writable = writing;
+    file->fd = ::open(QFile::encodeName(*blob).constData(), openFlags, 0600);
+    if (file->fd < 0)
+        return errno == ENOENT ? EIO : errno;
+    if (!replica.materialised && !m_host.store().setMaterialised(m_domain, replica.item.identifier, true))
+        return EIO;
+    if (truncating && (replica.item.documentSize.value_or(0) != 0 || !replica.materialised))
+        file->wrote = true;
+    quint64 number = 0;
+    {
+        QMutexLocker lock(&m_handlesLock);
+        number = m_nextHandle++;
+        m_handles[number] = file;
+        ++m_openCounts[file->identifier];
+    }
+    m_host.store().adjustOpenCount(m_domain, file->identifier, 1, Clock::current().now());
+    if (file->wrote)
+        m_changes->contentWritten(file->identifier);
+    return number;
+}
+
+std::shared_ptr<DriveFileSystem::OpenFile> DriveFileSystem::handle(quint64 number) const
+{
+    QMutexLocker lock(&m_handlesLock);
+    const auto it = m_handles.find(number);
+    return it == m_handles.end() ? nullptr : it->second;
+}
+
+FsResult<QByteArray> DriveFileSystem::read(quint64 number, qint64 offset, qint64 size) const
+{
+    const std::shared_ptr<OpenFile> file = handle(number);
+    if (!file)
+        return EBADF;
+    if (offset < 0 || size < 0)
+        return EINVAL;
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(file->fd, bytes.data() + done, size_t(size - done), offset + done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            break; // past the end: a short read, as from any file
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+FsResult<qint64> DriveFileSystem::write(quint64 number, qint64 offset, const char* data, qint64 size)
+{
+    const std::shared_ptr<OpenFile> file = handle(number);
+    if (!file)
+        return EBADF;
+    if (!file->writable)
+        return EBADF;
+    if (offset < 0 || size < 0)
+        return EINVAL;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t put = ::pwrite(file->fd, data + done, size_t(size - done), offset + done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += put;
+    }
+    if (!file->wrote.exchange(true))
+        m_changes->contentWritten(file->identifier);
+    return done;
+}
+
+int DriveFileSystem::sync(quint64 number, bool dataOnly) const
+{
+    const std::shared_ptr<OpenFile> file = handle(number);
+    if (!file)
+        return EBADF;
+    return (dataOnly ? ::fdatasync(file->fd) : ::fsync(file->fd)) == 0 ? 0 : errno;
+}
+
+void DriveFileSystem::release(quint64 number)
+{
+    std::shared_ptr<OpenFile> file;
+    bool last = false;
+    {
+        QMutexLocker lock(&m_handlesLock);
+        const auto it = m_handles.find(number);
+        if (it == m_handles.end())
+            return;
+        file = std::move(it->second);
+        m_handles.erase(it);
+        last = --m_openCounts[file->identifier] <= 0;
+        if (last)
+            m_openCounts.remove(file->identifier);
+    }
+    m_host.store().adjustOpenCount(m_domain, file->identifier, -1, Clock::current().now());
+    const QString identifier = file->identifier;
+    const bool wrote = file->wrote;
+    file.reset(); // closes the blob before its changes are read
+    if (wrote || last)
+        m_changes->fileClosed(identifier, wrote, last);
+}
+
+} // namespace nuvaro::platform::fp::host

@@ -1,0 +1,233 @@
+#pragma once
+
+#include "platform/Result.h"
+#include "platform/fileprovider/FileProviderError.h"
+#include "platform/fileprovider/ReplicatedExtension.h"
+#include "platform/fileprovider/host/Replica.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nuvaro::platform::fp::host {
+
+class DriveHost;
+class LocalChanges;
+
+// What a file-system call comes to: a value, or an errno as POSIX names it.
+template <typename T>
+using FsResult = Result<T, int>;
+
+// The errno a file-system call fails with when the extension answered with
+// `error`.
+int errnoFor(const Error& error);
+
+// One entry of a folder listing, under the name it shows on this machine.
+struct DirectoryEntry {
+    QByteArray name;
+    quint64 inode = 0;
+    bool folder = false;
+};
+
+// The kernel's caches of a mount, which the file system drops when the
+// replica changed under them. The FUSE session implements it; without a
+// mount nothing caches.
+class KernelCache {
+public:
+    virtual ~KernelCache() = default;
+    // The attributes and cached pages of `inode`.
+    virtual void invalidateInode(quint64 inode) = 0;
+    // The name `name` in the folder `parentInode`.
+    virtual void invalidateEntry(quint64 parentInode, const QByteArray& name) = 0;
+};
+
+// The extended attribute that tells an item's state: "dataless",
+// "materialised", "uploading" or "error: <reason>".
+inline constexpr const char* kStateAttribute = "user.nuvaro.state";
+
+// One domain's replica as a POSIX file system: the calls of a FUSE low-level
+// file system, on inode numbers (the replica's; the root container is 1),
+// answered from the replica store and, where the replica lacks something,
+// from the extension: a folder whose children were never listed is listed
+// (every page) on first lookup or listing, and a file without local bytes is
+// fetched on first open, once however many callers wait for it. Local
+// changes go to LocalChanges, which carries them to the extension.
+//
+// Names: an item shows under its local name; where several items of one
+// folder share a name, the one the replica knew first keeps it and the
+// others show as "stem (hash).ext", hash being 8 hex digits of the item's id
+// (stable for the item, whatever else the folder holds). Items without the
+// writing capability are read-only (mode and refusals). Symbolic links and
+// special files are never made.
+//
+// Threading: the calls that take a Reply run on the file system's thread
+// (the extension's, with an event loop) and answer through the reply, on
+// that thread, once, possibly before they return. read() and write() work
+// on an open handle from any thread and never wait for the extension.
+class DriveFileSystem : public QObject {
+    Q_OBJECT
+public:
+    template <typename T>
+    using Reply = std::function<void(FsResult<T>)>;
+    using Done = std::function<void(int errorNumber)>; // 0 for success
+    using RequestId = quint64;
+
+    struct Options {
+        // The wait after a new file's last close before it is created on the
+        // service (editors write a file in several opens).
+        std::chrono::milliseconds quietPeriod{2000};
+        // The owner the mount shows for every item.
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+
+    // Serves `domain` of `host` (which outlives it) through `extension`
+    // (none: only what the replica holds is served; listings and fetches
+    // fail with EIO).
+    DriveFileSystem(DriveHost& host, QString domain, std::shared_ptr<ReplicatedExtension> extension,
+                    Options options);
+    ~DriveFileSystem() override;
+
+    const QString& domain() const { return m_domain; }
+    DriveHost& host() { return m_host; }
+    LocalChanges& changes() { return *m_changes; }
+    ReplicatedExtension* extension() const { return m_extension.get(); }
+
+    // Installs the mount's caches (none: no mount). The cache outlives its
+    // installation.
+    void setKernelCache(KernelCache* cache);
+    // Drops the kernel's view of the item (its attributes, pages and name).
+    void invalidate(const QString& identifier);
+
+    // -- Names and attributes ------------------------------------------------
+
+    void lookup(quint64 parent, const QByteArray& name, Reply<struct stat> reply);
+    void getattr(quint64 inode, Reply<struct stat> reply);
+    void readdir(quint64 inode, Reply<std::vector<DirectoryEntry>> reply);
+    // Only kStateAttribute exists; ENODATA for any other name.
+    void getxattr(quint64 inode, const QByteArray& name, Reply<QByteArray> reply);
+    void listxattr(quint64 inode, Reply<std::vector<QByteArray>> reply);
+
+    // -- Contents ------------------------------------------------------------
+
+    // Opens a file with the open(2) `flags`; the handle number reads and
+    // writes it until release(). A file without local bytes is fetched
+    // first, unless it is truncated (O_TRUNC with write access). `request`
+    // names the call for interrupt().
+    void open(quint64 inode, int flags, RequestId request, Reply<quint64> reply);
+    // The caller of `request` gave up: it gets EINTR, and a fetch nobody
+    // waits for any more is cancelled.
+    void interrupt(RequestId request);
+
+    FsResult<QByteArray> read(quint64 handle, qint64 offset, qint64 size) const;
+    FsResult<qint64> write(quint64 handle, qint64 offset, const char* data, qint64 size);
+    // fsync(2) of an open handle's bytes: 0 or an errno.
+    int sync(quint64 handle, bool dataOnly) const;
+    // Closes the handle; the file's changes are handed on after its last close.
+    void release(quint64 handle);
+
+    // -- Changes -------------------------------------------------------------
+
+    // A new file (opened as by open() with `flags`), or a new folder.
+    void create(quint64 parent, const QByteArray& name, int flags, Reply<std::pair<struct stat, quint64>> reply);
+    void mkdir(quint64 parent, const QByteArray& name, Reply<struct stat> reply);
+    void unlink(quint64 parent, const QByteArray& name, Done done);
+    void rmdir(quint64 parent, const QByteArray& name, Done done);
+    // rename(2), with RENAME_NOREPLACE among `flags`; RENAME_EXCHANGE is
+    // refused (EINVAL).
+    void rename(quint64 parent, const QByteArray& name, quint64 newParent, const QByteArray& newName, unsigned flags,
+                Done done);
+    // Truncation to `size` (none: nothing to change). Modes, owners and
+    // times are the service's: a request to change them is answered with the
+    // item's attributes as they are (editors and cp -p set them on every
+    // file they write, and fail when that fails).
+    void setattr(quint64 inode, std::optional<qint64> size, Reply<struct stat> reply);
+
+    // -- For LocalChanges and the engine ------------------------------------
+
+    std::optional<ReplicaItem> itemByInode(quint64 inode) const;
+    std::optional<ReplicaItem> item(const QString& identifier) const;
+    std::optional<QString> blobPath(const QString& identifier) const;
+    // True while some handle has the item open.
+    bool isOpen(const QString& identifier) const;
+    struct stat attributes(const ReplicaItem& item) const;
+    // A create returned with the service's id for a local one: open handles
+    // follow.
+    void remapIdentifier(const QString& from, const QString& to);
+
+private:
+    struct OpenFile {
+        QString identifier;
+        int fd = -1;
+        bool writable = false;
+        std::atomic<bool> wrote{false};
+        ~OpenFile();
+    };
+    struct Waiter {
+        RequestId request;
+        int flags;
+        Reply<quint64> reply;
+    };
+    struct Fetch {
+        std::shared_ptr<Progress> progress;
+        std::vector<Waiter> waiters;
+    };
+    struct Listing {
+        std::vector<std::function<void(int)>> waiters;
+        std::shared_ptr<Enumerator> enumerator;
+    };
+
+    // Lists `folder` from the extension unless it was listed to its end;
+    // `then` runs with 0 or an errno.
+    void ensureListed(const ReplicaItem& folder, std::function<void(int)> then);
+    void listPage(const QString& folder, const Page& page);
+    void finishListing(const QString& folder, int errorNumber);
+
+    // The children of `folder` under the names they show here.
+    std::vector<std::pair<QByteArray, ReplicaItem>> namedChildren(const QString& folder) const;
+    std::optional<ReplicaItem> childNamed(const QString& folder, const QByteArray& name) const;
+    QByteArray shownName(const ReplicaItem& item) const;
+
+    void startFetch(const ReplicaItem& item);
+    void finishFetch(const QString& identifier, const std::optional<QString>& path, const ItemPtr& fetched,
+                     const std::optional<Error>& error);
+    FsResult<quint64> openHandle(const ReplicaItem& item, int flags);
+    std::shared_ptr<OpenFile> handle(quint64 number) const;
+    void removeItem(quint64 parent, const QByteArray& name, bool folder, Done done);
+    // Deletes `victim` here: forgotten when the service never saw it, else
+    // hidden until its deletion is sent. 0 or an errno.
+    int deleteLocally(const ReplicaItem& victim);
+    int replaceContents(const ReplicaItem& source, const ReplicaItem& target);
+    bool hasShownChildren(const QString& folder) const;
+    bool isWithin(const QString& identifier, const QString& ancestor) const;
+
+    DriveHost& m_host;
+    QString m_domain;
+    std::shared_ptr<ReplicatedExtension> m_extension;
+    Options m_options;
+    KernelCache* m_kernel = nullptr;
+    std::unique_ptr<LocalChanges> m_changes;
+
+    mutable QMutex m_handlesLock;
+    std::map<quint64, std::shared_ptr<OpenFile>> m_handles;
+    QHash<QString, int> m_openCounts;
+    quint64 m_nextHandle = 1;
+
+    std::map<QString, Fetch> m_fetches;
+    std::map<QString, Listing> m_listings;
+};
+
+} // namespace nuvaro::platform::fp::host

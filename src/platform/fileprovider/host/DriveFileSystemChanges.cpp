@@ -1,0 +1,322 @@
+// The calls of DriveFileSystem that change the tree: creations, removals,
+// renames and truncation. Each changes the replica at once and leaves the
+// request to LocalChanges.
+
+#include "platform/Files.h"
+#include "platform/fileprovider/host/DriveFileSystem.h"
+#include "platform/fileprovider/host/DriveHost.h"
+#include "platform/fileprovider/host/LocalChanges.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <unistd.h>
+
+namespace nuvaro::platform::fp::host {
+
+namespace {
+
+std::optional<QString> componentFrom(const QByteArray& name)
+{
+    const QString text = QString::fromUtf8(name);
+    if (text.toUtf8() != name || !Files::isSafeComponent(text))
+        return std::nullopt;
+    return text;
+}
+
+QString contentTypeFor(const QString& name)
+{
+    // From the name alone: a new file's bytes are not there yet.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    return type.isValid() && !type.isDefault() ? type.name() : QString::fromLatin1(ContentType::data);
+}
+
+} // namespace
+
+void DriveFileSystem::remapIdentifier(const QString& from, const QString& to)
+{
+    QMutexLocker lock(&m_handlesLock);
+    for (auto& [number, file] : m_handles) {
+        if (file->identifier == from)
+            file->identifier = to;
+    }
+    if (const int count = m_openCounts.take(from))
+        m_openCounts[to] += count;
+}
+
+void DriveFileSystem::create(quint64 parent, const QByteArray& name, int flags, Reply<std::pair<struct stat, quint64>> reply)
+{
+    const std::optional<ReplicaItem> folder = itemByInode(parent);
+    if (!folder)
+        return reply(ENOENT);
+    if (!folder->item.isFolder())
+        return reply(ENOTDIR);
+    const std::optional<QString> component = componentFrom(name);
+    if (!component)
+        return reply(name.size() > 255 ? ENAMETOOLONG : EINVAL);
+    if (!folder->item.capabilities.testFlag(Capability::Writing))
+        return reply(EACCES);
+    ensureListed(*folder, [this, folderId = folder->item.identifier, component = *component, name, flags, reply](int errorNumber) {
+        if (errorNumber != 0)
+            return reply(errorNumber);
+        if (childNamed(folderId, name))
+            return reply(EEXIST);
+        const std::optional<ReplicaItem> made = m_host.store().createLocalItem(m_domain, folderId, component, contentTypeFor(component));
+        if (!made)
+            return reply(EIO);
+        // Writable from the start, whatever `flags` say: the new file has
+        // no bytes to fetch.
+        FsResult<quint64> opened = openHandle(*made, (flags & ~O_TRUNC) | O_CREAT);
+        if (!opened.ok()) {
+            m_host.store().clearFlags(m_domain, made->item.identifier, SyncFlag::PendingCreate);
+            m_host.store().removeIfClean(m_domain, made->item.identifier);
+            return reply(opened.error());
+        }
+        m_changes->created(made->item.identifier);
+        const std::optional<ReplicaItem> current = item(made->item.identifier);
+        reply(std::pair<struct stat, quint64>{attributes(current ? *current : *made), opened.value()});
+    });
+}
+
+void DriveFileSystem::mkdir(quint64 parent, const QByteArray& name, Reply<struct stat> reply)
+{
+    const std::optional<ReplicaItem> folder = itemByInode(parent);
+    if (!folder)
+        return reply(ENOENT);
+    if (!folder->item.isFolder())
+        return reply(ENOTDIR);
+    const std::optional<QString> component = componentFrom(name);
+    if (!component)
+        return reply(name.size() > 255 ? ENAMETOOLONG : EINVAL);
+    if (!folder->item.capabilities.testFlag(Capability::Writing))
+        return reply(EACCES);
+    ensureListed(*folder, [this, folderId = folder->item.identifier, component = *component, name, reply](int errorNumber) {
+        if (errorNumber != 0)
+            return reply(errorNumber);
+        if (childNamed(folderId, name))
+            return reply(EEXIST);
+        const std::optional<ReplicaItem> made =
+            m_host.store().createLocalItem(m_domain, folderId, component, QString::fromLatin1(ContentType::folder));
+        if (!made)
+            return reply(EIO);
+        m_changes->changed(made->item.identifier, SyncFlag::PendingCreate);
+        reply(attributes(*made));
+    });
+}
+
+void DriveFileSystem::unlink(quint64 parent, const QByteArray& name, Done done) { removeItem(parent, name, false, std::move(done)); }
+
+void DriveFileSystem::rmdir(quint64 parent, const QByteArray& name, Done done) { removeItem(parent, name, true, std::move(done)); }
+
+bool DriveFileSystem::hasShownChildren(const QString& folder) const
+{
+    for (const ReplicaItem& child : m_host.store().children(m_domain, folder)) {
+        if (!child.flags.testFlag(SyncFlag::PendingDelete))
+            return true;
+    }
+    return false;
+}
+
+int DriveFileSystem::deleteLocally(const ReplicaItem& victim)
+{
+    const QString identifier = victim.item.identifier;
+    if (victim.neverUploaded() && !m_changes->isBusy(identifier)) {
+        // The service never saw it: nothing to send.
+        m_host.store().clearFlags(m_domain, identifier,
+                                  SyncFlag::PendingCreate | SyncFlag::DirtyContent | SyncFlag::DirtyMetadata
+                                      | SyncFlag::NameChanged | SyncFlag::ParentChanged);
+        const auto applied = m_host.store().removeIfClean(m_domain, identifier);
+        if (!applied)
+            return EIO;
+        for (const QString& dropped : applied->droppedContent)
+            m_host.files().removeBlob(m_domain, dropped);
+        // An open handle keeps its bytes until it closes (POSIX unlink).
+        m_host.files().removeBlob(m_domain, identifier);
+        m_host.notePendingChanged(m_domain);
+        return 0;
+    }
+    if (!m_host.store().addFlags(m_domain, identifier, SyncFlag::PendingDelete))
+        return EIO;
+    m_changes->changed(identifier, SyncFlag::PendingDelete);
+    return 0;
+}
+
+void DriveFileSystem::removeItem(quint64 parent, const QByteArray& name, bool folder, Done done)
+{
+    const std::optional<ReplicaItem> container = itemByInode(parent);
+    if (!container)
+        return done(ENOENT);
+    ensureListed(*container, [this, containerId = container->item.identifier, name, folder, done](int errorNumber) {
+        if (errorNumber != 0)
+            return done(errorNumber);
+        const std::optional<ReplicaItem> victim = childNamed(containerId, name);
+        if (!victim)
+            return done(ENOENT);
+        if (folder && !victim->item.isFolder())
+            return done(ENOTDIR);
+        if (!folder && victim->item.isFolder())
+            return done(EISDIR);
+        if (!victim->item.capabilities.testFlag(Capability::Deleting))
+            return done(EACCES);
+        if (folder && hasShownChildren(victim->item.identifier))
+            return done(ENOTEMPTY);
+        done(deleteLocally(*victim));
+    });
+}
+
+bool DriveFileSystem::isWithin(const QString& identifier, const QString& ancestor) const
+{
+    QString current = identifier;
+    // Bounded: a damaged replica's parent loop ends the walk.
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (current == ancestor)
+            return true;
+        const std::optional<ReplicaItem> found = item(current);
+        if (!found || found->item.parentIdentifier == current)
+            return false;
+        current = found->item.parentIdentifier;
+    }
+    return true;
+}
+
+void DriveFileSystem::rename(quint64 parent, const QByteArray& name, quint64 newParent, const QByteArray& newName,
+                             unsigned flags, Done done)
+{
+    if (flags & RENAME_EXCHANGE)
+        return done(EINVAL);
+    if (flags & ~unsigned(RENAME_NOREPLACE))
+        return done(EINVAL);
+    const std::optional<ReplicaItem> from = itemByInode(parent);
+    const std::optional<ReplicaItem> to = itemByInode(newParent);
+    if (!from || !to)
+        return done(ENOENT);
+    if (!to->item.isFolder())
+        return done(ENOTDIR);
+    const std::optional<QString> component = componentFrom(newName);
+    if (!component)
+        return done(newName.size() > 255 ? ENAMETOOLONG : EINVAL);
+    ensureListed(*to, [=, this](int errorNumber) {
+        if (errorNumber != 0)
+            return done(errorNumber);
+        const std::optional<ReplicaItem> source = childNamed(from->item.identifier, name);
+        if (!source)
+            return done(ENOENT);
+        const QString sourceId = source->item.identifier;
+        const QString targetFolder = to->item.identifier;
+        const bool moving = source->item.parentIdentifier != targetFolder;
+        const bool renaming = source->localName != *component;
+        if ((moving && !source->item.capabilities.testFlag(Capability::Reparenting))
+            || (renaming && !source->item.capabilities.testFlag(Capability::Renaming))
+            || (moving && !to->item.capabilities.testFlag(Capability::Writing)))
+            return done(EACCES);
+        if (source->item.isFolder() && isWithin(targetFolder, sourceId))
+            return done(EINVAL);
+
+        const std::optional<ReplicaItem> target = childNamed(targetFolder, newName);
+        if (target && target->item.identifier == sourceId)
+            return done(0);
+        if (target) {
+            if (flags & RENAME_NOREPLACE)
+                return done(EEXIST);
+            if (source->item.isFolder() && !target->item.isFolder())
+                return done(ENOTDIR);
+            if (!source->item.isFolder() && target->item.isFolder())
+                return done(EISDIR);
+            if (target->item.isFolder() && hasShownChildren(target->item.identifier))
+                return done(ENOTEMPTY);
+            if (!source->item.isFolder() && source->neverUploaded() && !target->neverUploaded()
+                && !m_changes->isBusy(sourceId))
+                return done(replaceContents(*source, *target));
+            if (!target->item.capabilities.testFlag(Capability::Deleting))
+                return done(EACCES);
+            if (const int deleted = deleteLocally(*target); deleted != 0)
+                return done(deleted);
+        }
+        if (!m_host.store().setPlacement(m_domain, sourceId, targetFolder, *component))
+            return done(EIO);
+        if (!source->flags.testFlag(SyncFlag::PendingCreate)) {
+            SyncFlags changed = SyncFlag::DirtyMetadata;
+            if (moving)
+                changed |= SyncFlag::ParentChanged;
+            if (renaming)
+                changed |= SyncFlag::NameChanged;
+            if (!m_host.store().addFlags(m_domain, sourceId, changed))
+                return done(EIO);
+            m_changes->changed(sourceId, changed);
+        }
+        done(0);
+    });
+}
+
+int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaItem& target)
+{
+    // An editor's safe save: the new file renamed over the one it replaces.
+    // The replaced item keeps its id, name and links, and only its bytes
+    // change; the new file never reaches the service.
+    if (!target.item.capabilities.testFlag(Capability::Writing))
+        return EACCES;
+    const std::optional<QString> from = blobPath(source.item.identifier);
+    const std::optional<QString> to = blobPath(target.item.identifier);
+    if (!from || !to)
+        return EIO;
+    if (!source.materialised || !QFile::exists(*from)) {
+        // Made but never written: an empty file.
+        if (!Files::writeAtomically(*from, QByteArray(), 0600))
+            return EIO;
+    }
+    if (!m_host.store().addFlags(m_domain, target.item.identifier, SyncFlag::DirtyContent))
+        return EIO;
+    if (::rename(QFile::encodeName(*from).constData(), QFile::encodeName(*to).constData()) != 0) {
+        const int failure = errno;
+        m_host.store().clearFlags(m_domain, target.item.identifier, SyncFlag::DirtyContent);
+        return failure;
+    }
+    m_host.store().setMaterialised(m_domain, target.item.identifier, true);
+    m_host.store().clearFlags(m_domain, source.item.identifier,
+                              SyncFlag::PendingCreate | SyncFlag::DirtyContent | SyncFlag::DirtyMetadata);
+    m_host.store().setMaterialised(m_domain, source.item.identifier, false);
+    m_host.store().removeIfClean(m_domain, source.item.identifier);
+    m_changes->forget(source.item.identifier);
+    remapIdentifier(source.item.identifier, target.item.identifier);
+    if (m_kernel)
+        m_kernel->invalidateInode(target.inode);
+    m_changes->contentWritten(target.item.identifier);
+    m_changes->fileClosed(target.item.identifier, true, !isOpen(target.item.identifier));
+    return 0;
+}
+
+void DriveFileSystem::setattr(quint64 inode, std::optional<qint64> size, Reply<struct stat> reply)
+{
+    const std::optional<ReplicaItem> found = itemByInode(inode);
+    if (!found)
+        return reply(ENOENT);
+    if (!size)
+        return reply(attributes(*found));
+    if (found->item.isFolder())
+        return reply(EISDIR);
+    if (*size < 0)
+        return reply(EINVAL);
+    // Truncation works on the file's bytes: through a handle of its own,
+    // fetched first unless everything goes.
+    const int flags = O_RDWR | (*size == 0 ? O_TRUNC : 0);
+    open(inode, flags, 0, [this, inode, size = *size, reply](FsResult<quint64> opened) {
+        if (!opened.ok())
+            return reply(opened.error());
+        int failure = 0;
+        if (const std::shared_ptr<OpenFile> file = handle(opened.value())) {
+            if (::ftruncate(file->fd, size) != 0)
+                failure = errno;
+            else if (!file->wrote.exchange(true))
+                m_changes->contentWritten(file->identifier);
+        }
+        release(opened.value());
+        if (failure != 0)
+            return reply(failure);
+        getattr(inode, reply);
+    });
+}
+
+} // namespace nuvaro::platform::fp::host

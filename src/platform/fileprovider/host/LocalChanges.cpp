@@ -1,0 +1,453 @@
+#include "platform/fileprovider/host/LocalChanges.h"
+
+#include "platform/Async.h"
+#include "platform/fileprovider/host/DriveFileSystem.h"
+#include "platform/fileprovider/host/DriveHost.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nuvaro::platform::fp::host {
+
+Q_LOGGING_CATEGORY(lcDriveChanges, "nuvaro.drive.changes")
+
+namespace {
+
+constexpr SyncFlags kMetadataFlags = SyncFlag::DirtyMetadata | SyncFlag::NameChanged | SyncFlag::ParentChanged;
+
+QDateTime now() { return Clock::current().now(); }
+
+// Copies `from` to a new file `to` (0600), in the kernel where it can (a
+// reflink on file systems that share extents).
+bool copyFile(const QString& from, const QString& to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (copied > 0)
+            continue;
+        if (copied == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        // Not between these file systems: plain reads and writes.
+        if (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) {
+            char buffer[1 << 16];
+            for (;;) {
+                const ssize_t got = ::read(in, buffer, sizeof buffer);
+                if (got == 0)
+                    break;
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0 || ::write(out, buffer, size_t(got)) != got) {
+                    ok = false;
+                    break;
+                }
+            }
+            break;
+        }
+        ok = false;
+        break;
+    }
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    if (!ok)
+        QFile::remove(to);
+    return ok;
+}
+
+} // namespace
+
+LocalChanges::LocalChanges(DriveFileSystem& fileSystem, std::chrono::milliseconds quietPeriod)
+    : m_fs(fileSystem), m_quiet(quietPeriod), m_domain(fileSystem.domain())
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &LocalChanges::processDue);
+    connect(&m_fs.host(), &DriveHost::workResumed, this, [this](const QString& domain) {
+        if (domain == m_domain)
+            rescan();
+    });
+    // Changes recorded before a restart are sent again.
+    rescan();
+}
+
+LocalChanges::~LocalChanges()
+{
+    // Taken out first: a cancelled request may complete at once.
+    std::map<QString, Running> running = std::move(m_running);
+    m_running.clear();
+    for (auto& [identifier, run] : running) {
+        if (run.progress)
+            run.progress->cancel();
+        if (!run.snapshot.isEmpty())
+            QFile::remove(run.snapshot);
+    }
+}
+
+void LocalChanges::rescan()
+{
+    for (const ReplicaItem& replica : m_fs.host().store().items(m_domain)) {
+        if (!replica.isClean() && !replica.excluded && !m_running.contains(replica.item.identifier))
+            schedule(replica.item.identifier, now());
+    }
+}
+
+void LocalChanges::contentWritten(const QString& identifier)
+{
+    m_fs.host().store().addFlags(m_domain, identifier, SyncFlag::DirtyContent);
+    QMutexLocker lock(&m_againLock);
+    m_changedAgain[identifier] |= SyncFlag::DirtyContent;
+}
+
+void LocalChanges::fileClosed(const QString& identifier, bool wrote, bool last)
+{
+    if (wrote) {
+        if (const std::optional<QString> blob = m_fs.blobPath(identifier)) {
+            struct stat info {};
+            if (::stat(QFile::encodeName(*blob).constData(), &info) == 0)
+                m_fs.host().store().setLocalSize(m_domain, identifier, info.st_size, now());
+        }
+        m_fs.host().notePendingChanged(m_domain);
+    }
+    if (!last)
+        return;
+    const std::optional<ReplicaItem> replica = m_fs.item(identifier);
+    if (!replica || replica->isClean())
+        return;
+    const bool quiet = replica->flags.testFlag(SyncFlag::PendingCreate);
+    schedule(identifier, quiet ? now().addMSecs(m_quiet.count()) : now());
+}
+
+void LocalChanges::created(const QString& identifier)
+{
+    m_fs.host().notePendingChanged(m_domain);
+    schedule(identifier, now().addMSecs(m_quiet.count()));
+}
+
+void LocalChanges::changed(const QString& identifier, SyncFlags what)
+{
+    {
+        QMutexLocker lock(&m_againLock);
+        m_changedAgain[identifier] |= what;
+    }
+    m_fs.host().notePendingChanged(m_domain);
+    schedule(identifier, now());
+}
+
+void LocalChanges::forget(const QString& identifier)
+{
+    m_due.erase(identifier);
+    QMutexLocker lock(&m_againLock);
+    m_changedAgain.remove(identifier);
+}
+
+bool LocalChanges::isBusy(const QString& identifier) const { return m_running.contains(identifier); }
+
+void LocalChanges::schedule(const QString& identifier, const QDateTime& at)
+{
+    m_due[identifier] = at;
+    armTimer();
+}
+
+void LocalChanges::armTimer()
+{
+    if (m_due.empty()) {
+        m_timer.stop();
+        return;
+    }
+    QDateTime earliest = m_due.begin()->second;
+    for (const auto& [identifier, at] : m_due)
+        earliest = qMin(earliest, at);
+    m_timer.start(int(qBound<qint64>(qint64(0), now().msecsTo(earliest), qint64(24) * 3600 * 1000)));
+}
+
+void LocalChanges::processDue()
+{
+    const QDateTime current = now();
+    QStringList due;
+    for (const auto& [identifier, at] : m_due) {
+        if (at <= current)
+            due << identifier;
+    }
+    for (const QString& identifier : due) {
+        m_due.erase(identifier);
+        start(identifier);
+    }
+    settle();
+}
+
+void LocalChanges::settle()
+{
+    armTimer();
+    const QDateTime current = now();
+    const bool due = std::any_of(m_due.begin(), m_due.end(), [&](const auto& entry) { return entry.second <= current; });
+    if (m_running.empty() && !due)
+        Q_EMIT settled();
+}
+
+void LocalChanges::start(const QString& identifier)
+{
+    if (m_running.contains(identifier))
+        return; // the running request's end looks at the item again
+    const std::optional<ReplicaItem> replica = m_fs.item(identifier);
+    if (!replica || replica->isClean() || replica->excluded)
+        return;
+    if (replica->failure && replica->failure->blocking)
+        return; // until the user or a resolved error lifts it
+    if (replica->retryAt && *replica->retryAt > now()) {
+        schedule(identifier, *replica->retryAt);
+        return;
+    }
+    const std::optional<DomainRecord> domain = m_fs.host().store().domain(m_domain);
+    if (!domain || domain->pause.disconnected || domain->pause.notAuthenticated)
+        return; // resumed by workResumed
+    const std::optional<ReplicaItem> parent = m_fs.item(replica->item.parentIdentifier);
+    if (parent && parent->inode != replica->inode && parent->flags.testFlag(SyncFlag::PendingCreate))
+        return; // after the folder's create returns
+    if (!m_fs.extension())
+        return;
+    startChange(*replica, domain->pause.uploadsPaused);
+}
+
+std::optional<QString> LocalChanges::snapshot(const QString& identifier)
+{
+    const std::optional<QString> blob = m_fs.blobPath(identifier);
+    const std::optional<QString> staging = m_fs.host().files().stagingFolder(m_domain);
+    if (!blob || !staging)
+        return std::nullopt;
+    const QString path = *staging + QStringLiteral("/upload-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!QFile::exists(*blob)) {
+        // A new file nothing was written to.
+        QFile empty(path);
+        if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return std::nullopt;
+        return path;
+    }
+    if (!copyFile(*blob, path))
+        return std::nullopt;
+    return path;
+}
+
+void LocalChanges::startChange(const ReplicaItem& replica, bool uploadsPaused)
+{
+    const QString identifier = replica.item.identifier;
+    const bool folder = replica.item.isFolder();
+    const ItemVersion base = replica.baseVersion.value_or(replica.item.itemVersion);
+    ReplicatedExtension& extension = *m_fs.extension();
+    QPointer<LocalChanges> self(this);
+    const auto completion = [self, identifier](const ItemPtr& item, ChangedFields pending, bool fetchContents,
+                                               const std::optional<Error>& error) {
+        if (self)
+            self->finish(identifier, item, pending, fetchContents, error);
+    };
+
+    if (replica.flags.testFlag(SyncFlag::PendingDelete)) {
+        if (replica.neverUploaded()) {
+            // Deleted while its create ran, which then failed: nothing is
+            // on the service.
+            m_fs.host().store().clearFlags(m_domain, identifier, SyncFlags::fromInt(0xff));
+            if (const auto applied = m_fs.host().store().removeIfClean(m_domain, identifier)) {
+                for (const QString& dropped : applied->droppedContent)
+                    m_fs.host().files().removeBlob(m_domain, dropped);
+            }
+            m_fs.host().notePendingChanged(m_domain);
+            return;
+        }
+        {
+            QMutexLocker lock(&m_againLock);
+            m_changedAgain.remove(identifier);
+        }
+        m_running[identifier] = Running{RequestKind::Delete, replica.flags, nullptr, std::nullopt, QString()};
+        std::shared_ptr<Progress> progress = extension.deleteItem(
+            identifier, base, folder ? DeleteOptions(DeleteOption::Recursive) : DeleteOptions(),
+            [self, identifier](const std::optional<Error>& error, const ItemPtr& current) {
+                if (self)
+                    self->finish(identifier, current, {}, false, error);
+            });
+        track(identifier, std::move(progress));
+        return;
+    }
+
+    const bool creating = replica.flags.testFlag(SyncFlag::PendingCreate);
+    const bool contents = !folder && (creating || replica.flags.testFlag(SyncFlag::DirtyContent));
+    if (contents && (m_fs.isOpen(identifier) || uploadsPaused))
+        return; // after the last close, or when uploads may go again
+
+    ChangedFields fields;
+    if (creating) {
+        fields = ItemField::Filename | ItemField::ParentItemIdentifier;
+    } else {
+        if (replica.flags.testFlag(SyncFlag::NameChanged))
+            fields |= ItemField::Filename;
+        if (replica.flags.testFlag(SyncFlag::ParentChanged))
+            fields |= ItemField::ParentItemIdentifier;
+        if (replica.flags.testFlag(SyncFlag::DirtyMetadata) && !(fields & (ItemField::Filename | ItemField::ParentItemIdentifier)))
+            fields |= ItemField::Filename | ItemField::ParentItemIdentifier;
+    }
+    if (contents)
+        fields |= ItemField::Contents;
+
+    {
+        QMutexLocker lock(&m_againLock);
+        m_changedAgain.remove(identifier);
+    }
+    std::optional<QString> snapshotPath;
+    if (contents) {
+        snapshotPath = snapshot(identifier);
+        if (!snapshotPath) {
+            qCWarning(lcDriveChanges) << "cannot take a snapshot of a file to upload";
+            m_fs.host().requestFailed(m_domain, identifier, creating ? RequestKind::Create : RequestKind::ModifyContents,
+                                      Error(QString::fromLatin1(ErrorDomain::cocoa), CocoaErrorCode::fileWriteUnknown),
+                                      false);
+            if (const auto again = m_fs.item(identifier); again && again->retryAt)
+                schedule(identifier, *again->retryAt);
+            return;
+        }
+    }
+    Item itemNow = replica.item;
+    if (contents) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(*snapshotPath).constData(), &info) == 0)
+            itemNow.documentSize = info.st_size;
+    }
+    const RequestKind kind = creating ? RequestKind::Create
+        : contents                    ? RequestKind::ModifyContents
+                                      : RequestKind::ModifyMetadata;
+    m_running[identifier] = Running{kind, replica.flags, nullptr, std::nullopt, snapshotPath.value_or(QString())};
+    std::shared_ptr<Progress> progress = creating
+        ? extension.createItem(itemNow, fields, snapshotPath, CreateOptions(), completion)
+        : extension.modifyItem(itemNow, base, fields, snapshotPath, completion);
+    track(identifier, std::move(progress));
+}
+
+void LocalChanges::track(const QString& identifier, std::shared_ptr<Progress> progress)
+{
+    // The completion may have come before the request returned.
+    const auto it = m_running.find(identifier);
+    if (it == m_running.end())
+        return;
+    it->second.progress = progress ? progress : Progress::create();
+    it->second.ticket = m_fs.host().beginRequest(m_domain, it->second.kind, identifier, it->second.progress);
+}
+
+void LocalChanges::finish(const QString& identifier, const ItemPtr& item, ChangedFields pending, bool fetchContents,
+                          const std::optional<Error>& error)
+{
+    const auto it = m_running.find(identifier);
+    if (it == m_running.end())
+        return;
+    Running run = std::move(it->second);
+    m_running.erase(it);
+    const bool cancelledByHost = run.ticket && m_fs.host().endRequest(m_domain, *run.ticket);
+    if (!run.snapshot.isEmpty())
+        QFile::remove(run.snapshot);
+    SyncFlags again;
+    {
+        QMutexLocker lock(&m_againLock);
+        again = m_changedAgain.take(identifier);
+    }
+    ReplicaStore& store = m_fs.host().store();
+
+    std::optional<Error> failure = error;
+    if (!failure && run.kind != RequestKind::Delete && (!item || item->identifier.isEmpty()))
+        failure = Error::fileProvider(ErrorCode::cannotSynchronize);
+    if (failure) {
+        const FailurePlan plan = m_fs.host().requestFailed(m_domain, identifier, run.kind, *failure, cancelledByHost);
+        if (plan.item == FailurePlan::ItemEffect::RetryLater)
+            schedule(identifier, now().addMSecs(plan.delay.count()));
+        else if (plan.item == FailurePlan::ItemEffect::RetryNow || again.toInt() != 0)
+            schedule(identifier, now());
+        m_fs.invalidate(identifier);
+        settle();
+        return;
+    }
+
+    if (run.kind == RequestKind::Delete) {
+        store.clearFlags(m_domain, identifier, SyncFlags::fromInt(0xff));
+        if (const auto applied = store.removeIfClean(m_domain, identifier)) {
+            for (const QString& dropped : applied->droppedContent)
+                m_fs.host().files().removeBlob(m_domain, dropped);
+        }
+        m_fs.host().notePendingChanged(m_domain);
+        settle();
+        return;
+    }
+
+    const std::optional<ReplicaItem> current = m_fs.item(identifier);
+    if (!current) {
+        settle();
+        return;
+    }
+    if (pending)
+        qCInfo(lcDriveChanges) << "the extension kept some fields for later:" << pending.toInt();
+    // What happened here while the request ran is still to be sent, and a
+    // deletion made meanwhile stays.
+    SyncFlags remaining = again & (SyncFlag::DirtyContent | kMetadataFlags);
+    if (remaining & kMetadataFlags)
+        remaining |= SyncFlag::DirtyMetadata;
+    remaining |= current->flags & SyncFlag::PendingDelete;
+
+    const QString accepted = item->identifier;
+    const bool remapped = accepted != identifier;
+    const std::optional<QString> oldBlob = m_fs.blobPath(identifier);
+    const std::optional<QString> newBlob = m_fs.blobPath(accepted);
+    if (remapped && current->materialised && !current->item.isFolder()) {
+        // Linked first and unlinked after the record moved: a crash between
+        // leaves a spare file, never an item without its bytes.
+        if (!newBlob || !oldBlob) {
+            m_fs.host().requestFailed(m_domain, identifier, run.kind, Error::fileProvider(ErrorCode::cannotSynchronize), false);
+            settle();
+            return;
+        }
+        QFile::remove(*newBlob);
+        ::link(QFile::encodeName(*oldBlob).constData(), QFile::encodeName(*newBlob).constData());
+    }
+    if (!store.markSynced(m_domain, identifier, *item, remaining, true)) {
+        qCWarning(lcDriveChanges) << "cannot record an accepted change";
+        if (remapped && newBlob)
+            QFile::remove(*newBlob);
+        schedule(identifier, now().addMSecs(ErrorPolicy::backoff(1).count()));
+        settle();
+        return;
+    }
+    if (remapped) {
+        if (oldBlob)
+            QFile::remove(*oldBlob);
+        m_fs.remapIdentifier(identifier, accepted);
+        if (auto due = m_due.extract(identifier))
+            m_due[accepted] = due.mapped();
+    }
+    if (remaining & kMetadataFlags) {
+        // The service's answer named the item as it was when sent; the
+        // later local name stays.
+        store.setPlacement(m_domain, accepted, current->item.parentIdentifier, current->localName);
+    }
+    if (fetchContents && !(remaining & SyncFlag::DirtyContent) && !m_fs.isOpen(accepted)) {
+        // The service kept other bytes: fetched again on the next open.
+        store.setMaterialised(m_domain, accepted, false);
+        m_fs.host().files().removeBlob(m_domain, accepted);
+    }
+    if (remaining)
+        schedule(accepted, now());
+    if (run.kind == RequestKind::Create)
+        rescan(); // children that waited for this folder
+    m_fs.invalidate(accepted);
+    m_fs.host().notePendingChanged(m_domain);
+    settle();
+}
+
+} // namespace nuvaro::platform::fp::host

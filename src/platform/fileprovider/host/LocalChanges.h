@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/fileprovider/ReplicatedExtension.h"
+#include "platform/fileprovider/host/ErrorPolicy.h"
+#include "platform/fileprovider/host/Replica.h"
+#include "platform/fileprovider/host/RequestTracker.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QObject>
+#include <QHash>
+#include <QTimer>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace nuvaro::platform::fp::host {
+
+class DriveFileSystem;
+
+// Carries the local changes the replica records (its items' sync flags) to
+// the extension, one request per item at a time:
+//
+//  - a new folder: create, at once; a new file: create, once it has been
+//    closed for the quiet period (an editor writes a file in several opens);
+//  - changed bytes: modify contents, with the base version the item had
+//    when it became dirty, after its last close;
+//  - a rename or move: modify, with exactly the name and/or parent field;
+//  - a deletion: delete (recursively for a folder).
+//
+// Bytes go as a stable snapshot: a copy made when the request starts, so
+// that writes during a long upload never reach it. Changes made while an
+// item's request runs wait for it and follow with the next request. An item
+// whose folder is still being created waits for the folder; when a create
+// returns with the service's id, the replica, its blob, open handles and
+// waiting children follow it. Failures go through the host's error policy.
+//
+// Everything the flags record survives a restart: a new LocalChanges picks
+// up every item with local changes.
+//
+// Threading: the file system's thread, except contentWritten() (any).
+class LocalChanges : public QObject {
+    Q_OBJECT
+public:
+    LocalChanges(DriveFileSystem& fileSystem, std::chrono::milliseconds quietPeriod);
+    ~LocalChanges() override;
+
+    // Bytes of the item changed (marks it dirty, keeping its base version).
+    void contentWritten(const QString& identifier);
+    // A handle of the item closed; `last`: no handle has it open any more.
+    void fileClosed(const QString& identifier, bool wrote, bool last);
+    // A new file was made here.
+    void created(const QString& identifier);
+    // Another change was recorded on the item: `what` are the flags it
+    // added (its flags say what to send).
+    void changed(const QString& identifier, SyncFlags what);
+    // The item left the replica: nothing more to send for it.
+    void forget(const QString& identifier);
+
+    // True while a request for the item runs.
+    bool isBusy(const QString& identifier) const;
+    // Requests running now.
+    int running() const { return int(m_running.size()); }
+
+    // Starts every request whose time has come (by Clock::current()); a
+    // timer calls it, tests call it after moving a manual clock.
+    void processDue();
+
+Q_SIGNALS:
+    // No request runs and none is due before a later wake-up.
+    void settled();
+
+private:
+    struct Running {
+        RequestKind kind;
+        SyncFlags sent;
+        std::shared_ptr<Progress> progress;
+        std::optional<RequestTracker::Ticket> ticket;
+        QString snapshot;
+    };
+
+    // Schedules every item with local changes.
+    void rescan();
+    void schedule(const QString& identifier, const QDateTime& at);
+    void start(const QString& identifier);
+    void startChange(const ReplicaItem& replica, bool uploadsPaused);
+    void track(const QString& identifier, std::shared_ptr<Progress> progress);
+    // Re-arms the timer and tells when nothing is left to do now.
+    void settle();
+    void finish(const QString& identifier, const ItemPtr& item, ChangedFields pending, bool fetchContents,
+                const std::optional<Error>& error);
+    std::optional<QString> snapshot(const QString& identifier);
+    void armTimer();
+
+    DriveFileSystem& m_fs;
+    std::chrono::milliseconds m_quiet;
+    QString m_domain;
+    // When each item with changes may be sent next.
+    std::map<QString, QDateTime> m_due;
+    std::map<QString, Running> m_running;
+    // Changes recorded while an item's request ran (any thread writes it).
+    mutable QMutex m_againLock;
+    QHash<QString, SyncFlags> m_changedAgain;
+    QTimer m_timer;
+};
+
+} // namespace nuvaro::platform::fp::host

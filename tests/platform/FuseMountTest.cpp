@@ -1,0 +1,165 @@
+#include "DriveFileSystemFixture.h"
+
+#include "platform/fileprovider/host/FuseMount.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <unistd.h>
+
+using namespace nuvaro::test;
+using namespace std::chrono_literals;
+using fp::host::FuseMount;
+
+namespace {
+
+struct Shell {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The drive mounted for real; the tests drive it with ordinary tools. Every
+// access to the mount comes from another process: this thread serves it.
+struct FuseMountTest : DriveFileSystemFixture {
+    std::unique_ptr<FuseMount> mount;
+    QString mountPath;
+
+    void SetUp() override
+    {
+        if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
+            GTEST_SKIP() << "mounting needs /dev/fuse and root";
+        DriveFileSystemFixture::SetUp();
+        mountPath = dir.filePath(QStringLiteral("Nuvaro Drive"));
+        QString error;
+        mount = FuseMount::mount(*fs, mountPath, &error);
+        ASSERT_TRUE(mount) << error.toStdString();
+    }
+    void TearDown() override
+    {
+        mount.reset();
+        DriveFileSystemFixture::TearDown();
+    }
+
+    // Runs `script` with sh in the mount, serving the mount meanwhile.
+    Shell sh(const QString& script)
+    {
+        // No working directory and no waitForStarted(): the child's chdir
+        // into the mount would wait for this thread while it waits for the
+        // child.
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MOUNT"), mountPath);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd \"$MOUNT\" && ") + script});
+        Shell result;
+        EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; })) << script.toStdString();
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+    QByteArray ok(const QString& script)
+    {
+        const Shell result = sh(script);
+        EXPECT_EQ(result.exitCode, 0) << script.toStdString() << ": " << result.err.constData();
+        return result.out;
+    }
+    // Sends what the quiet period held back, as time passing would.
+    void sync()
+    {
+        clock.advance(5s);
+        settle();
+    }
+};
+
+TEST_F(FuseMountTest, ShellToolsBrowseReadAndChangeTheDrive)
+{
+    drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "alpha\n");
+    drive->put(QStringLiteral("docs"), kRootId, QStringLiteral("Docs"), {}, true);
+    drive->put(QStringLiteral("old"), QStringLiteral("docs"), QStringLiteral("old.txt"), "old\n");
+    drive->put(QStringLiteral("notes"), kRootId, QStringLiteral("notes.txt"), "draft\n");
+
+    // Browsing downloads nothing.
+    EXPECT_EQ(ok(QStringLiteral("ls -1 | sort")), "Docs\na.txt\nnotes.txt\n");
+    EXPECT_EQ(ok(QStringLiteral("stat -c '%s %b %A' a.txt")), "6 0 -rw-r--r--\n");
+    ok(QStringLiteral("ls -lR . > /dev/null && find . > /dev/null"));
+    EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
+
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "alpha\n");
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt Docs/old.txt")), "alpha\nold\n");
+    EXPECT_EQ(drive->count(QStringLiteral("fetch")), 2);
+
+    ok(QStringLiteral("printf 'made here\\n' > /tmp/nuvaro-fuse-src-$$ && cp /tmp/nuvaro-fuse-src-$$ new.txt && rm /tmp/nuvaro-fuse-src-$$"));
+    ok(QStringLiteral("mkdir Fresh && mv new.txt Fresh/moved.txt"));
+    ok(QStringLiteral("rm Docs/old.txt"));
+    // An editor's safe save: a new file renamed over the old one.
+    ok(QStringLiteral("printf 'final\\n' > .notes.txt.swp && mv -f .notes.txt.swp notes.txt"));
+    EXPECT_EQ(ok(QStringLiteral("cat notes.txt Fresh/moved.txt")), "final\nmade here\n");
+    sync();
+
+    const QString fresh = drive->idNamed(kRootId, QStringLiteral("Fresh"));
+    ASSERT_FALSE(fresh.isEmpty());
+    EXPECT_EQ(drive->bytesOf(drive->idNamed(fresh, QStringLiteral("moved.txt"))), "made here\n");
+    EXPECT_FALSE(drive->has(QStringLiteral("old")));
+    EXPECT_EQ(drive->bytesOf(QStringLiteral("notes")), "final\n");
+    EXPECT_EQ(drive->namesIn(kRootId), (QStringList{QStringLiteral("Docs"), QStringLiteral("Fresh"), QStringLiteral("a.txt"),
+                                                    QStringLiteral("notes.txt")}));
+    EXPECT_EQ(drive->count(QStringLiteral("delete")), 1) << "the safe save deleted nothing";
+    EXPECT_EQ(drive->count(QStringLiteral("create")), 2);
+}
+
+TEST_F(FuseMountTest, TheMountActsAsALocalFileSystemOrRefusesClearly)
+{
+    drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "0123456789");
+    drive->put(QStringLiteral("b"), kRootId, QStringLiteral("b.txt"), "bee");
+    drive->put(QStringLiteral("ro"), kRootId, QStringLiteral("ro.txt"), "read only", false, fp::Capability::Reading);
+
+    // Truncation, sparse writes and sizes after writes.
+    ok(QStringLiteral("truncate -s 4 a.txt"));
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "0123");
+    ok(QStringLiteral("printf 'end' | dd of=a.txt bs=1 seek=8 conv=notrunc status=none"));
+    EXPECT_EQ(ok(QStringLiteral("stat -c %s a.txt")), "11\n");
+    EXPECT_EQ(ok(QStringLiteral("od -An -c a.txt | tr -s ' '")), " 0 1 2 3 \\0 \\0 \\0 \\0 e n d\n");
+    // Rename over an existing file.
+    ok(QStringLiteral("mv b.txt a.txt"));
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt; ls")), "beea.txt\nro.txt\n");
+
+    const struct {
+        const char* script;
+        const char* error;
+    } refusals[] = {
+        {"ln a.txt hard.txt", "Operation not permitted"},
+        {"ln -s a.txt link.txt", "Operation not permitted"},
+        {"mkfifo pipe", "Operation not permitted"},
+        {"echo x >> ro.txt", "Permission denied"},
+        {"rm ro.txt", "Permission denied"},
+        {"cat missing.txt", "No such file or directory"},
+        {"rmdir a.txt", "Not a directory"},
+    };
+    for (const auto& refusal : refusals) {
+        const Shell result = sh(QString::fromLatin1(refusal.script));
+        EXPECT_NE(result.exitCode, 0) << refusal.script;
+        EXPECT_TRUE(result.err.contains(refusal.error)) << refusal.script << ": " << result.err.constData();
+    }
+    EXPECT_EQ(ok(QStringLiteral("ls")), "a.txt\nro.txt\n") << "no partial state";
+    sync();
+    EXPECT_EQ(drive->bytesOf(QStringLiteral("b")), "bee");
+    EXPECT_FALSE(drive->has(QStringLiteral("a")));
+    EXPECT_EQ(drive->bytesOf(QStringLiteral("ro")), "read only");
+}
+
+TEST_F(FuseMountTest, AnInterruptedReaderStopsTheDownloadItWaitedFor)
+{
+    drive->put(QStringLiteral("v"), kRootId, QStringLiteral("video.mp4"), "frames");
+    drive->holdFetches = true;
+    const Shell result = sh(QStringLiteral("timeout -s INT 1 cat video.mp4"));
+    EXPECT_NE(result.exitCode, 0);
+    ASSERT_TRUE(drive->lastFetchProgress);
+    EXPECT_TRUE(spinUntil([&] { return drive->lastFetchProgress->isCancelled(); }));
+    drive->releaseFetches();
+    drive->holdFetches = false;
+    EXPECT_EQ(ok(QStringLiteral("cat video.mp4")), "frames");
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+#include "support/StandInExtension.h"
+
+#include "platform/fileprovider/ItemIdentifiers.h"
+
+#include <QFile>
+#include <QTimer>
+#include <QUuid>
+
+namespace fp = nuvaro::platform::fp;
+
+namespace nuvaro::test {
+
+namespace {
+
+QByteArray readAll(const std::optional<QString>& path)
+{
+    if (!path)
+        return {};
+    QFile file(*path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A folder's listing, in pages of `pageSize` items by name.
+class StandInEnumerator : public fp::Enumerator {
+public:
+    StandInEnumerator(StandInExtension* drive, QString folder, std::shared_ptr<bool> alive)
+        : m_drive(drive), m_folder(std::move(folder)), m_alive(std::move(alive))
+    {
+    }
+    void invalidate() override {}
+    void enumerateItems(std::shared_ptr<fp::EnumerationObserver> observer, fp::Page page) override
+    {
+        m_drive->requests.push_back({QStringLiteral("list"), m_folder, {}, {}, {}, {}, {}});
+        std::weak_ptr<bool> alive = m_alive;
+        QTimer::singleShot(0, [drive = m_drive, folder = m_folder, observer, page, alive] {
+            if (alive.expired())
+                return;
+            QList<fp::ItemPtr> items;
+            for (const auto& [id, entry] : drive->entries()) {
+                if (entry.item->parentIdentifier == folder && id != folder)
+                    items << entry.item;
+            }
+            const int start = page.isInitial() ? 0 : page.bytes.toInt();
+            const QList<fp::ItemPtr> slice = items.mid(start, drive->pageSize);
+            observer->didEnumerateItems(slice);
+            const int next = start + int(slice.size());
+            observer->finishEnumerating(next < items.size() ? std::optional<fp::Page>(fp::Page{QByteArray::number(next)})
+                                                            : std::nullopt);
+        });
+    }
+    void enumerateChanges(std::shared_ptr<fp::ChangeObserver> observer, fp::SyncAnchor anchor) override
+    {
+        observer->finishEnumeratingChanges(anchor, false);
+    }
+    void currentSyncAnchor(AnchorCompletion completion) override { completion(fp::SyncAnchor{"now"}); }
+
+private:
+    StandInExtension* m_drive;
+    QString m_folder;
+    std::shared_ptr<bool> m_alive;
+};
+
+} // namespace
+
+StandInExtension::StandInExtension(QString temporaryFolder) : m_temporary(std::move(temporaryFolder)) {}
+
+StandInExtension::~StandInExtension() { *m_alive = false; }
+
+fp::Capabilities StandInExtension::allCapabilities()
+{
+    return fp::Capability::Reading | fp::Capability::Writing | fp::Capability::Reparenting | fp::Capability::Renaming
+        | fp::Capability::Trashing | fp::Capability::Deleting;
+}
+
+fp::ItemPtr StandInExtension::put(const QString& id, const QString& parent, const QString& name, const QByteArray& bytes,
+                                  bool folder, fp::Capabilities capabilities)
+{
+    auto item = std::make_shared<fp::Item>();
+    item->identifier = id;
+    item->parentIdentifier = parent;
+    item->filename = name;
+    if (folder)
+        item->contentType = QString::fromLatin1(fp::ContentType::folder);
+    else
+        item->documentSize = bytes.size();
+    item->capabilities = capabilities;
+    item->contentModificationDate = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    item->itemVersion = {"v1", "v1"};
+    m_items[id] = Entry{item, bytes};
+    return item;
+}
+
+fp::ItemPtr StandInExtension::itemOf(const QString& id) const
+{
+    const auto it = m_items.find(id);
+    return it == m_items.end() ? nullptr : it->second.item;
+}
+
+QByteArray StandInExtension::bytesOf(const QString& id) const
+{
+    const auto it = m_items.find(id);
+    return it == m_items.end() ? QByteArray() : it->second.bytes;
+}
+
+QStringList StandInExtension::namesIn(const QString& parent) const
+{
+    QStringList names;
+    for (const auto& [id, entry] : m_items) {
+        if (entry.item->parentIdentifier == parent && id != parent)
+            names << entry.item->filename;
+    }
+    names.sort();
+    return names;
+}
+
+QString StandInExtension::idNamed(const QString& parent, const QString& name) const
+{
+    for (const auto& [id, entry] : m_items) {
+        if (entry.item->parentIdentifier == parent && entry.item->filename == name)
+            return id;
+    }
+    return {};
+}
+
+int StandInExtension::count(const QString& kind) const
+{
+    return int(std::count_if(requests.begin(), requests.end(), [&](const Request& r) { return r.kind == kind; }));
+}
+
+void StandInExtension::later(std::function<void()> work)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    QTimer::singleShot(0, [alive, work = std::move(work)] {
+        if (!alive.expired())
+            work();
+    });
+}
+
+fp::ItemPtr StandInExtension::bump(Entry& entry)
+{
+    auto next = std::make_shared<fp::Item>(*entry.item);
+    const QByteArray version = "v" + QByteArray::number(next->itemVersion.contentVersion.mid(1).toInt() + 1);
+    next->itemVersion = {version, version};
+    entry.item = next;
+    return next;
+}
+
+void StandInExtension::releaseFetches()
+{
+    auto held = std::move(m_heldFetches);
+    for (auto& work : held)
+        work();
+}
+
+void StandInExtension::releaseChanges()
+{
+    auto held = std::move(m_heldChanges);
+    for (auto& work : held)
+        work();
+}
+
+std::shared_ptr<fp::Progress> StandInExtension::item(const QString& identifier, ItemCompletion completion)
+{
+    later([this, identifier, completion] {
+        const fp::ItemPtr found = itemOf(identifier);
+        completion(found, found ? std::nullopt : std::optional<fp::Error>(fp::Error::nonExistentItem(identifier)));
+    });
+    return fp::Progress::create(1);
+}
+
+platform::Result<std::shared_ptr<fp::Enumerator>, fp::Error> StandInExtension::enumerator(const QString& identifier)
+{
+    if (identifier != QLatin1String(fp::ItemIdentifiers::rootContainer) && !m_items.contains(identifier))
+        return fp::Error::nonExistentItem(identifier);
+    return std::shared_ptr<fp::Enumerator>(std::make_shared<StandInEnumerator>(this, identifier, m_alive));
+}
+
+std::shared_ptr<fp::Progress> StandInExtension::fetchContents(const QString& identifier, const std::optional<fp::ItemVersion>&,
+                                                              FetchCompletion completion)
+{
+    requests.push_back({QStringLiteral("fetch"), identifier, {}, {}, {}, {}, {}});
+    auto progress = fp::Progress::create(1);
+    lastFetchProgress = progress;
+    auto answer = [this, identifier, completion, progress] {
+        if (progress->isCancelled())
+            return completion(std::nullopt, nullptr, fp::Error::cancelled());
+        if (fetchError)
+            return completion(std::nullopt, nullptr, *fetchError);
+        const auto it = m_items.find(identifier);
+        if (it == m_items.end())
+            return completion(std::nullopt, nullptr, fp::Error::nonExistentItem(identifier));
+        const QString path = m_temporary + QStringLiteral("/fetch-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return completion(std::nullopt, nullptr, fp::Error::fileProvider(fp::ErrorCode::cannotSynchronize));
+        file.write(it->second.bytes);
+        file.close();
+        completion(path, it->second.item, std::nullopt);
+    };
+    if (holdFetches)
+        m_heldFetches.push_back(std::move(answer));
+    else
+        later(std::move(answer));
+    return progress;
+}
+
+std::shared_ptr<fp::Progress> StandInExtension::createItem(const fp::Item& itemTemplate, fp::ChangedFields fields,
+                                                           const std::optional<QString>& contentsPath, fp::CreateOptions,
+                                                           ChangeCompletion completion)
+{
+    requests.push_back({QStringLiteral("create"), itemTemplate.identifier, fields, {}, readAll(contentsPath),
+                        itemTemplate.filename, itemTemplate.parentIdentifier});
+    const QByteArray bytes = requests.back().contents;
+    auto answer = [this, itemTemplate, bytes, completion] {
+        if (itemTemplate.parentIdentifier != QLatin1String(fp::ItemIdentifiers::rootContainer)
+            && !m_items.contains(itemTemplate.parentIdentifier))
+            return completion(nullptr, {}, false, fp::Error::nonExistentItem(itemTemplate.parentIdentifier));
+        const QString id = QStringLiteral("srv-%1").arg(m_nextId++);
+        completion(put(id, itemTemplate.parentIdentifier, itemTemplate.filename, bytes, itemTemplate.isFolder()), {}, false,
+                   std::nullopt);
+    };
+    if (holdChanges)
+        m_heldChanges.push_back(std::move(answer));
+    else
+        later(std::move(answer));
+    return fp::Progress::create(1);
+}
+
+std::shared_ptr<fp::Progress> StandInExtension::modifyItem(const fp::Item& item, const fp::ItemVersion& baseVersion,
+                                                           fp::ChangedFields changedFields,
+                                                           const std::optional<QString>& contentsPath,
+                                                           ChangeCompletion completion)
+{
+    requests.push_back({QStringLiteral("modify"), item.identifier, changedFields, baseVersion.contentVersion,
+                        readAll(contentsPath), item.filename, item.parentIdentifier});
+    const QByteArray bytes = requests.back().contents;
+    auto answer = [this, item, changedFields, bytes, completion] {
+        const auto it = m_items.find(item.identifier);
+        if (it == m_items.end())
+            return completion(nullptr, {}, false, fp::Error::nonExistentItem(item.identifier));
+        fp::ItemPtr next = bump(it->second);
+        auto changed = std::const_pointer_cast<fp::Item>(next);
+        if (changedFields & fp::ItemField::Filename)
+            changed->filename = item.filename;
+        if (changedFields & fp::ItemField::ParentItemIdentifier)
+            changed->parentIdentifier = item.parentIdentifier;
+        if (changedFields & fp::ItemField::Contents) {
+            it->second.bytes = bytes;
+            changed->documentSize = bytes.size();
+        }
+        completion(next, {}, false, std::nullopt);
+    };
+    if (holdChanges)
+        m_heldChanges.push_back(std::move(answer));
+    else
+        later(std::move(answer));
+    return fp::Progress::create(1);
+}
+
+std::shared_ptr<fp::Progress> StandInExtension::deleteItem(const QString& identifier, const fp::ItemVersion& baseVersion,
+                                                           fp::DeleteOptions, DeleteCompletion completion)
+{
+    requests.push_back({QStringLiteral("delete"), identifier, {}, baseVersion.contentVersion, {}, {}, {}});
+    auto answer = [this, identifier, completion] {
+        if (!m_items.erase(identifier))
+            return completion(fp::Error::nonExistentItem(identifier), nullptr);
+        // Everything below goes with it.
+        for (bool removed = true; removed;) {
+            removed = false;
+            for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+                const QString parent = it->second.item->parentIdentifier;
+                if (parent != QLatin1String(fp::ItemIdentifiers::rootContainer) && !m_items.contains(parent)) {
+                    m_items.erase(it);
+                    removed = true;
+                    break;
+                }
+            }
+        }
+        completion(std::nullopt, nullptr);
+    };
+    if (holdChanges)
+        m_heldChanges.push_back(std::move(answer));
+    else
+        later(std::move(answer));
+    return fp::Progress::create(1);
+}
+
+} // namespace nuvaro::test
