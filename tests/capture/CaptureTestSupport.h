@@ -58,9 +58,7 @@ public:
     QString bytesFile(const QString& name, const QByteArray& bytes)
     {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
+        EXPECT_TRUE(test::writeFile(path, bytes)) << path.toStdString();
         return path;
     }
     // `size` bytes of the fake's pattern.

@@ -185,9 +185,7 @@ protected:
     QString file(const QString& name, const QByteArray& bytes)
     {
         const QString path = dir.filePath(name);
-        QFile out(path);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(bytes);
+        EXPECT_TRUE(test::writeFile(path, bytes)) << path.toStdString();
         return path;
     }
 

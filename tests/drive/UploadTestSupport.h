@@ -12,6 +12,7 @@
 
 #include "support/FakeDrive.h"
 #include "support/FakeService.h"
+#include "support/TestEnvironment.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -70,9 +71,7 @@ protected:
     QString bytesFile(const QString& name, const QByteArray& bytes)
     {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
+        EXPECT_TRUE(test::writeFile(path, bytes)) << path.toStdString();
         return path;
     }
     static QByteArray contents(const QString& path)

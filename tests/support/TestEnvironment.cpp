@@ -36,6 +36,12 @@ QByteArray fileContents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 bool setDownloadsFolder(const QString& folder)
 {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);

@@ -20,6 +20,9 @@ QString uniqueName(const QString& prefix);
 // The whole content of a file; empty when it cannot be read.
 QByteArray fileContents(const QString& path);
 
+// Writes `bytes` as the whole content of `path`; false when it can't.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
 // Names `folder` as the user's Downloads folder in the desktop's user-dirs
 // file (under this test's XDG_CONFIG_HOME).
 bool setDownloadsFolder(const QString& folder);
