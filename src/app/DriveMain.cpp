@@ -1,3 +1,4 @@
+#include "drive/FileProviderExtension.h"
 #include "platform/fileprovider/DriveBus.h"
 #include "platform/fileprovider/host/BusCallerCheck.h"
 #include "platform/fileprovider/host/DriveBusService.h"
@@ -27,7 +28,14 @@ int main(int argc, char** argv)
     host::BusCallerCheck callers(host::BusCallerCheck::defaultTrustedExecutables());
 
     QString error;
-    std::unique_ptr<host::DriveHost> driveHost = host::DriveHost::open({host::ReplicaFiles::defaultDataPath(), QDir::homePath()}, &error);
+    host::DriveHost::Options options;
+    options.dataPath = host::ReplicaFiles::defaultDataPath();
+    options.mountParent = QDir::homePath();
+    // Each domain shows as a folder in the home folder, served by its extension.
+    options.extensionFor = [](const Domain& domain) -> std::shared_ptr<ReplicatedExtension> {
+        return std::make_shared<nuvaro::drive::FileProviderExtension>(domain);
+    };
+    std::unique_ptr<host::DriveHost> driveHost = host::DriveHost::open(options, &error);
     if (!driveHost) {
         err << "nuvaro-drive: cannot open the drive replica: " << error << "\n";
         return 1;

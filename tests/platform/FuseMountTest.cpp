@@ -163,3 +163,46 @@ TEST_F(FuseMountTest, AnInterruptedReaderStopsTheDownloadItWaitedFor)
 }
 
 } // namespace
+
+namespace {
+
+bool isMountPoint(const QString& path)
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray escaped = QFile::encodeName(path);
+    escaped.replace(" ", "\\040");
+    return mounts.readAll().contains(" " + escaped + " ");
+}
+
+TEST(DriveHostMount, EachServedDomainShowsAsAFolderUntilItIsRemoved)
+{
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs /dev/fuse and root";
+    QTemporaryDir dir;
+    std::shared_ptr<StandInExtension> drive;
+    fp::host::DriveHost::Options options;
+    options.dataPath = dir.filePath(QStringLiteral("data"));
+    options.mountParent = dir.filePath(QStringLiteral("home"));
+    options.extensionFor = [&](const fp::Domain& domain) -> std::shared_ptr<fp::ReplicatedExtension> {
+        drive = std::make_shared<StandInExtension>(*fp::host::ReplicaFiles(options.dataPath).temporaryFolder(domain.identifier));
+        drive->put(QStringLiteral("a"), kRootId, QStringLiteral("hello.txt"), "hi");
+        return drive;
+    };
+    auto host = fp::host::DriveHost::open(options);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->addDomain({kDriveDomain, QStringLiteral("Nuvaro Drive")}), std::nullopt);
+    const QString mountPath = options.mountParent + QStringLiteral("/Nuvaro Drive");
+    EXPECT_TRUE(isMountPoint(mountPath));
+
+    QProcess cat;
+    cat.start(QStringLiteral("cat"), {mountPath + QStringLiteral("/hello.txt")});
+    ASSERT_TRUE(spinUntil([&] { return cat.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(cat.readAllStandardOutput(), "hi");
+
+    ASSERT_TRUE(host->removeDomain(kDriveDomain).ok());
+    EXPECT_FALSE(isMountPoint(mountPath));
+}
+
+} // namespace

@@ -4,6 +4,8 @@
 #include "platform/Files.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/Manager.h"
+#include "platform/fileprovider/host/DriveFileSystem.h"
+#include "platform/fileprovider/host/FuseMount.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace nuvaro::platform::fp::host {
 
@@ -138,8 +141,21 @@ DriveHost::DriveHost(Options options, std::unique_ptr<ReplicaStore> store)
         m_options.mountParent = QDir::homePath();
 }
 
+struct DriveHost::Mounted {
+    std::shared_ptr<ReplicatedExtension> extension;
+    std::unique_ptr<DriveFileSystem> fileSystem;
+    std::unique_ptr<FuseMount> mount;
+
+    ~Mounted()
+    {
+        mount.reset(); // no call reaches the file system after this
+        fileSystem.reset();
+    }
+};
+
 DriveHost::~DriveHost()
 {
+    m_mounts.clear();
     for (auto& [identifier, domain] : m_domains) {
         Manager::uninstall(domain.get());
         domain->requests().cancelAll();
@@ -163,6 +179,30 @@ void DriveHost::serve(const DomainRecord& record)
     m_domains[identifier] = domain;
     m_pending[identifier] = m_store->pendingCount(identifier);
     Manager::install(domain);
+    if (m_options.extensionFor)
+        mountDomain(record);
+}
+
+void DriveHost::mountDomain(const DomainRecord& record)
+{
+    const QString identifier = record.domain.identifier;
+    m_mounts.erase(identifier);
+    // After the manager: the extension finds it when it starts.
+    std::shared_ptr<ReplicatedExtension> extension = m_options.extensionFor(record.domain);
+    if (!extension)
+        return;
+    auto mounted = std::make_unique<Mounted>();
+    mounted->extension = extension;
+    DriveFileSystem::Options options;
+    options.uid = ::getuid();
+    options.gid = ::getgid();
+    mounted->fileSystem = std::make_unique<DriveFileSystem>(*this, identifier, extension, options);
+    QString error;
+    mounted->mount = FuseMount::mount(*mounted->fileSystem, record.mountPath, &error);
+    // Unmounted, the domain still syncs what the replica holds.
+    if (!mounted->mount)
+        qCWarning(lcDriveHost) << "cannot show the drive as a folder:" << error;
+    m_mounts[identifier] = std::move(mounted);
 }
 
 HostedDomain* DriveHost::hosted(const QString& identifier) const
@@ -219,6 +259,8 @@ Result<DriveHost::Removal, Error> DriveHost::removeDomain(const QString& identif
 {
     if (!m_store->domain(identifier))
         return HostError::noSuchDomainError(identifier);
+    // Nothing reaches the replica through the mount while it goes.
+    m_mounts.erase(identifier);
     if (const auto found = m_domains.find(identifier); found != m_domains.end()) {
         std::shared_ptr<HostedDomain> domain = found->second;
         Manager::uninstall(domain.get());

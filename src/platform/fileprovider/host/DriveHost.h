@@ -3,6 +3,7 @@
 #include "platform/Result.h"
 #include "platform/fileprovider/Domain.h"
 #include "platform/fileprovider/FileProviderError.h"
+#include "platform/fileprovider/ReplicatedExtension.h"
 #include "platform/fileprovider/host/ErrorPolicy.h"
 #include "platform/fileprovider/host/ReplicaFiles.h"
 #include "platform/fileprovider/host/ReplicaStore.h"
@@ -10,6 +11,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +46,10 @@ public:
         QString dataPath = ReplicaFiles::defaultDataPath();
         // Where domains' folders show: "<mountParent>/<display name>".
         QString mountParent;
+        // Makes the extension of a domain the host serves. With it, each
+        // domain shows as a FUSE mount at its mount path, served through its
+        // extension; without it, only the replica is kept (no mount).
+        std::function<std::shared_ptr<ReplicatedExtension>(const Domain&)> extensionFor = nullptr;
     };
 
     static std::unique_ptr<DriveHost> open(const Options& options, QString* error = nullptr);
@@ -138,6 +144,11 @@ private:
     ReplicaFiles m_files;
     std::unique_ptr<ReplicaStore> m_store;
     std::map<QString, std::shared_ptr<HostedDomain>> m_domains;
+    // The mounted domains: their extension, file system and mount, taken
+    // down in the reverse order.
+    struct Mounted;
+    std::map<QString, std::unique_ptr<Mounted>> m_mounts;
+    void mountDomain(const DomainRecord& record);
     std::map<QString, int> m_pending;
 };
 

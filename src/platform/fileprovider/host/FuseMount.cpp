@@ -10,11 +10,14 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
+#include <QProcess>
 
 #include <fuse3/fuse_lowlevel.h>
 
 #include <cerrno>
 #include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -468,6 +471,14 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
             *error = why;
         return nullptr;
     };
+    const QByteArray path = QFile::encodeName(mountPath);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0 && errno == ENOTCONN) {
+        // A mount whose process died (killed, crashed): detached before
+        // mounting again.
+        if (::umount2(path.constData(), MNT_DETACH) != 0)
+            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), mountPath});
+    }
     if (!QDir().mkpath(mountPath))
         return fail(QStringLiteral("cannot make the mount folder"));
     auto state = std::make_shared<State>();
