@@ -1,5 +1,8 @@
 #include "DriveFileSystemFixture.h"
 
+#include "platform/Files.h"
+#include "support/TestEnvironment.h"
+
 #include <QCryptographicHash>
 
 #include <linux/fs.h>
@@ -158,6 +161,16 @@ TEST_F(DriveFileSystemTest, AFailedFetchFailsTheOpenWithItsErrno)
     EXPECT_EQ(open(inode, O_RDONLY).error(), EHOSTUNREACH);
     EXPECT_FALSE(replicaItem(QStringLiteral("f")).materialised);
     drive->fetchError.reset();
+
+    // A path that is not the extension's own file is neither taken nor
+    // removed.
+    const QString elsewhere = dir.filePath(QStringLiteral("someone-elses.txt"));
+    ASSERT_TRUE(nuvaro::platform::Files::writeAtomically(elsewhere, "theirs"));
+    drive->fetchedPath = elsewhere;
+    EXPECT_EQ(open(inode, O_RDONLY).error(), EIO);
+    EXPECT_EQ(fileContents(elsewhere), "theirs");
+    EXPECT_FALSE(replicaItem(QStringLiteral("f")).materialised);
+    drive->fetchedPath.reset();
     EXPECT_EQ(readFile(inode).valueOr({}), "abc");
 }
 

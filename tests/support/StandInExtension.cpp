@@ -189,6 +189,8 @@ std::shared_ptr<fp::Progress> StandInExtension::fetchContents(const QString& ide
         const auto it = m_items.find(identifier);
         if (it == m_items.end())
             return completion(std::nullopt, nullptr, fp::Error::nonExistentItem(identifier));
+        if (fetchedPath)
+            return completion(*fetchedPath, it->second.item, std::nullopt);
         const QString path = m_temporary + QStringLiteral("/fetch-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))

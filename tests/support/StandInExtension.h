@@ -64,6 +64,8 @@ public:
     // The progress of the last fetch (to see it cancelled).
     std::shared_ptr<platform::fp::Progress> lastFetchProgress;
     std::optional<platform::fp::Error> fetchError;
+    // Fetches hand over this path instead of a file of their own.
+    std::optional<QString> fetchedPath;
     // Changes wait until releaseChanges().
     bool holdChanges = false;
     void releaseChanges();

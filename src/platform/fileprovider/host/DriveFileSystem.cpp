@@ -7,9 +7,9 @@
 #include "platform/fileprovider/host/LocalChanges.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMimeDatabase>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -56,16 +56,6 @@ bool looksLikeAlias(const QByteArray& name)
     return pattern.match(QString::fromUtf8(name)).hasMatch();
 }
 
-// A name from the kernel as the replica holds it; none when it can't be one
-// path component (or isn't UTF-8, which the service can't hold).
-std::optional<QString> componentFrom(const QByteArray& name)
-{
-    const QString text = QString::fromUtf8(name);
-    if (text.toUtf8() != name || !Files::isSafeComponent(text))
-        return std::nullopt;
-    return text;
-}
-
 bool pendingDelete(const ReplicaItem& item) { return item.flags.testFlag(SyncFlag::PendingDelete); }
 
 bool shownHere(const ReplicaItem& item)
@@ -87,6 +77,14 @@ timespec timeOf(const std::optional<QDateTime>& date)
 }
 
 } // namespace
+
+std::optional<QString> DriveFileSystem::componentFrom(const QByteArray& name)
+{
+    const QString text = QString::fromUtf8(name);
+    if (text.toUtf8() != name || !Files::isSafeComponent(text))
+        return std::nullopt;
+    return text;
+}
 
 int errnoFor(const Error& error)
 {
@@ -549,11 +547,18 @@ void DriveFileSystem::finishFetch(const QString& identifier, const std::optional
 
     std::optional<ReplicaItem> current = item(identifier);
     const std::optional<QString> blob = blobPath(identifier);
+    const std::optional<QString> temporary = m_host.files().temporaryFolder(m_domain);
     struct stat info {};
-    // The extension hands over a plain file of its own; anything else
-    // (a link pointing elsewhere) is not taken into the replica.
-    const bool plainFile = ::lstat(QFile::encodeName(*path).constData(), &info) == 0 && S_ISREG(info.st_mode);
-    if (!current || !blob || !plainFile) {
+    // The extension hands over a plain file in its temporary folder;
+    // anything else (a link, a file of someone else's) is neither taken
+    // into the replica nor removed.
+    const bool ownFile = temporary && QFileInfo(*path).absolutePath() == QDir::cleanPath(*temporary)
+        && ::lstat(QFile::encodeName(*path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    if (!ownFile) {
+        qCWarning(lcDriveFs) << "fetched contents are not a file of the extension's temporary folder";
+        return answerAll(EIO);
+    }
+    if (!current || !blob) {
         QFile::remove(*path);
         return answerAll(current ? EIO : ENOENT);
     }

@@ -207,6 +207,12 @@ private:
     FsResult<quint64> openHandle(const ReplicaItem& item, int flags);
     std::shared_ptr<OpenFile> handle(quint64 number) const;
     void removeItem(quint64 parent, const QByteArray& name, bool folder, Done done);
+    // A name from the kernel as the replica holds it; none when it can't be
+    // one path component (or isn't UTF-8, which the service can't hold).
+    static std::optional<QString> componentFrom(const QByteArray& name);
+    // Checks and records a new item `name` in the folder `parent`.
+    void makeChild(quint64 parent, const QByteArray& name, const QString& contentType,
+                   std::function<void(FsResult<ReplicaItem>)> then);
     // Deletes `victim` here: forgotten when the service never saw it, else
     // hidden until its deletion is sent. 0 or an errno.
     int deleteLocally(const ReplicaItem& victim);

@@ -19,14 +19,6 @@ namespace nuvaro::platform::fp::host {
 
 namespace {
 
-std::optional<QString> componentFrom(const QByteArray& name)
-{
-    const QString text = QString::fromUtf8(name);
-    if (text.toUtf8() != name || !Files::isSafeComponent(text))
-        return std::nullopt;
-    return text;
-}
-
 QString contentTypeFor(const QString& name)
 {
     // From the name alone: a new file's bytes are not there yet.
@@ -47,63 +39,60 @@ void DriveFileSystem::remapIdentifier(const QString& from, const QString& to)
         m_openCounts[to] += count;
 }
 
-void DriveFileSystem::create(quint64 parent, const QByteArray& name, int flags, Reply<std::pair<struct stat, quint64>> reply)
+void DriveFileSystem::makeChild(quint64 parent, const QByteArray& name, const QString& contentType,
+                                std::function<void(FsResult<ReplicaItem>)> then)
 {
     const std::optional<ReplicaItem> folder = itemByInode(parent);
     if (!folder)
-        return reply(ENOENT);
+        return then(ENOENT);
     if (!folder->item.isFolder())
-        return reply(ENOTDIR);
+        return then(ENOTDIR);
     const std::optional<QString> component = componentFrom(name);
     if (!component)
-        return reply(name.size() > 255 ? ENAMETOOLONG : EINVAL);
+        return then(name.size() > 255 ? ENAMETOOLONG : EINVAL);
     if (!folder->item.capabilities.testFlag(Capability::Writing))
-        return reply(EACCES);
-    ensureListed(*folder, [this, folderId = folder->item.identifier, component = *component, name, flags, reply](int errorNumber) {
+        return then(EACCES);
+    ensureListed(*folder, [this, folderId = folder->item.identifier, component = *component, name, contentType,
+                           then](int errorNumber) {
         if (errorNumber != 0)
-            return reply(errorNumber);
+            return then(errorNumber);
         if (childNamed(folderId, name))
-            return reply(EEXIST);
-        const std::optional<ReplicaItem> made = m_host.store().createLocalItem(m_domain, folderId, component, contentTypeFor(component));
+            return then(EEXIST);
+        const std::optional<ReplicaItem> made = m_host.store().createLocalItem(m_domain, folderId, component, contentType);
         if (!made)
-            return reply(EIO);
+            return then(EIO);
+        then(*made);
+    });
+}
+
+void DriveFileSystem::create(quint64 parent, const QByteArray& name, int flags, Reply<std::pair<struct stat, quint64>> reply)
+{
+    const QString type = contentTypeFor(QString::fromUtf8(name));
+    makeChild(parent, name, type, [this, flags, reply](FsResult<ReplicaItem> made) {
+        if (!made.ok())
+            return reply(made.error());
+        const QString identifier = made.value().item.identifier;
         // Writable from the start, whatever `flags` say: the new file has
         // no bytes to fetch.
-        FsResult<quint64> opened = openHandle(*made, (flags & ~O_TRUNC) | O_CREAT);
+        FsResult<quint64> opened = openHandle(made.value(), (flags & ~O_TRUNC) | O_CREAT);
         if (!opened.ok()) {
-            m_host.store().clearFlags(m_domain, made->item.identifier, SyncFlag::PendingCreate);
-            m_host.store().removeIfClean(m_domain, made->item.identifier);
+            m_host.store().clearFlags(m_domain, identifier, SyncFlag::PendingCreate);
+            m_host.store().removeIfClean(m_domain, identifier);
             return reply(opened.error());
         }
-        m_changes->created(made->item.identifier);
-        const std::optional<ReplicaItem> current = item(made->item.identifier);
-        reply(std::pair<struct stat, quint64>{attributes(current ? *current : *made), opened.value()});
+        m_changes->created(identifier);
+        const std::optional<ReplicaItem> current = item(identifier);
+        reply(std::pair<struct stat, quint64>{attributes(current ? *current : made.value()), opened.value()});
     });
 }
 
 void DriveFileSystem::mkdir(quint64 parent, const QByteArray& name, Reply<struct stat> reply)
 {
-    const std::optional<ReplicaItem> folder = itemByInode(parent);
-    if (!folder)
-        return reply(ENOENT);
-    if (!folder->item.isFolder())
-        return reply(ENOTDIR);
-    const std::optional<QString> component = componentFrom(name);
-    if (!component)
-        return reply(name.size() > 255 ? ENAMETOOLONG : EINVAL);
-    if (!folder->item.capabilities.testFlag(Capability::Writing))
-        return reply(EACCES);
-    ensureListed(*folder, [this, folderId = folder->item.identifier, component = *component, name, reply](int errorNumber) {
-        if (errorNumber != 0)
-            return reply(errorNumber);
-        if (childNamed(folderId, name))
-            return reply(EEXIST);
-        const std::optional<ReplicaItem> made =
-            m_host.store().createLocalItem(m_domain, folderId, component, QString::fromLatin1(ContentType::folder));
-        if (!made)
-            return reply(EIO);
-        m_changes->changed(made->item.identifier, SyncFlag::PendingCreate);
-        reply(attributes(*made));
+    makeChild(parent, name, QString::fromLatin1(ContentType::folder), [this, reply](FsResult<ReplicaItem> made) {
+        if (!made.ok())
+            return reply(made.error());
+        m_changes->changed(made.value().item.identifier, SyncFlag::PendingCreate);
+        reply(attributes(made.value()));
     });
 }
 

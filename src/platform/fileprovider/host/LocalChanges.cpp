@@ -4,6 +4,7 @@
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QUuid>
@@ -81,6 +82,12 @@ LocalChanges::LocalChanges(DriveFileSystem& fileSystem, std::chrono::millisecond
         if (domain == m_domain)
             rescan();
     });
+    // Snapshots of uploads a killed process never finished.
+    if (const std::optional<QString> staging = m_fs.host().files().stagingFolder(m_domain)) {
+        const QDir folder(*staging);
+        for (const QString& name : folder.entryList({QStringLiteral("upload-*")}, QDir::Files | QDir::Hidden))
+            QFile::remove(folder.filePath(name));
+    }
     // Changes recorded before a restart are sent again.
     rescan();
 }
