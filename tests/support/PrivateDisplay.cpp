@@ -87,6 +87,9 @@ std::unique_ptr<PrivateDisplay> PrivateDisplay::start(const DisplayOptions& opti
                 *error = QStringLiteral("openbox did not start");
             return nullptr;
         }
+        // openbox announces itself before it has finished starting; windows
+        // mapped in between may wait for an expose that never comes.
+        QThread::msleep(400);
     }
     return display;
 }

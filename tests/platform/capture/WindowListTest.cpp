@@ -1,3 +1,4 @@
+#include "platform/capture/CaptureContent.h"
 #include "platform/capture/WindowList.h"
 
 #include <QApplication>
@@ -11,6 +12,10 @@
 
 using nuvaro::platform::capture::WindowInfo;
 using nuvaro::platform::capture::WindowList;
+using nuvaro::platform::capture::ContentOptions;
+using nuvaro::platform::capture::ScreenRegistry;
+using nuvaro::platform::capture::ShareableContent;
+using nuvaro::platform::capture::content;
 
 namespace {
 
@@ -94,4 +99,33 @@ TEST(WindowList, ReadsRealClientsFrontToBack)
     }));
     EXPECT_FALSE(WindowList::window(0));
     EXPECT_FALSE(WindowList::window(0x7fffffe));
+}
+
+TEST(WindowList, ContentListsTheDisplaysAndTheWindowsOnScreen)
+{
+    QWidget shown;
+    shown.setWindowTitle(QStringLiteral("Shown"));
+    shown.setGeometry(100, 100, 300, 200);
+    shown.show();
+    QWidget minimised;
+    minimised.setWindowTitle(QStringLiteral("Minimised"));
+    minimised.setGeometry(200, 200, 300, 200);
+    minimised.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&minimised));
+    minimised.showMinimized();
+    const auto shownId = static_cast<std::uint32_t>(shown.winId());
+    const auto minimisedId = static_cast<std::uint32_t>(minimised.winId());
+    ScreenRegistry registry;
+    ShareableContent now;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        now = content(registry);
+        return find(now.windows, shownId) && !find(now.windows, minimisedId);
+    }));
+    ASSERT_EQ(now.displays.size(), 1u);
+    EXPECT_EQ(now.displays.front().displayId, registry.primary()->displayId);
+    // Off screen, it is still there when asked for.
+    ContentOptions all;
+    all.onScreenWindowsOnly = false;
+    EXPECT_TRUE(find(content(registry, all).windows, minimisedId));
 }

@@ -1,0 +1,253 @@
+#include "platform/capture/CaptureExclusion.h"
+#include "platform/capture/ScreenGrabber.h"
+
+#include "support/display/ColouredWindow.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using nuvaro::platform::capture::GrabError;
+using nuvaro::platform::capture::CaptureExclusion;
+using nuvaro::platform::capture::GrabOptions;
+using nuvaro::platform::capture::GrabTarget;
+using nuvaro::platform::capture::ScreenGrabber;
+using nuvaro::platform::media::VideoFrame;
+using nuvaro::test::colouredWindow;
+
+namespace {
+
+const QRect kMonitor(0, 0, 1920, 1080);
+
+GrabOptions withPointer()
+{
+    GrabOptions options;
+    options.showCursor = true;
+    return options;
+}
+
+QColor pixel(const VideoFrame& frame, QPoint at)
+{
+    const std::uint8_t* p = frame.row(at.y()) + at.x() * 4;
+    return QColor(p[2], p[1], p[0]);
+}
+
+// Runs `work` on another thread while this one keeps painting our windows.
+template <typename F>
+auto offThread(F work)
+{
+    auto result = std::async(std::launch::async, std::move(work));
+    while (result.wait_for(0ms) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return result.get();
+}
+
+VideoFrame grab(const GrabTarget& target, const GrabOptions& options = {})
+{
+    auto result = offThread([&] { return ScreenGrabber::grabOnce(target, options); });
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? result.value() : VideoFrame();
+}
+
+// Waits until our windows are on screen and painted.
+void settle(std::initializer_list<QWidget*> windows)
+{
+    for (QWidget* w : windows)
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(100);
+}
+
+// Frames and the end of a stream, as its thread delivers them.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<VideoFrame> frames;
+    std::optional<GrabError> end;
+
+    ScreenGrabber::FrameHandler frameHandler()
+    {
+        return [this](const VideoFrame& f) {
+            std::lock_guard lock(mutex);
+            frames.push_back(f);
+        };
+    }
+    ScreenGrabber::EndHandler endHandler()
+    {
+        return [this](const GrabError& e) {
+            std::lock_guard lock(mutex);
+            end = e;
+        };
+    }
+    size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+    VideoFrame last()
+    {
+        std::lock_guard lock(mutex);
+        return frames.empty() ? VideoFrame() : frames.back();
+    }
+    std::optional<GrabError> ended()
+    {
+        std::lock_guard lock(mutex);
+        return end;
+    }
+};
+
+} // namespace
+
+TEST(ScreenGrabber, RegisteredWindowsAreLeftOutOfMonitorAndAreaGrabs)
+{
+    auto green = colouredWindow(Qt::green, {100, 100, 600, 400});
+    // A managed window (openbox reparents it into a frame) and an
+    // override-redirect panel, both over the green one.
+    auto managed = colouredWindow(Qt::red, {150, 150, 200, 150});
+    auto panel = colouredWindow(Qt::red, {450, 300, 120, 80}, true);
+    settle({green.get(), managed.get(), panel.get()});
+    const QPoint overManaged(250, 225);
+    const QPoint overPanel(500, 340);
+    const QPoint greenOnly(650, 450);
+
+    // Without registration both show.
+    VideoFrame before = grab(GrabTarget::ofMonitor(kMonitor));
+    ASSERT_TRUE(before.isValid());
+    EXPECT_EQ(pixel(before, overManaged), QColor(Qt::red));
+    EXPECT_EQ(pixel(before, overPanel), QColor(Qt::red));
+
+    CaptureExclusion::shared().add(static_cast<std::uint32_t>(managed->winId()));
+    CaptureExclusion::shared().add(static_cast<std::uint32_t>(panel->winId()));
+    const VideoFrame after = grab(GrabTarget::ofMonitor(kMonitor));
+    ASSERT_TRUE(after.isValid());
+    EXPECT_EQ(after.width(), 1920);
+    EXPECT_EQ(after.height(), 1080);
+    for (const QPoint& p : {overManaged, overPanel, greenOnly})
+        EXPECT_EQ(pixel(after, p), QColor(Qt::green)) << p.x() << "," << p.y();
+    // The managed window's title bar went with it: openbox draws it above
+    // the client, over the green window.
+    EXPECT_EQ(pixel(after, managed->frameGeometry().topLeft() + QPoint(40, 4)), QColor(Qt::green));
+    // Where nothing lies below, the root's background shows (black here).
+    EXPECT_EQ(pixel(after, QPoint(1500, 900)), QColor(Qt::black));
+
+    // An area: cut to its monitor, left-out windows too.
+    const VideoFrame area = grab(GrabTarget::ofArea(QRect(0, 0, 800, 600), QRect(200, 200, 700, 500)));
+    ASSERT_TRUE(area.isValid());
+    EXPECT_EQ(QSize(area.width(), area.height()), QSize(600, 400));
+    EXPECT_EQ(pixel(area, overManaged - QPoint(200, 200)), QColor(Qt::green));
+    EXPECT_EQ(pixel(area, overPanel - QPoint(200, 200)), QColor(Qt::green));
+
+    // Taken out of the registry, the panel shows again in the next grab.
+    CaptureExclusion::shared().remove(static_cast<std::uint32_t>(panel->winId()));
+    EXPECT_EQ(pixel(grab(GrabTarget::ofMonitor(kMonitor)), overPanel), QColor(Qt::red));
+}
+
+TEST(ScreenGrabber, TargetsOffTheScreenFail)
+{
+    EXPECT_EQ(ScreenGrabber::grabOnce(GrabTarget::ofMonitor(QRect(1920, 0, 1280, 1024))).error().kind(),
+              GrabError::Kind::ScreenGone);
+    EXPECT_EQ(ScreenGrabber::grabOnce(GrabTarget::ofArea(kMonitor, QRect(2000, 10, 50, 50))).error().kind(),
+              GrabError::Kind::ScreenGone);
+    EXPECT_EQ(ScreenGrabber::grabOnce(GrabTarget::ofWindow(0x7ffffff)).error().kind(), GrabError::Kind::WindowGone);
+    ScreenGrabber stream(GrabTarget::ofWindow(0x7ffffff), {});
+    EXPECT_EQ(stream.start([](const VideoFrame&) {}, [](const GrabError&) {}).error().kind(),
+              GrabError::Kind::WindowGone);
+}
+
+TEST(ScreenGrabber, DrawsThePointerOnlyWhenAsked)
+{
+    auto green = colouredWindow(Qt::green, {100, 100, 400, 300});
+    settle({green.get()});
+    QCursor::setPos(300, 250);
+    const QRect around(280, 230, 40, 40);
+    const auto countNotGreen = [](const VideoFrame& f) {
+        int n = 0;
+        for (int y = 0; y < f.height(); ++y) {
+            for (int x = 0; x < f.width(); ++x)
+                n += pixel(f, QPoint(x, y)) != QColor(Qt::green);
+        }
+        return n;
+    };
+    EXPECT_EQ(countNotGreen(grab(GrabTarget::ofArea(kMonitor, around))), 0);
+    EXPECT_GT(countNotGreen(grab(GrabTarget::ofArea(kMonitor, around), withPointer())), 20);
+}
+
+TEST(ScreenGrabber, AWindowIsGrabbedWholeEvenWhenCovered)
+{
+    auto green = colouredWindow(Qt::green, {100, 100, 400, 300});
+    auto cover = colouredWindow(Qt::red, {300, 100, 400, 400});
+    settle({green.get(), cover.get()});
+    const VideoFrame frame = grab(GrabTarget::ofWindow(static_cast<std::uint32_t>(green->winId())));
+    ASSERT_TRUE(frame.isValid());
+    // Its frame, decorations included.
+    EXPECT_EQ(QSize(frame.width(), frame.height()), green->frameGeometry().size());
+    const QPoint clientOrigin = green->geometry().topLeft() - green->frameGeometry().topLeft();
+    EXPECT_EQ(pixel(frame, clientOrigin + QPoint(50, 150)), QColor(Qt::green));
+    // The right half lies under the red window on screen.
+    EXPECT_EQ(pixel(frame, clientOrigin + QPoint(350, 150)), QColor(Qt::green));
+}
+
+TEST(ScreenGrabber, AStillScreenGivesNoFrameAndAPointerMoveGivesOne)
+{
+    auto green = colouredWindow(Qt::green, {100, 100, 400, 300});
+    settle({green.get()});
+    QCursor::setPos(800, 800);
+    Recorder recorder;
+    ScreenGrabber stream(GrabTarget::ofMonitor(kMonitor), withPointer());
+    const auto size = stream.start(recorder.frameHandler(), recorder.endHandler());
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(size.value(), QSize(1920, 1080));
+    // The first frame shows what is there; the window manager may still be
+    // drawing, so wait for the screen to come to rest.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() >= 1; }));
+    size_t still = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        still = recorder.count();
+        QTest::qWait(300);
+        return recorder.count() == still;
+    }));
+    QTest::qWait(400);
+    EXPECT_EQ(recorder.count(), still);
+
+    QCursor::setPos(900, 820);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() == still + 1; }));
+
+    // A change on screen gives a frame too.
+    green->move(150, 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() >= still + 2; }));
+    stream.stop();
+    const size_t stopped = recorder.count();
+    QTest::qWait(100);
+    EXPECT_EQ(recorder.count(), stopped);
+    EXPECT_FALSE(recorder.ended());
+}
+
+TEST(ScreenGrabber, AWindowStreamKeepsItsSizeAndEndsWhenTheWindowCloses)
+{
+    auto green = colouredWindow(Qt::green, {100, 100, 400, 300});
+    settle({green.get()});
+    Recorder recorder;
+    ScreenGrabber stream(GrabTarget::ofWindow(static_cast<std::uint32_t>(green->winId())), {});
+    const auto size = stream.start(recorder.frameHandler(), recorder.endHandler());
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(size.value(), green->frameGeometry().size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() >= 1; }));
+
+    // Resized: scaled into the size of the stream.
+    green->resize(600, 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() >= 2; }));
+    QTest::qWait(200);
+    const VideoFrame resized = recorder.last();
+    EXPECT_EQ(QSize(resized.width(), resized.height()), size.value());
+    EXPECT_EQ(pixel(resized, QPoint(resized.width() / 2, resized.height() / 2)), QColor(Qt::green));
+
+    green.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.ended().has_value(); }));
+    EXPECT_EQ(recorder.ended()->kind(), GrabError::Kind::WindowGone);
+    EXPECT_EQ(recorder.ended()->message(), QStringLiteral("The window is no longer open"));
+}
