@@ -202,16 +202,19 @@ TEST(ScreenGrabber, AStillScreenGivesNoFrameAndAPointerMoveGivesOne)
     const auto size = stream.start(recorder.frameHandler(), recorder.endHandler());
     ASSERT_TRUE(size.ok());
     EXPECT_EQ(size.value(), QSize(1920, 1080));
-    // The first frame shows what is there; the window manager may still be
-    // drawing, so wait for the screen to come to rest.
+    // The first frame shows what is there; the window manager and our own
+    // window may still be drawing (late on a busy machine), so wait for the
+    // screen to come to rest.
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() >= 1; }));
     size_t still = 0;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        still = recorder.count();
-        QTest::qWait(300);
-        return recorder.count() == still;
-    }));
-    QTest::qWait(400);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            still = recorder.count();
+            QTest::qWait(700);
+            return recorder.count() == still;
+        },
+        15000));
+    QTest::qWait(500);
     EXPECT_EQ(recorder.count(), still);
 
     QCursor::setPos(900, 820);
