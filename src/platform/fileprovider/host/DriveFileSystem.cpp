@@ -232,13 +232,8 @@ struct stat DriveFileSystem::attributes(const ReplicaItem& replica) const
 QByteArray DriveFileSystem::shownName(const ReplicaItem& replica) const
 {
     const QByteArray name = replica.localName.toUtf8();
-    std::vector<ReplicaItem> siblings;
-    for (ReplicaItem& sibling : m_host.store().children(m_domain, replica.item.parentIdentifier)) {
-        if (shownHere(sibling) && sibling.localName == replica.localName)
-            siblings.push_back(std::move(sibling));
-    }
-    for (const ReplicaItem& sibling : siblings) {
-        if (sibling.inode < replica.inode)
+    for (const ReplicaItem& sibling : m_host.store().childrenNamed(m_domain, replica.item.parentIdentifier, replica.localName)) {
+        if (shownHere(sibling) && sibling.inode < replica.inode)
             return aliasName(name, aliasTag(replica.item.identifier));
     }
     return name;
@@ -276,11 +271,11 @@ std::optional<ReplicaItem> DriveFileSystem::childNamed(const QString& folder, co
     // The common case (a name no other item of the folder has) without
     // reading the whole folder.
     std::optional<ReplicaItem> best;
-    for (ReplicaItem& child : m_host.store().children(m_domain, folder)) {
-        if (!shownHere(child) || child.localName != *component)
-            continue;
-        if (!best || child.inode < best->inode)
+    for (ReplicaItem& child : m_host.store().childrenNamed(m_domain, folder, *component)) {
+        if (shownHere(child)) {
             best = std::move(child);
+            break;
+        }
     }
     if (best || !looksLikeAlias(name))
         return best;

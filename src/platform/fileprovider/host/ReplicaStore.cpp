@@ -65,6 +65,7 @@ CREATE TABLE IF NOT EXISTS items (
   UNIQUE (domain, inode)
 );
 CREATE INDEX IF NOT EXISTS items_by_parent ON items(domain, parent);
+CREATE INDEX IF NOT EXISTS items_by_name ON items(domain, parent, local_name);
 )";
 
 #define NUVARO_ITEM_COLUMNS                                                                                          \
@@ -490,6 +491,19 @@ std::vector<ReplicaItem> ReplicaStore::children(const QString& domain, const QSt
     SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND parent = ?2 "
                                         "AND identifier != parent ORDER BY local_name");
     row.bind(1, domain).bind(2, parentIdentifier);
+    while (row.next())
+        result.push_back(readItem(row));
+    return result;
+}
+
+std::vector<ReplicaItem> ReplicaStore::childrenNamed(const QString& domain, const QString& parentIdentifier,
+                                                    const QString& localName) const
+{
+    QMutexLocker lock(&m_lock);
+    std::vector<ReplicaItem> result;
+    SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND parent = ?2 "
+                                        "AND local_name = ?3 AND identifier != parent ORDER BY inode");
+    row.bind(1, domain).bind(2, parentIdentifier).bind(3, localName);
     while (row.next())
         result.push_back(readItem(row));
     return result;

@@ -86,6 +86,10 @@ public:
     std::optional<ReplicaItem> item(const QString& domain, const QString& identifier) const;
     std::optional<ReplicaItem> itemByInode(const QString& domain, quint64 inode) const;
     std::vector<ReplicaItem> children(const QString& domain, const QString& parentIdentifier) const;
+    // The children of a folder with one local name, the oldest (by inode)
+    // first; found through an index, for lookups in large folders.
+    std::vector<ReplicaItem> childrenNamed(const QString& domain, const QString& parentIdentifier,
+                                           const QString& localName) const;
     // Every item of the domain but its root, parents before their children.
     std::vector<ReplicaItem> items(const QString& domain) const;
     // Items with local changes the service has not seen.
