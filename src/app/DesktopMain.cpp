@@ -46,7 +46,10 @@ int main(int argc, char** argv)
     // One application per session: a later start hands its URLs over.
     const QList<QUrl> urls = commandLineUrls(QApplication::arguments());
     nuvaro::platform::SingleInstance instance;
-    if (instance.start(urls) == nuvaro::platform::SingleInstance::Outcome::HandedOver)
+    // A relaunch starts with --replace while the old instance is quitting.
+    const bool replacing = QApplication::arguments().contains(QStringLiteral("--replace"));
+    if ((replacing ? instance.replace(urls) : instance.start(urls))
+        == nuvaro::platform::SingleInstance::Outcome::HandedOver)
         return 0;
 
     nuvaro::shell::AppDelegate delegate;

@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
 #include <QTimer>
 
 namespace nuvaro::platform {
@@ -76,17 +78,53 @@ SingleInstance::~SingleInstance()
 
 SingleInstance::Outcome SingleInstance::start(const QList<QUrl>& urls)
 {
+    return claim(urls, std::chrono::milliseconds::zero());
+}
+
+SingleInstance::Outcome SingleInstance::replace(const QList<QUrl>& urls, std::chrono::milliseconds wait)
+{
+    return claim(urls, wait);
+}
+
+SingleInstance::Outcome SingleInstance::claim(const QList<QUrl>& urls, std::chrono::milliseconds wait)
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return Outcome::Alone;
     // The object first: a later start may call as soon as the name is ours.
     if (!bus.registerObject(kPath, this, QDBusConnection::ExportAdaptors))
         return Outcome::Alone;
-    const auto claimed = bus.interface()->registerService(name_, QDBusConnectionInterface::DontQueueService,
-                                                          QDBusConnectionInterface::DontAllowReplacement);
+    const bool waits = wait > std::chrono::milliseconds::zero();
+    // Watching before asking: the old owner may let go at any moment.
+    QDBusServiceWatcher watcher(name_, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    QEventLoop loop;
+    bool ours = false;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &loop,
+                     [&](const QString&, const QString&, const QString& newOwner) {
+                         if (newOwner == bus.baseService()) {
+                             ours = true;
+                             loop.quit();
+                         }
+                     });
+    const auto claimed = bus.interface()->registerService(
+        name_, waits ? QDBusConnectionInterface::QueueService : QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
     if (claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) {
         registered_ = true;
         return Outcome::Primary;
+    }
+    if (waits && claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceQueued) {
+        // The bus hands the name to the first in its queue when the old
+        // instance quits.
+        QTimer::singleShot(wait, &loop, &QEventLoop::quit);
+        if (!ours && bus.interface()->serviceOwner(name_).value() != bus.baseService())
+            loop.exec();
+        if (ours || bus.interface()->serviceOwner(name_).value() == bus.baseService()) {
+            registered_ = true;
+            return Outcome::Primary;
+        }
+        // Still held: leave the queue and hand over as a plain start would.
+        bus.interface()->unregisterService(name_);
     }
     bus.unregisterObject(kPath);
 

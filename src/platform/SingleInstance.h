@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+
 namespace nuvaro::platform {
 
 // One running application per user session, over the D-Bus session bus: the
@@ -31,6 +33,12 @@ public:
     // Claims the name, or hands `urls` to the process that holds it.
     Outcome start(const QList<QUrl>& urls);
 
+    // For a relaunch ("--replace"): when another process holds the name,
+    // waits up to `wait` for it to let go and takes the name over; only
+    // when it still holds the name by then are `urls` handed to it. Runs an
+    // event loop while it waits.
+    Outcome replace(const QList<QUrl>& urls, std::chrono::milliseconds wait = std::chrono::seconds(10));
+
     QString name() const { return name_; }
 
 Q_SIGNALS:
@@ -41,6 +49,7 @@ Q_SIGNALS:
 
 private:
     friend class SingleInstanceAdaptor;
+    Outcome claim(const QList<QUrl>& urls, std::chrono::milliseconds wait);
     QString name_;
     bool registered_ = false;
 };
