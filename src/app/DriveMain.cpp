@@ -4,6 +4,7 @@
 #include "platform/fileprovider/host/DriveBusService.h"
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/SystemLog.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -23,6 +24,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nuvaro-drive"));
     QTextStream err(stderr);
+    // A session's end (SIGTERM) unmounts the drive's folders on the way out
+    // instead of leaving them mounted and dead.
+    nuvaro::platform::quitOnTerminationSignals();
 
     // Read once, at start: who may remove a domain.
     host::BusCallerCheck callers(host::BusCallerCheck::defaultTrustedExecutables());

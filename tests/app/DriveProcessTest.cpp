@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,7 +29,7 @@ struct DriveProcessTest : ::testing::Test {
     QProcess drive;
 
     void SetUp() override { qputenv("NUVARO_DRIVE_BUS_NAME", busName.toUtf8()); }
-    void TearDown() override { stop(); }
+    void TearDown() override { stop(false); }
 
     QProcessEnvironment environment() const
     {
@@ -48,16 +49,38 @@ struct DriveProcessTest : ::testing::Test {
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         ASSERT_TRUE(QTest::qWaitFor([&] { return bus->isServiceRegistered(busName).value(); }, 10000));
     }
-    void stop()
+    // Ends the process: killed outright, or asked to end as a session's end
+    // asks (SIGTERM), falling back to a kill.
+    void stop(bool kill = true)
     {
         if (drive.state() == QProcess::NotRunning)
             return;
-        drive.kill();
-        drive.waitForFinished();
+        if (kill)
+            drive.kill();
+        else
+            drive.terminate();
+        if (!drive.waitForFinished(10000)) {
+            drive.kill();
+            drive.waitForFinished();
+        }
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !bus->isServiceRegistered(busName).value(); }, 5000));
     }
 };
+
+// Whether a file system is mounted at `path`.
+bool isMountPoint(const QString& path)
+{
+    QFile mounts(QStringLiteral("/proc/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return false;
+    // Spaces in mount points are written as "\040".
+    const QByteArray escaped = QFile::encodeName(path).replace(' ', "\\040");
+    for (const QByteArray& line : mounts.readAll().split('\n'))
+        if (line.split(' ').value(1) == escaped)
+            return true;
+    return false;
+}
 
 ManagerReply wait(const std::function<void(DomainManager::Completion)>& call)
 {
@@ -127,4 +150,18 @@ TEST_F(DriveProcessTest, DomainsAreManagedOverTheBusAndSurviveARestart)
     ASSERT_TRUE(QTest::qWaitFor([&] { return removed.has_value(); }, 10000));
     EXPECT_EQ(removed->outcome, ManagerReply::Outcome::Done);
     EXPECT_TRUE(list().isEmpty());
+}
+
+TEST_F(DriveProcessTest, TheSessionsEndUnmountsTheDrive)
+{
+    start();
+    const fp::Domain domain{QStringLiteral("nuvaro-drive"), QStringLiteral("Nuvaro Drive")};
+    ASSERT_EQ(wait([&](auto done) { DomainManager::add(domain, done); }).outcome, ManagerReply::Outcome::Done);
+    const QString mountPath = dir.filePath(QStringLiteral("home/Nuvaro Drive"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isMountPoint(mountPath); }, 10000));
+
+    stop(false);
+    EXPECT_EQ(drive.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(drive.exitCode(), 0);
+    EXPECT_FALSE(isMountPoint(mountPath));
 }
