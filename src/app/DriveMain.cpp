@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QTextStream>
 
@@ -31,6 +32,20 @@ int main(int argc, char** argv)
     // Read once, at start: who may remove a domain.
     host::BusCallerCheck callers(host::BusCallerCheck::defaultTrustedExecutables());
 
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        err << "nuvaro-drive: no D-Bus session bus\n";
+        return 1;
+    }
+    // Never two hosts: the name is claimed before the replica is opened or
+    // anything mounted, so a second one touches neither.
+    const auto claimed = bus.interface()->registerService(DriveBus::serviceName(), QDBusConnectionInterface::DontQueueService,
+                                                          QDBusConnectionInterface::DontAllowReplacement);
+    if (!claimed.isValid() || claimed.value() != QDBusConnectionInterface::ServiceRegistered) {
+        err << "nuvaro-drive: another drive host already serves " << DriveBus::serviceName() << "\n";
+        return 1;
+    }
+
     QString error;
     host::DriveHost::Options options;
     options.dataPath = host::ReplicaFiles::defaultDataPath();
@@ -44,14 +59,9 @@ int main(int argc, char** argv)
         err << "nuvaro-drive: cannot open the drive replica: " << error << "\n";
         return 1;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        err << "nuvaro-drive: no D-Bus session bus\n";
-        return 1;
-    }
     host::DriveBusService service(*driveHost, std::move(callers));
     if (!service.registerOn(bus, DriveBus::serviceName())) {
-        err << "nuvaro-drive: another drive host already serves " << DriveBus::serviceName() << "\n";
+        err << "nuvaro-drive: cannot serve the drive on the bus\n";
         return 1;
     }
     return app.exec();

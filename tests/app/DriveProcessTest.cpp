@@ -68,18 +68,19 @@ struct DriveProcessTest : ::testing::Test {
     }
 };
 
-// Whether a file system is mounted at `path`.
-bool isMountPoint(const QString& path)
+// How many file systems are mounted at `path` (stacked mounts count each).
+int mountCount(const QString& path)
 {
     QFile mounts(QStringLiteral("/proc/mounts"));
     if (!mounts.open(QIODevice::ReadOnly))
-        return false;
+        return -1;
+    int count = 0;
     // Spaces in mount points are written as "\040".
     const QByteArray escaped = QFile::encodeName(path).replace(' ', "\\040");
     for (const QByteArray& line : mounts.readAll().split('\n'))
         if (line.split(' ').value(1) == escaped)
-            return true;
-    return false;
+            ++count;
+    return count;
 }
 
 ManagerReply wait(const std::function<void(DomainManager::Completion)>& call)
@@ -113,12 +114,15 @@ TEST_F(DriveProcessTest, DomainsAreManagedOverTheBusAndSurviveARestart)
     ASSERT_EQ(wait([&](auto done) { manager->disconnect(QStringLiteral("Paused from the Nuvaro menu"), true, done); }).outcome,
               ManagerReply::Outcome::Done);
 
-    // Never two hosts for one user's drive.
+    // Never two hosts for one user's drive: a second one mounts nothing.
+    const QString mountPath = dir.filePath(QStringLiteral("home/Nuvaro Drive"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mountCount(mountPath) == 1; }, 10000));
     QProcess second;
     second.setProcessEnvironment(environment());
     second.start(QStringLiteral(NUVARO_DRIVE_EXECUTABLE), {});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(mountCount(mountPath), 1);
 
     // Killed outright, started again: the domain and its pause are there.
     stop();
@@ -128,7 +132,7 @@ TEST_F(DriveProcessTest, DomainsAreManagedOverTheBusAndSurviveARestart)
     EXPECT_EQ(domains[0].domain, domain);
     EXPECT_FALSE(domains[0].connected);
     EXPECT_EQ(domains[0].disconnectReason, QStringLiteral("Paused from the Nuvaro menu"));
-    EXPECT_EQ(domains[0].mountPath, dir.filePath(QStringLiteral("home/Nuvaro Drive")));
+    EXPECT_EQ(domains[0].mountPath, mountPath);
     ASSERT_EQ(wait([&](auto done) { manager->reconnect(done); }).outcome, ManagerReply::Outcome::Done);
     EXPECT_TRUE(list()[0].connected);
 
@@ -150,6 +154,7 @@ TEST_F(DriveProcessTest, DomainsAreManagedOverTheBusAndSurviveARestart)
     ASSERT_TRUE(QTest::qWaitFor([&] { return removed.has_value(); }, 10000));
     EXPECT_EQ(removed->outcome, ManagerReply::Outcome::Done);
     EXPECT_TRUE(list().isEmpty());
+    EXPECT_EQ(mountCount(mountPath), 0);
 }
 
 TEST_F(DriveProcessTest, TheSessionsEndUnmountsTheDrive)
@@ -158,10 +163,10 @@ TEST_F(DriveProcessTest, TheSessionsEndUnmountsTheDrive)
     const fp::Domain domain{QStringLiteral("nuvaro-drive"), QStringLiteral("Nuvaro Drive")};
     ASSERT_EQ(wait([&](auto done) { DomainManager::add(domain, done); }).outcome, ManagerReply::Outcome::Done);
     const QString mountPath = dir.filePath(QStringLiteral("home/Nuvaro Drive"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return isMountPoint(mountPath); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mountCount(mountPath) == 1; }, 10000));
 
     stop(false);
     EXPECT_EQ(drive.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(drive.exitCode(), 0);
-    EXPECT_FALSE(isMountPoint(mountPath));
+    EXPECT_EQ(mountCount(mountPath), 0);
 }
