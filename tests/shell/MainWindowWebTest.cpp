@@ -126,13 +126,13 @@ TEST(MainWindowWeb, ShowsTheWebAppAndHidesOnClose)
     ASSERT_TRUE(loadAndWait(window->page(), web.appUrl(QStringLiteral("/untitled"))));
     ASSERT_TRUE(waitFor([&] { return window->windowTitle() == QLatin1String("Nuvaro Desktop"); }));
 
-    // The frame is saved and a later main window gets it back.
+    // The frame is saved and a later main window gets it back. The window
+    // saved its first frame when it was shown: wait for the new one.
+    const QString frameKey = QString::fromLatin1(shell::BrowserWindowController::kFrameDefaultsKey);
+    const auto shownFrame = platform::Defaults::standard().data(frameKey);
     window->setGeometry(QRect(QPoint(150, 120), QSize(900, 640)));
     const QRect frame = window->geometry();
-    ASSERT_TRUE(waitFor([&] {
-        return platform::Defaults::standard().contains(
-            QString::fromLatin1(shell::BrowserWindowController::kFrameDefaultsKey));
-    }));
+    ASSERT_TRUE(waitFor([&] { return platform::Defaults::standard().data(frameKey) != shownFrame; }));
     QTest::qWait(400);
     delegate.reset();
     auto later = web.makeDelegate(QStringLiteral("later"));
