@@ -91,11 +91,29 @@ std::unique_ptr<PrivateDisplay> PrivateDisplay::start(const DisplayOptions& opti
         // mapped in between may wait for an expose that never comes.
         QThread::msleep(400);
     }
+    if (!options.compositor.isEmpty()) {
+        display->m_compositor = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display->m_name));
+        display->m_compositor->setProcessEnvironment(env);
+        display->m_compositor->setStandardOutputFile(QProcess::nullDevice());
+        display->m_compositor->setStandardErrorFile(QProcess::nullDevice());
+        display->m_compositor->start(options.compositor.first(), options.compositor.mid(1));
+        // Neither xcompmgr nor picom announces anything a tool here can read;
+        // they have redirected the screen well within this.
+        QThread::msleep(500);
+        if (display->m_compositor->state() == QProcess::NotRunning) {
+            if (error)
+                *error = options.compositor.first() + QStringLiteral(" did not start");
+            return nullptr;
+        }
+    }
     return display;
 }
 
 PrivateDisplay::~PrivateDisplay()
 {
+    stop(m_compositor);
     stop(m_windowManager);
     stop(m_server);
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -16,12 +17,15 @@ struct DisplayOptions {
     // Start openbox, a reparenting EWMH window manager.
     bool windowManager = true;
     // Qt's scale factor for the whole process (QT_SCALE_FACTOR), empty for 1.
-    QByteArray scaleFactor;
+    QByteArray scaleFactor{};
+    // A compositing manager to start after the window manager (program and
+    // arguments), empty for none.
+    QStringList compositor{};
 };
 
 // An Xvfb of the test's own (so that tests running in parallel never share
-// screen pixels, the pointer or a window manager), optionally with openbox.
-// Stops both when destroyed.
+// screen pixels, the pointer or a window manager), optionally with openbox
+// and a compositing manager. Stops them all when destroyed.
 class PrivateDisplay {
 public:
     // Starts the server and waits until it (and the window manager) answer.
@@ -38,6 +42,7 @@ private:
     PrivateDisplay() = default;
     std::unique_ptr<QProcess> m_server;
     std::unique_ptr<QProcess> m_windowManager;
+    std::unique_ptr<QProcess> m_compositor;
     QByteArray m_name;
 };
 

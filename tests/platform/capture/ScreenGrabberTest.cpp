@@ -1,6 +1,7 @@
 #include "platform/capture/CaptureExclusion.h"
 #include "platform/capture/ScreenGrabber.h"
 
+#include "support/PrivateDisplay.h"
 #include "support/display/ColouredWindow.h"
 
 #include <QApplication>
@@ -23,6 +24,12 @@ using nuvaro::platform::media::VideoFrame;
 using nuvaro::test::colouredWindow;
 
 namespace {
+
+// xcompmgr paints the windows onto the root window; picom paints them into
+// the Composite overlay window, which covers the root.
+const nuvaro::test::DisplayForSuite kXcompmgr("ScreenGrabberUnderXcompmgr", {.compositor = {"xcompmgr"}});
+const nuvaro::test::DisplayForSuite kPicom("ScreenGrabberUnderPicom",
+                                           {.compositor = {"picom", "--backend", "xrender", "--no-vsync"}});
 
 const QRect kMonitor(0, 0, 1920, 1080);
 
@@ -145,6 +152,43 @@ TEST(ScreenGrabber, RegisteredWindowsAreLeftOutOfMonitorAndAreaGrabs)
     // Taken out of the registry, the panel shows again in the next grab.
     CaptureExclusion::shared().remove(static_cast<std::uint32_t>(panel->winId()));
     EXPECT_EQ(pixel(grab(GrabTarget::ofMonitor(kMonitor)), overPanel), QColor(Qt::red));
+}
+
+// Under a compositing manager what lies below the left-out windows must
+// still show.
+static void expectRegisteredWindowsLeftOut()
+{
+    auto green = colouredWindow(Qt::green, {100, 100, 600, 400});
+    auto managed = colouredWindow(Qt::red, {150, 150, 200, 150});
+    auto panel = colouredWindow(Qt::red, {450, 300, 120, 80}, true);
+    settle({green.get(), managed.get(), panel.get()});
+    QTest::qWait(300);
+    const QPoint overManaged(250, 225);
+    const QPoint overPanel(500, 340);
+
+    const VideoFrame before = grab(GrabTarget::ofMonitor(kMonitor));
+    ASSERT_TRUE(before.isValid());
+    EXPECT_EQ(pixel(before, overManaged), QColor(Qt::red));
+    EXPECT_EQ(pixel(before, overPanel), QColor(Qt::red));
+
+    CaptureExclusion::shared().add(static_cast<std::uint32_t>(managed->winId()));
+    CaptureExclusion::shared().add(static_cast<std::uint32_t>(panel->winId()));
+    const VideoFrame after = grab(GrabTarget::ofMonitor(kMonitor));
+    ASSERT_TRUE(after.isValid());
+    for (const QPoint& p : {overManaged, overPanel, QPoint(650, 450)})
+        EXPECT_EQ(pixel(after, p), QColor(Qt::green)) << p.x() << "," << p.y();
+    CaptureExclusion::shared().remove(static_cast<std::uint32_t>(managed->winId()));
+    CaptureExclusion::shared().remove(static_cast<std::uint32_t>(panel->winId()));
+}
+
+TEST(ScreenGrabberUnderXcompmgr, RegisteredWindowsAreLeftOut)
+{
+    expectRegisteredWindowsLeftOut();
+}
+
+TEST(ScreenGrabberUnderPicom, RegisteredWindowsAreLeftOut)
+{
+    expectRegisteredWindowsLeftOut();
 }
 
 TEST(ScreenGrabber, TargetsOffTheScreenFail)
