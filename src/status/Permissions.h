@@ -1,18 +1,11 @@
 #pragma once
 
-#include <QColor>
 #include <QHash>
 #include <QString>
 
 #include <array>
 
 namespace nuvaro::status {
-
-// The application's accent colour (255, 107, 31).
-inline QColor brandOrange()
-{
-    return QColor::fromRgb(255, 107, 31);
-}
 
 // The capabilities recording asks for, in the order the window lists them.
 enum class PermissionKind { Camera, Microphone, Screen, Notifications };

@@ -1,5 +1,6 @@
 #include "status/PermissionsWindow.h"
 
+#include "status/Brand.h"
 #include "status/Motion.h"
 #include "status/PermissionsModel.h"
 #include "status/Symbols.h"

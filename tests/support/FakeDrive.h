@@ -56,6 +56,7 @@
 // drive_sync_replace_commit   p_file_id, p_staged_file_id, p_if_version|null row
 // files_ensure_capture_folder p_kind ("recording"|"screenshot")              {"folder_id"}
 // files_create_public_link    p_file_id                                      {"file_id","share_url"}
+// files_user_quota_status     (none)                                         {"used_bytes","quota_bytes"}
 // Every count and size is a JSON number (64-bit exact; Options::sizesAsText
 // sends the rows' "size_bytes" and the resume answer's sizes as decimal
 // strings instead); "p_limit" null means
@@ -142,6 +143,8 @@
 // Quota: used bytes are the sizes of the user's live files plus the declared
 // sizes of open multipart uploads (a completed staged one until its commit);
 // trashed files and unfinished single PUTs hold nothing.
+// files_user_quota_status answers the used bytes and the quota as numbers;
+// failNext() or FakeService::injectRpcFault() make it fail or misanswer.
 
 #include "support/FakeService.h"
 

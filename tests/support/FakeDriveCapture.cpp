@@ -1,5 +1,5 @@
-// The fake drive's capture functions: the capture folder of each kind and
-// public share links.
+// The fake drive's capture functions: the capture folder of each kind,
+// public share links, and the user's quota status.
 #include "support/FakeDrivePrivate.h"
 
 #include <QRandomGenerator>
@@ -48,6 +48,12 @@ FakeReply FakeDrive::Impl::createPublicLink(Ctx& c)
         shareTokens.insert(id, QStringLiteral("%1%2").arg(a, 16, 16, QLatin1Char('0')).arg(b, 16, 16, QLatin1Char('0')));
     }
     return FakeReply::json(QJsonObject{{QStringLiteral("file_id"), id}, {QStringLiteral("share_url"), shareUrl(id)}});
+}
+
+FakeReply FakeDrive::Impl::quotaStatus(Ctx& c)
+{
+    return FakeReply::json(
+        QJsonObject{{QStringLiteral("used_bytes"), used(c.user)}, {QStringLiteral("quota_bytes"), quotaOf(c.user)}});
 }
 
 QString FakeDrive::captureFolder(const QString& userId, const QString& kind) const

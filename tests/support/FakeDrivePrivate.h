@@ -203,6 +203,7 @@ struct FakeDrive::Impl {
     // ---- captures (FakeDriveCapture.cpp) ----
     FakeReply ensureCaptureFolder(Ctx& c);
     FakeReply createPublicLink(Ctx& c);
+    FakeReply quotaStatus(Ctx& c);
     QString shareUrl(const QString& fileId) const;
 };
 

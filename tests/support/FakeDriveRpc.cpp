@@ -76,6 +76,7 @@ const QList<FakeDrive::Impl::Function>& FakeDrive::Impl::functions()
         {"drive_sync_replace_commit", S{"p_file_id", "p_staged_file_id", "p_if_version"}, &Impl::replaceCommit},
         {"files_ensure_capture_folder", S{"p_kind"}, &Impl::ensureCaptureFolder},
         {"files_create_public_link", S{"p_file_id"}, &Impl::createPublicLink},
+        {"files_user_quota_status", S{}, &Impl::quotaStatus},
     };
     return table;
 }
