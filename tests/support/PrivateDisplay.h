@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QProcess;
+class QTemporaryDir;
 
 namespace nuvaro::test {
 
@@ -21,6 +24,10 @@ struct DisplayOptions {
     // A compositing manager to start after the window manager (program and
     // arguments), empty for none.
     QStringList compositor{};
+    // Several monitors (root pixels; the first is the primary one, `size`
+    // is then ignored). Xvfb has one output, so these run Xorg's dummy
+    // driver instead, which needs root.
+    std::vector<QRect> monitors{};
 };
 
 // An Xvfb of the test's own (so that tests running in parallel never share
@@ -38,9 +45,17 @@ public:
     // The display name, as ":7".
     const QByteArray& name() const { return m_name; }
 
+    // Runs `program` with `arguments` on this display; true when it exits
+    // with status 0.
+    bool run(const QString& program, const QStringList& arguments) const;
+
 private:
     PrivateDisplay() = default;
+    bool startServer(const DisplayOptions& options, QString* error);
+    bool setUpMonitors(const std::vector<QRect>& monitors, QString* error);
+
     std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<QTemporaryDir> m_serverFiles;
     std::unique_ptr<QProcess> m_windowManager;
     std::unique_ptr<QProcess> m_compositor;
     QByteArray m_name;
