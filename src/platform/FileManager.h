@@ -17,6 +17,11 @@ public:
     // (no session bus, not an absolute path); a missing file manager is only
     // logged.
     static bool reveal(const QString& path);
+
+    // Opens the folder at `path` in the file manager (ShowFolders). When no
+    // file manager answers on the bus, the desktop's handler of folders
+    // opens it instead (xdg-open). False only when `path` is not absolute.
+    static bool openFolder(const QString& path);
 };
 
 } // namespace nuvaro::platform

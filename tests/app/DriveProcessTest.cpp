@@ -1,6 +1,8 @@
 #include "platform/fileprovider/DomainManager.h"
 #include "platform/fileprovider/DriveBus.h"
+#include "platform/fileprovider/DriveHostLauncher.h"
 
+#include "support/Mounts.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -13,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace fp = nuvaro::platform::fp;
 using fp::DomainManager;
 using fp::ManagerReply;
+using nuvaro::test::mountCount;
 
 namespace {
 
@@ -39,6 +43,15 @@ struct DriveProcessTest : ::testing::Test {
         env.insert(QStringLiteral("NUVARO_DRIVE_BUS_NAME"), busName);
         env.insert(QStringLiteral("NUVARO_DRIVE_TRUSTED_EXECUTABLE"), QCoreApplication::applicationFilePath());
         return env;
+    }
+    // Children the test process starts itself (the launcher's) get the
+    // same environment.
+    void inheritEnvironment() const
+    {
+        const QProcessEnvironment env = environment();
+        for (const QString& name : {QStringLiteral("XDG_DATA_HOME"), QStringLiteral("HOME"),
+                                    QStringLiteral("NUVARO_DRIVE_TRUSTED_EXECUTABLE")})
+            qputenv(name.toLocal8Bit().constData(), env.value(name).toUtf8());
     }
     void start()
     {
@@ -67,21 +80,6 @@ struct DriveProcessTest : ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !bus->isServiceRegistered(busName).value(); }, 5000));
     }
 };
-
-// How many file systems are mounted at `path` (stacked mounts count each).
-int mountCount(const QString& path)
-{
-    QFile mounts(QStringLiteral("/proc/mounts"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return -1;
-    int count = 0;
-    // Spaces in mount points are written as "\040".
-    const QByteArray escaped = QFile::encodeName(path).replace(' ', "\\040");
-    for (const QByteArray& line : mounts.readAll().split('\n'))
-        if (line.split(' ').value(1) == escaped)
-            ++count;
-    return count;
-}
 
 ManagerReply wait(const std::function<void(DomainManager::Completion)>& call)
 {
@@ -169,4 +167,48 @@ TEST_F(DriveProcessTest, TheSessionsEndUnmountsTheDrive)
     EXPECT_EQ(drive.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(drive.exitCode(), 0);
     EXPECT_EQ(mountCount(mountPath), 0);
+}
+
+std::optional<bool> ensureRunning(fp::DriveHostLauncher& launcher)
+{
+    std::optional<bool> ready;
+    launcher.ensureRunning([&](bool running) { ready = running; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ready.has_value(); }, 15000));
+    return ready;
+}
+
+TEST_F(DriveProcessTest, TheLauncherStartsOneHostAndStartsItAgainWhenItDies)
+{
+    inheritEnvironment();
+    fp::DriveHostLauncher launcher(QStringLiteral(NUVARO_DRIVE_EXECUTABLE));
+    EXPECT_EQ(ensureRunning(launcher), true);
+    EXPECT_EQ(launcher.starts(), 1);
+    EXPECT_EQ(ensureRunning(launcher), true);
+    EXPECT_EQ(launcher.starts(), 1);
+
+    const qint64 first = launcher.processId();
+    ASSERT_GT(first, 0);
+    ::kill(pid_t(first), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launcher.starts() == 2 && launcher.isHostRunning(); }, 15000));
+    EXPECT_NE(launcher.processId(), first);
+}
+
+TEST_F(DriveProcessTest, TheLauncherLeavesARunningHostAloneUntilItEnds)
+{
+    inheritEnvironment();
+    start();
+    fp::DriveHostLauncher launcher(QStringLiteral(NUVARO_DRIVE_EXECUTABLE));
+    EXPECT_EQ(ensureRunning(launcher), true);
+    EXPECT_EQ(launcher.starts(), 0);
+
+    // The host it found ends: the drive is still wanted, so it starts one.
+    stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launcher.starts() == 1 && launcher.isHostRunning(); }, 15000));
+}
+
+TEST_F(DriveProcessTest, TheLauncherReportsAHostThatCannotStart)
+{
+    fp::DriveHostLauncher launcher(dir.filePath(QStringLiteral("no-such-nuvaro-drive")));
+    EXPECT_EQ(ensureRunning(launcher), false);
+    EXPECT_FALSE(launcher.isHostRunning());
 }

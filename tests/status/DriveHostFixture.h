@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/fileprovider/DomainManager.h"
+#include "platform/fileprovider/DriveHostLauncher.h"
+
+#include "support/BareSessionBus.h"
+#include "support/FakeDrive.h"
+#include "support/FakeService.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDir>
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace nuvaro::test {
+
+// The desktop's file manager on the test's bus: records the folders it was
+// asked to show.
+class RecordingFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shownFolders;
+
+public Q_SLOTS:
+    void ShowFolders(const QStringList& uris, const QString&) { shownFolders << uris; }
+    void ShowItems(const QStringList&, const QString&) {}
+};
+
+// A drive test's own desktop session: a bus of its own (so the drive host
+// takes its real name there and nothing else sees it), the real nuvaro-drive
+// started by the application's launcher with its home folder here, the fake
+// service for the drive's requests, and a file manager that records what it
+// was asked to open.
+struct DriveHostFixture : ::testing::Test {
+    BareSessionBus bus;
+    QTemporaryDir dir;
+    FakeService service;
+    // Every token acts as one user of the fake drive.
+    std::shared_ptr<FakeDrive> drive = std::make_shared<FakeDrive>();
+    RecordingFileManager fileManager;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(bus.address().isEmpty());
+        service.addModule(drive);
+        drive->setDefaultUser(QStringLiteral("drive-user"));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        qunsetenv("NUVARO_DRIVE_BUS_NAME");
+        QDir().mkpath(homePath());
+        qputenv("HOME", homePath().toUtf8());
+        qputenv("NUVARO_API_BASE", service.baseUrl().toString().toUtf8());
+        qputenv("NUVARO_DRIVE_EXECUTABLE", NUVARO_DRIVE_EXECUTABLE);
+        qputenv("NUVARO_DRIVE_TRUSTED_EXECUTABLE", QCoreApplication::applicationFilePath().toUtf8());
+        QDBusConnection session = QDBusConnection::sessionBus();
+        ASSERT_TRUE(session.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
+                                           QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(session.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    }
+
+    // The host ends (and unmounts) before its bus goes.
+    void TearDown() override { delete &platform::fp::DriveHostLauncher::shared(); }
+
+    QString homePath() const { return dir.filePath(QStringLiteral("home")); }
+    QString mountPath() const { return dir.filePath(QStringLiteral("home/Nuvaro Drive")); }
+
+    static QList<platform::fp::DomainStatus> domains()
+    {
+        std::optional<QList<platform::fp::DomainStatus>> listed;
+        platform::fp::DomainManager::listDomains(
+            [&](const platform::fp::ManagerReply&, const QList<platform::fp::DomainStatus>& value) { listed = value; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listed.has_value(); }, 10000));
+        return listed.value_or(QList<platform::fp::DomainStatus>{});
+    }
+};
+
+} // namespace nuvaro::test

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace nuvaro::test {
+
+// How many file systems are mounted at `path` (stacked mounts count each);
+// -1 when the mount table cannot be read.
+int mountCount(const QString& path);
+
+} // namespace nuvaro::test
