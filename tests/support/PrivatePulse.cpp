@@ -5,6 +5,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <QtEndian>
+
+#include <cmath>
+#include <numbers>
 
 namespace nuvaro::test {
 
@@ -36,7 +40,7 @@ PrivatePulse::PrivatePulse()
                  QStringLiteral("--use-pid-file=yes"), QStringLiteral("--system=no"),
                  QStringLiteral("--disallow-exit=no"),
                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket,
-                 QStringLiteral("--load=module-null-sink")});
+                 QStringLiteral("--load=module-null-sink sink_name=sys")});
     if (!pulse.waitForFinished(15000) || pulse.exitCode() != 0)
         return;
     for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(20)) {
@@ -60,6 +64,50 @@ PrivatePulse::~PrivatePulse()
 QByteArray PrivatePulse::deadServer() const
 {
     return "unix:" + QFile::encodeName(dir_.filePath(QStringLiteral("nobody-here")));
+}
+
+std::unique_ptr<QProcess> PrivatePulse::playTone(int frequency, double seconds, const QByteArray& sink) const
+{
+    if (server_.isEmpty())
+        return nullptr;
+    // A 48 kHz stereo 16-bit WAV file.
+    const int rate = 48000;
+    const int frames = int(seconds * rate);
+    QByteArray data(frames * 4, Qt::Uninitialized);
+    for (int i = 0; i < frames; ++i) {
+        const auto v = qint16(std::lround(8191.0 * std::sin(2 * std::numbers::pi * frequency * i / rate)));
+        qToLittleEndian(v, data.data() + i * 4);
+        qToLittleEndian(v, data.data() + i * 4 + 2);
+    }
+    QByteArray wav("RIFF");
+    const auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(quint32(36 + data.size()));
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    wav.append("data");
+    u32(quint32(data.size()));
+    wav.append(data);
+    const QString path = dir_.filePath(QStringLiteral("tone-%1-%2.wav").arg(frequency).arg(seconds));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
+        return nullptr;
+    file.close();
+    auto player = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server_));
+    player->setProcessEnvironment(env);
+    player->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + QString::fromUtf8(sink), path});
+    if (!player->waitForStarted(5000))
+        return nullptr;
+    return player;
 }
 
 } // namespace nuvaro::test

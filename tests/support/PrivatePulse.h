@@ -3,10 +3,16 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 
+#include <memory>
+
+class QProcess;
+
 namespace nuvaro::test {
 
 // A PulseAudio server of the test's own, in a runtime folder of its own, so
-// that tests never share one sound server. Stopped when destroyed.
+// that tests never share one sound server. Stopped when destroyed. Its one
+// sink, the null sink "sys", stands for the system's audio output: its
+// monitor is the default sink's monitor.
 class PrivatePulse {
 public:
     PrivatePulse();
@@ -18,6 +24,11 @@ public:
     const QByteArray& server() const { return server_; }
     // An address where no server listens.
     QByteArray deadServer() const;
+
+    // Plays a sine of `frequency` Hz at a quarter of full scale for
+    // `seconds` into `sink` (paplay); the player runs until it ends or the
+    // returned process is destroyed. Null when it could not start.
+    std::unique_ptr<QProcess> playTone(int frequency, double seconds, const QByteArray& sink = "sys") const;
 
 private:
     QTemporaryDir dir_;
