@@ -226,4 +226,9 @@ DisplayOptions displayOptionsFor(const QString& suite)
     return registry().value(suite, DisplayOptions{});
 }
 
+qint64 PrivateDisplay::serverPid() const
+{
+    return m_server ? m_server->processId() : 0;
+}
+
 } // namespace nuvaro::test

@@ -44,6 +44,8 @@ public:
 
     // The display name, as ":7".
     const QByteArray& name() const { return m_name; }
+    // The X server's process id (to read its CPU time).
+    qint64 serverPid() const;
 
     // Runs `program` with `arguments` on this display; true when it exits
     // with status 0.

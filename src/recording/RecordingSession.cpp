@@ -1,0 +1,647 @@
+#include "recording/RecordingSession.h"
+
+#include "recording/AudioMixdown.h"
+#include "recording/ScreenshotCapturer.h"
+
+#include "platform/AppIdentity.h"
+#include "platform/Files.h"
+#include "platform/SystemLog.h"
+#include "platform/media/AacEncoder.h"
+#include "platform/media/H264Encoder.h"
+#include "platform/media/Mp4Muxer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace nuvaro::recording {
+
+namespace {
+
+using platform::media::AacEncoder;
+using platform::media::AudioChunk;
+using platform::media::EncodedPacket;
+using platform::media::H264Encoder;
+using platform::media::Mp4Muxer;
+using platform::media::SerialExecutor;
+using platform::media::VideoFrame;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("RecordingSession", text);
+}
+
+void log(const QString& line)
+{
+    platform::SystemLogger(platform::AppIdentity::bundleIdentifier(), QStringLiteral("recording"))
+        .notice(QStringLiteral("[RodediVodedazu] ") + line);
+}
+
+bool exists(const QString& path)
+{
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The muxer track an encoder's packets go to, known once the track is added.
+using TrackSlot = std::shared_ptr<std::atomic<int>>;
+
+} // namespace
+
+// The movie being written. The encoders go first: their packets go to the
+// muxer until they are finished or stopped.
+struct RecordingSession::Writer {
+    std::unique_ptr<Mp4Muxer> muxer;
+    std::unique_ptr<H264Encoder> video;
+    // Audio tracks by source: 0 the microphone, 1 the system's output.
+    std::unique_ptr<AacEncoder> audio[2];
+
+    ~Writer()
+    {
+        video.reset();
+        audio[0].reset();
+        audio[1].reset();
+        muxer.reset();
+    }
+
+    H264Encoder::PacketSink sinkFor(const TrackSlot& slot) const
+    {
+        return [muxer = muxer.get(), slot](const EncodedPacket& packet) {
+            // A failed write fails every later one; finish() reports it.
+            (void)muxer->write(slot->load(), packet);
+        };
+    }
+};
+
+std::shared_ptr<RecordingSession> RecordingSession::create(Options options, RecordingSources sources)
+{
+    return std::shared_ptr<RecordingSession>(new RecordingSession(std::move(options), std::move(sources)));
+}
+
+RecordingSession::RecordingSession(Options options, RecordingSources sources)
+    : m_options(std::move(options)), m_sources(std::move(sources)), m_clock(*m_sources.clock),
+      m_queue(std::make_shared<SerialExecutor>(QStringLiteral("com.nuvaro.rodedivodedazu.session"), m_clock))
+{
+    reserveFile();
+}
+
+RecordingSession::~RecordingSession()
+{
+    // Whatever ran on the queue is over: the last owner is either that work
+    // or gone from it.
+    stopCapture();
+    m_writer.reset();
+    removeOwnFile();
+}
+
+void RecordingSession::reserveFile()
+{
+    std::optional<QString> folder = m_sources.folder.isEmpty() ? platform::Files::privateTempDir()
+                                                                : std::optional<QString>(m_sources.folder);
+    const std::int64_t seconds = m_sources.secondsSinceEpoch ? m_sources.secondsSinceEpoch() : 0;
+    if (folder) {
+        const QString stem = *folder + QStringLiteral("/nuvaro_rec_") + QString::number(seconds);
+        for (int n = 1; n <= 1000; ++n) {
+            const QString base = n == 1 ? stem : stem + QLatin1Char('_') + QString::number(n);
+            const QString raw = base + QStringLiteral("_raw.mp4");
+            if (exists(base + QStringLiteral(".mp4")))
+                continue;
+            const int fd = ::open(QFile::encodeName(raw).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                m_rawPath = raw;
+                m_ownsFile = true;
+                return;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    m_fileError = RecorderError(tr("Could not create the video file"));
+}
+
+QString RecordingSession::finalPathFor(const QString& rawPath)
+{
+    const QFileInfo info(rawPath);
+    return info.path() + QLatin1Char('/') + info.fileName().remove(QStringLiteral("_raw"));
+}
+
+void RecordingSession::removeOwnFile()
+{
+    if (m_ownsFile.exchange(false))
+        platform::Files::removeIfPresent(m_rawPath);
+}
+
+QSize RecordingSession::outputSize(const QSizeF& points, double scale)
+{
+    const double pw = points.width() * scale;
+    const double ph = points.height() * scale;
+    if (!(pw > 0) || !(ph > 0))
+        return {1920, 1080};
+    const double k = std::min({2160.0 / ph, 3840.0 / pw, 1.0});
+    const auto even = [](double v) { return int(v) & ~1; };
+    return {even(pw * k), even(ph * k)};
+}
+
+int RecordingSession::videoBitRate(const QSize& size)
+{
+    return int(std::min<std::int64_t>(std::int64_t(size.width()) * size.height() * 4, 24'000'000));
+}
+
+// Public operations (main thread).
+
+void RecordingSession::start()
+{
+    if (m_startCalled)
+        return;
+    m_startCalled = true;
+    std::vector<platform::capture::ScreenInfo> displays = m_sources.displays ? m_sources.displays()
+                                                                              : std::vector<platform::capture::ScreenInfo>{};
+    m_queue->post(SerialExecutor::bind(weak_from_this(), [displays = std::move(displays)](RecordingSession& s) mutable {
+        s.setUp(std::move(displays));
+    }));
+}
+
+void RecordingSession::pause()
+{
+    m_queue->post(SerialExecutor::bind(weak_from_this(), [](RecordingSession& s) { s.pauseOnQueue(); }));
+}
+
+void RecordingSession::resume()
+{
+    m_queue->post(SerialExecutor::bind(weak_from_this(), [](RecordingSession& s) { s.resumeOnQueue(); }));
+}
+
+void RecordingSession::stop()
+{
+    if (m_endRequested.exchange(true))
+        return;
+    m_queue->post(SerialExecutor::bind(weak_from_this(), [](RecordingSession& s) { s.stopOnQueue(); }));
+}
+
+void RecordingSession::cancel()
+{
+    if (m_endRequested.exchange(true))
+        return;
+    m_queue->post(SerialExecutor::bind(weak_from_this(), [](RecordingSession& s) { s.cancelOnQueue(); }));
+}
+
+void RecordingSession::excludeWindow(std::uint32_t windowId, std::function<void()> then)
+{
+    std::shared_ptr<ScreenSource> stream;
+    {
+        std::lock_guard lock(m_streamMutex);
+        stream = m_stream;
+    }
+    if (m_options.targetType != QLatin1String("display") || !stream) {
+        if (then)
+            then();
+        return;
+    }
+    m_extraExcluded.push_back(windowId);
+    const std::vector<platform::capture::ScreenInfo> displays =
+        m_sources.displays ? m_sources.displays() : std::vector<platform::capture::ScreenInfo>{};
+    const bool displayThere = std::any_of(displays.begin(), displays.end(), [&](const auto& d) {
+        return std::int64_t(d.displayId) == m_options.targetId;
+    });
+    // The grabber matches ids against the windows of each frame, so a window
+    // that does not exist yet is left out once it appears.
+    if (displayThere) {
+        for (const std::uint32_t id : m_options.excludedWindowNumbers)
+            stream->excludeAlso(id);
+        for (const std::uint32_t id : m_extraExcluded)
+            stream->excludeAlso(id);
+    }
+    if (then)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(then), Qt::QueuedConnection);
+}
+
+// Set-up (queue).
+
+bool RecordingSession::abandoned()
+{
+    if (!m_endRequested.load())
+        return false;
+    release();
+    return true;
+}
+
+void RecordingSession::release()
+{
+    m_accepting = false;
+    stopCapture();
+    teardownCaptureSessions();
+    cancelPreview();
+    m_writer.reset();
+    removeOwnFile();
+}
+
+void RecordingSession::failSetUp(const QString& message)
+{
+    release();
+    emitEvent(Event::failed(message));
+}
+
+void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays)
+{
+    using platform::capture::GrabTarget;
+    if (abandoned())
+        return;
+    if (m_fileError) {
+        failSetUp(m_fileError->message());
+        return;
+    }
+    if (displays.empty()) {
+        failSetUp(tr("Could not read the list of screens and windows"));
+        return;
+    }
+
+    GrabTarget target;
+    QSize size;
+    QString name;
+    platform::capture::GrabOptions grab;
+    grab.showCursor = true;
+    grab.maxFramesPerSecond = 30;
+    if (m_options.targetType == QLatin1String("display")) {
+        const auto display = std::find_if(displays.begin(), displays.end(), [&](const auto& d) {
+            return std::int64_t(d.displayId) == m_options.targetId;
+        });
+        if (display == displays.end()) {
+            failSetUp(tr("The selected screen is no longer connected"));
+            return;
+        }
+        grab.excluded = m_options.excludedWindowNumbers;
+        if (m_options.sourceRect) {
+            name = QStringLiteral("Area");
+            const QRect area = ScreenshotCapturer::pixelRect(display->frame.size(), display->scale, m_options.sourceRect)
+                                   .translated(display->nativeGeometry.topLeft());
+            target = GrabTarget::ofArea(display->nativeGeometry, area);
+            size = outputSize(m_options.sourceRect->size(), display->scale);
+        } else {
+            name = QStringLiteral("Display ") + QString::number(display->displayId);
+            target = GrabTarget::ofMonitor(display->nativeGeometry);
+            size = outputSize(display->frame.size(), display->scale);
+        }
+    } else {
+        const std::vector<platform::capture::WindowInfo> windows =
+            m_sources.windows ? m_sources.windows() : std::vector<platform::capture::WindowInfo>{};
+        const auto window = std::find_if(windows.begin(), windows.end(),
+                                         [&](const auto& w) { return std::int64_t(w.id) == m_options.targetId; });
+        if (window == windows.end()) {
+            failSetUp(tr("The selected window is no longer open"));
+            return;
+        }
+        name = window->title.isEmpty() ? QStringLiteral("Window") : window->title;
+        target = GrabTarget::ofWindow(window->id);
+        size = outputSize(QSizeF(window->frame.size()), 1.0);
+    }
+
+    if (abandoned())
+        return;
+    if (const std::optional<RecorderError> error = setUpWriter(size)) {
+        failSetUp(error->message());
+        return;
+    }
+    // The microphone path plugs in here.
+    if (m_options.mic) {
+        failSetUp(tr("No microphone found"));
+        return;
+    }
+
+    if (abandoned())
+        return;
+    std::shared_ptr<ScreenSource> stream = m_sources.screen(target, grab);
+    const std::weak_ptr<RecordingSession> weak = weak_from_this();
+    const QString streamError = stream->start(
+        [weak, queue = m_queue, pending = m_pendingFrames, dropped = m_droppedFrames](const VideoFrame& frame) {
+            if (pending->fetch_add(1) >= kFrameQueueDepth) {
+                pending->fetch_sub(1);
+                dropped->fetch_add(1);
+                return;
+            }
+            queue->post([weak, pending, frame] {
+                pending->fetch_sub(1);
+                if (const auto session = weak.lock())
+                    session->onFrame(frame);
+            });
+        },
+        [weak, queue = m_queue](const QString& reason) {
+            queue->post(SerialExecutor::bind(weak, [reason](RecordingSession& s) { s.onStreamEnded(reason); }));
+        });
+    if (!streamError.isEmpty()) {
+        failSetUp(streamError);
+        return;
+    }
+    {
+        std::lock_guard lock(m_streamMutex);
+        m_stream = std::move(stream);
+    }
+
+    if (abandoned())
+        return;
+    if (m_options.systemAudio) {
+        m_systemAudio = m_sources.systemAudio();
+        const QString audioError = m_systemAudio->start(
+            [weak, queue = m_queue](const AudioChunk& chunk) {
+                queue->post(SerialExecutor::bind(weak, [chunk](RecordingSession& s) { s.onSystemAudio(chunk); }));
+            },
+            [](const QString& reason) {
+                // The movie goes on without more system audio.
+                log(QStringLiteral("System audio stopped: ") + reason);
+            });
+        if (!audioError.isEmpty()) {
+            failSetUp(audioError);
+            return;
+        }
+    }
+
+    if (abandoned())
+        return;
+    m_accepting = true;
+    emitEvent(Event::started(name));
+    if (!m_options.mic && !m_options.systemAudio)
+        emitEvent(Event::of(Event::Kind::AudioNone));
+}
+
+std::optional<RecorderError> RecordingSession::setUpWriter(const QSize& size)
+{
+    auto writer = std::make_unique<Writer>();
+    auto muxer = Mp4Muxer::createFile(m_rawPath);
+    if (!muxer.ok())
+        return RecorderError(muxer.error().message());
+    writer->muxer = std::move(muxer).value();
+
+    H264Encoder::Settings settings;
+    settings.width = size.width();
+    settings.height = size.height();
+    settings.profile = H264Encoder::Profile::High;
+    settings.bitRate = videoBitRate(size);
+    settings.keyFrameInterval = 60;
+    settings.frameRate = 30;
+    settings.preset = "veryfast";
+    settings.threadLabel = QStringLiteral("com.nuvaro.rodedivodedazu.video");
+    const TrackSlot videoSlot = std::make_shared<std::atomic<int>>(-1);
+    auto video = H264Encoder::create(settings, writer->sinkFor(videoSlot));
+    if (!video.ok())
+        return RecorderError(tr("Video encoder unavailable"));
+    writer->video = std::move(video).value();
+    const auto videoTrack = writer->muxer->addTrack(writer->video->parameters());
+    if (!videoTrack.ok())
+        return RecorderError(tr("Video encoder unavailable"));
+    videoSlot->store(videoTrack.value());
+
+    // Tracks in order: video, microphone, system audio.
+    const bool wanted[2] = {m_options.mic, m_options.systemAudio};
+    for (int source = 0; source < 2; ++source) {
+        if (!wanted[source])
+            continue;
+        AacEncoder::Settings audio;
+        audio.threadLabel = QStringLiteral("com.nuvaro.rodedivodedazu.audio");
+        const TrackSlot slot = std::make_shared<std::atomic<int>>(-1);
+        auto encoder = AacEncoder::create(audio, writer->sinkFor(slot));
+        if (!encoder.ok())
+            return RecorderError(tr("Audio encoder unavailable"));
+        writer->audio[source] = std::move(encoder).value();
+        const auto track = writer->muxer->addTrack(writer->audio[source]->parameters());
+        if (!track.ok())
+            return RecorderError(tr("Audio encoder unavailable"));
+        slot->store(track.value());
+    }
+
+    if (const auto started = writer->muxer->start(); !started.ok()) {
+        const QString message = started.error().message();
+        return RecorderError(message.isEmpty() ? tr("Could not start the video file") : message);
+    }
+    m_writer = std::move(writer);
+    // The live preview's writer is set up here.
+    return std::nullopt;
+}
+
+// Samples (queue).
+
+void RecordingSession::onFrame(const VideoFrame& frame)
+{
+    if (!m_accepting || m_finishing || !m_writer || !frame.isValid())
+        return;
+    if (m_paused) {
+        m_heldFrame = frame;
+        return;
+    }
+    const Time captured = frame.time();
+    if (m_resumedAt && captured < *m_resumedAt)
+        return; // captured before the resume
+    const Time t = captured - m_pauseOffset;
+    if (!m_sessionStart) {
+        m_sessionStart = t;
+        startPreview(t);
+    }
+    if (!m_writer->video->isReady()) {
+        m_droppedFrames->fetch_add(1);
+        return;
+    }
+    writeFrame(frame, t);
+}
+
+void RecordingSession::writeFrame(const VideoFrame& frame, Time t)
+{
+    if (m_lastVideoTime && t <= *m_lastVideoTime)
+        return;
+    VideoFrame timed = frame;
+    timed.setTime(t - *m_sessionStart);
+    if (m_writer->video->submit(timed)) {
+        m_lastVideoTime = t;
+        m_lastFrame = frame;
+    } else {
+        m_droppedFrames->fetch_add(1);
+    }
+    appendPreviewVideo(frame, t);
+}
+
+void RecordingSession::onSystemAudio(const AudioChunk& chunk)
+{
+    if (!m_accepting || m_finishing || m_paused || !chunk.isValid())
+        return;
+    const Time captured = chunk.time();
+    if (m_resumedAt && captured < *m_resumedAt)
+        return;
+    const Time t = captured - m_pauseOffset;
+    appendAudio(1, chunk, t);
+    appendPreviewAudio(chunk, t, 1);
+}
+
+void RecordingSession::appendAudio(int source, const AudioChunk& chunk, Time t)
+{
+    if (!m_writer || !m_sessionStart || t < *m_sessionStart)
+        return; // nothing before the first frame
+    AacEncoder* encoder = m_writer->audio[source].get();
+    if (!encoder || !encoder->isReady())
+        return;
+    AudioChunk timed = chunk;
+    timed.setTime(t - *m_sessionStart);
+    encoder->submit(timed);
+}
+
+void RecordingSession::onStreamEnded(const QString& reason)
+{
+    log(QStringLiteral("Stream stopped: ") + reason);
+    std::shared_ptr<ScreenSource> stream;
+    {
+        std::lock_guard lock(m_streamMutex);
+        stream = std::move(m_stream);
+    }
+    if (stream)
+        stream->stop();
+    // Saved like a stop, unless a stop or cancel is already on its way.
+    if (!m_endRequested.exchange(true))
+        stopOnQueue();
+}
+
+// Pause, resume, stop, cancel (queue).
+
+void RecordingSession::pauseOnQueue()
+{
+    if (m_finishing || m_paused)
+        return;
+    m_paused = true;
+    m_pauseStartedAt = m_clock.now();
+    m_heldFrame = {};
+}
+
+void RecordingSession::resumeOnQueue()
+{
+    if (!m_paused || m_finishing)
+        return;
+    const Time now = m_clock.now();
+    m_pauseOffset += now - m_pauseStartedAt;
+    m_resumedAt = now;
+    m_paused = false;
+    // The microphone's level watch resets its clocks here.
+    if (m_heldFrame.isValid() && m_writer && m_sessionStart && m_writer->video->isReady())
+        writeFrame(m_heldFrame, now - m_pauseOffset); // the pause point, showing the screen at the resume
+    m_heldFrame = {};
+}
+
+void RecordingSession::stopOnQueue()
+{
+    m_finishing = true;
+    emitEvent(Event::of(Event::Kind::Finalizing));
+    m_endTime = m_clock.now();
+    stopCapture();
+    finishWriting();
+}
+
+void RecordingSession::cancelOnQueue()
+{
+    m_finishing = true;
+    release();
+}
+
+void RecordingSession::stopCapture()
+{
+    std::shared_ptr<ScreenSource> stream;
+    {
+        std::lock_guard lock(m_streamMutex);
+        stream = std::move(m_stream);
+    }
+    if (stream)
+        stream->stop();
+    if (m_systemAudio) {
+        m_systemAudio->stop();
+        m_systemAudio.reset();
+    }
+}
+
+void RecordingSession::finishWriting()
+{
+    teardownCaptureSessions();
+    finishPreview();
+    if (!m_writer || !m_sessionStart || !m_lastVideoTime) {
+        m_writer.reset();
+        removeOwnFile();
+        emitEvent(Event::failed(tr("Nothing was recorded")));
+        return;
+    }
+    // The screen only sends a frame when it changes: hold the last picture
+    // until the recording ended, so that the movie (and its audio) does not
+    // stop at the last change.
+    const Time end = (m_paused ? m_pauseStartedAt : m_endTime) - m_pauseOffset;
+    if (m_lastFrame.isValid() && end > *m_lastVideoTime) {
+        VideoFrame last = m_lastFrame;
+        last.setTime(end - *m_sessionStart);
+        if (m_writer->video->submitWaiting(last))
+            m_lastVideoTime = end;
+    }
+    m_lastFrame = {};
+    m_heldFrame = {};
+
+    std::optional<QString> error;
+    const auto note = [&](const platform::Result<void, platform::media::MediaError>& result) {
+        if (!result.ok() && !error)
+            error = result.error().message();
+    };
+    note(m_writer->video->finish());
+    for (auto& audio : m_writer->audio)
+        if (audio)
+            note(audio->finish());
+    note(m_writer->muxer->finish());
+    const bool needsMixdown = m_writer->audio[0] && m_writer->audio[1];
+    m_writer.reset();
+    if (error) {
+        removeOwnFile();
+        emitEvent(Event::failed(error->isEmpty() ? tr("Could not save the recording") : *error));
+        return;
+    }
+    deliver(needsMixdown);
+}
+
+void RecordingSession::deliver(bool needsMixdown)
+{
+    const QString finalPath = finalPathFor(m_rawPath);
+    if (needsMixdown) {
+        AudioMixdown::run(m_rawPath, finalPath,
+                          [self = shared_from_this(), finalPath](std::optional<RecorderError> error) {
+                              if (error) {
+                                  log(QStringLiteral("Mixdown failed, keeping raw file: ") + error->description());
+                                  self->m_ownsFile = false;
+                                  self->emitEvent(Event::stopped(self->m_rawPath));
+                                  return;
+                              }
+                              self->removeOwnFile();
+                              self->emitEvent(Event::stopped(finalPath));
+                          });
+        return;
+    }
+    // Never over another file: a name taken since the session began keeps
+    // the raw name.
+    m_ownsFile = false;
+    if (platform::Files::renameNoReplace(m_rawPath, finalPath))
+        emitEvent(Event::stopped(finalPath));
+    else
+        emitEvent(Event::stopped(m_rawPath));
+}
+
+void RecordingSession::emitEvent(Event event)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [weak = weak_from_this(), event = std::move(event)] {
+            if (const auto session = weak.lock(); session && session->m_onEvent)
+                session->m_onEvent(event);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace nuvaro::recording

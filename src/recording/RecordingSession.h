@@ -1,0 +1,214 @@
+#pragma once
+
+#include "recording/RecorderError.h"
+#include "recording/RecordingSources.h"
+
+#include "platform/media/SerialExecutor.h"
+
+#include <QRectF>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace nuvaro::recording {
+
+// Turns one screen stream into one MPEG-4 movie: H.264 video of a display,
+// an area of a display or one window, plus the system's audio output as an
+// AAC track. It is the one place where samples are timed, paused, written
+// and finished; the capture engine creates one session per recording, and
+// the session answers only through events.
+//
+// The movie is written as "nuvaro_rec_<seconds since 1970>_raw.mp4" in the
+// per-user private temporary folder; the session reserves that name (mode
+// 0600, never over another file) when it is created, adding a counter
+// ("…_2_raw.mp4") when the raw or the final name is taken. When the movie is
+// finished it is moved to the same name without "_raw", never over another
+// file. Every ending that does not deliver the file removes this session's
+// own file and no other.
+//
+// Times: every sample carries its HostClock capture time. Its time in the
+// movie is that time less the pauses before it; the movie starts at the
+// first frame written, audio before it is dropped, and it ends where the
+// recording ended, the last picture held until then.
+//
+// Threads: the public members are called on the main thread, and events
+// come back there. Frames, audio, pause, resume, stop and cancel run one at
+// a time on the session's queue ("com.nuvaro.rodedivodedazu.session").
+// Frames wait for it in a queue of 6 and are dropped when it is full, or
+// when the video encoder's own queue is full.
+class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
+public:
+    struct Options {
+        // "display" for a display or an area of one; anything else records
+        // one window.
+        QString targetType = QStringLiteral("display");
+        // The display's id (ScreenInfo::displayId) or the window's X id.
+        std::int64_t targetId = 0;
+        // Record the system's audio output.
+        bool systemAudio = false;
+        // Record a microphone. Fails the start until the microphone path is
+        // in place.
+        bool mic = false;
+        std::optional<QString> micDeviceId;
+        bool voiceIsolation = false;
+        // Windows kept out of display and area recordings (our panels).
+        std::vector<std::uint32_t> excludedWindowNumbers;
+        // Display targets only: the area to record, in the display's points
+        // from its top-left corner; none records the whole display.
+        std::optional<QRectF> sourceRect;
+    };
+
+    struct Event {
+        enum class Kind { Started, Stopped, Failed, Finalizing, AudioSilent, AudioOk, AudioNone };
+        Kind kind = Kind::Started;
+        // Started: the target's name; Stopped: the file to keep; Failed: the
+        // text for the user.
+        QString text;
+
+        static Event started(QString name) { return {Kind::Started, std::move(name)}; }
+        static Event stopped(QString path) { return {Kind::Stopped, std::move(path)}; }
+        static Event failed(QString message) { return {Kind::Failed, std::move(message)}; }
+        static Event of(Kind kind) { return {kind, {}}; }
+        friend bool operator==(const Event&, const Event&) = default;
+    };
+    using EventHandler = std::function<void(const Event& event)>;
+
+    // The recording's frames in queue, at most.
+    static constexpr int kFrameQueueDepth = 6;
+
+    // Reserves the raw file (see above). A name that cannot be reserved
+    // makes start() fail.
+    static std::shared_ptr<RecordingSession> create(Options options,
+                                                    RecordingSources sources = RecordingSources::live());
+
+    // Ends capture and drops an unfinished movie (as cancel() does, without
+    // waiting for the queue).
+    ~RecordingSession();
+    RecordingSession(const RecordingSession&) = delete;
+    RecordingSession& operator=(const RecordingSession&) = delete;
+
+    // The owner's hook; set before start().
+    void setOnEvent(EventHandler onEvent) { m_onEvent = std::move(onEvent); }
+
+    // Returns at once; the outcome arrives as Started or Failed. The set-up
+    // runs on the session's queue; a stop() or cancel() during it ends it,
+    // and whatever it took is released. Once only.
+    void start();
+    // Return at once. A second stop() or cancel() is ignored.
+    void pause();
+    void resume();
+    void stop();
+    void cancel();
+
+    // Leaves `windowId` out of a running display or area recording, then
+    // runs `then`: at once on this thread when the recording is of a window
+    // or has no stream (yet or any more), else on the main thread once the
+    // stream leaves the window out (or could not: the display is gone).
+    void excludeWindow(std::uint32_t windowId, std::function<void()> then);
+
+    // Returns once the work queued so far (frames and audio handed in,
+    // pause, resume, stop) has run; for tests and benchmarks. Not from a
+    // handler or the session's queue.
+    void drain() { m_queue->sync([] {}); }
+
+    // The file being written.
+    const QString& rawPath() const { return m_rawPath; }
+    // Frames dropped so far because a queue was full (any thread).
+    std::uint64_t droppedFrames() const { return m_droppedFrames->load(); }
+
+    // The name a finished raw file is moved to: "_raw" taken out of its name.
+    static QString finalPathFor(const QString& rawPath);
+
+    // The pixel size of a recording of `points` at `scale` pixels per
+    // point: at most 3840 x 2160, same aspect, never scaled up, both sides
+    // even; 1920 x 1080 for an empty size.
+    static QSize outputSize(const QSizeF& points, double scale);
+    // The video bit rate for `size`: 4 bits a pixel, at most 24 Mbit/s.
+    static int videoBitRate(const QSize& size);
+
+private:
+    struct Writer;
+    using Time = std::chrono::nanoseconds;
+
+    RecordingSession(Options options, RecordingSources sources);
+    void reserveFile();
+    void removeOwnFile();
+
+    // Queue side.
+    void setUp(std::vector<platform::capture::ScreenInfo> displays);
+    bool abandoned();
+    void failSetUp(const QString& message);
+    std::optional<RecorderError> setUpWriter(const QSize& size);
+    void onFrame(const platform::media::VideoFrame& frame);
+    void onSystemAudio(const platform::media::AudioChunk& chunk);
+    void onStreamEnded(const QString& reason);
+    void writeFrame(const platform::media::VideoFrame& frame, Time t);
+    void appendAudio(int source, const platform::media::AudioChunk& chunk, Time t);
+    void pauseOnQueue();
+    void resumeOnQueue();
+    void stopOnQueue();
+    void cancelOnQueue();
+    void stopCapture();
+    void finishWriting();
+    void deliver(bool needsMixdown);
+    void release();
+    void emitEvent(Event event);
+
+    // Where the microphone, the camera and the live preview plug in.
+    void teardownCaptureSessions() {}
+    void startPreview(Time) {}
+    void appendPreviewVideo(const platform::media::VideoFrame&, Time) {}
+    void appendPreviewAudio(const platform::media::AudioChunk&, Time, int /*source*/) {}
+    void finishPreview() {}
+    void cancelPreview() {}
+
+    const Options m_options;
+    const RecordingSources m_sources;
+    platform::media::HostClock& m_clock;
+    std::shared_ptr<platform::media::SerialExecutor> m_queue;
+    QString m_rawPath;
+    std::optional<RecorderError> m_fileError;
+    // The raw file is this session's to remove: reserved and neither
+    // delivered nor removed yet.
+    std::atomic<bool> m_ownsFile{false};
+
+    // Main thread.
+    EventHandler m_onEvent;
+    bool m_startCalled = false;
+    std::vector<std::uint32_t> m_extraExcluded;
+    // stop() or cancel() was called: read by the set-up between its steps.
+    std::atomic<bool> m_endRequested{false};
+
+    // Written on the queue, read by excludeWindow() on the main thread.
+    std::mutex m_streamMutex;
+    std::shared_ptr<ScreenSource> m_stream;
+
+    // Queue.
+    std::unique_ptr<AudioSource> m_systemAudio;
+    std::unique_ptr<Writer> m_writer;
+    bool m_accepting = false;
+    bool m_finishing = false;
+    bool m_paused = false;
+    std::optional<Time> m_sessionStart;
+    std::optional<Time> m_lastVideoTime;
+    platform::media::VideoFrame m_lastFrame;
+    Time m_pauseStartedAt{};
+    Time m_pauseOffset{};
+    std::optional<Time> m_resumedAt;
+    platform::media::VideoFrame m_heldFrame;
+    // When stop() reached the queue (host time).
+    Time m_endTime{};
+
+    std::shared_ptr<std::atomic<int>> m_pendingFrames = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> m_droppedFrames = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+} // namespace nuvaro::recording

@@ -1,0 +1,540 @@
+#include "recording/RecordingSession.h"
+
+#include "support/MediaFixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using nuvaro::platform::capture::GrabOptions;
+using nuvaro::platform::capture::GrabTarget;
+using nuvaro::platform::capture::ScreenInfo;
+using nuvaro::platform::capture::WindowInfo;
+using nuvaro::platform::media::AudioChunk;
+using nuvaro::platform::media::AudioFormat;
+using nuvaro::platform::media::ManualHostClock;
+using nuvaro::platform::media::StreamKind;
+using nuvaro::platform::media::VideoFrame;
+using nuvaro::recording::AudioSource;
+using nuvaro::recording::RecordingSession;
+using nuvaro::recording::RecordingSources;
+using nuvaro::recording::ScreenSource;
+using Event = RecordingSession::Event;
+using Kind = RecordingSession::Event::Kind;
+
+namespace {
+
+constexpr std::int64_t kSeconds = 1'700'000'000;
+
+// A stream whose frames the test hands in. The state outlives the stream,
+// so that a test can look at it after the session let go of the stream.
+struct ScreenState {
+    GrabTarget target;
+    GrabOptions options;
+    ScreenSource::FrameHandler onFrame;
+    ScreenSource::EndHandler onEnd;
+    std::function<void()> onStart;
+    std::mutex mutex;
+    std::vector<std::uint32_t> excluded;
+    bool running = false;
+};
+
+struct FakeScreen final : ScreenSource {
+    std::shared_ptr<ScreenState> state;
+    QString start(FrameHandler frame, EndHandler end) override
+    {
+        state->onFrame = std::move(frame);
+        state->onEnd = std::move(end);
+        state->running = true;
+        if (state->onStart)
+            state->onStart();
+        return {};
+    }
+    void excludeAlso(std::uint32_t id) override
+    {
+        std::lock_guard lock(state->mutex);
+        state->excluded.push_back(id);
+    }
+    void stop() override { state->running = false; }
+};
+
+struct AudioState {
+    AudioSource::ChunkHandler onChunk;
+    bool running = false;
+};
+
+struct FakeAudio final : AudioSource {
+    std::shared_ptr<AudioState> state;
+    QString start(ChunkHandler chunk, EndHandler) override
+    {
+        state->onChunk = std::move(chunk);
+        state->running = true;
+        return {};
+    }
+    void stop() override { state->running = false; }
+};
+
+ScreenInfo display(std::uint32_t id, QSizeF points, double scale)
+{
+    ScreenInfo s;
+    s.displayId = id;
+    s.frame = QRectF(QPointF(0, 0), points);
+    s.scale = scale;
+    s.nativeGeometry = QRect(QPoint(0, 0), (points * scale).toSize());
+    return s;
+}
+
+WindowInfo window(std::uint32_t id, QString title)
+{
+    WindowInfo w;
+    w.id = id;
+    w.title = std::move(title);
+    w.frame = QRect(10, 20, 200, 150);
+    return w;
+}
+
+// One session on fake sources and a scripted clock, with the events it sent.
+class Rig {
+public:
+    explicit Rig(RecordingSession::Options options, std::vector<ScreenInfo> displays = {display(1, {320, 240}, 1.0)},
+                 const QString& folder = {})
+        : m_displays(std::move(displays))
+    {
+        RecordingSources sources;
+        sources.displays = [this] { return m_displays; };
+        sources.windows = [] { return std::vector<WindowInfo>{window(77, QStringLiteral("Notes")), window(78, {})}; };
+        sources.screen = [this](const GrabTarget& target, const GrabOptions& options) {
+            screen = std::make_shared<ScreenState>();
+            screen->target = target;
+            screen->options = options;
+            screen->onStart = onScreenStart;
+            auto s = std::make_unique<FakeScreen>();
+            s->state = screen;
+            return s;
+        };
+        sources.systemAudio = [this] {
+            audio = std::make_shared<AudioState>();
+            auto a = std::make_unique<FakeAudio>();
+            a->state = audio;
+            return a;
+        };
+        sources.clock = &clock;
+        sources.secondsSinceEpoch = [] { return kSeconds; };
+        sources.folder = folder.isEmpty() ? m_dir.path() : folder;
+        session = RecordingSession::create(std::move(options), std::move(sources));
+        session->setOnEvent([this](const Event& e) { events.push_back(e); });
+    }
+
+    QString folder() const { return m_dir.path(); }
+    QStringList files() const { return QDir(m_dir.path()).entryList(QDir::Files); }
+
+    bool start()
+    {
+        session->start();
+        return waitFor([&] { return !events.empty(); });
+    }
+
+    // A frame captured at host time `at` (seconds). The encoder gets a
+    // moment for it: a live session drops frames while the encoder is busy.
+    void frame(double at)
+    {
+        screen->onFrame(VideoFrame::allocate(320, 240, toTime(at)));
+        session->drain();
+        QThread::msleep(40);
+    }
+    // `seconds` of silence captured from `at`.
+    void sound(double at, double seconds = 0.1)
+    {
+        audio->onChunk(AudioChunk::silence(AudioFormat{}, int(seconds * 48000), toTime(at)));
+        session->drain();
+    }
+    void clockTo(double at) { clock.advance(toTime(at) - clock.now()); }
+
+    bool stopAndWait()
+    {
+        session->stop();
+        return waitForEnd();
+    }
+    bool waitForEnd()
+    {
+        return waitFor([&] {
+            return !events.empty() && (events.back().kind == Kind::Stopped || events.back().kind == Kind::Failed);
+        });
+    }
+
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
+    {
+        for (auto waited = 0ms; waited < timeout; waited += 5ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (done())
+                return true;
+            QThread::msleep(5);
+        }
+        return done();
+    }
+    // Lets posted events arrive.
+    static void settle() { waitFor([] { return false; }, 100ms); }
+
+    static std::chrono::nanoseconds toTime(double seconds) { return std::chrono::nanoseconds(std::llround(seconds * 1e9)); }
+
+    ManualHostClock clock{std::chrono::seconds(1000)};
+    std::function<void()> onScreenStart;
+    std::shared_ptr<ScreenState> screen;
+    std::shared_ptr<AudioState> audio;
+    std::vector<Event> events;
+    std::shared_ptr<RecordingSession> session;
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<ScreenInfo> m_displays;
+};
+
+RecordingSession::Options displayOptions(bool systemAudio = false)
+{
+    RecordingSession::Options o;
+    o.targetType = QStringLiteral("display");
+    o.targetId = 1;
+    o.systemAudio = systemAudio;
+    return o;
+}
+
+std::vector<Kind> kinds(const std::vector<Event>& events)
+{
+    std::vector<Kind> k;
+    for (const Event& e : events)
+        k.push_back(e.kind);
+    return k;
+}
+
+std::vector<double> times(const QString& path, int stream)
+{
+    std::vector<double> t;
+    for (const auto& p : nuvaro::test::readPackets(path, stream))
+        t.push_back(std::chrono::duration<double>(p.presentationTime()).count());
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+} // namespace
+
+TEST(RecordingSession, OutputSizeKeepsTheAspectWithinUltraHdAndEven)
+{
+    struct Row {
+        QSizeF points;
+        double scale;
+        QSize pixels;
+        int bitRate;
+    };
+    const Row rows[] = {
+        {{1440, 900}, 2, {2880, 1800}, 20'736'000},
+        {{2560, 1440}, 2, {3840, 2160}, 24'000'000},
+        {{333.5, 201}, 2, {666, 402}, 666 * 402 * 4},
+        {{0, 900}, 2, {1920, 1080}, 1920 * 1080 * 4},
+        {{1280, 720}, 1, {1280, 720}, 1280 * 720 * 4},
+        {{5000, 1000}, 1, {3840, 768}, 3840 * 768 * 4},
+    };
+    for (const Row& r : rows) {
+        const QSize size = RecordingSession::outputSize(r.points, r.scale);
+        EXPECT_EQ(size, r.pixels) << r.points.width() << "x" << r.points.height();
+        EXPECT_EQ(RecordingSession::videoBitRate(size), r.bitRate);
+    }
+}
+
+// What the set-up makes of a target: its name and the part of the screen
+// grabbed, or why it cannot start.
+TEST(RecordingSession, TargetsNameTheRecordingOrFailTheStart)
+{
+    struct Row {
+        const char* what;
+        QString type;
+        std::int64_t id;
+        std::optional<QRectF> area;
+        bool noDisplays;
+        Event first;
+        GrabTarget::Kind kind;
+        QRect grabbed;
+    };
+    const Row rows[] = {
+        {"display", "display", 1, {}, false, Event::started("Display 1"), GrabTarget::Kind::Monitor, {0, 0, 640, 480}},
+        {"area", "display", 1, QRectF(10.5, 20, 100, 50), false, Event::started("Area"), GrabTarget::Kind::Area,
+         {21, 40, 200, 100}},
+        {"titled window", "window", 77, {}, false, Event::started("Notes"), GrabTarget::Kind::Window, {}},
+        {"untitled window", "window", 78, {}, false, Event::started("Window"), GrabTarget::Kind::Window, {}},
+        {"display gone", "display", 9, {}, false, Event::failed("The selected screen is no longer connected"), {}, {}},
+        {"window gone", "window", 5, {}, false, Event::failed("The selected window is no longer open"), {}, {}},
+        {"no screens", "display", 1, {}, true, Event::failed("Could not read the list of screens and windows"), {}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        RecordingSession::Options o;
+        o.targetType = r.type;
+        o.targetId = r.id;
+        o.sourceRect = r.area;
+        o.excludedWindowNumbers = {501};
+        Rig rig(o, r.noDisplays ? std::vector<ScreenInfo>{} : std::vector<ScreenInfo>{display(1, {320, 240}, 2.0)});
+        ASSERT_TRUE(rig.start());
+        EXPECT_EQ(rig.events.front(), r.first);
+        if (r.first.kind == Kind::Failed) {
+            EXPECT_EQ(rig.screen, nullptr);
+            EXPECT_TRUE(rig.files().isEmpty());
+            continue;
+        }
+        ASSERT_NE(rig.screen, nullptr);
+        EXPECT_EQ(rig.screen->target.kind, r.kind);
+        if (r.kind == GrabTarget::Kind::Area)
+            EXPECT_EQ(rig.screen->target.area, r.grabbed);
+        if (r.kind == GrabTarget::Kind::Monitor)
+            EXPECT_EQ(rig.screen->target.monitor, r.grabbed);
+        if (r.kind == GrabTarget::Kind::Window)
+            EXPECT_EQ(rig.screen->target.window, std::uint32_t(r.id));
+        else
+            EXPECT_EQ(rig.screen->options.excluded, std::vector<std::uint32_t>{501});
+        EXPECT_TRUE(rig.screen->options.showCursor);
+        EXPECT_EQ(rig.screen->options.maxFramesPerSecond, 30);
+    }
+}
+
+TEST(RecordingSession, EventSequences)
+{
+    using Script = std::function<void(Rig&)>;
+    struct Row {
+        const char* what;
+        bool systemAudio;
+        Script script;
+        std::vector<Kind> expected;
+        // Streams of the delivered file; empty when nothing is delivered.
+        std::vector<StreamKind> tracks;
+    };
+    const Row rows[] = {
+        {"no audio source", false,
+         [](Rig& r) {
+             r.frame(1000.0);
+             r.frame(1000.1);
+             r.stopAndWait();
+         },
+         {Kind::Started, Kind::AudioNone, Kind::Finalizing, Kind::Stopped},
+         {StreamKind::Video}},
+        {"system audio", true,
+         [](Rig& r) {
+             r.frame(1000.0);
+             r.sound(1000.0, 0.5);
+             r.frame(1000.5);
+             r.clockTo(1000.6);
+             r.stopAndWait();
+         },
+         {Kind::Started, Kind::Finalizing, Kind::Stopped},
+         {StreamKind::Video, StreamKind::Audio}},
+        {"stop before any frame", true,
+         [](Rig& r) {
+             r.sound(1000.0);
+             r.stopAndWait();
+         },
+         {Kind::Started, Kind::Finalizing, Kind::Failed},
+         {}},
+        {"stop twice, cancel after stop", false,
+         [](Rig& r) {
+             r.frame(1000.0);
+             r.session->stop();
+             r.session->stop();
+             r.session->cancel();
+             r.waitForEnd();
+             Rig::settle();
+         },
+         {Kind::Started, Kind::AudioNone, Kind::Finalizing, Kind::Stopped},
+         {StreamKind::Video}},
+        {"cancel", true,
+         [](Rig& r) {
+             r.frame(1000.0);
+             r.session->cancel();
+             r.session->stop();
+             r.session->drain();
+             Rig::settle();
+         },
+         {Kind::Started},
+         {}},
+        {"recorded window closed", false,
+         [](Rig& r) {
+             r.frame(1000.0);
+             r.frame(1000.2);
+             r.screen->onEnd(QStringLiteral("The window is gone."));
+             r.waitForEnd();
+         },
+         {Kind::Started, Kind::AudioNone, Kind::Finalizing, Kind::Stopped},
+         {StreamKind::Video}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig rig(displayOptions(row.systemAudio));
+        ASSERT_TRUE(rig.start());
+        Rig::settle();
+        row.script(rig);
+        EXPECT_EQ(kinds(rig.events), row.expected);
+        EXPECT_FALSE(rig.screen->running);
+        if (row.systemAudio)
+            EXPECT_FALSE(rig.audio->running);
+        if (row.tracks.empty()) {
+            EXPECT_TRUE(rig.files().isEmpty()) << rig.files().join(' ').toStdString();
+            if (rig.events.back().kind == Kind::Failed)
+                EXPECT_EQ(rig.events.back().text, QStringLiteral("Nothing was recorded"));
+            continue;
+        }
+        const QString delivered = rig.folder() + QStringLiteral("/nuvaro_rec_1700000000.mp4");
+        EXPECT_EQ(rig.events.back(), Event::stopped(delivered));
+        EXPECT_EQ(rig.files(), QStringList{QStringLiteral("nuvaro_rec_1700000000.mp4")});
+        std::vector<StreamKind> tracks;
+        for (const auto& s : nuvaro::test::streamsOf(delivered))
+            tracks.push_back(s.kind());
+        EXPECT_EQ(tracks, row.tracks);
+    }
+}
+
+// A stop or cancel that comes while the session is still setting up ends
+// it: the stream it opened is stopped and its file removed.
+TEST(RecordingSession, StopOrCancelDuringSetUpLeavesNothingRunning)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "stop");
+        Rig rig(displayOptions(true));
+        rig.onScreenStart = [&] { cancel ? rig.session->cancel() : rig.session->stop(); };
+        rig.session->start();
+        rig.session->drain();
+        rig.session->drain();
+        Rig::settle();
+        ASSERT_NE(rig.screen, nullptr);
+        EXPECT_FALSE(rig.screen->running);
+        EXPECT_EQ(rig.audio, nullptr); // never opened
+        EXPECT_TRUE(rig.files().isEmpty());
+        const std::vector<Kind> expected =
+            cancel ? std::vector<Kind>{} : std::vector<Kind>{Kind::Finalizing, Kind::Failed};
+        EXPECT_EQ(kinds(rig.events), expected);
+    }
+}
+
+// Movie times: the first frame is 0, a pause takes its length out of every
+// later sample, samples captured before the resume are dropped, the frame
+// held during the pause goes at the pause point, audio before the first
+// frame is dropped, and the last picture is held until the stop.
+TEST(RecordingSession, PausesShiftLaterSamplesAndDropStaleOnes)
+{
+    Rig rig(displayOptions(true));
+    ASSERT_TRUE(rig.start());
+    rig.sound(999.5, 0.1);  // before any frame
+    rig.frame(1000.0);      // 0
+    rig.sound(999.95, 0.1); // starts before the first frame
+    rig.sound(1000.2, 0.1); // 0.2
+    rig.frame(1000.5);      // 0.5
+    rig.clockTo(1001.0);
+    rig.session->pause();
+    rig.frame(1002.0);      // held
+    rig.sound(1002.0, 0.1); // paused: dropped
+    rig.clockTo(1006.0);
+    rig.session->resume();  // the held frame at 1.0
+    rig.frame(1005.9);      // captured before the resume
+    rig.sound(1005.8, 0.1);
+    rig.frame(1006.5);      // 1.5
+    rig.frame(1006.5);      // not later than the last one
+    rig.sound(1006.5, 0.1); // 1.5
+    rig.clockTo(1008.0);
+    ASSERT_TRUE(rig.stopAndWait()); // the last picture again at 3.0
+    ASSERT_EQ(rig.events.back().kind, Kind::Stopped);
+
+    const std::vector<double> video = times(rig.events.back().text, 0);
+    const std::vector<double> expected = {0.0, 0.5, 1.0, 1.5, 3.0};
+    ASSERT_EQ(video.size(), expected.size()) << ::testing::PrintToString(video);
+    for (std::size_t i = 0; i < video.size(); ++i)
+        EXPECT_NEAR(video[i], expected[i], 0.002) << i;
+
+    // The audio starts at 0.2 and has silence where nothing was taken,
+    // so 1.5 s of it lie before the sample taken at 1006.5.
+    const std::vector<double> audio = times(rig.events.back().text, 1);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(audio.front(), 0.2, 0.03);
+    EXPECT_NEAR(audio.back(), 1.6, 0.05);
+    EXPECT_EQ(rig.session->droppedFrames(), 0u);
+}
+
+TEST(RecordingSession, TwoSessionsInOneSecondKeepBothFiles)
+{
+    QTemporaryDir dir;
+    {
+        // A file someone else left at the first final name stays untouched.
+        QFile other(dir.filePath(QStringLiteral("nuvaro_rec_1700000000.mp4")));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("theirs");
+    }
+    Rig first(displayOptions(), {display(1, {320, 240}, 1.0)}, dir.path());
+    Rig second(displayOptions(), {display(1, {320, 240}, 1.0)}, dir.path());
+    EXPECT_EQ(first.session->rawPath(), dir.filePath(QStringLiteral("nuvaro_rec_1700000000_2_raw.mp4")));
+    EXPECT_EQ(second.session->rawPath(), dir.filePath(QStringLiteral("nuvaro_rec_1700000000_3_raw.mp4")));
+    EXPECT_EQ(QFile::permissions(first.session->rawPath()) & 0x0077, 0);
+
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    first.frame(1000.0);
+    second.frame(1000.0);
+    ASSERT_TRUE(first.stopAndWait());
+    // A third one in the same second does not take the delivered name.
+    Rig third(displayOptions(), {display(1, {320, 240}, 1.0)}, dir.path());
+    EXPECT_EQ(third.session->rawPath(), dir.filePath(QStringLiteral("nuvaro_rec_1700000000_4_raw.mp4")));
+    third.session->cancel();
+    third.session->drain();
+    ASSERT_TRUE(second.stopAndWait());
+
+    EXPECT_EQ(first.events.back(), Event::stopped(dir.filePath(QStringLiteral("nuvaro_rec_1700000000_2.mp4"))));
+    EXPECT_EQ(second.events.back(), Event::stopped(dir.filePath(QStringLiteral("nuvaro_rec_1700000000_3.mp4"))));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              (QStringList{QStringLiteral("nuvaro_rec_1700000000.mp4"), QStringLiteral("nuvaro_rec_1700000000_2.mp4"),
+                           QStringLiteral("nuvaro_rec_1700000000_3.mp4")}));
+    QFile other(dir.filePath(QStringLiteral("nuvaro_rec_1700000000.mp4")));
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), QByteArray("theirs"));
+}
+
+TEST(RecordingSession, ExcludedWindowsReachTheStreamBeforeTheContinuation)
+{
+    // A window recording needs none: the continuation runs at once.
+    {
+        RecordingSession::Options o;
+        o.targetType = QStringLiteral("window");
+        o.targetId = 77;
+        Rig rig(o);
+        ASSERT_TRUE(rig.start());
+        bool ran = false;
+        rig.session->excludeWindow(600, [&] { ran = true; });
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(rig.screen->excluded.empty());
+        rig.session->cancel();
+    }
+    // Before the stream exists the same.
+    {
+        Rig rig(displayOptions());
+        bool ran = false;
+        rig.session->excludeWindow(600, [&] { ran = true; });
+        EXPECT_TRUE(ran);
+    }
+    // A display recording: both windows (known or not) are left out, and
+    // each continuation runs afterwards on the main thread.
+    {
+        RecordingSession::Options o = displayOptions();
+        o.excludedWindowNumbers = {501};
+        Rig rig(o);
+        ASSERT_TRUE(rig.start());
+        int ran = 0;
+        rig.session->excludeWindow(601, [&] { ++ran; });
+        rig.session->excludeWindow(0xdeadbeef, [&] { ++ran; });
+        EXPECT_EQ(ran, 0);
+        EXPECT_TRUE(Rig::waitFor([&] { return ran == 2; }));
+        for (const std::uint32_t id : {501u, 601u, 0xdeadbeefu})
+            EXPECT_NE(std::find(rig.screen->excluded.begin(), rig.screen->excluded.end(), id),
+                      rig.screen->excluded.end());
+        rig.session->cancel();
+    }
+}
