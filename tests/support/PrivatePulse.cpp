@@ -21,6 +21,9 @@ QProcessEnvironment pulseEnvironment(const QString& runtime)
     env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), runtime);
     env.insert(QStringLiteral("HOME"), runtime);
     env.remove(QStringLiteral("PULSE_SERVER"));
+    // A server takes a well-known name on the session bus and gives up when
+    // another one holds it: keep it off the test session's shared bus.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime + QStringLiteral("/no-bus"));
     return env;
 }
 
