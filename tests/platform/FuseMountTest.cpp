@@ -1,6 +1,7 @@
 #include "DriveFileSystemFixture.h"
 
 #include "platform/fileprovider/host/FuseMount.h"
+#include "platform/fileprovider/host/WorkingSet.h"
 
 #include <QFile>
 #include <QProcess>
@@ -206,3 +207,24 @@ TEST(DriveHostMount, EachServedDomainShowsAsAFolderUntilItIsRemoved)
 }
 
 } // namespace
+
+TEST_F(FuseMountTest, RemoteChangesReachReadersThroughTheKernelCaches)
+{
+    drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "first\n");
+    drive->put(QStringLiteral("b"), kRootId, QStringLiteral("b.txt"), "bee\n");
+    const auto follow = [&] {
+        bool done = false;
+        QObject::connect(&fs->workingSet(), &fp::host::WorkingSet::idle, fs.get(), [&] { done = true; },
+                         Qt::SingleShotConnection);
+        fs->workingSet().signal();
+        EXPECT_TRUE(spinUntil([&] { return done; }));
+    };
+    follow();
+    // Read once: the pages stay in the kernel's cache between opens.
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt; ls")), "first\na.txt\nb.txt\n");
+    drive->edit(QStringLiteral("a"), "second, longer\n");
+    drive->rename(QStringLiteral("b"), QStringLiteral("c.txt"));
+    follow();
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt; ls; cat c.txt")), "second, longer\na.txt\nc.txt\nbee\n");
+    EXPECT_NE(sh(QStringLiteral("stat b.txt")).exitCode, 0);
+}

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <set>
+
 namespace fp = nuvaro::platform::fp;
 
 namespace nuvaro::test {
@@ -32,12 +34,13 @@ public:
     {
         m_drive->requests.push_back({QStringLiteral("list"), m_folder, {}, {}, {}, {}, {}});
         std::weak_ptr<bool> alive = m_alive;
-        QTimer::singleShot(0, [drive = m_drive, folder = m_folder, observer, page, alive] {
+        const bool workingSet = m_folder == QLatin1String(fp::ItemIdentifiers::workingSet);
+        auto answer = [drive = m_drive, folder = m_folder, observer, page, alive, workingSet] {
             if (alive.expired())
                 return;
             QList<fp::ItemPtr> items;
             for (const auto& [id, entry] : drive->entries()) {
-                if (entry.item->parentIdentifier == folder && id != folder)
+                if ((workingSet || entry.item->parentIdentifier == folder) && id != folder)
                     items << entry.item;
             }
             const int start = page.isInitial() ? 0 : page.bytes.toInt();
@@ -46,13 +49,41 @@ public:
             const int next = start + int(slice.size());
             observer->finishEnumerating(next < items.size() ? std::optional<fp::Page>(fp::Page{QByteArray::number(next)})
                                                             : std::nullopt);
-        });
+        };
+        if (workingSet && m_drive->holdListings)
+            m_drive->holdListing(std::move(answer));
+        else
+            QTimer::singleShot(0, std::move(answer));
     }
     void enumerateChanges(std::shared_ptr<fp::ChangeObserver> observer, fp::SyncAnchor anchor) override
     {
-        observer->finishEnumeratingChanges(anchor, false);
+        m_drive->requests.push_back({QStringLiteral("changes"), m_folder, {}, anchor.bytes, {}, {}, {}});
+        if (m_folder != QLatin1String(fp::ItemIdentifiers::workingSet)) {
+            observer->finishEnumeratingChanges(anchor, false);
+            return;
+        }
+        auto answer = [drive = m_drive, observer, anchor] {
+            bool number = false;
+            const int from = anchor.bytes.toInt(&number);
+            const auto page = number ? drive->changesFrom(from) : std::nullopt;
+            if (!page)
+                return observer->finishEnumeratingWithError(fp::Error::fileProvider(fp::ErrorCode::syncAnchorExpired));
+            if (!page->updated.isEmpty())
+                observer->didUpdateItems(page->updated);
+            if (!page->deleted.isEmpty())
+                observer->didDeleteItems(page->deleted);
+            observer->finishEnumeratingChanges(fp::SyncAnchor{QByteArray::number(page->next)}, page->more);
+        };
+        if (m_drive->holdChangePages)
+            m_drive->holdChangePage(std::move(answer));
+        else
+            m_drive->later(std::move(answer));
     }
-    void currentSyncAnchor(AnchorCompletion completion) override { completion(fp::SyncAnchor{"now"}); }
+    void currentSyncAnchor(AnchorCompletion completion) override
+    {
+        m_drive->requests.push_back({QStringLiteral("anchor"), m_folder, {}, {}, {}, {}, {}});
+        m_drive->later([drive = m_drive, completion] { completion(fp::SyncAnchor{QByteArray::number(drive->feedPosition())}); });
+    }
 
 private:
     StandInExtension* m_drive;
@@ -87,7 +118,74 @@ fp::ItemPtr StandInExtension::put(const QString& id, const QString& parent, cons
     item->contentModificationDate = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     item->itemVersion = {"v1", "v1"};
     m_items[id] = Entry{item, bytes};
+    m_feed.push_back(id);
     return item;
+}
+
+void StandInExtension::remove(const QString& id)
+{
+    std::set<QString> gone{id};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [other, entry] : m_items) {
+            if (!gone.contains(other) && gone.contains(entry.item->parentIdentifier))
+                grew = gone.insert(other).second || grew;
+        }
+    }
+    for (const QString& each : gone) {
+        if (m_items.erase(each))
+            m_feed.push_back(each);
+    }
+}
+
+fp::ItemPtr StandInExtension::edit(const QString& id, const QByteArray& bytes)
+{
+    Entry& entry = m_items.at(id);
+    auto next = std::const_pointer_cast<fp::Item>(bump(entry));
+    next->documentSize = bytes.size();
+    entry.bytes = bytes;
+    return next;
+}
+
+fp::ItemPtr StandInExtension::rename(const QString& id, const QString& name)
+{
+    auto next = std::const_pointer_cast<fp::Item>(bump(m_items.at(id)));
+    next->filename = name;
+    return next;
+}
+
+std::optional<StandInExtension::ChangePage> StandInExtension::changesFrom(int from) const
+{
+    if (from < m_expiredBefore || from > int(m_feed.size()))
+        return std::nullopt;
+    ChangePage page;
+    page.next = qMin(int(m_feed.size()), from + changePageSize);
+    page.more = page.next < int(m_feed.size());
+    std::set<QString> seen;
+    for (int i = from; i < page.next; ++i) {
+        const QString& id = m_feed[size_t(i)];
+        if (!seen.insert(id).second)
+            continue;
+        if (const fp::ItemPtr item = itemOf(id))
+            page.updated << item;
+        else
+            page.deleted << id;
+    }
+    return page;
+}
+
+void StandInExtension::releaseChangePages()
+{
+    auto held = std::move(m_heldChangePages);
+    for (auto& work : held)
+        work();
+}
+
+void StandInExtension::releaseListings()
+{
+    auto held = std::move(m_heldListings);
+    for (auto& work : held)
+        work();
 }
 
 fp::ItemPtr StandInExtension::itemOf(const QString& id) const
@@ -142,6 +240,7 @@ fp::ItemPtr StandInExtension::bump(Entry& entry)
     const QByteArray version = "v" + QByteArray::number(next->itemVersion.contentVersion.mid(1).toInt() + 1);
     next->itemVersion = {version, version};
     entry.item = next;
+    m_feed.push_back(next->identifier);
     return next;
 }
 
@@ -170,7 +269,8 @@ std::shared_ptr<fp::Progress> StandInExtension::item(const QString& identifier, 
 
 platform::Result<std::shared_ptr<fp::Enumerator>, fp::Error> StandInExtension::enumerator(const QString& identifier)
 {
-    if (identifier != QLatin1String(fp::ItemIdentifiers::rootContainer) && !m_items.contains(identifier))
+    if (identifier != QLatin1String(fp::ItemIdentifiers::rootContainer)
+        && identifier != QLatin1String(fp::ItemIdentifiers::workingSet) && !m_items.contains(identifier))
         return fp::Error::nonExistentItem(identifier);
     return std::shared_ptr<fp::Enumerator>(std::make_shared<StandInEnumerator>(this, identifier, m_alive));
 }
@@ -264,20 +364,9 @@ std::shared_ptr<fp::Progress> StandInExtension::deleteItem(const QString& identi
 {
     requests.push_back({QStringLiteral("delete"), identifier, {}, baseVersion.contentVersion, {}, {}, {}});
     auto answer = [this, identifier, completion] {
-        if (!m_items.erase(identifier))
+        if (!m_items.contains(identifier))
             return completion(fp::Error::nonExistentItem(identifier), nullptr);
-        // Everything below goes with it.
-        for (bool removed = true; removed;) {
-            removed = false;
-            for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-                const QString parent = it->second.item->parentIdentifier;
-                if (parent != QLatin1String(fp::ItemIdentifiers::rootContainer) && !m_items.contains(parent)) {
-                    m_items.erase(it);
-                    removed = true;
-                    break;
-                }
-            }
-        }
+        remove(identifier); // everything below goes with it
         completion(std::nullopt, nullptr);
     };
     if (holdChanges)

@@ -44,10 +44,33 @@ public:
     // Items per listing page.
     int pageSize = 1000;
 
+    // -- The change feed --------------------------------------------------------
+
+    // Every put, change and deletion is one entry of the feed; an anchor is
+    // a position in it.
+    // Removes an item (and what it holds) as another device would.
+    void remove(const QString& id);
+    // New bytes (and a new version) for a file, as from another device.
+    platform::fp::ItemPtr edit(const QString& id, const QByteArray& bytes);
+    // A new name for an item, as from another device.
+    platform::fp::ItemPtr rename(const QString& id, const QString& name);
+    // Entries per change page.
+    int changePageSize = 100;
+    // Anchors taken until now can't be followed any more (syncAnchorExpired).
+    void expireAnchors() { m_expiredBefore = int(m_feed.size()); }
+    // Change pages wait until releaseChangePages().
+    bool holdChangePages = false;
+    void releaseChangePages();
+    int heldChangePages() const { return int(m_heldChangePages.size()); }
+    // Working-set listings wait until releaseListings().
+    bool holdListings = false;
+    void releaseListings();
+    int heldListings() const { return int(m_heldListings.size()); }
+
     // -- Requests -----------------------------------------------------------
 
     struct Request {
-        QString kind; // "list", "fetch", "create", "modify", "delete"
+        QString kind; // "list", "anchor", "changes", "fetch", "create", "modify", "delete"
         QString id;
         platform::fp::ChangedFields fields;
         QByteArray baseContentVersion;
@@ -100,15 +123,32 @@ public:
         QByteArray bytes;
     };
     const std::map<QString, Entry>& entries() const { return m_items; }
+    // The feed from `from`: at most changePageSize entries, the position
+    // after them, and whether more follow; none when `from` expired.
+    struct ChangePage {
+        QList<platform::fp::ItemPtr> updated;
+        QStringList deleted;
+        int next = 0;
+        bool more = false;
+    };
+    std::optional<ChangePage> changesFrom(int from) const;
+    int feedPosition() const { return int(m_feed.size()); }
+    void later(std::function<void()> work);
+    void holdChangePage(std::function<void()> work) { m_heldChangePages.push_back(std::move(work)); }
+    void holdListing(std::function<void()> work) { m_heldListings.push_back(std::move(work)); }
 
 private:
-    void later(std::function<void()> work);
     platform::fp::ItemPtr bump(Entry& entry);
 
     QString m_temporary;
     std::map<QString, Entry> m_items;
     std::vector<std::function<void()>> m_heldFetches;
     std::vector<std::function<void()>> m_heldChanges;
+    std::vector<std::function<void()>> m_heldChangePages;
+    std::vector<std::function<void()>> m_heldListings;
+    // The ids changed (or deleted) in order.
+    std::vector<QString> m_feed;
+    int m_expiredBefore = 0;
     int m_nextId = 1;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -5,6 +5,7 @@
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/fileprovider/host/LocalChanges.h"
+#include "platform/fileprovider/host/WorkingSet.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -127,6 +128,7 @@ DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_pt
     : m_host(host), m_domain(std::move(domain)), m_extension(std::move(extension)), m_options(options)
 {
     m_changes = std::make_unique<LocalChanges>(*this, m_options.quietPeriod);
+    m_workingSet = std::make_unique<WorkingSet>(*this);
     connect(&m_host, &DriveHost::contentDropped, this, [this](const QString& domain, const QString& identifier) {
         if (domain == m_domain)
             invalidate(identifier);
@@ -135,6 +137,7 @@ DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_pt
 
 DriveFileSystem::~DriveFileSystem()
 {
+    m_workingSet.reset();
     // Taken out first: a cancelled request may complete at once.
     std::map<QString, Fetch> fetches = std::move(m_fetches);
     std::map<QString, Listing> listings = std::move(m_listings);
@@ -152,16 +155,34 @@ DriveFileSystem::~DriveFileSystem()
 
 void DriveFileSystem::setKernelCache(KernelCache* cache) { m_kernel = cache; }
 
+std::optional<DriveFileSystem::KernelName> DriveFileSystem::kernelName(const QString& identifier) const
+{
+    const std::optional<ReplicaItem> found = item(identifier);
+    if (!found)
+        return std::nullopt;
+    KernelName name{found->inode, 0, {}};
+    if (const std::optional<ReplicaItem> parent = item(found->item.parentIdentifier); parent && parent->inode != found->inode) {
+        name.parentInode = parent->inode;
+        name.name = shownName(*found);
+    }
+    return name;
+}
+
 void DriveFileSystem::invalidate(const QString& identifier)
 {
     if (!m_kernel)
         return;
-    const std::optional<ReplicaItem> found = item(identifier);
-    if (!found)
+    if (const std::optional<KernelName> name = kernelName(identifier))
+        invalidate(*name);
+}
+
+void DriveFileSystem::invalidate(const KernelName& name)
+{
+    if (!m_kernel)
         return;
-    m_kernel->invalidateInode(found->inode);
-    if (const std::optional<ReplicaItem> parent = item(found->item.parentIdentifier); parent && parent->inode != found->inode)
-        m_kernel->invalidateEntry(parent->inode, shownName(*found));
+    m_kernel->invalidateInode(name.inode);
+    if (name.parentInode != 0 && !name.name.isEmpty())
+        m_kernel->invalidateEntry(name.parentInode, name.name);
 }
 
 std::optional<ReplicaItem> DriveFileSystem::itemByInode(quint64 inode) const
@@ -362,6 +383,7 @@ void DriveFileSystem::listPage(const QString& folder, const Page& page)
                 self->finishListing(folder, EIO);
                 return;
             }
+            self->m_host.dropContent(self->m_domain, applied->droppedContent);
             // A page that points at itself would list forever.
             if (next && *next != page && !next->isInitial()) {
                 self->listPage(folder, *next);
@@ -696,6 +718,8 @@ void DriveFileSystem::release(quint64 number)
     file.reset(); // closes the blob before its changes are read
     if (wrote || last)
         m_changes->fileClosed(identifier, wrote, last);
+    if (last)
+        m_workingSet->fileClosed(identifier);
 }
 
 } // namespace nuvaro::platform::fp::host

@@ -26,6 +26,7 @@ namespace nuvaro::platform::fp::host {
 
 class DriveHost;
 class LocalChanges;
+class WorkingSet;
 
 // What a file-system call comes to: a value, or an errno as POSIX names it.
 template <typename T>
@@ -104,13 +105,26 @@ public:
     const QString& domain() const { return m_domain; }
     DriveHost& host() { return m_host; }
     LocalChanges& changes() { return *m_changes; }
+    // Follows the service's changes; its first run starts when asked for
+    // (signal()), as the host does once the domain is mounted.
+    WorkingSet& workingSet() { return *m_workingSet; }
     ReplicatedExtension* extension() const { return m_extension.get(); }
 
     // Installs the mount's caches (none: no mount). The cache outlives its
     // installation.
     void setKernelCache(KernelCache* cache);
+    bool hasKernelCache() const { return m_kernel != nullptr; }
+    // Where the kernel may cache an item: its inode, and its name in its
+    // folder.
+    struct KernelName {
+        quint64 inode = 0;
+        quint64 parentInode = 0;
+        QByteArray name;
+    };
+    std::optional<KernelName> kernelName(const QString& identifier) const;
     // Drops the kernel's view of the item (its attributes, pages and name).
     void invalidate(const QString& identifier);
+    void invalidate(const KernelName& name);
 
     // -- Names and attributes ------------------------------------------------
 
@@ -226,6 +240,7 @@ private:
     Options m_options;
     KernelCache* m_kernel = nullptr;
     std::unique_ptr<LocalChanges> m_changes;
+    std::unique_ptr<WorkingSet> m_workingSet;
 
     mutable QMutex m_handlesLock;
     std::map<quint64, std::shared_ptr<OpenFile>> m_handles;

@@ -6,6 +6,7 @@
 #include "platform/fileprovider/Manager.h"
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/FuseMount.h"
+#include "platform/fileprovider/host/WorkingSet.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -202,6 +203,9 @@ void DriveHost::mountDomain(const DomainRecord& record)
     // Unmounted, the domain still syncs what the replica holds.
     if (!mounted->mount)
         qCWarning(lcDriveHost) << "cannot show the drive as a folder:" << error;
+    // Then the replica catches up with the service (a full listing on the
+    // first start).
+    mounted->fileSystem->workingSet().signal();
     m_mounts[identifier] = std::move(mounted);
 }
 

@@ -111,6 +111,9 @@ public:
     // Tells listeners when the domain's count of items waiting to sync
     // changed (call after changing flags in the store).
     void notePendingChanged(const QString& domain);
+    // Removes the blobs of items the record no longer holds bytes for, and
+    // tells contentDropped for each.
+    void dropContent(const QString& domain, const QStringList& identifiers);
 
 Q_SIGNALS:
     // A domain was added or removed, or its pause changed.
@@ -137,7 +140,6 @@ private:
     std::optional<QString> relativePath(const QString& domain, const ReplicaItem& item,
                                         const std::map<QString, ReplicaItem>& byId) const;
     Result<Removal, Error> finishRemoval(const QString& identifier);
-    void dropContent(const QString& domain, const QStringList& identifiers);
     void scheduleProgress(const QString& domain);
 
     Options m_options;

@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace nuvaro::platform::fp::host {
@@ -85,6 +88,7 @@ struct FuseMount::State : KernelCache {
 
     ~State() override
     {
+        stopNotifier();
         if (session)
             fuse_session_destroy(session);
     }
@@ -108,15 +112,65 @@ struct FuseMount::State : KernelCache {
     std::shared_ptr<State> keepAlive();
     std::weak_ptr<State> weak;
 
-    void invalidateInode(quint64 inode) override
+    // Invalidations go through a thread of their own. The kernel answers one
+    // only after taking the locks of the inode or folder, which a request
+    // waiting for the file system's thread may hold: sent from that thread,
+    // or from a thread serving a request, it would wait for itself.
+    struct Notice {
+        quint64 inode = 0;
+        quint64 parent = 0; // with `name`: an entry, else the inode
+        QByteArray name;
+    };
+    std::mutex noticeLock;
+    std::condition_variable noticeReady;
+    std::deque<Notice> notices;
+    bool stopNotices = false;
+    std::thread notifier;
+
+    void invalidateInode(quint64 inode) override { enqueue({inode, 0, {}}); }
+    void invalidateEntry(quint64 parentInode, const QByteArray& name) override { enqueue({0, parentInode, name}); }
+
+    void enqueue(Notice notice)
     {
-        if (mounted)
-            fuse_lowlevel_notify_inval_inode(session, inode, 0, 0);
+        if (!mounted)
+            return;
+        std::lock_guard lock(noticeLock);
+        notices.push_back(std::move(notice));
+        noticeReady.notify_one();
     }
-    void invalidateEntry(quint64 parentInode, const QByteArray& name) override
+
+    void serveNotices()
     {
-        if (mounted)
-            fuse_lowlevel_notify_inval_entry(session, parentInode, name.constData(), size_t(name.size()));
+        std::unique_lock lock(noticeLock);
+        for (;;) {
+            noticeReady.wait(lock, [this] { return stopNotices || !notices.empty(); });
+            if (stopNotices)
+                return;
+            const Notice notice = std::move(notices.front());
+            notices.pop_front();
+            lock.unlock();
+            // ENOENT: the kernel holds nothing of it, which is fine.
+            if (mounted) {
+                if (notice.name.isEmpty())
+                    fuse_lowlevel_notify_inval_inode(session, notice.inode, 0, 0);
+                else
+                    fuse_lowlevel_notify_inval_entry(session, notice.parent, notice.name.constData(),
+                                                     size_t(notice.name.size()));
+            }
+            lock.lock();
+        }
+    }
+
+    void stopNotifier()
+    {
+        {
+            std::lock_guard lock(noticeLock);
+            stopNotices = true;
+            notices.clear();
+            noticeReady.notify_one();
+        }
+        if (notifier.joinable())
+            notifier.join();
     }
 };
 
@@ -500,6 +554,7 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
     if (fuse_session_mount(state->session, QFile::encodeName(mountPath).constData()) != 0)
         return fail(QStringLiteral("the kernel refused to mount the drive (is /dev/fuse there?)"));
     state->mounted = true;
+    state->notifier = std::thread([raw = state.get()] { raw->serveNotices(); });
     fileSystem.setKernelCache(state.get());
     state->loop = std::thread([session = state->session] {
         fuse_loop_config config{};
@@ -520,15 +575,18 @@ FuseMount::~FuseMount()
     m_state->mounted = false;
     fuse_session_exit(m_state->session);
     const std::optional<QByteArray> connection = connectionOf(m_state->path);
-    // Unmounting ends the loop's read of /dev/fuse. A mount still in use
-    // is detached: it goes when its last user does; aborting the connection
-    // ends the loop without waiting for them (their calls fail).
-    fuse_session_unmount(m_state->session);
+    // Aborting the connection first fails the requests in flight, which
+    // frees a notice waiting for their locks, and ends the loop without
+    // waiting for the mount's users (their calls fail). The notices stop
+    // before the unmount closes the device they are written to. The mount
+    // is detached: it goes when its last user does.
     if (connection) {
         QFile abort(QStringLiteral("/sys/fs/fuse/connections/%1/abort").arg(QString::fromLatin1(*connection)));
         if (abort.open(QIODevice::WriteOnly))
             abort.write("1");
     }
+    m_state->stopNotifier();
+    fuse_session_unmount(m_state->session);
     if (m_state->loop.joinable())
         m_state->loop.join();
     // Answers still queued for the file system's thread keep the session

@@ -392,6 +392,12 @@ bool ReplicaStore::applyRemote(const QString& domain, const std::vector<ItemPtr>
             continue;
         const bool newContent = local->item.itemVersion.contentVersion != remote->itemVersion.contentVersion;
         const bool dropContent = newContent && local->materialised && !local->item.isFolder();
+        if (dropContent && local->openCount > 0) {
+            // Its blob is open: dropping it now would send a later write
+            // through the open handle into a removed file.
+            applied.deferred.push_back(remote);
+            continue;
+        }
         SqliteStatement update =
             m_db->prepare("UPDATE items SET parent = ?3, server_name = ?4, local_name = ?5, content_type = ?6, size = ?7, "
                           "created_ms = ?8, modified_ms = ?9, capabilities = ?10, content_version = ?11, "

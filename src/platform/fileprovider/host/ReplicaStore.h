@@ -60,6 +60,10 @@ public:
     struct Applied {
         QStringList droppedContent;
         QStringList removedItems;
+        // New contents of files open here, not applied: their readers and
+        // writers keep the bytes they have. Applied again after the last
+        // close (and then only to a clean item).
+        std::vector<ItemPtr> deferred;
     };
 
     // Applies one page of changes and moves the anchor to `anchor`, in one
@@ -67,7 +71,7 @@ public:
     // neither. Remote items never overwrite local changes: an item with local
     // changes (or excluded) keeps its local record, and its pending request
     // meets the difference. A new content version of a clean item drops its
-    // bytes (it is dataless again). A deletion removes clean items only, with
+    // bytes (it is dataless again), unless the file is open (deferred). A deletion removes clean items only, with
     // their clean descendants; a folder keeps living while it holds an item
     // with local changes.
     std::optional<Applied> applyChangePage(const QString& domain, const std::vector<ItemPtr>& updates,
