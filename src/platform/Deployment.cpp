@@ -30,6 +30,11 @@ QUrl Deployment::shareUrl() { return urlSetting("NUVARO_SHARE_URL", "https://sha
 QString Deployment::shareHost() { return shareUrl().host().toLower(); }
 QUrl Deployment::webmailUrl() { return urlSetting("NUVARO_WEBMAIL_URL", "https://mail.nuvaro.app/"); }
 QUrl Deployment::signingUrl() { return urlSetting("NUVARO_SIGNING_URL", "https://sign.nuvaro.app/"); }
+QUrl Deployment::updateFeedUrl()
+{
+    return urlSetting("NUVARO_UPDATE_FEED_URL", "https://updates.nuvaro.app/desktop/linux/appcast.xml");
+}
+QByteArray Deployment::updatePublicKey() { return qgetenv("NUVARO_UPDATE_PUBLIC_KEY").trimmed(); }
 QString Deployment::extraCaFile() { return QString::fromLocal8Bit(qgetenv("NUVARO_EXTRA_CA_FILE")); }
 
 QUrl Deployment::rpcUrl(const QString& name)

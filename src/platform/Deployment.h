@@ -13,6 +13,12 @@ namespace nuvaro::platform {
 //   NUVARO_SHARE_URL      the root of public share links
 //   NUVARO_WEBMAIL_URL    the webmail interface
 //   NUVARO_SIGNING_URL    the document-signing interface
+//   NUVARO_UPDATE_FEED_URL    the update feed (appcast), https
+//   NUVARO_UPDATE_PUBLIC_KEY  the Ed25519 key update packages are signed
+//                             with, base64 of its 32 bytes; this build has
+//                             none, so a release build's environment or
+//                             packaging must provide it (updates stay off
+//                             without it)
 //   NUVARO_EXTRA_CA_FILE  a PEM file of certificates trusted in addition to
 //                         the system's (a staging or test service's own CA)
 class Deployment {
@@ -25,6 +31,8 @@ public:
     static QUrl webmailUrl();
     static QUrl signingUrl();
     static QString extraCaFile();
+    static QUrl updateFeedUrl();
+    static QByteArray updatePublicKey();
 
     // apiBase() + "rpc/" + name
     static QUrl rpcUrl(const QString& name);
