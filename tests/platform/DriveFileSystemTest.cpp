@@ -252,6 +252,35 @@ TEST_F(DriveFileSystemTest, AnEditCarriesItsBaseVersionAndLaterEditsWaitForTheRu
     EXPECT_TRUE(replicaItem(QStringLiteral("doc")).isClean());
 }
 
+TEST_F(DriveFileSystemTest, FieldsTheExtensionLeavesPendingAreSentAgainLater)
+{
+    drive->put(QStringLiteral("doc"), kRootId, QStringLiteral("doc.txt"), "old");
+    const quint64 inode = inodeOf("doc.txt");
+    ASSERT_EQ(rename(kRootInode, "doc.txt", kRootInode, "renamed.txt"), 0);
+    ASSERT_EQ(writeFile(inode, "new", O_RDWR | O_TRUNC), 0);
+    drive->answerPending = fp::ItemField::Contents;
+    settle();
+    ASSERT_EQ(drive->count(QStringLiteral("modify")), 1);
+    EXPECT_EQ(drive->requests.back().fields, fp::ItemField::Filename | fp::ItemField::Contents);
+    EXPECT_EQ(drive->itemOf(QStringLiteral("doc"))->filename, QStringLiteral("renamed.txt"));
+    EXPECT_EQ(drive->bytesOf(QStringLiteral("doc")), "old");
+    EXPECT_EQ(state(inode), "uploading");
+    EXPECT_EQ(readFile(inode).valueOr("?"), "new") << "the local bytes stay";
+
+    // Not at once; later, and after a restart too (it is recorded).
+    settle();
+    EXPECT_EQ(drive->count(QStringLiteral("modify")), 1);
+    restart();
+    clock.advance(5s);
+    settle();
+    ASSERT_EQ(drive->count(QStringLiteral("modify")), 2);
+    EXPECT_EQ(drive->requests.back().fields, fp::ChangedFields(fp::ItemField::Contents)) << "only what was pending";
+    EXPECT_EQ(drive->requests.back().baseContentVersion, "v2") << "on top of what was accepted";
+    EXPECT_EQ(drive->bytesOf(QStringLiteral("doc")), "new");
+    EXPECT_EQ(names(kRootInode), QList<QByteArray>{"renamed.txt"});
+    EXPECT_TRUE(replicaItem(QStringLiteral("doc")).isClean());
+}
+
 TEST_F(DriveFileSystemTest, ASafeSaveChangesTheContentsOfTheItemItReplaces)
 {
     drive->put(QStringLiteral("n1"), kRootId, QStringLiteral("notes.txt"), "draft");

@@ -340,17 +340,19 @@ std::shared_ptr<fp::Progress> StandInExtension::modifyItem(const fp::Item& item,
         const auto it = m_items.find(item.identifier);
         if (it == m_items.end())
             return completion(nullptr, {}, false, fp::Error::nonExistentItem(item.identifier));
+        const fp::ChangedFields pending = std::exchange(answerPending, {}) & changedFields;
+        const fp::ChangedFields stored = changedFields & ~pending;
         fp::ItemPtr next = bump(it->second);
         auto changed = std::const_pointer_cast<fp::Item>(next);
-        if (changedFields & fp::ItemField::Filename)
+        if (stored & fp::ItemField::Filename)
             changed->filename = item.filename;
-        if (changedFields & fp::ItemField::ParentItemIdentifier)
+        if (stored & fp::ItemField::ParentItemIdentifier)
             changed->parentIdentifier = item.parentIdentifier;
-        if (changedFields & fp::ItemField::Contents) {
+        if (stored & fp::ItemField::Contents) {
             it->second.bytes = bytes;
             changed->documentSize = bytes.size();
         }
-        completion(next, {}, false, std::nullopt);
+        completion(next, pending, false, std::nullopt);
     };
     if (holdChanges)
         m_heldChanges.push_back(std::move(answer));

@@ -89,6 +89,8 @@ public:
     std::optional<platform::fp::Error> fetchError;
     // Fetches hand over this path instead of a file of their own.
     std::optional<QString> fetchedPath;
+    // The next change answered leaves these fields pending (not stored).
+    platform::fp::ChangedFields answerPending;
     // Changes wait until releaseChanges().
     bool holdChanges = false;
     void releaseChanges();

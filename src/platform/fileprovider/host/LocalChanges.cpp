@@ -130,7 +130,9 @@ void LocalChanges::fileClosed(const QString& identifier, bool wrote, bool last)
         }
         m_fs.host().notePendingChanged(m_domain);
     }
-    if (!last)
+    // A reader's close changes nothing: a request already due (a back-off)
+    // keeps its time.
+    if (!last || (!wrote && m_due.contains(identifier)))
         return;
     const std::optional<ReplicaItem> replica = m_fs.item(identifier);
     if (!replica || replica->isClean())
@@ -158,6 +160,7 @@ void LocalChanges::changed(const QString& identifier, SyncFlags what)
 void LocalChanges::forget(const QString& identifier)
 {
     m_due.erase(identifier);
+    m_pendingRounds.remove(identifier);
     QMutexLocker lock(&m_againLock);
     m_changedAgain.remove(identifier);
 }
@@ -399,11 +402,21 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
         settle();
         return;
     }
-    if (pending)
-        qCInfo(lcDriveChanges) << "the extension kept some fields for later:" << pending.toInt();
     // What happened here while the request ran is still to be sent, and a
     // deletion made meanwhile stays.
     SyncFlags remaining = again & (SyncFlag::DirtyContent | kMetadataFlags);
+    // Fields the extension did not store yet go again later, as local
+    // changes on top of what it accepted (recorded: a restart sends them).
+    const bool sentContents = run.sent.testAnyFlags(SyncFlag::DirtyContent | SyncFlag::PendingCreate);
+    const bool sentPlacement = run.sent.testAnyFlags(SyncFlag::DirtyMetadata | SyncFlag::PendingCreate);
+    SyncFlags stillPending;
+    if (pending & ItemField::Contents && sentContents && !current->item.isFolder())
+        stillPending |= SyncFlag::DirtyContent;
+    if (pending & ItemField::Filename && sentPlacement)
+        stillPending |= SyncFlag::NameChanged;
+    if (pending & ItemField::ParentItemIdentifier && sentPlacement)
+        stillPending |= SyncFlag::ParentChanged;
+    remaining |= stillPending;
     if (remaining & kMetadataFlags)
         remaining |= SyncFlag::DirtyMetadata;
     remaining |= current->flags & SyncFlag::PendingDelete;
@@ -448,8 +461,17 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
         store.setMaterialised(m_domain, accepted, false);
         m_fs.host().files().removeBlob(m_domain, accepted);
     }
-    if (remaining)
-        schedule(accepted, now());
+    const int rounds = stillPending ? m_pendingRounds.take(identifier) + 1 : 0;
+    m_pendingRounds.remove(identifier);
+    if (rounds > 0)
+        m_pendingRounds[accepted] = rounds;
+    if (remaining) {
+        // Pending fields alone wait, longer each round, so that an extension
+        // that keeps them is not asked again and again.
+        const bool onlyPending = !(again & (SyncFlag::DirtyContent | kMetadataFlags))
+            && !(remaining & SyncFlag::PendingDelete);
+        schedule(accepted, stillPending && onlyPending ? now().addMSecs(ErrorPolicy::backoff(rounds).count()) : now());
+    }
     if (run.kind == RequestKind::Create)
         rescan(); // children that waited for this folder
     m_fs.invalidate(accepted);

@@ -29,6 +29,9 @@ class DriveFileSystem;
 //  - a rename or move: modify, with exactly the name and/or parent field;
 //  - a deletion: delete (recursively for a folder).
 //
+// Fields the extension answers as still pending are sent again later (after
+// a back-off that grows while it keeps answering so).
+//
 // Bytes go as a stable snapshot: a copy made when the request starts, so
 // that writes during a long upload never reach it. Changes made while an
 // item's request runs wait for it and follow with the next request. An item
@@ -102,6 +105,8 @@ private:
     // Changes recorded while an item's request ran (any thread writes it).
     mutable QMutex m_againLock;
     QHash<QString, SyncFlags> m_changedAgain;
+    // Answers in a row that left fields pending, per item.
+    QHash<QString, int> m_pendingRounds;
     QTimer m_timer;
 };
 
