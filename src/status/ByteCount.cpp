@@ -6,26 +6,24 @@
 
 namespace nuvaro::status {
 
-QString binaryByteCount(qint64 bytes)
+namespace {
+
+struct Unit {
+    double size;
+    const char* name;
+    int decimals;
+};
+
+// `bytes` in the largest of `units` (largest first) whose rounded figure is
+// at least 1 (1023.99 GB reads "1 TB", not "1024 GB"), else in the last.
+QString formatIn(qint64 bytes, const Unit* units, int unitCount)
 {
-    struct Unit {
-        double size;
-        const char* name;
-        int decimals;
-    };
-    static constexpr Unit kUnits[] = {
-        {1024.0 * 1024 * 1024 * 1024, "TB", 2},
-        {1024.0 * 1024 * 1024, "GB", 2},
-        {1024.0 * 1024, "MB", 1},
-    };
     const double count = double(std::max<qint64>(bytes, 0));
-    const Unit* unit = &kUnits[2];
-    for (const Unit& candidate : kUnits) {
-        // The unit whose rounded figure is at least 1: 1023.99 GB reads
-        // "1 TB", not "1024 GB".
-        const double scale = std::pow(10.0, candidate.decimals);
-        if (std::round(count / candidate.size * scale) / scale >= 1.0) {
-            unit = &candidate;
+    const Unit* unit = &units[unitCount - 1];
+    for (int i = 0; i < unitCount; ++i) {
+        const double scale = std::pow(10.0, units[i].decimals);
+        if (std::round(count / units[i].size * scale) / scale >= 1.0) {
+            unit = &units[i];
             break;
         }
     }
@@ -39,6 +37,31 @@ QString binaryByteCount(qint64 bytes)
             number.chop(point.size());
     }
     return number + QLatin1Char(' ') + QLatin1String(unit->name);
+}
+
+} // namespace
+
+QString binaryByteCount(qint64 bytes)
+{
+    static constexpr Unit kUnits[] = {
+        {1024.0 * 1024 * 1024 * 1024, "TB", 2},
+        {1024.0 * 1024 * 1024, "GB", 2},
+        {1024.0 * 1024, "MB", 1},
+    };
+    return formatIn(bytes, kUnits, 3);
+}
+
+QString fileByteCount(qint64 bytes)
+{
+    if (bytes < 1000)
+        return bytes == 1 ? QStringLiteral("1 byte") : QLocale().toString(std::max<qint64>(bytes, 0)) + QStringLiteral(" bytes");
+    static constexpr Unit kUnits[] = {
+        {1e12, "TB", 2},
+        {1e9, "GB", 2},
+        {1e6, "MB", 1},
+        {1e3, "KB", 0},
+    };
+    return formatIn(bytes, kUnits, 4);
 }
 
 } // namespace nuvaro::status

@@ -11,4 +11,9 @@ namespace nuvaro::status {
 // zeros; the number follows the default QLocale. Negative counts read as 0.
 QString binaryByteCount(qint64 bytes);
 
+// A file size as file managers show it, counted in decimal (1 MB = 1000 ×
+// 1000 bytes): "512 bytes", "1 KB", "100 MB", "1.5 GB". KB without decimals,
+// MB one, GB and TB two, without trailing zeros. Negative counts read as 0.
+QString fileByteCount(qint64 bytes);
+
 } // namespace nuvaro::status

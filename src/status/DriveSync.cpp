@@ -7,6 +7,7 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/fileprovider/DomainManager.h"
 #include "status/DriveDomain.h"
+#include "status/SyncStatusWindow.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -305,6 +306,24 @@ void DriveSync::togglePause()
 {
     defaults().setValue(QString::fromLatin1(kPausedKey), !isPaused());
     applyPause();
+    SyncStatusWindowController::refreshIfOpen();
+}
+
+void DriveSync::showStatus()
+{
+    QPointer<DriveSync> self(this);
+    SyncStatusWindowController::show([self] {
+        return std::make_unique<SyncStatusModel>(
+            [self] { return self && self->isPaused(); },
+            [self] {
+                if (self)
+                    self->openInFinder();
+            },
+            [self] {
+                if (self)
+                    self->togglePause();
+            });
+    });
 }
 
 void DriveSync::applyPause()

@@ -71,6 +71,8 @@ public:
     // The drive actions.
     void openInFinder();
     void togglePause();
+    // Shows the sync-status window (its model is made on the first showing).
+    void showStatus();
 
     // The user's pause switch (read afresh each time).
     bool isPaused() const;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/fileprovider/DomainManager.h"
+#include "platform/fileprovider/DriveBus.h"
 #include "platform/fileprovider/DriveHostLauncher.h"
+#include "status/DriveDomain.h"
 
 #include "support/BareSessionBus.h"
 #include "support/FakeDrive.h"
@@ -78,6 +80,71 @@ struct DriveHostFixture : ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor([&] { return listed.has_value(); }, 10000));
         return listed.value_or(QList<platform::fp::DomainStatus>{});
     }
+};
+
+// The drive host's side of the bus, answering every request and recording
+// it; it lists the domains in `listed` and answers GetProgress with
+// `progress`.
+class FakeDriveHost : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.corby.works.nuvarodesktop.Drive1")
+public:
+    // The drive domain as a host serving it lists it.
+    static platform::fp::DomainStatus served()
+    {
+        platform::fp::DomainStatus status;
+        status.domain = status::DriveDomain::domain();
+        return status;
+    }
+
+    QStringList calls;
+    QList<platform::fp::DomainStatus> listed{served()};
+    platform::fp::DomainProgress progress;
+
+public Q_SLOTS:
+    void AddDomain(const QString& identifier, const QString&) { calls << QStringLiteral("add ") + identifier; }
+    QString RemoveDomain(const QString& identifier)
+    {
+        calls << QStringLiteral("remove ") + identifier;
+        return {};
+    }
+    void DisconnectDomain(const QString& identifier, const QString&, bool) { calls << QStringLiteral("disconnect ") + identifier; }
+    void ReconnectDomain(const QString& identifier) { calls << QStringLiteral("reconnect ") + identifier; }
+    QList<QVariantMap> ListDomains()
+    {
+        QList<QVariantMap> maps;
+        for (const platform::fp::DomainStatus& status : listed)
+            maps << platform::fp::DriveBus::statusToMap(status);
+        return maps;
+    }
+    QVariantMap GetProgress(const QString&) { return platform::fp::DriveBus::progressToMap(progress); }
+    void SignalEnumerator(const QString& identifier, const QString& container)
+    {
+        calls << QStringLiteral("enumerate %1 %2").arg(identifier, container);
+    }
+    void SignalErrorResolved(const QString& identifier, const QString&, qlonglong code)
+    {
+        calls << QStringLiteral("resolved %1 %2").arg(identifier).arg(code);
+    }
+};
+
+// A bus of the test's own with a fake drive host on the drive's name.
+struct FakeHostFixture : ::testing::Test {
+    BareSessionBus bus;
+    FakeDriveHost host;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(bus.address().isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        qunsetenv("NUVARO_DRIVE_BUS_NAME");
+        platform::fp::DriveBus::registerTypes();
+        QDBusConnection session = QDBusConnection::sessionBus();
+        ASSERT_TRUE(session.registerObject(QLatin1String(platform::fp::DriveBus::path), &host,
+                                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(session.registerService(platform::fp::DriveBus::serviceName()));
+    }
+    void TearDown() override { delete &platform::fp::DriveHostLauncher::shared(); }
 };
 
 } // namespace nuvaro::test

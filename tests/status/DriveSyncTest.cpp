@@ -250,59 +250,18 @@ Q_SIGNALS:
     void released();
 };
 
-// The drive host's side of the bus, answering every request and recording
-// it.
-class FakeHost : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.corby.works.nuvarodesktop.Drive1")
-public:
-    QStringList calls;
-
-public Q_SLOTS:
-    void AddDomain(const QString& identifier, const QString&) { calls << QStringLiteral("add ") + identifier; }
-    QString RemoveDomain(const QString& identifier)
-    {
-        calls << QStringLiteral("remove ") + identifier;
-        return {};
-    }
-    void DisconnectDomain(const QString& identifier, const QString&, bool) { calls << QStringLiteral("disconnect ") + identifier; }
-    void ReconnectDomain(const QString& identifier) { calls << QStringLiteral("reconnect ") + identifier; }
-    QList<QVariantMap> ListDomains()
-    {
-        DomainStatus status;
-        status.domain = nuvaro::status::DriveDomain::domain();
-        return {DriveBus::statusToMap(status)};
-    }
-    void SignalEnumerator(const QString& identifier, const QString& container)
-    {
-        calls << QStringLiteral("enumerate %1 %2").arg(identifier, container);
-    }
-    void SignalErrorResolved(const QString& identifier, const QString&, qlonglong code)
-    {
-        calls << QStringLiteral("resolved %1 %2").arg(identifier).arg(code);
-    }
-};
-
-struct DriveSyncTimingTest : ::testing::Test {
-    nuvaro::test::BareSessionBus bus;
-    FakeHost host;
+struct DriveSyncTimingTest : nuvaro::test::FakeHostFixture {
     GatedClock clock;
 
     void SetUp() override
     {
-        ASSERT_FALSE(bus.address().isEmpty());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-        qunsetenv("NUVARO_DRIVE_BUS_NAME");
-        DriveBus::registerTypes();
-        QDBusConnection session = QDBusConnection::sessionBus();
-        ASSERT_TRUE(session.registerObject(QLatin1String(DriveBus::path), &host, QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(session.registerService(DriveBus::serviceName()));
+        FakeHostFixture::SetUp();
         Clock::setCurrent(&clock);
     }
     void TearDown() override
     {
         Clock::setCurrent(nullptr);
-        delete &DriveHostLauncher::shared();
+        FakeHostFixture::TearDown();
     }
 };
 
