@@ -289,14 +289,17 @@ TEST(RecordingSession, TargetsNameTheRecordingOrFailTheStart)
         }
         ASSERT_NE(rig.screen, nullptr);
         EXPECT_EQ(rig.screen->target.kind, r.kind);
-        if (r.kind == GrabTarget::Kind::Area)
+        if (r.kind == GrabTarget::Kind::Area) {
             EXPECT_EQ(rig.screen->target.area, r.grabbed);
-        if (r.kind == GrabTarget::Kind::Monitor)
+        }
+        if (r.kind == GrabTarget::Kind::Monitor) {
             EXPECT_EQ(rig.screen->target.monitor, r.grabbed);
-        if (r.kind == GrabTarget::Kind::Window)
+        }
+        if (r.kind == GrabTarget::Kind::Window) {
             EXPECT_EQ(rig.screen->target.window, std::uint32_t(r.id));
-        else
+        } else {
             EXPECT_EQ(rig.screen->options.excluded, std::vector<std::uint32_t>{501});
+        }
         EXPECT_TRUE(rig.screen->options.showCursor);
         EXPECT_EQ(rig.screen->options.maxFramesPerSecond, 30);
     }
@@ -378,12 +381,14 @@ TEST(RecordingSession, EventSequences)
         row.script(rig);
         EXPECT_EQ(kinds(rig.events), row.expected);
         EXPECT_FALSE(rig.screen->running);
-        if (row.systemAudio)
+        if (row.systemAudio) {
             EXPECT_FALSE(rig.audio->running);
+        }
         if (row.tracks.empty()) {
             EXPECT_TRUE(rig.files().isEmpty()) << rig.files().join(' ').toStdString();
-            if (rig.events.back().kind == Kind::Failed)
+            if (rig.events.back().kind == Kind::Failed) {
                 EXPECT_EQ(rig.events.back().text, QStringLiteral("Nothing was recorded"));
+            }
             continue;
         }
         const QString delivered = rig.folder() + QStringLiteral("/nuvaro_rec_1700000000.mp4");
