@@ -1,0 +1,236 @@
+// A minute of 1920x1080 full-motion video at 30 frames a second with the
+// system's audio: our recording session (one of our panels left out)
+// against the ffmpeg command line at the same settings (x11grab, libx264
+// veryfast, the same bit rate and key-frame interval, the monitor to AAC),
+// on one private Xvfb and sound server in the same run. The recorder is
+// pinned to two cores; the X server's CPU time counts on both sides.
+#include "recording/RecordingSession.h"
+
+#include "platform/capture/ScreenRegistry.h"
+
+#include "support/PrivateDisplay.h"
+#include "support/PrivatePulse.h"
+#include "support/display/ColouredWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+using nuvaro::recording::RecordingSession;
+
+int recordSeconds()
+{
+    const int seconds = qEnvironmentVariableIntValue("NUVARO_RECORD_BENCH_SECONDS");
+    return seconds > 0 ? seconds : 60;
+}
+
+// User plus system CPU seconds of a process so far, from /proc.
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double selfCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// The first two cores this process may use.
+cpu_set_t twoCores(QString* list)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            *list += (taken ? QStringLiteral(",") : QString()) + QString::number(cpu);
+            ++taken;
+        }
+    }
+    return two;
+}
+
+void pump(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+struct Run {
+    double cpu = -1;    // the recorder's CPU seconds
+    double server = -1; // the X server's CPU seconds meanwhile
+    std::uint64_t dropped = 0;
+};
+
+Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
+{
+    Run run;
+    const nuvaro::platform::capture::ScreenRegistry registry;
+    const auto primary = registry.primary();
+    if (!primary)
+        return run;
+    RecordingSession::Options options;
+    options.targetType = QStringLiteral("display");
+    options.targetId = primary->displayId;
+    options.systemAudio = true;
+    options.excludedWindowNumbers = {panel};
+
+    cpu_set_t before;
+    sched_getaffinity(0, sizeof before, &before);
+    // Threads made from here on (the session's) inherit the two cores.
+    sched_setaffinity(0, sizeof cores, &cores);
+    const double server0 = processCpuSeconds(serverPid);
+    const double self0 = selfCpuSeconds();
+    auto session = RecordingSession::create(options);
+    bool ended = false;
+    QString result;
+    session->setOnEvent([&](const RecordingSession::Event& e) {
+        if (e.kind == RecordingSession::Event::Kind::Stopped || e.kind == RecordingSession::Event::Kind::Failed) {
+            ended = true;
+            result = e.text;
+        }
+        if (e.kind == RecordingSession::Event::Kind::Failed)
+            std::fprintf(stderr, "recording failed: %s\n", qPrintable(e.text));
+    });
+    session->start();
+    pump(recordSeconds() * 1000);
+    session->stop();
+    while (!ended)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    run.cpu = selfCpuSeconds() - self0;
+    run.server = processCpuSeconds(serverPid) - server0;
+    run.dropped = session->droppedFrames();
+    sched_setaffinity(0, sizeof before, &before);
+    QFile::remove(result);
+    return run;
+}
+
+Run recordReference(const QByteArray& display, qint64 serverPid, const QString& cores, const QString& out)
+{
+    Run run;
+    const QString bitRate = QString::number(RecordingSession::videoBitRate({1920, 1080}));
+    const QString command =
+        QStringLiteral("taskset -c %1 ffmpeg -nostdin -v error -y -f x11grab -framerate 30 -video_size 1920x1080 "
+                       "-draw_mouse 1 -i %2 -f pulse -sample_rate 48000 -channels 2 -i @DEFAULT_MONITOR@ "
+                       "-t %3 -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v %4 -g 60 -pix_fmt yuv420p "
+                       "-c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %5; times")
+            .arg(cores, QString::fromLatin1(display), QString::number(recordSeconds()), bitRate, out);
+    QProcess shell;
+    const double server0 = processCpuSeconds(serverPid);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
+    while (!shell.waitForFinished(50))
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    run.server = processCpuSeconds(serverPid) - server0;
+    if (shell.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", shell.readAllStandardError().constData());
+        return run;
+    }
+    // "times": the shell's own user and system time, then its children's.
+    const QList<QByteArray> lines = shell.readAllStandardOutput().trimmed().split('\n');
+    const auto seconds = [](const QByteArray& field) {
+        const int m = field.indexOf('m');
+        return field.left(m).toDouble() * 60 + field.mid(m + 1).chopped(1).toDouble();
+    };
+    const QList<QByteArray> children = lines.last().split(' ');
+    if (children.size() == 2)
+        run.cpu = seconds(children[0]) + seconds(children[1]);
+    return run;
+}
+
+void BM_Record(benchmark::State& state)
+{
+    QString error;
+    auto display = nuvaro::test::PrivateDisplay::start({}, &error);
+    if (!display) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    nuvaro::test::PrivatePulse pulse;
+    if (pulse.server().isEmpty()) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    qputenv("DISPLAY", display->name());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("PULSE_SERVER", pulse.server());
+    static int argc = 1;
+    static char name[] = "nuvaro_bench";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    // Full-motion content over the whole screen, and a stand-in for the
+    // control bar on top of it.
+    QProcess content;
+    content.start(QStringLiteral("ffplay"),
+                  {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                   QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=30"), QStringLiteral("-fs"),
+                   QStringLiteral("-an"), QStringLiteral("-noborder"), QStringLiteral("-left"), QStringLiteral("0"),
+                   QStringLiteral("-top"), QStringLiteral("0"), QStringLiteral("-x"), QStringLiteral("1920"),
+                   QStringLiteral("-y"), QStringLiteral("1080")});
+    if (!content.waitForStarted(5000)) {
+        state.SkipWithError("ffplay did not start");
+        return;
+    }
+    auto panel = nuvaro::test::colouredWindow(Qt::red, QRect(720, 980, 480, 64), true);
+    pump(2000);
+    panel->raise();
+    auto tone = pulse.playTone(440, 4.0 * recordSeconds() + 20);
+
+    QString cores;
+    const cpu_set_t two = twoCores(&cores);
+    QTemporaryDir out;
+    for (auto _ : state) {
+        const Run reference =
+            recordReference(display->name(), display->serverPid(), cores, out.filePath(QStringLiteral("ffmpeg.mp4")));
+        const Run ours = recordOurs(display->serverPid(), two, std::uint32_t(panel->winId()));
+        if (reference.cpu <= 0 || ours.cpu <= 0 || reference.server < 0 || ours.server < 0) {
+            state.SkipWithError("a recording failed");
+            return;
+        }
+        std::printf("bench record 1920x1080 30 fps with system audio, %d s: ours %.1f s CPU + X server %.1f s, "
+                    "ffmpeg %.1f s CPU + X server %.1f s\n",
+                    recordSeconds(), ours.cpu, ours.server, reference.cpu, reference.server);
+        std::printf("bench record CPU (recorder + X server) against ffmpeg: %.2f x (goal <= 1.0)\n",
+                    (ours.cpu + ours.server) / (reference.cpu + reference.server));
+        std::printf("bench record dropped frames: %llu frames (goal <= 0)\n",
+                    static_cast<unsigned long long>(ours.dropped));
+        state.counters["ratio"] = (ours.cpu + ours.server) / (reference.cpu + reference.server);
+        state.counters["dropped"] = double(ours.dropped);
+    }
+    content.kill();
+    content.waitForFinished(5000);
+}
+BENCHMARK(BM_Record)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
