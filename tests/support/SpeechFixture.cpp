@@ -1,0 +1,85 @@
+#include "support/SpeechFixture.h"
+
+#include "platform/media/AudioChunk.h"
+#include "platform/media/Converters.h"
+
+#include <QProcess>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace nuvaro::test {
+
+namespace {
+
+using platform::media::AudioChunk;
+
+QByteArray runEspeak(const QStringList& arguments, QString* error)
+{
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"), QStringList{QStringLiteral("-v"), QStringLiteral("en-us")} + arguments);
+    if (!espeak.waitForFinished(30000) || espeak.exitStatus() != QProcess::NormalExit || espeak.exitCode() != 0) {
+        *error = QStringLiteral("espeak-ng failed: ") + espeak.errorString() + QString::fromLocal8Bit(espeak.readAllStandardError());
+        return {};
+    }
+    return espeak.readAllStandardOutput();
+}
+
+// The samples of a 16-bit PCM WAV file; a streamed one gives a huge data
+// size, so the size is capped at what is there.
+AudioChunk parseWav(const QByteArray& wav)
+{
+    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
+        return {};
+    int rate = 0;
+    int channels = 0;
+    int bits = 0;
+    qsizetype at = 12;
+    while (at + 8 <= wav.size()) {
+        const QByteArray id = wav.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(wav.constData() + at + 4);
+        const qsizetype body = at + 8;
+        if (id == "fmt " && body + 16 <= wav.size()) {
+            channels = qFromLittleEndian<quint16>(wav.constData() + body + 2);
+            rate = static_cast<int>(qFromLittleEndian<quint32>(wav.constData() + body + 4));
+            bits = qFromLittleEndian<quint16>(wav.constData() + body + 14);
+        } else if (id == "data") {
+            if (bits != 16 || channels < 1)
+                return {};
+            const qsizetype bytes = std::min<qsizetype>(size, wav.size() - body) / (2 * channels) * (2 * channels);
+            std::vector<std::int16_t> samples(static_cast<std::size_t>(bytes / 2));
+            std::memcpy(samples.data(), wav.constData() + body, static_cast<std::size_t>(bytes));
+            return AudioChunk::fromInt16(rate, channels, samples, {});
+        }
+        at = body + size + (size & 1);
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<float> speechSamples(const QString& text)
+{
+    QString error;
+    const AudioChunk speech = parseWav(runEspeak({QStringLiteral("--stdout"), text}, &error));
+    if (!speech.isValid())
+        return {};
+    platform::media::AudioResampler resampler({48000, 1, platform::media::SampleFormat::Float32});
+    std::vector<float> out;
+    for (auto part : {resampler.convert(speech), resampler.flush()}) {
+        if (!part)
+            return {};
+        const auto samples = part.value().floatSamples();
+        out.insert(out.end(), samples.begin(), samples.end());
+    }
+    return out;
+}
+
+QString writeSpeechWav(const QString& path, const QString& text)
+{
+    QString error;
+    runEspeak({QStringLiteral("-w"), path, text}, &error);
+    return error;
+}
+
+} // namespace nuvaro::test
