@@ -52,11 +52,18 @@
 // files_mpu_resume            p_file_id                                      {"completed","size_bytes","parts":
 //                                                                             [{"part_number","etag","size"}]}
 // drive_sync_replace_begin    p_file_id, p_size, p_mime|null,                {"staged_file_id","mime_type",
-//                             p_if_version|null                               "upload_url" | "multipart_id"}
+//                             p_if_version|null [, p_quality|null]            "upload_url" | "multipart_id"}
 // drive_sync_replace_commit   p_file_id, p_staged_file_id, p_if_version|null row
+//                             [, p_duration_ms|null]
 // files_ensure_capture_folder p_kind ("recording"|"screenshot")              {"folder_id"}
 // files_create_public_link    p_file_id                                      {"file_id","share_url"}
 // files_user_quota_status     (none)                                         {"used_bytes","quota_bytes"}
+// files_stream_init           p_folder_id, p_name, p_mime,                   {"file_id","part_size_bytes",
+//                             p_expected_size|null                            "max_parts"}
+// files_stream_complete       p_file_id, p_parts [{part_number, etag}],      {"file_id","size_bytes"
+//                             p_size, p_duration_ms                           [,"share_url"]}
+// files_stream_abort          p_file_id                                      {"file_id","aborted":true}
+// Keys in [brackets] may be left out (the function's defaults are null).
 // Every count and size is a JSON number (64-bit exact; Options::sizesAsText
 // sends the rows' "size_bytes" and the resume answer's sizes as decimal
 // strings instead); "p_limit" null means
@@ -134,6 +141,16 @@
 // bytes in (size, mime type, content version). A commit repeated after it
 // succeeded (its answer lost) answers the file's row again, as long as the
 // file still holds those bytes.
+// Streams (a recording uploaded while it is recorded): files_stream_init
+// opens a multipart upload of a file of unknown size in a live folder
+// (folder_not_found, invalid_name); its parts go through files_mpu_part_url
+// and storage like any multipart upload; files_stream_complete checks the
+// parts as files_mpu_complete does, then that their total is p_size
+// (size_mismatch), and makes the file live with its "quality" "preview" and
+// its duration; a repeated completion answers the same. files_stream_abort
+// drops an open stream (upload_gone for a completed or unknown one: a
+// completed file is never touched). The replace's p_quality and
+// p_duration_ms are kept on the file when the commit swaps the bytes in.
 // Captures: files_ensure_capture_folder answers the user's capture folder
 // of that kind, a system folder in the root ("Recordings", "Screenshots")
 // made on the first call and the same one after (made again when it was
@@ -170,6 +187,15 @@ public:
         QJsonValue partSizeAnswer = QJsonValue(QJsonValue::Undefined);
         // Sizes in rows and in the resume answer as decimal strings.
         bool sizesAsText = false;
+        // files_stream_init's "part_size_bytes" and "max_parts" (numbers);
+        // the *Answer values, when defined, are sent as they are instead
+        // (a text, zero...), and a null one leaves the key out.
+        qint64 streamPartSize = 5LL * 1024 * 1024;
+        qint64 streamMaxParts = 10'000;
+        QJsonValue streamPartSizeAnswer = QJsonValue(QJsonValue::Undefined);
+        QJsonValue streamMaxPartsAnswer = QJsonValue(QJsonValue::Undefined);
+        // files_stream_complete answers the file's public link as "share_url".
+        bool streamCompleteGivesLink = true;
         // How long the storage URLs the drive hands out live, by the fake
         // service's clock (FakeService::advanceClock()).
         std::chrono::seconds urlLifetime = FakeService::kPresignLifetime;
@@ -191,6 +217,11 @@ public:
         bool isSystem = false;
         QString contentKey; // storage key of a file's bytes
         qint64 changeSeq = 0;
+        // A streamed file: "preview"; after a replace, its p_quality (empty
+        // for null). The duration from the stream's completion or the
+        // replace's commit.
+        QString quality;
+        std::optional<qint64> durationMs;
     };
 
     // One entry of the change log.
@@ -262,6 +293,9 @@ public:
     // replacement URLs) answer `status` to their first `putsPerUrl` PUTs
     // (FakeService::kAlways: to every PUT).
     void failStorage(int status, int urls = 1, int putsPerUrl = 1);
+    // From now on each storage URL handed out has this chance (0..1) that
+    // its first PUT is cut (the connection closed without an answer).
+    void setStorageCutRate(double chance);
 
     // ---- inspection ----
     std::optional<Item> item(const QString& id) const;
@@ -276,7 +310,8 @@ public:
     QList<Change> changeLog() const;
     // The cursor drive_sync_cursor would answer now.
     QString currentCursor() const;
-    // Open (not completed, not aborted) multipart uploads of the user.
+    // Open (not completed, not aborted) multipart uploads of the user,
+    // streams included.
     int openMultipartUploads(const QString& userId) const;
     // The user's capture folder of `kind` ("recording", "screenshot"), once
     // files_ensure_capture_folder made it; empty before.

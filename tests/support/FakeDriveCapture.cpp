@@ -42,12 +42,18 @@ FakeReply FakeDrive::Impl::createPublicLink(Ctx& c)
     const Item* file = live(id, c.user);
     if (!file || file->isFolder)
         return refused(QStringLiteral("file_not_found"));
-    if (!shareTokens.contains(id)) {
+    return FakeReply::json(QJsonObject{{QStringLiteral("file_id"), id}, {QStringLiteral("share_url"), ensureShareUrl(id)}});
+}
+
+QString FakeDrive::Impl::ensureShareUrl(const QString& fileId)
+{
+    if (!shareTokens.contains(fileId)) {
         const quint64 a = QRandomGenerator::global()->generate64();
         const quint64 b = QRandomGenerator::global()->generate64();
-        shareTokens.insert(id, QStringLiteral("%1%2").arg(a, 16, 16, QLatin1Char('0')).arg(b, 16, 16, QLatin1Char('0')));
+        shareTokens.insert(fileId,
+                           QStringLiteral("%1%2").arg(a, 16, 16, QLatin1Char('0')).arg(b, 16, 16, QLatin1Char('0')));
     }
-    return FakeReply::json(QJsonObject{{QStringLiteral("file_id"), id}, {QStringLiteral("share_url"), shareUrl(id)}});
+    return shareUrl(fileId);
 }
 
 FakeReply FakeDrive::Impl::quotaStatus(Ctx& c)

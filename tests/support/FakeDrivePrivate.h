@@ -29,6 +29,7 @@ public:
     bool boolean(const QString& key);
     QJsonArray array(const QString& key);
 
+    bool has(const QString& key) const { return m_object.contains(key); }
     bool ok() const { return m_problem.isEmpty(); }
     const QString& problem() const { return m_problem; }
 
@@ -54,6 +55,8 @@ struct FakeDrive::Impl {
         QString contentKey;
         QSet<int> partNumbers; // part URLs handed out
         bool completed = false;
+        bool stream = false;  // files_stream_init: the size comes at the end
+        QString quality;      // staged: p_quality (empty for null)
         qint64 startedSeq = 0;
 
         bool isMultipart() const { return !uploadId.isEmpty(); }
@@ -89,6 +92,8 @@ struct FakeDrive::Impl {
         const char* name;
         QStringList keys;
         Handler handler;
+        // Keys that may be left out.
+        QStringList optionalKeys = {};
     };
 
     static constexpr qint64 kSinglePutMax = 5'242'880;
@@ -115,6 +120,7 @@ struct FakeDrive::Impl {
     QHash<QString, QList<PendingFailure>> failures;
     QHash<QString, Swapped> swapped; // by staged id
     StorageFailure storageFailure;
+    double storageCutRate = 0;
     QList<Call> calls;
     QHash<QString, QString> captureFolders; // "<user>/<kind>" -> folder id
     QHash<QString, QString> shareTokens;    // file id -> link token
@@ -186,6 +192,11 @@ struct FakeDrive::Impl {
     // Makes a finished new-file upload a live file.
     Item& commitNewFile(Upload& upload);
 
+    // Checks the parts of a multipart upload's completion (numbers, order,
+    // ETags, sizes) and composes its object; the refusal, or the total size.
+    // `expectedSize` is checked when set.
+    std::variant<FakeReply, qint64> composeParts(Upload& upload, const QJsonArray& parts,
+                                                  std::optional<qint64> expectedSize);
     // Reads and checks the parameters both ways of starting a new file's
     // upload take; the refusal, or the started upload.
     std::variant<FakeReply, const Upload*> startNewFile(Ctx& c, bool multipart);
@@ -204,6 +215,13 @@ struct FakeDrive::Impl {
     FakeReply ensureCaptureFolder(Ctx& c);
     FakeReply createPublicLink(Ctx& c);
     FakeReply quotaStatus(Ctx& c);
+    // The file's public link, made on first use.
+    QString ensureShareUrl(const QString& fileId);
+
+    // ---- streams (FakeDriveStream.cpp) ----
+    FakeReply streamInit(Ctx& c);
+    FakeReply streamComplete(Ctx& c);
+    FakeReply streamAbort(Ctx& c);
     QString shareUrl(const QString& fileId) const;
 };
 

@@ -72,11 +72,16 @@ const QList<FakeDrive::Impl::Function>& FakeDrive::Impl::functions()
         {"files_mpu_abort", S{"p_file_id"}, &Impl::mpuAbort},
         {"files_mpu_find_resumable", S{"p_folder_id", "p_name", "p_size"}, &Impl::mpuFindResumable},
         {"files_mpu_resume", S{"p_file_id"}, &Impl::mpuResume},
-        {"drive_sync_replace_begin", S{"p_file_id", "p_size", "p_mime", "p_if_version"}, &Impl::replaceBegin},
-        {"drive_sync_replace_commit", S{"p_file_id", "p_staged_file_id", "p_if_version"}, &Impl::replaceCommit},
+        {"drive_sync_replace_begin", S{"p_file_id", "p_size", "p_mime", "p_if_version"}, &Impl::replaceBegin,
+         S{"p_quality"}},
+        {"drive_sync_replace_commit", S{"p_file_id", "p_staged_file_id", "p_if_version"}, &Impl::replaceCommit,
+         S{"p_duration_ms"}},
         {"files_ensure_capture_folder", S{"p_kind"}, &Impl::ensureCaptureFolder},
         {"files_create_public_link", S{"p_file_id"}, &Impl::createPublicLink},
         {"files_user_quota_status", S{}, &Impl::quotaStatus},
+        {"files_stream_init", S{"p_folder_id", "p_name", "p_mime", "p_expected_size"}, &Impl::streamInit},
+        {"files_stream_complete", S{"p_file_id", "p_parts", "p_size", "p_duration_ms"}, &Impl::streamComplete},
+        {"files_stream_abort", S{"p_file_id"}, &Impl::streamAbort},
     };
     return table;
 }
@@ -132,10 +137,13 @@ FakeReply FakeDrive::Impl::answer(const Function& function, const FakeRequest& r
                                400);
     const QJsonObject params = request.json.toObject();
     QStringList given = params.keys();
-    QStringList expected = function.keys;
     given.sort();
-    expected.sort();
-    if (given != expected) {
+    const bool matches = std::all_of(function.keys.begin(), function.keys.end(),
+                                     [&](const QString& key) { return params.contains(key); })
+        && std::all_of(given.begin(), given.end(), [&](const QString& key) {
+               return function.keys.contains(key) || function.optionalKeys.contains(key);
+           });
+    if (!matches) {
         const QString message = QStringLiteral("Could not find the function public.%1(%2) in the schema cache")
                                     .arg(name, given.join(QStringLiteral(", ")));
         return FakeReply::json(QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST202")},

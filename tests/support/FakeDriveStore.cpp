@@ -287,6 +287,12 @@ void FakeDrive::failStorage(int status, int urls, int putsPerUrl)
     d->storageFailure = Impl::StorageFailure{status, urls, putsPerUrl};
 }
 
+void FakeDrive::setStorageCutRate(double chance)
+{
+    std::lock_guard lock(d->mutex);
+    d->storageCutRate = std::clamp(chance, 0.0, 1.0);
+}
+
 void FakeDrive::revokeToken(const QString& token)
 {
     std::lock_guard lock(d->mutex);

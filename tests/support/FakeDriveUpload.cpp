@@ -4,8 +4,10 @@
 #include "support/FakeDrivePrivate.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <limits>
 
 namespace nuvaro::test {
 namespace {
@@ -92,6 +94,8 @@ QString FakeDrive::Impl::putUrl(const QString& key)
                              Fault::withStatus(storageFailure.status,
                                                QJsonObject{{QStringLiteral("code"), QStringLiteral("refused")}}),
                              storageFailure.putsPerUrl);
+    } else if (storageCutRate > 0 && QRandomGenerator::global()->generateDouble() < storageCutRate) {
+        service->injectFault(FakeService::objectPath(key), Fault::cut());
     }
     return service->presignPut(key, options.urlLifetime).toString();
 }
@@ -193,21 +197,9 @@ FakeReply FakeDrive::Impl::mpuPartUrl(Ctx& c)
         QJsonObject{{QStringLiteral("part_url"), putUrl(partKey(*upload, int(number)))}});
 }
 
-FakeReply FakeDrive::Impl::mpuComplete(Ctx& c)
+auto FakeDrive::Impl::composeParts(Upload& upload, const QJsonArray& parts, std::optional<qint64> expectedSize)
+    -> std::variant<FakeReply, qint64>
 {
-    const QString id = c.p.string(QStringLiteral("p_file_id"));
-    const QJsonArray parts = c.p.array(QStringLiteral("p_parts"));
-    if (!c.p.ok())
-        return badParams(c.p);
-    Upload* upload = multipart(id, c.user);
-    if (!upload)
-        return refused(QStringLiteral("upload_gone"));
-    if (upload->completed) // a repeated completion gets the same answer
-        return FakeReply::json(QJsonObject{
-            {QStringLiteral("file_id"), id},
-            {QStringLiteral("etag"), QString::fromLatin1(service->objectEtag(upload->contentKey))},
-            {QStringLiteral("size_bytes"), upload->size}});
-
     QList<QPair<int, QByteArray>> listed;
     for (const QJsonValue& value : parts) {
         DriveParams part(value.toObject());
@@ -226,8 +218,8 @@ FakeReply FakeDrive::Impl::mpuComplete(Ctx& c)
         const auto& [number, etag] = listed[i];
         if (i > 0 && number <= listed[i - 1].first)
             return refused(QStringLiteral("invalid_part_order"));
-        const QString key = partKey(*upload, number);
-        const qint64 size = upload->partNumbers.contains(number) ? service->objectSize(key) : -1;
+        const QString key = partKey(upload, number);
+        const qint64 size = upload.partNumbers.contains(number) ? service->objectSize(key) : -1;
         const QByteArray stored = bareEtag(service->objectEtag(key));
         if (size < 0 || stored != bareEtag(etag))
             return refused(QStringLiteral("invalid_part"));
@@ -237,22 +229,43 @@ FakeReply FakeDrive::Impl::mpuComplete(Ctx& c)
         digests += QByteArray::fromHex(stored);
         total += size;
     }
-    if (total != upload->size)
+    if (total != expectedSize.value_or(upload.size))
         return refused(QStringLiteral("size_mismatch"));
-    if (!upload->isStaged() && !isLiveFolder(upload->folderId, c.user))
+    if (!upload.isStaged() && !isLiveFolder(upload.folderId, upload.ownerId))
         return refused(QStringLiteral("folder_not_found"));
     const QByteArray etag = '"' + QCryptographicHash::hash(digests, QCryptographicHash::Md5).toHex() + '-'
         + QByteArray::number(listed.size()) + '"';
-    if (!service->composeObject(upload->contentKey, keys, etag))
+    if (!service->composeObject(upload.contentKey, keys, etag))
         return FakeReply::error(500, QStringLiteral("storage_failed"));
-    dropParts(*upload);
-    closeParts(*upload);
-    upload->completed = true;
+    dropParts(upload);
+    closeParts(upload);
+    upload.size = total;
+    upload.completed = true;
+    return total;
+}
+
+FakeReply FakeDrive::Impl::mpuComplete(Ctx& c)
+{
+    const QString id = c.p.string(QStringLiteral("p_file_id"));
+    const QJsonArray parts = c.p.array(QStringLiteral("p_parts"));
+    if (!c.p.ok())
+        return badParams(c.p);
+    Upload* upload = multipart(id, c.user);
+    if (!upload || upload->stream)
+        return refused(QStringLiteral("upload_gone"));
+    if (upload->completed) // a repeated completion gets the same answer
+        return FakeReply::json(QJsonObject{
+            {QStringLiteral("file_id"), id},
+            {QStringLiteral("etag"), QString::fromLatin1(service->objectEtag(upload->contentKey))},
+            {QStringLiteral("size_bytes"), upload->size}});
+    auto composed = composeParts(*upload, parts, std::nullopt);
+    if (auto* refusal = std::get_if<FakeReply>(&composed))
+        return *refusal;
     if (!upload->isStaged())
         commitNewFile(*upload);
     return FakeReply::json(QJsonObject{{QStringLiteral("file_id"), id},
-                                       {QStringLiteral("etag"), QString::fromLatin1(etag)},
-                                       {QStringLiteral("size_bytes"), total}});
+                                       {QStringLiteral("etag"), QString::fromLatin1(service->objectEtag(upload->contentKey))},
+                                       {QStringLiteral("size_bytes"), std::get<qint64>(composed)}});
 }
 
 FakeReply FakeDrive::Impl::mpuAbort(Ctx& c)
@@ -261,7 +274,7 @@ FakeReply FakeDrive::Impl::mpuAbort(Ctx& c)
     if (!c.p.ok())
         return badParams(c.p);
     Upload* upload = multipart(id, c.user);
-    if (!upload || upload->completed)
+    if (!upload || upload->completed || upload->stream)
         return refused(QStringLiteral("upload_gone"));
     dropParts(*upload);
     closeParts(*upload);
@@ -323,6 +336,8 @@ FakeReply FakeDrive::Impl::replaceBegin(Ctx& c)
     const qint64 size = c.p.integer(QStringLiteral("p_size"));
     const std::optional<QString> mime = c.p.optString(QStringLiteral("p_mime"));
     const std::optional<QString> ifVersion = c.p.optString(QStringLiteral("p_if_version"));
+    const std::optional<QString> quality =
+        c.p.has(QStringLiteral("p_quality")) ? c.p.optString(QStringLiteral("p_quality")) : std::nullopt;
     if (!c.p.ok())
         return badParams(c.p);
     const Item* file = live(fileId, c.user);
@@ -343,6 +358,7 @@ FakeReply FakeDrive::Impl::replaceBegin(Ctx& c)
                                                   : file->mimeType;
     Upload& staged = startUpload(c.user, file->parentId, file->name, type, size, size > kSinglePutMax);
     staged.targetFileId = fileId;
+    staged.quality = quality.value_or(QString());
     QJsonObject answer{{QStringLiteral("staged_file_id"), staged.id}, {QStringLiteral("mime_type"), staged.mimeType}};
     if (staged.isMultipart())
         answer.insert(QStringLiteral("multipart_id"), staged.uploadId);
@@ -356,6 +372,9 @@ FakeReply FakeDrive::Impl::replaceCommit(Ctx& c)
     const QString fileId = c.p.string(QStringLiteral("p_file_id"));
     const QString stagedId = c.p.string(QStringLiteral("p_staged_file_id"));
     const std::optional<QString> ifVersion = c.p.optString(QStringLiteral("p_if_version"));
+    constexpr qint64 none = std::numeric_limits<qint64>::min();
+    const qint64 duration =
+        c.p.has(QStringLiteral("p_duration_ms")) ? c.p.integer(QStringLiteral("p_duration_ms"), none) : none;
     if (!c.p.ok())
         return badParams(c.p);
     Item* file = live(fileId, c.user);
@@ -380,6 +399,8 @@ FakeReply FakeDrive::Impl::replaceCommit(Ctx& c)
     file->contentKey = staged->contentKey;
     file->size = stored;
     file->mimeType = staged->mimeType;
+    file->quality = staged->quality;
+    file->durationMs = duration == none ? std::nullopt : std::optional<qint64>(duration);
     recordChange(*file, Change::Kind::Updated);
     file->contentVersion = file->version;
     dropParts(*staged);

@@ -288,6 +288,23 @@ void FakeService::Impl::shutdown()
     running = false;
 }
 
+bool FakeService::Impl::throttle(qint64 bytes)
+{
+    const qint64 rate = storageRate.load();
+    if (rate <= 0 || bytes <= 0)
+        return true;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point until;
+    {
+        std::lock_guard lock(rateMutex);
+        const auto cost = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(bytes) / rate));
+        rateFreeAt = std::max(rateFreeAt, Clock::now()) + cost;
+        until = rateFreeAt;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    return wait.count() <= 0 || pause(wait);
+}
+
 bool FakeService::Impl::pause(std::chrono::milliseconds duration)
 {
     std::unique_lock lock(stopMutex);
@@ -351,7 +368,10 @@ bool FakeService::Impl::readBody(const httplib::Request& req, const httplib::Con
             sink = nullptr; // still read (and drop) the body
         }
     }
+    bool stopped = false;
     auto consume = [&](const char* data, qint64 n) {
+        if (sink && !stopped && !throttle(n))
+            stopped = true;
         if (sink) {
             if (file) {
                 if (file->write(data, n) != n)
@@ -373,6 +393,8 @@ bool FakeService::Impl::readBody(const httplib::Request& req, const httplib::Con
                            });
     if (sink) {
         sink->size = request.bodySize;
+        if (stopped)
+            sink->failed = true;
         if (file) {
             file->close();
             sink->etag = '"' + md5.hex() + '"';
@@ -414,6 +436,9 @@ bool FakeService::Impl::readInLargeBlocks(const httplib::Request& req, const htt
     if (!handedOver)
         return whole;
     std::vector<char> block(kLargeRead);
+    // A throttled body goes in pieces of a twentieth of a second.
+    const qint64 rate = storageRate.load();
+    const qint64 piece = rate > 0 ? std::clamp<qint64>(rate / 20, 4096, qint64(kLargeRead)) : qint64(kLargeRead);
     while (got < length) {
         pollfd ready{socket, POLLIN, 0};
         const int polled = ::poll(&ready, 1, kBodyReadTimeoutMs);
@@ -421,7 +446,7 @@ bool FakeService::Impl::readInLargeBlocks(const httplib::Request& req, const htt
             continue;
         if (polled <= 0)
             return false;
-        const ssize_t n = ::recv(socket, block.data(), size_t(std::min<qint64>(qint64(block.size()), length - got)), 0);
+        const ssize_t n = ::recv(socket, block.data(), size_t(std::min<qint64>(piece, length - got)), 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

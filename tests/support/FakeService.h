@@ -201,6 +201,11 @@ public:
     // URLs signed earlier expire without waiting. Storage answers an expired
     // URL 403 "AccessDenied", as S3 does.
     void advanceClock(std::chrono::seconds by);
+    // Caps the rate at which storage reads uploaded bodies (PUT /objects/...),
+    // in bytes per second over all connections together; 0 lifts the cap.
+    // A throttled body is read in small pieces, each waited for in turn, so
+    // the sender feels a link of that speed.
+    void setStorageRate(qint64 bytesPerSecond);
     // The path of an object's URLs ("/objects/<key>"), for faults and the log.
     static QString objectPath(const QString& key);
     // Stores an object directly (seeding).

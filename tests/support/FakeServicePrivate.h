@@ -124,6 +124,10 @@ struct FakeService::Impl {
     std::atomic<quint64> incomingCounter{0};
     // How far the test moved the fake's clock past the real one.
     std::atomic<qint64> clockOffsetSeconds{0};
+    // The storage rate cap (0: none) and when the shared link is next free.
+    std::atomic<qint64> storageRate{0};
+    std::mutex rateMutex;
+    std::chrono::steady_clock::time_point rateFreeAt{};
 
     bool start();
     void shutdown();
@@ -142,6 +146,9 @@ struct FakeService::Impl {
     // read here straight from the connection in large blocks instead.
     bool readInLargeBlocks(const httplib::Request& req, const httplib::ContentReader& reader,
                            const std::function<void(const char*, qint64)>& consume);
+    // Waits until `bytes` more of an upload's body fit under the storage
+    // rate cap; false when the fake is stopping.
+    bool throttle(qint64 bytes);
     void applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res);
     void answer(FakeRequest& request, httplib::Response& res);
 

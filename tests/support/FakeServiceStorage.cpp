@@ -209,6 +209,7 @@ QUrl FakeService::presignGet(const QString& key, std::chrono::seconds lifetime) 
 }
 
 void FakeService::advanceClock(std::chrono::seconds by) { d->clockOffsetSeconds += by.count(); }
+void FakeService::setStorageRate(qint64 bytesPerSecond) { d->storageRate = std::max<qint64>(bytesPerSecond, 0); }
 QString FakeService::objectPath(const QString& key) { return QStringLiteral("/objects/") + key; }
 
 void FakeService::putObject(const QString& key, const QByteArray& bytes)

@@ -98,6 +98,8 @@ QString CaptureError::description() const
         return QStringLiteral("file error: ") + m_detail;
     case Kind::Cancelled:
         return QStringLiteral("cancelled");
+    case Kind::Failure:
+        return m_detail;
     }
     return QStringLiteral("error");
 }

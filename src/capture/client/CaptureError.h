@@ -61,6 +61,8 @@ public:
         InvalidReply, // a 2xx answer that is not JSON
         File,         // the local file could not be read
         Cancelled,    // the caller's CancelToken was cancelled
+        Failure,      // the live upload's or the replace's own failure
+                      // (LiveUpload::Failure), printed as its bare text
     };
 
     // An APIError converts implicitly: `co_return APIError::signedOut();`.
@@ -78,6 +80,9 @@ public:
     // `what` failed on the local file with the system's `errorCode` (errno).
     static CaptureError file(const QString& what, int errorCode);
     static CaptureError cancelled() { return CaptureError(Kind::Cancelled, {}); }
+    // A failure the upload code describes itself ("preview failed",
+    // "files_mpu_part_url: no part_url"...); its printed form is `text`.
+    static CaptureError failure(QString text) { return CaptureError(Kind::Failure, std::move(text)); }
 
     Kind kind() const { return m_kind; }
     bool isApi() const { return m_kind == Kind::Api; }
@@ -85,6 +90,7 @@ public:
     const APIError* api() const { return m_kind == Kind::Api ? &m_api : nullptr; }
     bool isSignedOut() const { return isApi() && m_api.isSignedOut(); }
     bool isCancelled() const { return m_kind == Kind::Cancelled; }
+    bool isFailure() const { return m_kind == Kind::Failure; }
 
     // The printed form: APIError::description() for an APIError; otherwise a
     // short text such as "network error: HTTP request timed out

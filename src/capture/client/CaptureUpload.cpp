@@ -1,6 +1,7 @@
 // Uploading a finished capture file: the capture folder, one PUT or a
 // multipart upload with parts one after another, and the share link.
 #include "capture/client/CaptureAPI.h"
+#include "capture/client/AnswerUrl.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,19 +14,6 @@ namespace nuvaro::capture {
 namespace {
 
 using platform::CancelToken;
-
-// An absolute http(s) URL from an answer: the transport takes nothing else,
-// and a share link is opened and copied, so no other scheme may pass.
-std::optional<QUrl> httpUrl(const QJsonValue& value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    const QUrl url(value.toString(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return std::nullopt;
-    return url;
-}
 
 // A JSON number with an integral value that fits in 64 bits, read exactly;
 // a quoted number is text, not an integer.
