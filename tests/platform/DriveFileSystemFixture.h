@@ -46,6 +46,8 @@ struct DriveFileSystemFixture : ::testing::Test {
     std::shared_ptr<StandInExtension> drive;
     std::unique_ptr<DriveFileSystem> fs;
     quint64 nextRequest = 1000;
+    // Where failed-thumbnail records go; empty: none.
+    QString thumbnailCache;
 
     void SetUp() override
     {
@@ -71,6 +73,7 @@ struct DriveFileSystemFixture : ::testing::Test {
     {
         DriveFileSystem::Options options;
         options.quietPeriod = std::chrono::seconds(2);
+        options.thumbnailCache = thumbnailCache;
         fs = std::make_unique<DriveFileSystem>(*host, kDriveDomain, drive, options);
     }
     // The host process ends and starts again on the same data.

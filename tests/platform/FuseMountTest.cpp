@@ -3,7 +3,9 @@
 #include "platform/fileprovider/host/FuseMount.h"
 #include "platform/fileprovider/host/WorkingSet.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 
 #include <unistd.h>
@@ -30,6 +32,7 @@ struct FuseMountTest : DriveFileSystemFixture {
     {
         if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
             GTEST_SKIP() << "mounting needs /dev/fuse and root";
+        thumbnailCache = dir.filePath(QStringLiteral("cache/thumbnails"));
         DriveFileSystemFixture::SetUp();
         mountPath = dir.filePath(QStringLiteral("Nuvaro Drive"));
         QString error;
@@ -51,6 +54,9 @@ struct FuseMountTest : DriveFileSystemFixture {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("MOUNT"), mountPath);
+        environment.insert(QStringLiteral("TOOLS"), QStringLiteral(NUVARO_TEST_TOOLS_DIR));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("GIO_USE_VFS"), QStringLiteral("local"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd \"$MOUNT\" && ") + script});
         Shell result;
@@ -227,4 +233,56 @@ TEST_F(FuseMountTest, RemoteChangesReachReadersThroughTheKernelCaches)
     follow();
     EXPECT_EQ(ok(QStringLiteral("cat a.txt; ls; cat c.txt")), "second, longer\na.txt\nc.txt\nbee\n");
     EXPECT_NE(sh(QStringLiteral("stat b.txt")).exitCode, 0);
+}
+
+TEST_F(FuseMountTest, GioListsAndDescribesFilesWithoutDownloadingThem)
+{
+    drive->put(QStringLiteral("p"), kRootId, QStringLiteral("photo.jpg"), "\xff\xd8\xff\xe0 not really a jpeg");
+    drive->put(QStringLiteral("r"), kRootId, QStringLiteral("README"), "plain words\n");
+    drive->put(QStringLiteral("d"), kRootId, QStringLiteral("data.unknownext"), QByteArray(5000, 'x'));
+    drive->put(QStringLiteral("m"), kRootId, QStringLiteral("local.txt"), "here\n");
+    ok(QStringLiteral("cat local.txt > /dev/null"));
+    const int fetchesBefore = drive->count(QStringLiteral("fetch"));
+
+    const QString env;
+    const QByteArray listing = ok(env + QStringLiteral("gio list -l -a standard::content-type ."));
+    EXPECT_TRUE(listing.contains("photo.jpg")) << listing.constData();
+    const QByteArray photo = ok(env + QStringLiteral("gio info photo.jpg"));
+    EXPECT_TRUE(photo.contains("standard::content-type: image/jpeg")) << photo.constData();
+    EXPECT_TRUE(photo.contains("xattr::nuvaro.state: dataless")) << photo.constData();
+    const QByteArray readme = ok(env + QStringLiteral("gio info README data.unknownext"));
+    EXPECT_TRUE(readme.contains("standard::content-type:")) << readme.constData();
+    EXPECT_EQ(drive->count(QStringLiteral("fetch")), fetchesBefore) << readme.constData();
+    const QByteArray local = ok(env + QStringLiteral("gio info local.txt"));
+    EXPECT_TRUE(local.contains("xattr::nuvaro.state: materialised")) << local.constData();
+}
+
+TEST_F(FuseMountTest, ThumbnailingAFolderOfDatalessImagesAndVideosDownloadsNothing)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+    drive->put(QStringLiteral("p"), kRootId, QStringLiteral("my photo #1 (\u00e4).png"), png);
+    drive->put(QStringLiteral("v"), kRootId, QStringLiteral("clip.mp4"), QByteArray(4096, '\0'));
+    drive->put(QStringLiteral("l"), kRootId, QStringLiteral("local.png"), png);
+    ok(QStringLiteral("cat local.png > /dev/null"));
+    const int fetches = drive->count(QStringLiteral("fetch"));
+
+    // As a file manager: list the folder, then thumbnail what it shows.
+    const QByteArray first = ok(QStringLiteral("ls -l > /dev/null && \"$TOOLS/nuvaro-thumbnail-browser\" . | sort"));
+    EXPECT_TRUE(first.contains("my photo #1 (\xc3\xa4).png skipped\n")) << first.constData();
+    EXPECT_TRUE(first.contains("clip.mp4 skipped\n")) << first.constData();
+    EXPECT_FALSE(first.contains("local.png skipped")) << first.constData();
+    EXPECT_EQ(drive->count(QStringLiteral("fetch")), fetches);
+    // Browsing again changes nothing.
+    EXPECT_EQ(ok(QStringLiteral("ls -l > /dev/null && \"$TOOLS/nuvaro-thumbnail-browser\" . | sort | grep -c skipped")), "2\n");
+    EXPECT_EQ(drive->count(QStringLiteral("fetch")), fetches);
+
+    // Once its bytes are here, a thumbnail may be made.
+    ok(QStringLiteral("cat 'my photo #1 (\u00e4).png' > /dev/null"));
+    const QByteArray local = ok(QStringLiteral("\"$TOOLS/nuvaro-thumbnail-browser\" . | sort"));
+    EXPECT_FALSE(local.contains("my photo #1 (\xc3\xa4).png skipped")) << local.constData();
+    EXPECT_TRUE(local.contains("clip.mp4 skipped\n")) << local.constData();
 }

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/DriveHost.h"
+#include "platform/fileprovider/host/FailedThumbnails.h"
 #include "platform/fileprovider/host/LocalChanges.h"
 #include "platform/fileprovider/host/WorkingSet.h"
 
@@ -129,6 +130,8 @@ DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_pt
 {
     m_changes = std::make_unique<LocalChanges>(*this, m_options.quietPeriod);
     m_workingSet = std::make_unique<WorkingSet>(*this);
+    if (!m_options.thumbnailCache.isEmpty())
+        m_thumbnails = std::make_unique<FailedThumbnails>(m_options.thumbnailCache);
     connect(&m_host, &DriveHost::contentDropped, this, [this](const QString& domain, const QString& identifier) {
         if (domain == m_domain)
             invalidate(identifier);
@@ -449,9 +452,24 @@ void DriveFileSystem::readdir(quint64 inode, Reply<std::vector<DirectoryEntry>> 
         if (errorNumber != 0)
             return reply(errorNumber);
         std::vector<DirectoryEntry> entries;
-        for (auto& [name, child] : namedChildren(identifier))
+        const std::vector<std::pair<QByteArray, ReplicaItem>> children = namedChildren(identifier);
+        for (const auto& [name, child] : children)
             entries.push_back({name, child.inode, child.item.isFolder()});
         reply(std::move(entries));
+        // A file manager that lists a folder makes thumbnails next: its
+        // files without local bytes are marked as failed, so that none is
+        // downloaded for a thumbnail.
+        if (!m_thumbnails || m_mountPath.isEmpty())
+            return;
+        const std::optional<ReplicaItem> folder = item(identifier);
+        const std::optional<QString> folderPath = folder ? mountedPath(*folder) : std::nullopt;
+        if (!folderPath)
+            return;
+        for (const auto& [name, child] : children) {
+            if (!child.item.isFolder() && !child.materialised)
+                m_thumbnails->markDataless(*folderPath + QLatin1Char('/') + QString::fromUtf8(name),
+                                           attributes(child).st_mtim.tv_sec);
+        }
     });
 }
 
@@ -476,6 +494,32 @@ void DriveFileSystem::listxattr(quint64 inode, Reply<std::vector<QByteArray>> re
     reply(std::vector<QByteArray>{QByteArray(kStateAttribute)});
 }
 
+std::optional<QString> DriveFileSystem::mountedPath(const ReplicaItem& replica) const
+{
+    if (m_mountPath.isEmpty())
+        return std::nullopt;
+    QStringList components;
+    std::optional<ReplicaItem> current = replica;
+    // Bounded: a parent loop in a damaged replica cannot hang the call.
+    for (int depth = 0; current && current->inode != kRootInode; ++depth) {
+        if (depth > 4096)
+            return std::nullopt;
+        components.prepend(QString::fromUtf8(shownName(*current)));
+        current = item(current->item.parentIdentifier);
+    }
+    if (!current)
+        return std::nullopt;
+    return components.isEmpty() ? m_mountPath : m_mountPath + QLatin1Char('/') + components.join(QLatin1Char('/'));
+}
+
+void DriveFileSystem::noteMaterialised(const ReplicaItem& replica)
+{
+    if (!m_thumbnails)
+        return;
+    if (const std::optional<QString> path = mountedPath(replica))
+        m_thumbnails->forget(*path);
+}
+
 // -- Contents -----------------------------------------------------------------------
 
 void DriveFileSystem::open(quint64 inode, int flags, RequestId request, Reply<quint64> reply)
@@ -490,6 +534,11 @@ void DriveFileSystem::open(quint64 inode, int flags, RequestId request, Reply<qu
         return reply(EACCES);
     if (found->materialised || (writing && (flags & O_TRUNC)))
         return reply(openHandle(*found, flags));
+    // Content sniffers and indexers read without touching the access time
+    // (GLib's type guess, desktop indexers): their peek would download the
+    // whole file. They get no bytes, and fall back to the name.
+    if (!writing && (flags & O_NOATIME))
+        return reply(ENODATA);
     if (!m_extension)
         return reply(EIO);
     auto [it, first] = m_fetches.try_emplace(found->item.identifier);
@@ -591,6 +640,8 @@ void DriveFileSystem::finishFetch(const QString& identifier, const std::optional
         }
         current = item(identifier);
         invalidate(identifier);
+        if (current)
+            noteMaterialised(*current);
     } else {
         // Truncated here while the bytes travelled: the local file wins.
         QFile::remove(*path);
@@ -617,8 +668,11 @@ FsResult<quint64> DriveFileSystem::openHandle(const ReplicaItem& replica, int fl
     file->fd = ::open(QFile::encodeName(*blob).constData(), openFlags, 0600);
     if (file->fd < 0)
         return errno == ENOENT ? EIO : errno;
-    if (!replica.materialised && !m_host.store().setMaterialised(m_domain, replica.item.identifier, true))
-        return EIO;
+    if (!replica.materialised) {
+        if (!m_host.store().setMaterialised(m_domain, replica.item.identifier, true))
+            return EIO;
+        noteMaterialised(replica);
+    }
     if (truncating && (replica.item.documentSize.value_or(0) != 0 || !replica.materialised))
         file->wrote = true;
     quint64 number = 0;

@@ -27,6 +27,7 @@ namespace nuvaro::platform::fp::host {
 class DriveHost;
 class LocalChanges;
 class WorkingSet;
+class FailedThumbnails;
 
 // What a file-system call comes to: a value, or an errno as POSIX names it.
 template <typename T>
@@ -93,6 +94,9 @@ public:
         // The owner the mount shows for every item.
         uid_t uid = 0;
         gid_t gid = 0;
+        // The thumbnail cache that gets failure records for the dataless
+        // files of listed folders (FailedThumbnails); none: no records.
+        QString thumbnailCache;
     };
 
     // Serves `domain` of `host` (which outlives it) through `extension`
@@ -114,6 +118,9 @@ public:
     // installation.
     void setKernelCache(KernelCache* cache);
     bool hasKernelCache() const { return m_kernel != nullptr; }
+    // Where the mount shows (for the paths thumbnailers see); empty: not
+    // mounted.
+    void setMountPath(const QString& path) { m_mountPath = path; }
     // Where the kernel may cache an item: its inode, and its name in its
     // folder.
     struct KernelName {
@@ -232,6 +239,11 @@ private:
     int deleteLocally(const ReplicaItem& victim);
     int replaceContents(const ReplicaItem& source, const ReplicaItem& target);
     bool hasShownChildren(const QString& folder) const;
+    // The item's path in the mount; none when not mounted or unreachable.
+    std::optional<QString> mountedPath(const ReplicaItem& item) const;
+    // The bytes of the item arrived (or were made here): thumbnailers may
+    // read it now.
+    void noteMaterialised(const ReplicaItem& item);
     bool isWithin(const QString& identifier, const QString& ancestor) const;
 
     DriveHost& m_host;
@@ -241,6 +253,8 @@ private:
     KernelCache* m_kernel = nullptr;
     std::unique_ptr<LocalChanges> m_changes;
     std::unique_ptr<WorkingSet> m_workingSet;
+    QString m_mountPath;
+    std::unique_ptr<FailedThumbnails> m_thumbnails;
 
     mutable QMutex m_handlesLock;
     std::map<quint64, std::shared_ptr<OpenFile>> m_handles;

@@ -5,6 +5,7 @@
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/Manager.h"
 #include "platform/fileprovider/host/DriveFileSystem.h"
+#include "platform/fileprovider/host/FailedThumbnails.h"
 #include "platform/fileprovider/host/FuseMount.h"
 #include "platform/fileprovider/host/WorkingSet.h"
 
@@ -197,6 +198,7 @@ void DriveHost::mountDomain(const DomainRecord& record)
     DriveFileSystem::Options options;
     options.uid = ::getuid();
     options.gid = ::getgid();
+    options.thumbnailCache = FailedThumbnails::defaultCacheFolder();
     mounted->fileSystem = std::make_unique<DriveFileSystem>(*this, identifier, extension, options);
     QString error;
     mounted->mount = FuseMount::mount(*mounted->fileSystem, record.mountPath, &error);

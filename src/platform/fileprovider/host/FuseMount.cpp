@@ -556,6 +556,7 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
     state->mounted = true;
     state->notifier = std::thread([raw = state.get()] { raw->serveNotices(); });
     fileSystem.setKernelCache(state.get());
+    fileSystem.setMountPath(mountPath);
     state->loop = std::thread([session = state->session] {
         fuse_loop_config config{};
         config.clone_fd = 0;
@@ -570,8 +571,10 @@ FuseMount::FuseMount(std::shared_ptr<State> state) : m_state(std::move(state)) {
 
 FuseMount::~FuseMount()
 {
-    if (DriveFileSystem* fs = m_state->fs.data())
+    if (DriveFileSystem* fs = m_state->fs.data()) {
         fs->setKernelCache(nullptr);
+        fs->setMountPath(QString());
+    }
     m_state->mounted = false;
     fuse_session_exit(m_state->session);
     const std::optional<QByteArray> connection = connectionOf(m_state->path);
