@@ -50,8 +50,9 @@ struct H264Encoder::Impl {
     ffmpeg::FramePtr picture{av_frame_alloc()};
     ffmpeg::PictureConverter converter;
 
-    std::mutex mutex; // guards lastPts and finished
+    std::mutex mutex; // guards lastPts, lastKeyPts and finished
     std::optional<std::int64_t> lastPts;
+    std::optional<std::int64_t> lastKeyPts; // with keyFrameSpacing: the last key frame queued
     bool finished = false;
 
     // Last member: destroyed (and its thread ended) before the rest.
@@ -62,7 +63,8 @@ Result<std::unique_ptr<H264Encoder>, MediaError> H264Encoder::create(const Setti
 {
     ffmpeg::ensureReady();
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2
-        || settings.bitRate <= 0 || settings.keyFrameInterval <= 0 || settings.frameRate <= 0)
+        || settings.bitRate <= 0 || settings.keyFrameInterval <= 0 || settings.frameRate <= 0
+        || (settings.keyFrameSpacing && settings.keyFrameSpacing->count() <= 0))
         return MediaError::invalidArgument(MediaError::Operation::Configure);
     auto made = ffmpeg::encoderContext("libx264");
     if (!made.ok())
@@ -82,6 +84,8 @@ Result<std::unique_ptr<H264Encoder>, MediaError> H264Encoder::create(const Setti
     av_opt_set(context->priv_data, "profile", profileName(settings.profile), 0);
     // A forced key frame must be one a player can start from.
     av_opt_set_int(context->priv_data, "forced-idr", 1, 0);
+    if (settings.keyFrameSpacing)
+        av_opt_set(context->priv_data, "x264-params", "scenecut=0", 0);
     const int rc = avcodec_open2(context.get(), context->codec, nullptr);
     if (rc < 0)
         return MediaError(MediaError::Operation::Configure, rc);
@@ -122,11 +126,17 @@ bool H264Encoder::enqueue(const VideoFrame& frame, bool forceKeyFrame, bool wait
     std::lock_guard lock(m_impl->mutex);
     if (m_impl->finished || (m_impl->lastPts && pts <= *m_impl->lastPts))
         return false;
+    const auto& spacing = m_impl->settings.keyFrameSpacing;
+    if (spacing && (!m_impl->lastKeyPts || pts - *m_impl->lastKeyPts >= toTicks(*spacing, kVideoTimeBase)))
+        forceKeyFrame = true;
     Impl* impl = m_impl.get();
     auto work = [impl, frame, forceKeyFrame, pts] { impl->encode(frame, forceKeyFrame, pts); };
     const bool queued = wait ? m_impl->queue.postWaiting(std::move(work)) : m_impl->queue.tryPost(std::move(work));
-    if (queued)
+    if (queued) {
         m_impl->lastPts = pts;
+        if (forceKeyFrame)
+            m_impl->lastKeyPts = pts;
+    }
     return queued;
 }
 

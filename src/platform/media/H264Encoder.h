@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,11 @@ public:
         Profile profile = Profile::High;
         int bitRate = 8'000'000;   // bit/s
         int keyFrameInterval = 60; // at most this many frames from one key frame to the next
+        // When set, key frames are placed by time as well: a frame that comes
+        // at least this long after the last key frame is made one, and the
+        // encoder adds none of its own at scene changes. For streams cut into
+        // segments at key frames while frames come at a variable rate.
+        std::optional<std::chrono::nanoseconds> keyFrameSpacing;
         bool bFrames = false;
         int frameRate = 30;        // nominal, for rate control; frames may come at any time
         std::string preset = "veryfast";
