@@ -6,6 +6,9 @@
 #include "shell/BrowserWindowController.h"
 #include "shell/NavigationRules.h"
 #include "shell/WebOrigins.h"
+#include "status/DriveSync.h"
+#include "status/HostStorageDrive.h"
+#include "status/StorageStatus.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -73,6 +76,13 @@ void AppDelegate::applicationWillFinishLaunching()
     });
     notifications_->registerWith(sessionPersistence_->contentController());
     sessionPersistence_->reinstallScripts();
+    if (!isRunner) {
+        // Every change of the web sign-in reaches the drive.
+        sessionPersistence_->setOnSessionChange([self](const std::optional<QString>& value) {
+            if (self)
+                self->driveSync()->sessionChanged(value);
+        });
+    }
     notifications_->setOnPermissionChange([self] {
         if (self)
             self->sessionPersistence_->reinstallScripts();
@@ -101,7 +111,32 @@ void AppDelegate::applicationDidFinishLaunching()
     const QList<QUrl> requests = std::exchange(pendingAuthUrls_, {});
     for (const QUrl& request : requests)
         handleAuthUrl(request);
+    if (!runnerConfig()) {
+        // Storage status reads the drive's uploads from its host; the drive
+        // follows the sign-in restored from the keychain, which the store
+        // never reports through its hook.
+        status::StorageStatus::shared().setDrive(std::make_shared<status::HostStorageDrive>());
+        driveSync()->start();
+    }
 }
+
+status::DriveSync* AppDelegate::driveSync()
+{
+    if (!driveSync_) {
+        QPointer<AppDelegate> self(this);
+        driveSync_ = new status::DriveSync(
+            [self]() -> std::optional<QString> {
+                return self ? self->sessionPersistence_->currentValue() : std::nullopt;
+            },
+            this);
+    }
+    return driveSync_;
+}
+
+void AppDelegate::openDrive() { driveSync()->openInFinder(); }
+void AppDelegate::showDriveStatus() { driveSync()->showStatus(); }
+void AppDelegate::toggleDriveSync() { driveSync()->togglePause(); }
+bool AppDelegate::isDrivePaused() { return driveSync()->isPaused(); }
 
 void AppDelegate::handleAuthUrl(const QUrl& url)
 {

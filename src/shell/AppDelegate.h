@@ -23,6 +23,10 @@ class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 class QWebEngineView;
 
+namespace nuvaro::status {
+class DriveSync;
+}
+
 namespace nuvaro::shell {
 
 // The dock app's sign-in as the windows see it (implemented by the dock-app
@@ -150,6 +154,16 @@ public:
     // becomes the page the main window opens on instead.
     void openStoragePage();
 
+    // The drive sync coordinator, made on first use (the first sign-in
+    // change, the end of launching or a drive action) and kept for the life
+    // of the delegate. It reads the sign-in from sessionPersistence().
+    status::DriveSync* driveSync();
+    // The drive actions of the menus.
+    void openDrive();
+    void showDriveStatus();
+    void toggleDriveSync();
+    bool isDrivePaused();
+
     // The web view page commands act on: the one of the web window in front,
     // else the main window's; none without either.
     QWebEngineView* activeWebView() const;
@@ -194,6 +208,7 @@ private:
     void routeDownload(QWebEngineDownloadRequest* download);
 
     SessionPersistence* sessionPersistence_ = nullptr;
+    status::DriveSync* driveSync_ = nullptr;
     NotificationBridge* notifications_ = nullptr;
     AppMenus* menus_ = nullptr;
     std::optional<QUrl> pendingUrl_;

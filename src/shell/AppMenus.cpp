@@ -118,8 +118,9 @@ AppMenus::AppMenus(AppDelegate* app) : QObject(app), app_(app)
         call(&AppDelegate::openInBrowser));
     add(QStringLiteral("Copy Page Link"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
         call(&AppDelegate::copyPageLink));
-    add(QStringLiteral("Open Nuvaro Drive in File Manager"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), {});
-    add(QStringLiteral("Nuvaro Drive Sync…"), {}, {});
+    add(QStringLiteral("Open Nuvaro Drive in File Manager"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
+        call(&AppDelegate::openDrive));
+    add(QStringLiteral("Nuvaro Drive Sync…"), {}, call(&AppDelegate::showDriveStatus));
     add(QStringLiteral("Get More Storage…"), {}, {});
     add(QStringLiteral("Close Window"), QKeySequence(Qt::CTRL | Qt::Key_W), [] {
         if (QWidget* window = QApplication::activeWindow())

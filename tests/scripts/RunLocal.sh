@@ -2,7 +2,9 @@
 # scripts/run --local end to end, with its own X display: a link handed over
 # from outside signs the sample user in (the keychain of the run holds the
 # sign-in, the caller's does not) and posts a web notification that the run's
-# notification daemon shows; Ctrl+C then stops every process of the run.
+# notification daemon shows; the sign-in mounts the sample drive in the
+# run's folder and a file copied into it reaches the fake drive; Ctrl+C then
+# stops every process of the run and leaves nothing mounted.
 set -euo pipefail
 root=$1
 build=$2
@@ -65,6 +67,17 @@ if secret-tool lookup service com.corby.works.nuvarodesktop account nuvaro_auth_
   fail "the sign-in reached the caller's keychain"
 fi
 
+# Signed in, the sample drive shows as a folder inside the run's own
+# folder; a file copied into it reaches the fake drive.
+mounted() { grep -qF " $work/home/Nuvaro\040Drive " /proc/mounts; }
+until_true 60 mounted || fail "the drive was not mounted in $work/home/Nuvaro Drive"
+until_true 30 test -f "$work/home/Nuvaro Drive/Welcome.txt" || fail "the sample drive's files do not show: $(ls -la "$work/home/Nuvaro Drive" 2>&1)"
+marker="copied into the drive $(date +%s%N)"
+printf '%s\n' "$marker" >"$out/copied.txt"
+cp "$out/copied.txt" "$work/home/Nuvaro Drive/" || fail "a file could not be copied into the drive"
+uploaded() { grep -rqsF "$marker" "$work/service"; }
+until_true 60 uploaded || fail "the file copied into the drive never reached the fake drive"
+
 # Shown now, or shown and already expired into the history.
 listed() { in_run dunstctl history 2>/dev/null | grep -q "Hello from the local Nuvaro"; }
 shown() { [ "$(in_run dunstctl count displayed 2>/dev/null || echo 0)" -ge 1 ] || listed; }
@@ -92,4 +105,7 @@ wait "$run" || status=$?
 run=""
 until_true 15 eval '[ -z "$(left)" ]' || fail "processes of the run still run: $(for p in $(left); do tr '\0' ' ' <"$p/cmdline"; echo; done)"
 grep -q "stopped; its files stay in $work" "$out/run.log" || fail "run --local did not say where its files stay"
+if grep -qF " $work/" /proc/mounts; then
+  fail "something of the run is still mounted: $(grep -F " $work/" /proc/mounts)"
+fi
 rm -rf "$work"

@@ -78,8 +78,9 @@ TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
     // Keys: Ctrl for the design's Command; F11 for full screen.
     EXPECT_EQ(delegate->menus()->action(QStringLiteral("Reload"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
     EXPECT_EQ(delegate->menus()->action(QStringLiteral("Enter Full Screen"))->shortcut(), QKeySequence(Qt::Key_F11));
-    // What has no subsystem in this build is shown, disabled.
-    EXPECT_FALSE(delegate->menus()->action(QStringLiteral("Nuvaro Drive Sync…"))->isEnabled());
+    // The drive's items act.
+    EXPECT_TRUE(delegate->menus()->action(QStringLiteral("Nuvaro Drive Sync…"))->isEnabled());
+    EXPECT_TRUE(delegate->menus()->action(QStringLiteral("Open Nuvaro Drive in File Manager"))->isEnabled());
 
     // The window with its File menu open, for a look.
     QMenu* file = menus[1]->menu();

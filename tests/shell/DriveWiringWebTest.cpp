@@ -1,0 +1,46 @@
+// The launch and the sign-in hook drive the drive: the sign-in restored from
+// the keychain is applied at the end of launching, and every later change
+// reaches the shared session file the drive process reads.
+#include "WebTestSupport.h"
+
+#include "common/SharedSession.h"
+#include "shell/AppDelegate.h"
+#include "status/DriveSync.h"
+
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace nuvaro;
+using namespace nuvaro::test;
+using nuvaro::common::SharedSession;
+
+TEST(DriveWiringWeb, TheSignInRestoredAtLaunchAndItsChangesReachTheDrive)
+{
+    // No drive host here: the domain's registration fails and is only
+    // logged; the session file is what the drive process reads.
+    qputenv("NUVARO_DRIVE_BUS_NAME", uniqueName(QStringLiteral("com.corby.works.nuvarodesktop.Test")).remove(QLatin1Char('-')).toUtf8());
+    qputenv("NUVARO_DRIVE_EXECUTABLE", "/nonexistent/nuvaro-drive");
+    FakeWebApp web;
+    web.page(QStringLiteral("/"), QStringLiteral("<!doctype html><title>Nuvaro Web</title>"));
+    const QString first = QStringLiteral(R"({"accessToken":"tok-1","userData":{"id":"U1"}})");
+    {
+        auto delegate = web.makeDelegate(QStringLiteral("first"));
+        delegate->applicationWillFinishLaunching();
+        ASSERT_TRUE(seedSignIn(*delegate, first));
+        ASSERT_TRUE(waitFor([] { return SharedSession::read().has_value(); }));
+        EXPECT_EQ(SharedSession::read()->userId, QStringLiteral("u1"));
+        EXPECT_EQ(SharedSession::read()->accessToken, QStringLiteral("tok-1"));
+    }
+    SharedSession::clear();
+
+    // A new launch: the store reports nothing, the end of launching applies
+    // what the keychain holds.
+    auto delegate = web.makeDelegate(QStringLiteral("second"));
+    delegate->applicationWillFinishLaunching();
+    EXPECT_FALSE(SharedSession::read());
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([] { return SharedSession::read().has_value(); }));
+    EXPECT_EQ(SharedSession::read()->accessToken, QStringLiteral("tok-1"));
+    EXPECT_FALSE(delegate->isDrivePaused());
+}
