@@ -146,7 +146,7 @@ QSize RecordingSession::outputSize(const QSizeF& points, double scale)
 {
     const double pw = points.width() * scale;
     const double ph = points.height() * scale;
-    if (!(pw > 0) || !(ph > 0))
+    if (!(pw > 0) || !(ph > 0) || !std::isfinite(pw) || !std::isfinite(ph))
         return {1920, 1080};
     const double k = std::min({2160.0 / ph, 3840.0 / pw, 1.0});
     const auto even = [](double v) { return int(v) & ~1; };
@@ -283,10 +283,16 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
         grab.excluded = m_options.excludedWindowNumbers;
         if (m_options.sourceRect) {
             name = QStringLiteral("Area");
-            const QRect area = ScreenshotCapturer::pixelRect(display->frame.size(), display->scale, m_options.sourceRect)
+            // Only the part on the display, and nothing that is not a number
+            // reaches the pixel arithmetic; an empty area fails to start.
+            const QRectF& asked = *m_options.sourceRect;
+            const bool finite = std::isfinite(asked.x()) && std::isfinite(asked.y()) && std::isfinite(asked.width())
+                && std::isfinite(asked.height());
+            const QRectF points = finite ? asked.intersected(QRectF(QPointF(0, 0), display->frame.size())) : QRectF();
+            const QRect area = ScreenshotCapturer::pixelRect(display->frame.size(), display->scale, points)
                                    .translated(display->nativeGeometry.topLeft());
             target = GrabTarget::ofArea(display->nativeGeometry, area);
-            size = outputSize(m_options.sourceRect->size(), display->scale);
+            size = outputSize(points.size(), display->scale);
         } else {
             name = QStringLiteral("Display ") + QString::number(display->displayId);
             target = GrabTarget::ofMonitor(display->nativeGeometry);
@@ -608,8 +614,12 @@ void RecordingSession::deliver(bool needsMixdown)
 {
     const QString finalPath = finalPathFor(m_rawPath);
     if (needsMixdown) {
-        AudioMixdown::run(m_rawPath, finalPath,
-                          [self = shared_from_this(), finalPath](std::optional<RecorderError> error) {
+        // The mixdown replaces whatever is at its output: give it a name of
+        // this session's own (its raw name is reserved, so no other session
+        // shares the stem), then move the result without replacing.
+        const QString mixPath = finalPathFor(m_rawPath).chopped(4) + QStringLiteral("_mix.mp4");
+        AudioMixdown::run(m_rawPath, mixPath,
+                          [self = shared_from_this(), mixPath, finalPath](std::optional<RecorderError> error) {
                               if (error) {
                                   log(QStringLiteral("Mixdown failed, keeping raw file: ") + error->description());
                                   self->m_ownsFile = false;
@@ -617,7 +627,8 @@ void RecordingSession::deliver(bool needsMixdown)
                                   return;
                               }
                               self->removeOwnFile();
-                              self->emitEvent(Event::stopped(finalPath));
+                              const bool moved = platform::Files::renameNoReplace(mixPath, finalPath);
+                              self->emitEvent(Event::stopped(moved ? finalPath : mixPath));
                           });
         return;
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -240,6 +241,7 @@ TEST(RecordingSession, OutputSizeKeepsTheAspectWithinUltraHdAndEven)
         {{0, 900}, 2, {1920, 1080}, 1920 * 1080 * 4},
         {{1280, 720}, 1, {1280, 720}, 1280 * 720 * 4},
         {{5000, 1000}, 1, {3840, 768}, 3840 * 768 * 4},
+        {{std::numeric_limits<double>::infinity(), 900}, 1, {1920, 1080}, 1920 * 1080 * 4},
     };
     for (const Row& r : rows) {
         const QSize size = RecordingSession::outputSize(r.points, r.scale);
@@ -266,6 +268,8 @@ TEST(RecordingSession, TargetsNameTheRecordingOrFailTheStart)
         {"display", "display", 1, {}, false, Event::started("Display 1"), GrabTarget::Kind::Monitor, {0, 0, 640, 480}},
         {"area", "display", 1, QRectF(10.5, 20, 100, 50), false, Event::started("Area"), GrabTarget::Kind::Area,
          {21, 40, 200, 100}},
+        {"area past the edge", "display", 1, QRectF(300, 200, 100, 100), false, Event::started("Area"),
+         GrabTarget::Kind::Area, {600, 400, 40, 80}},
         {"titled window", "window", 77, {}, false, Event::started("Notes"), GrabTarget::Kind::Window, {}},
         {"untitled window", "window", 78, {}, false, Event::started("Window"), GrabTarget::Kind::Window, {}},
         {"display gone", "display", 9, {}, false, Event::failed("The selected screen is no longer connected"), {}, {}},
