@@ -1,6 +1,7 @@
 #include "recording/RecordingSession.h"
 
 #include "recording/AudioMixdown.h"
+#include "recording/MicrophonePath.h"
 #include "recording/ScreenshotCapturer.h"
 
 #include "platform/AppIdentity.h"
@@ -318,10 +319,11 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
         failSetUp(error->message());
         return;
     }
-    // The microphone path plugs in here.
     if (m_options.mic) {
-        failSetUp(tr("No microphone found"));
-        return;
+        if (const std::optional<RecorderError> error = setUpMicrophone()) {
+            failSetUp(error->message());
+            return;
+        }
     }
 
     if (abandoned())
@@ -377,6 +379,7 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
     emitEvent(Event::started(name));
     if (!m_options.mic && !m_options.systemAudio)
         emitEvent(Event::of(Event::Kind::AudioNone));
+    startLevelWatch();
 }
 
 std::optional<RecorderError> RecordingSession::setUpWriter(const QSize& size)
@@ -497,6 +500,83 @@ void RecordingSession::appendAudio(int source, const AudioChunk& chunk, Time t)
     encoder->submit(timed);
 }
 
+// Microphone (queue).
+
+std::optional<RecorderError> RecordingSession::setUpMicrophone()
+{
+    const std::weak_ptr<RecordingSession> weak = weak_from_this();
+    auto mic = MicrophonePath::open(
+        m_options.micDeviceId, m_options.voiceIsolation, m_sources,
+        [weak, queue = m_queue](const AudioChunk& chunk) {
+            queue->post(SerialExecutor::bind(weak, [chunk](RecordingSession& s) { s.onMicrophone(chunk); }));
+        },
+        [](const QString& reason) {
+            // The movie goes on without more microphone.
+            log(QStringLiteral("Microphone stopped: ") + reason);
+        });
+    if (!mic.ok())
+        return std::move(mic).error();
+    m_mic = std::move(mic).value();
+    return std::nullopt;
+}
+
+void RecordingSession::onMicrophone(const AudioChunk& raw)
+{
+    if (!m_accepting || m_finishing || m_paused || !m_mic || !raw.isValid())
+        return;
+    // Chunks carry their capture time on the host clock already.
+    const AudioChunk chunk = m_mic->take(raw, m_clock.now());
+    const Time captured = chunk.time();
+    if (m_resumedAt && captured < *m_resumedAt)
+        return;
+    const Time t = captured - m_pauseOffset;
+    appendAudio(0, chunk, t);
+    appendPreviewAudio(chunk, t, 0);
+}
+
+void RecordingSession::startLevelWatch()
+{
+    if (!m_mic || m_levelTimer != 0)
+        return;
+    m_mic->levelWatch().start(m_clock.now());
+    const std::weak_ptr<RecordingSession> weak = weak_from_this();
+    m_levelTimer = m_queue->postAfter(MicLevelWatch::kFirstCheck, SerialExecutor::bind(weak, [weak](RecordingSession& s) {
+        if (s.m_levelTimer == 0)
+            return;
+        s.m_levelTimer = s.m_queue->postEvery(MicLevelWatch::kCheckInterval,
+                                              SerialExecutor::bind(weak, [](RecordingSession& s) { s.checkMicLevel(); }));
+        s.checkMicLevel();
+    }));
+}
+
+void RecordingSession::checkMicLevel()
+{
+    if (!m_accepting || m_finishing || m_paused || !m_mic)
+        return;
+    switch (m_mic->levelWatch().check(m_clock.now())) {
+    case MicLevelWatch::Change::Silent:
+        emitEvent(Event::of(Event::Kind::AudioSilent));
+        break;
+    case MicLevelWatch::Change::Ok:
+        emitEvent(Event::of(Event::Kind::AudioOk));
+        break;
+    case MicLevelWatch::Change::None:
+        break;
+    }
+}
+
+void RecordingSession::teardownCaptureSessions()
+{
+    if (m_levelTimer != 0) {
+        m_queue->cancelTimer(m_levelTimer);
+        m_levelTimer = 0;
+    }
+    if (m_mic) {
+        m_mic->stop();
+        m_mic.reset();
+    }
+}
+
 void RecordingSession::onStreamEnded(const QString& reason)
 {
     log(QStringLiteral("Stream stopped: ") + reason);
@@ -521,6 +601,8 @@ void RecordingSession::pauseOnQueue()
     m_paused = true;
     m_pauseStartedAt = m_clock.now();
     m_heldFrame = {};
+    if (m_mic)
+        m_mic->levelWatch().pause();
 }
 
 void RecordingSession::resumeOnQueue()
@@ -531,7 +613,8 @@ void RecordingSession::resumeOnQueue()
     m_pauseOffset += now - m_pauseStartedAt;
     m_resumedAt = now;
     m_paused = false;
-    // The microphone's level watch resets its clocks here.
+    if (m_mic)
+        m_mic->levelWatch().resume(now);
     if (m_heldFrame.isValid() && m_writer && m_sessionStart && m_writer->video->isReady())
         writeFrame(m_heldFrame, now - m_pauseOffset); // the pause point, showing the screen at the resume
     m_heldFrame = {};

@@ -20,6 +20,8 @@
 
 namespace nuvaro::recording {
 
+class MicrophonePath;
+
 // Turns one screen stream into one MPEG-4 movie: H.264 video of a display,
 // an area of a display or one window, plus the system's audio output as an
 // AAC track. It is the one place where samples are timed, paused, written
@@ -54,10 +56,12 @@ public:
         std::int64_t targetId = 0;
         // Record the system's audio output.
         bool systemAudio = false;
-        // Record a microphone. Fails the start until the microphone path is
-        // in place.
+        // Record a microphone: the source named micDeviceId, else the
+        // default one. Its level is watched (AudioSilent, AudioOk).
         bool mic = false;
         std::optional<QString> micDeviceId;
+        // Clean the microphone with a VoiceIsolator; when none can be made or
+        // it fails, the raw microphone is recorded.
         bool voiceIsolation = false;
         // Windows kept out of display and area recordings (our panels).
         std::vector<std::uint32_t> excludedWindowNumbers;
@@ -149,6 +153,10 @@ private:
     std::optional<RecorderError> setUpWriter(const QSize& size);
     void onFrame(const platform::media::VideoFrame& frame);
     void onSystemAudio(const platform::media::AudioChunk& chunk);
+    std::optional<RecorderError> setUpMicrophone();
+    void onMicrophone(const platform::media::AudioChunk& chunk);
+    void startLevelWatch();
+    void checkMicLevel();
     void onStreamEnded(const QString& reason);
     void writeFrame(const platform::media::VideoFrame& frame, Time t);
     void appendAudio(int source, const platform::media::AudioChunk& chunk, Time t);
@@ -162,8 +170,9 @@ private:
     void release();
     void emitEvent(Event event);
 
-    // Where the microphone, the camera and the live preview plug in.
-    void teardownCaptureSessions() {}
+    // Stops the microphone and its level timer; the camera plugs in here too.
+    void teardownCaptureSessions();
+    // Where the camera and the live preview plug in.
     void startPreview(Time) {}
     void appendPreviewVideo(const platform::media::VideoFrame&, Time) {}
     void appendPreviewAudio(const platform::media::AudioChunk&, Time, int /*source*/) {}
@@ -193,6 +202,9 @@ private:
 
     // Queue.
     std::unique_ptr<AudioSource> m_systemAudio;
+    std::unique_ptr<MicrophonePath> m_mic;
+    // The level timer: its first run, then the repeating one; 0 when none.
+    platform::media::SerialExecutor::TimerId m_levelTimer = 0;
     std::unique_ptr<Writer> m_writer;
     bool m_accepting = false;
     bool m_finishing = false;

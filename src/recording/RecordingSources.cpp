@@ -1,7 +1,10 @@
 #include "recording/RecordingSources.h"
 
+#include "recording/MicrophonePath.h"
+
 #include "platform/audio/AudioCapture.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 namespace nuvaro::recording {
@@ -31,15 +34,20 @@ private:
     platform::capture::ScreenGrabber m_grabber;
 };
 
-class MonitorSource final : public AudioSource {
+// A recording stream of one PulseAudio source; `startError` words why it
+// could not start.
+class PulseSource final : public AudioSource {
 public:
+    using ErrorText = std::function<QString(const platform::audio::AudioError&)>;
+    PulseSource(QString source, ErrorText startError) : m_source(std::move(source)), m_startError(std::move(startError)) {}
+
     QString start(ChunkHandler onChunk, EndHandler onEnd) override
     {
         auto started = platform::audio::AudioCapture::start(
-            platform::audio::AudioCapture::kSystemOutput, std::move(onChunk),
+            m_source, std::move(onChunk),
             [onEnd = std::move(onEnd)](const platform::audio::AudioError& error) { onEnd(error.message()); });
         if (!started.ok())
-            return started.error().message();
+            return m_startError(started.error());
         m_capture = std::move(started).value();
         return {};
     }
@@ -50,8 +58,40 @@ public:
     }
 
 private:
+    QString m_source;
+    ErrorText m_startError;
     std::unique_ptr<platform::audio::AudioCapture> m_capture;
 };
+
+QString micTr(const char* text)
+{
+    return QCoreApplication::translate("RecordingSession", text);
+}
+
+platform::Result<std::unique_ptr<AudioSource>, RecorderError> openMicrophone(const std::optional<QString>& id)
+{
+    using platform::audio::AudioCapture;
+    using platform::audio::AudioError;
+    auto sources = AudioCapture::sources();
+    if (!sources.ok())
+        return RecorderError(sources.error().message());
+    // A server without a default source still has its sources to choose from.
+    const QString defaultName = AudioCapture::defaultSourceName().valueOr(QString());
+    const std::optional<QString> chosen = MicrophonePath::chooseSource(sources.value(), defaultName, id);
+    if (!chosen)
+        return RecorderError(micTr("No microphone found"));
+    return std::unique_ptr<AudioSource>(std::make_unique<PulseSource>(*chosen, [](const AudioError& error) {
+        switch (error.kind()) {
+        case AudioError::Kind::NoSource:
+            return micTr("No microphone found");
+        case AudioError::Kind::StreamFailed:
+            return micTr("Microphone is busy");
+        case AudioError::Kind::NoServer:
+            break;
+        }
+        return error.message();
+    }));
+}
 
 } // namespace
 
@@ -63,7 +103,12 @@ RecordingSources RecordingSources::live()
     sources.screen = [](const platform::capture::GrabTarget& target, const platform::capture::GrabOptions& options) {
         return std::make_unique<GrabberSource>(target, options);
     };
-    sources.systemAudio = [] { return std::make_unique<MonitorSource>(); };
+    sources.systemAudio = [] {
+        return std::make_unique<PulseSource>(platform::audio::AudioCapture::kSystemOutput,
+                                             [](const platform::audio::AudioError& error) { return error.message(); });
+    };
+    sources.microphone = openMicrophone;
+    sources.voiceIsolator = [] { return VoiceIsolator::create(); };
     sources.secondsSinceEpoch = [] { return QDateTime::currentSecsSinceEpoch(); };
     return sources;
 }

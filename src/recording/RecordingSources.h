@@ -1,5 +1,9 @@
 #pragma once
 
+#include "recording/RecorderError.h"
+#include "recording/VoiceIsolator.h"
+
+#include "platform/Result.h"
 #include "platform/capture/ScreenGrabber.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "platform/capture/WindowList.h"
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nuvaro::recording {
@@ -61,6 +66,14 @@ struct RecordingSources {
         screen;
     // The system's audio output (not started yet); called on the session's queue.
     std::function<std::unique_ptr<AudioSource>()> systemAudio;
+    // The microphone (not started yet): the source named by the recording's
+    // microphone id, else the default one (MicrophonePath::chooseSource); an
+    // error for the user when there is none. Called on the session's queue.
+    std::function<platform::Result<std::unique_ptr<AudioSource>, RecorderError>(const std::optional<QString>& id)>
+        microphone;
+    // A voice isolator for a recording that asks for one; nullptr when none
+    // can be made. Called on the session's queue.
+    std::function<std::unique_ptr<VoiceIsolator>()> voiceIsolator;
     // The clock of every sample time, pause and resume. Outlives the session.
     platform::media::HostClock* clock = &platform::media::HostClock::current();
     // Seconds since 1970 now, for the file name.
@@ -70,7 +83,8 @@ struct RecordingSources {
     QString folder;
 
     // The X server's screens, windows and frames, the default sink's monitor
-    // of the session's sound server, HostClock::current() and the wall clock.
+    // and the microphones of the session's sound server, the speexdsp voice
+    // isolator, HostClock::current() and the wall clock.
     static RecordingSources live();
 };
 

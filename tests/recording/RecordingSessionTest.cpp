@@ -25,6 +25,7 @@ using nuvaro::platform::media::ManualHostClock;
 using nuvaro::platform::media::StreamKind;
 using nuvaro::platform::media::VideoFrame;
 using nuvaro::recording::AudioSource;
+using nuvaro::recording::RecorderError;
 using nuvaro::recording::RecordingSession;
 using nuvaro::recording::RecordingSources;
 using nuvaro::recording::ScreenSource;
@@ -127,6 +128,16 @@ public:
             a->state = audio;
             return a;
         };
+        sources.microphone = [this](const std::optional<QString>& id)
+            -> nuvaro::platform::Result<std::unique_ptr<AudioSource>, RecorderError> {
+            micId = id;
+            if (micError)
+                return RecorderError(*micError);
+            mic = std::make_shared<AudioState>();
+            auto a = std::make_unique<FakeAudio>();
+            a->state = mic;
+            return std::unique_ptr<AudioSource>(std::move(a));
+        };
         sources.clock = &clock;
         sources.secondsSinceEpoch = [] { return kSeconds; };
         sources.folder = folder.isEmpty() ? m_dir.path() : folder;
@@ -158,6 +169,24 @@ public:
         session->drain();
     }
     void clockTo(double at) { clock.advance(toTime(at) - clock.now()); }
+    // The clock moved on to `at` a level-timer tick at a time, each tick
+    // given its moment to run.
+    void tickTo(double at)
+    {
+        while (clock.now() < toTime(at)) {
+            clock.advance(std::min(toTime(at) - clock.now(), std::chrono::nanoseconds(250ms)));
+            session->drain();
+            QThread::msleep(5);
+            session->drain();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    }
+    // A microphone chunk of 20 ms at `at`, of constant `value`.
+    void speak(double at, float value)
+    {
+        mic->onChunk(AudioChunk::fromFloat(48000, 2, std::vector<float>(1920, value), toTime(at)));
+        session->drain();
+    }
 
     bool stopAndWait()
     {
@@ -190,6 +219,9 @@ public:
     std::function<void()> onScreenStart;
     std::shared_ptr<ScreenState> screen;
     std::shared_ptr<AudioState> audio;
+    std::shared_ptr<AudioState> mic;
+    std::optional<QString> micId;
+    std::optional<QString> micError;
     std::vector<Event> events;
     std::shared_ptr<RecordingSession> session;
 
@@ -546,4 +578,60 @@ TEST(RecordingSession, ExcludedWindowsReachTheStreamBeforeTheContinuation)
                       rig.screen->excluded.end());
         rig.session->cancel();
     }
+}
+
+// The level timer runs on the session's queue and the host clock: silence
+// is reported 4 s after the start, loud sound ends it, and the microphone
+// gets a track of its own. A recording without a microphone reports neither.
+TEST(RecordingSession, MicrophoneLevelEventsFollowTheHostClock)
+{
+    RecordingSession::Options options = displayOptions(false);
+    options.mic = true;
+    options.micDeviceId = QStringLiteral("usb_mic");
+    Rig rig(options);
+    ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.micId, options.micDeviceId);
+    ASSERT_TRUE(rig.mic && rig.mic->running);
+    rig.frame(1000.0);
+    rig.speak(1000.0, 0.001f); // -60 dB: not sound
+    rig.tickTo(1003.75);
+    Rig::settle();
+    EXPECT_EQ(kinds(rig.events), std::vector<Kind>{Kind::Started});
+    rig.tickTo(1004.0);
+    ASSERT_TRUE(Rig::waitFor([&] { return rig.events.size() == 2; }));
+    rig.clockTo(1004.1);
+    rig.speak(1004.1, 0.5f);
+    rig.tickTo(1004.25);
+    ASSERT_TRUE(Rig::waitFor([&] { return rig.events.size() == 3; }));
+    rig.frame(1004.3);
+    ASSERT_TRUE(rig.stopAndWait());
+    EXPECT_EQ(kinds(rig.events),
+              (std::vector<Kind>{Kind::Started, Kind::AudioSilent, Kind::AudioOk, Kind::Finalizing, Kind::Stopped}));
+    EXPECT_FALSE(rig.mic->running);
+    std::vector<StreamKind> tracks;
+    for (const auto& s : nuvaro::test::streamsOf(rig.events.back().text))
+        tracks.push_back(s.kind());
+    EXPECT_EQ(tracks, (std::vector<StreamKind>{StreamKind::Video, StreamKind::Audio}));
+
+    Rig without(displayOptions(true));
+    ASSERT_TRUE(without.start());
+    without.frame(1000.0);
+    without.tickTo(1006.0);
+    Rig::settle();
+    EXPECT_EQ(kinds(without.events), std::vector<Kind>{Kind::Started});
+    EXPECT_EQ(without.mic, nullptr);
+}
+
+TEST(RecordingSession, MissingMicrophoneFailsTheStart)
+{
+    RecordingSession::Options options = displayOptions(true);
+    options.mic = true;
+    Rig rig(options);
+    rig.micError = QStringLiteral("No microphone found");
+    ASSERT_TRUE(rig.start());
+    rig.session->drain();
+    Rig::settle();
+    EXPECT_EQ(rig.events, std::vector<Event>{Event::failed(QStringLiteral("No microphone found"))});
+    EXPECT_EQ(rig.screen, nullptr); // the screen was never opened
+    EXPECT_TRUE(rig.files().isEmpty());
 }
