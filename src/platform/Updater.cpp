@@ -13,6 +13,8 @@
 #include <QSysInfo>
 #include <QTimeZone>
 
+#include <qcoro/qcorosignal.h>
+
 #include <algorithm>
 
 namespace nuvaro::platform {
@@ -66,6 +68,9 @@ Updater::Updater(Options options, QObject* parent) : QObject(parent), options_(s
         options_.publicKeyBase64 = Deployment::updatePublicKey();
     if (options_.currentVersion.isEmpty())
         options_.currentVersion = QCoreApplication::applicationVersion();
+    // As the About pane shows it when the application names no version.
+    if (options_.currentVersion.isEmpty())
+        options_.currentVersion = QStringLiteral("1.0");
     if (options_.systemVersion.isEmpty())
         options_.systemVersion = QSysInfo::productVersion();
     downloadDir_ = options_.downloadDir.isEmpty()
@@ -165,8 +170,20 @@ QCoro::Task<> Updater::dailyChecks(CancelToken stop)
     const CancelToken life = life_;
     const std::chrono::milliseconds interval = kCheckInterval;
     while (!stop.isCancelled() && !life.isCancelled()) {
+        // A check the user started is waited for: it counts as today's.
+        if (checking_) {
+            co_await qCoro(this, &Updater::checkFinished);
+            if (stop.isCancelled() || life.isCancelled())
+                co_return;
+            continue;
+        }
         std::chrono::milliseconds wait{0};
-        if (const auto last = lastUpdateCheckDate()) {
+        std::optional<QDateTime> last = lastUpdateCheckDate();
+        // The stored time may be missing or old when the defaults could not be
+        // written: the last check of this run counts too, so nothing spins.
+        if (lastCheckThisRun_ && (!last || *last < *lastCheckThisRun_))
+            last = lastCheckThisRun_;
+        if (last) {
             const qint64 since = last->msecsTo(clock().now());
             // A last check "in the future" (the clock went back) waits one interval.
             wait = std::chrono::milliseconds(std::clamp<qint64>(interval.count() - since, 0, interval.count()));
@@ -195,7 +212,8 @@ QCoro::Task<> Updater::runCheck(bool userInitiated)
     Result<AppcastItem, UpdaterError> found = co_await fetchUpdate(life);
     if (life.isCancelled())
         co_return;
-    defaults().setValue(QString::fromLatin1(kLastCheckKey), clock().now().toMSecsSinceEpoch());
+    lastCheckThisRun_ = clock().now();
+    defaults().setValue(QString::fromLatin1(kLastCheckKey), lastCheckThisRun_->toMSecsSinceEpoch());
     if (!found.ok()) {
         if (userWaiting_ && driver_) {
             if (found.error().code == UpdaterError::NoUpdateFound)

@@ -101,7 +101,8 @@ public:
         // Deployment::updateFeedUrl() / updatePublicKey() when empty.
         QUrl feedUrl;
         QByteArray publicKeyBase64;
-        // This application's version (QCoreApplication's when empty) and the
+        // This application's version (QCoreApplication's when empty, "1.0"
+        // when that is empty too) and the
         // system's release (os-release VERSION_ID when empty).
         QString currentVersion;
         QString systemVersion;
@@ -167,6 +168,7 @@ private:
     bool started_ = false;
     bool checking_ = false;
     bool userWaiting_ = false;
+    std::optional<QDateTime> lastCheckThisRun_;
     // Cancelled when the updater goes: everything in flight stops.
     CancelToken life_;
     std::optional<CancelToken> daily_;

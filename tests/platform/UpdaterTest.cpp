@@ -4,6 +4,7 @@
 #include "platform/ManualClock.h"
 #include "platform/Updater.h"
 #include "support/FakeService.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -297,6 +298,31 @@ TEST_F(UpdaterTest, TheDailyCheckRunsOnTheInjectedClock)
     const qsizetype fetched = service->requestsTo(QStringLiteral("/appcast.xml")).size();
     QTest::qWait(300);
     EXPECT_LE(service->requestsTo(QStringLiteral("/appcast.xml")).size(), fetched + 1);
+}
+
+TEST_F(UpdaterTest, DailyChecksWaitADayEvenWhenTheTimeOfTheLastCheckCannotBeStored)
+{
+    setFeed(feedXml({}));
+    ManualClock clock;
+    // A file where the defaults' folder should be: nothing can be stored.
+    ASSERT_TRUE(nuvaro::test::writeFile(downloads.filePath(QStringLiteral("blocked")), "x"));
+    Defaults unwritable(downloads.filePath(QStringLiteral("blocked/defaults.json")));
+    Updater::Options options;
+    options.feedUrl = url(QStringLiteral("/appcast.xml"));
+    options.publicKeyBase64 = keys.publicKey.toBase64();
+    options.defaults = &unwritable;
+    options.downloadDir = downloads.filePath(QStringLiteral("updates"));
+    options.clock = &clock;
+    Updater updater(options);
+    QSignalSpy finished(&updater, &Updater::checkFinished);
+    ASSERT_TRUE(updater.start().ok());
+    while (finished.count() < 3)
+        ASSERT_TRUE(finished.wait(20000));
+    EXPECT_FALSE(updater.lastUpdateCheckDate().has_value());
+    const auto sleeps = clock.sleeps();
+    ASSERT_GE(sleeps.size(), 2u);
+    EXPECT_EQ(sleeps[0], std::chrono::milliseconds(24h));
+    EXPECT_EQ(sleeps[1], std::chrono::milliseconds(24h));
 }
 
 TEST_F(UpdaterTest, WithoutAKeyOrAnHttpsFeedItDoesNotStart)
