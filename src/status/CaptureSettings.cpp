@@ -77,6 +77,13 @@ CaptureSettings::CaptureSettings(Defaults& defaults, platform::LoginItem loginIt
     refreshFromSystem();
 }
 
+void CaptureSettings::storeFlag(const char* key, bool& field, bool on, void (CaptureSettings::*changed)(bool))
+{
+    field = on;
+    defaults_.setValue(QString::fromLatin1(key), on);
+    Q_EMIT(this->*changed)(on);
+}
+
 bool CaptureSettings::storedFlag(const char* key) const
 {
     return defaults_.boolean(QString::fromLatin1(key)).value_or(true);
@@ -106,26 +113,11 @@ void CaptureSettings::setAutoInstallUpdates(bool on)
         mirrorAutoInstall(on);
 }
 
-void CaptureSettings::setPlaySounds(bool on)
-{
-    playSounds_ = on;
-    defaults_.setValue(QString::fromLatin1(kPlaySoundsKey), on);
-    Q_EMIT playSoundsChanged(on);
-}
+void CaptureSettings::setPlaySounds(bool on) { storeFlag(kPlaySoundsKey, playSounds_, on, &CaptureSettings::playSoundsChanged); }
 
-void CaptureSettings::setVoiceIsolation(bool on)
-{
-    voiceIsolation_ = on;
-    defaults_.setValue(QString::fromLatin1(kVoiceIsolationKey), on);
-    Q_EMIT voiceIsolationChanged(on);
-}
+void CaptureSettings::setVoiceIsolation(bool on) { storeFlag(kVoiceIsolationKey, voiceIsolation_, on, &CaptureSettings::voiceIsolationChanged); }
 
-void CaptureSettings::setPlayScreenshotSounds(bool on)
-{
-    playScreenshotSounds_ = on;
-    defaults_.setValue(QString::fromLatin1(kPlayScreenshotSoundsKey), on);
-    Q_EMIT playScreenshotSoundsChanged(on);
-}
+void CaptureSettings::setPlayScreenshotSounds(bool on) { storeFlag(kPlayScreenshotSoundsKey, playScreenshotSounds_, on, &CaptureSettings::playScreenshotSoundsChanged); }
 
 void CaptureSettings::setAfterRecording(CaptureFollowUp followUp)
 {
@@ -155,12 +147,7 @@ void CaptureSettings::setFreeUpThresholdBytes(qint64 bytes)
     Q_EMIT freeUpThresholdBytesChanged(bytes);
 }
 
-void CaptureSettings::setShortcutsEnabled(bool on)
-{
-    shortcutsEnabled_ = on;
-    defaults_.setValue(QString::fromLatin1(kShortcutsEnabledKey), on);
-    Q_EMIT shortcutsEnabledChanged(on);
-}
+void CaptureSettings::setShortcutsEnabled(bool on) { storeFlag(kShortcutsEnabledKey, shortcutsEnabled_, on, &CaptureSettings::shortcutsEnabledChanged); }
 
 void CaptureSettings::attach(Updater* updater)
 {

@@ -122,6 +122,8 @@ private:
     void applyLaunchAtLogin(bool on);
     void mirrorAutoInstall(bool on);
     bool storedFlag(const char* key) const;
+    // Writes a Boolean setting's key (every time) and tells its stream.
+    void storeFlag(const char* key, bool& field, bool on, void (CaptureSettings::*changed)(bool));
     CaptureFollowUp storedFollowUp(const char* key) const;
 
     platform::Defaults& defaults_;
