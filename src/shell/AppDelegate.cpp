@@ -2,6 +2,8 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
+#include "platform/Updater.h"
+#include "platform/UpdaterNotifications.h"
 #include "shell/AppGlobals.h"
 #include "shell/BrowserWindowController.h"
 #include "shell/NavigationRules.h"
@@ -51,6 +53,11 @@ AppDelegate::AppDelegate(Options options)
 
 AppDelegate::~AppDelegate()
 {
+    // The updater calls its log and notifications until it goes: it goes first.
+    delete updater_;
+    updater_ = nullptr;
+    delete updateNotices_;
+    updateNotices_ = nullptr;
     // Pages go before the profile they belong to.
     for (const auto& window : windows_ + closing_)
         delete window.data();
@@ -100,7 +107,28 @@ void AppDelegate::applicationWillFinishLaunching()
         if (self && state == Qt::ApplicationActive)
             self->notifications_->refreshPermission();
     });
+    if (!isRunner) {
+        const auto started = updater()->start();
+        if (!started.ok())
+            appLog(QStringLiteral("updater failed to start: ") + started.error().description + QLatin1Char(' ')
+                   + started.error().underlyingDescription);
+    }
 }
+
+platform::Updater* AppDelegate::updater()
+{
+    if (!updater_) {
+        updater_ = new platform::Updater({}, this);
+        updater_->setDelegate(&updaterLog_);
+        if (platform::DesktopNotifications* center = notifications_->center()) {
+            updateNotices_ = new platform::UpdaterNotifications(*updater_, *center, this);
+            updater_->setUserDriver(updateNotices_);
+        }
+    }
+    return updater_;
+}
+
+void AppDelegate::checkForUpdates() { updater()->checkForUpdates(); }
 
 void AppDelegate::applicationDidFinishLaunching()
 {

@@ -5,6 +5,7 @@
 #include "shell/BrowserWindowController.h"
 #include "shell/NotificationBridge.h"
 #include "shell/SessionPersistence.h"
+#include "shell/UpdaterLog.h"
 #include "shell/WebProfile.h"
 
 #include <QList>
@@ -26,6 +27,11 @@ class QWebEngineView;
 namespace nuvaro::status {
 class DriveSync;
 }
+
+namespace nuvaro::platform {
+class Updater;
+class UpdaterNotifications;
+} // namespace nuvaro::platform
 
 namespace nuvaro::shell {
 
@@ -83,6 +89,14 @@ public:
     // The page the main window opens on when the launch ends.
     std::optional<QUrl> pendingUrl() const { return pendingUrl_; }
     void setPendingUrl(const QUrl& url) { pendingUrl_ = url; }
+
+    // The application's updater, made on first use: the updater log is its
+    // delegate and update notifications are what the user sees of it. The
+    // normal application starts it while launching (a failure is logged and
+    // the launch goes on); a dock app never starts it.
+    platform::Updater* updater();
+    // "Check for Updates…": the user's check.
+    void checkForUpdates();
 
     // The access token for a service call: asked of the main window's page
     // when it shows the web app's origin, https, host and port (its stored
@@ -207,6 +221,9 @@ private:
     void handleAuthUrl(const QUrl& url);
     void routeDownload(QWebEngineDownloadRequest* download);
 
+    UpdaterLog updaterLog_;
+    platform::Updater* updater_ = nullptr;
+    platform::UpdaterNotifications* updateNotices_ = nullptr;
     SessionPersistence* sessionPersistence_ = nullptr;
     status::DriveSync* driveSync_ = nullptr;
     NotificationBridge* notifications_ = nullptr;

@@ -109,6 +109,7 @@ AppMenus::AppMenus(AppDelegate* app) : QObject(app), app_(app)
         box.setTextFormat(Qt::PlainText);
         box.exec();
     });
+    add(QStringLiteral("Check for Updates…"), {}, call(&AppDelegate::checkForUpdates));
     add(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), {});
     add(quitTitle(), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QApplication::quit(); });
     // File.
@@ -219,7 +220,8 @@ void AppMenus::install(BrowserWindowController* window)
              {QStringLiteral("Show Main Window"), sep, QStringLiteral("Open in Browser"),
               QStringLiteral("Copy Page Link"), sep, QStringLiteral("Close Window")});
     } else {
-        menu(bar, appDisplayName(), {aboutTitle(), sep, QStringLiteral("Settings…"), sep, quitTitle()});
+        menu(bar, appDisplayName(),
+             {aboutTitle(), QStringLiteral("Check for Updates…"), sep, QStringLiteral("Settings…"), sep, quitTitle()});
         menu(bar, QStringLiteral("File"),
              {QStringLiteral("Show Main Window"), QStringLiteral("Home"), sep, QStringLiteral("Open in Browser"),
               QStringLiteral("Copy Page Link"), sep, QStringLiteral("Open Nuvaro Drive in File Manager"),
