@@ -1,0 +1,267 @@
+// nuvaro-drive killed outright in the middle of its work, again and again:
+// uploads, downloads and change pages. After every restart nothing written
+// here is lost, nothing reaches the service twice, and every file reads as
+// the service holds it.
+//
+// NUVARO_DRIVE_CRASH_SECONDS sets how long the loop runs (default 5);
+// NUVARO_DRIVE_CRASH_SEED repeats a run.
+#include "common/SharedSession.h"
+#include "platform/fileprovider/DomainManager.h"
+
+#include "support/FakeDrive.h"
+#include "support/FakeService.h"
+#include "support/Mounts.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <unistd.h>
+
+namespace fp = nuvaro::platform::fp;
+using nuvaro::test::FakeDrive;
+using nuvaro::test::FakeService;
+using nuvaro::test::mountCount;
+
+namespace {
+
+const QString kUser = QStringLiteral("user-1");
+
+struct DriveCrashTest : ::testing::Test {
+    QTemporaryDir dir;
+    FakeService service;
+    std::shared_ptr<FakeDrive> drive = std::make_shared<FakeDrive>();
+    QString busName = QStringLiteral("com.corby.works.nuvarodesktop.Test.c")
+        + nuvaro::test::uniqueName(QString()).remove(QLatin1Char('-'));
+    QProcess host;
+    QString mountPath;
+    const fp::Domain domain{QStringLiteral("nuvaro-drive-") + kUser, QStringLiteral("Nuvaro Drive")};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.isRunning());
+        service.addModule(drive);
+        drive->setDefaultUser(std::nullopt);
+        drive->addUser(QStringLiteral("tok-1"), kUser);
+        // The drive process inherits all of it; the session file lands where
+        // it looks.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+        qputenv("NUVARO_API_BASE", service.baseUrl().toString().toUtf8());
+        qputenv("NUVARO_DRIVE_BUS_NAME", busName.toUtf8());
+        qputenv("NUVARO_DRIVE_TRUSTED_EXECUTABLE", QCoreApplication::applicationFilePath().toUtf8());
+        QDir().mkpath(dir.filePath(QStringLiteral("home")));
+        nuvaro::common::SharedSession::write(nuvaro::common::SharedSession::Session(
+            QStringLiteral("tok-1"), QStringLiteral("refresh-1"), kUser, QDateTime::currentDateTimeUtc()));
+        mountPath = dir.filePath(QStringLiteral("home/Nuvaro Drive"));
+    }
+    void TearDown() override
+    {
+        if (host.state() != QProcess::NotRunning) {
+            host.terminate();
+            if (!host.waitForFinished(10000)) {
+                host.kill();
+                host.waitForFinished();
+            }
+        }
+    }
+
+    void start()
+    {
+        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        host.start(QStringLiteral(NUVARO_DRIVE_EXECUTABLE), {});
+        ASSERT_TRUE(host.waitForStarted());
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bus->isServiceRegistered(busName).value(); }, 10000));
+    }
+    void kill()
+    {
+        host.kill();
+        host.waitForFinished(10000);
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bus->isServiceRegistered(busName).value(); }, 10000));
+    }
+    // Runs `script` in the mount in another process (this one is not the
+    // mount's server, but waits with its event loop all the same).
+    QProcess* shell(const QString& script)
+    {
+        auto* process = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MOUNT"), mountPath);
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd \"$MOUNT\" && ") + script});
+        return process;
+    }
+    // Runs `script` to its end; its output, or none when it failed.
+    std::optional<QByteArray> run(const QString& script, int timeoutMs = 20000)
+    {
+        std::unique_ptr<QProcess> process(shell(script));
+        if (!QTest::qWaitFor([&] { return process->state() == QProcess::NotRunning; }, timeoutMs)) {
+            process->kill();
+            process->waitForFinished();
+            return std::nullopt;
+        }
+        if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
+            return std::nullopt;
+        return process->readAllStandardOutput();
+    }
+    void signalChanges()
+    {
+        if (const auto manager = fp::DomainManager::forDomain(domain))
+            manager->signalEnumerator(QStringLiteral("__working_set__"));
+    }
+    QList<FakeDrive::Item> rootFiles() const
+    {
+        QList<FakeDrive::Item> files;
+        for (const FakeDrive::Item& item : drive->children(kUser, std::nullopt)) {
+            if (!item.isFolder && !item.trashed)
+                files << item;
+        }
+        return files;
+    }
+};
+
+QByteArray contentFor(QRandomGenerator& random, int round, int size)
+{
+    QByteArray bytes = "round " + QByteArray::number(round) + "\n";
+    bytes.reserve(size);
+    while (bytes.size() < size)
+        bytes += char('a' + random.bounded(26));
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(DriveCrashTest, KilledAtRandomPointsItLosesAndDuplicatesNothing)
+{
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs /dev/fuse and root";
+    const int seconds = qEnvironmentVariableIsSet("NUVARO_DRIVE_CRASH_SECONDS")
+        ? qEnvironmentVariableIntValue("NUVARO_DRIVE_CRASH_SECONDS")
+        : 5;
+    const quint32 seed = qEnvironmentVariableIsSet("NUVARO_DRIVE_CRASH_SEED")
+        ? quint32(qEnvironmentVariableIntValue("NUVARO_DRIVE_CRASH_SEED"))
+        : QRandomGenerator::global()->generate();
+    SCOPED_TRACE("NUVARO_DRIVE_CRASH_SEED=" + std::to_string(seed));
+    QRandomGenerator random(seed);
+
+    // Files already on the service, to download.
+    std::map<QString, QByteArray> expected; // name -> bytes, on the service in the end
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("remote-%1.bin").arg(i);
+        expected[name] = contentFor(random, -1 - i, 3 << 20);
+        drive->addFile(kUser, std::nullopt, name, expected[name]);
+    }
+    start();
+    std::optional<bool> added;
+    fp::DomainManager::add(domain, [&](const fp::ManagerReply& reply) { added = reply.outcome == fp::ManagerReply::Outcome::Done; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }, 10000));
+    ASSERT_TRUE(*added);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mountCount(mountPath) == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls remote-5.bin")).has_value(); }, 20000));
+
+    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    int round = 0;
+    int remoteAdded = 0;
+    while (!deadline.hasExpired() || round < 3) {
+        ++round;
+        if (host.state() == QProcess::NotRunning) {
+            start();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls >/dev/null")).has_value(); }, 20000))
+                << "round " << round;
+        }
+        std::unique_ptr<QProcess> background;
+        int killAfterMs = 0;
+        switch (round % 4) {
+        case 0: { // a new file: killed in its quiet period or its upload
+            const QString name = QStringLiteral("new-%1.bin").arg(round);
+            const QByteArray bytes = contentFor(random, round, 1 << 20);
+            QFile source(dir.filePath(QStringLiteral("source")));
+            ASSERT_TRUE(source.open(QIODevice::WriteOnly | QIODevice::Truncate) && source.write(bytes) == bytes.size());
+            source.close();
+            ASSERT_TRUE(run(QStringLiteral("cp '%1' '%2'").arg(source.fileName(), name)).has_value()) << "round " << round;
+            expected[name] = bytes;
+            killAfterMs = random.bounded(1500, 3500);
+            break;
+        }
+        case 1: { // an edit of a file on the service: killed in its upload
+            const QString name = QStringLiteral("remote-%1.bin").arg(random.bounded(3));
+            const QByteArray bytes = contentFor(random, round, 2 << 20);
+            QFile source(dir.filePath(QStringLiteral("source")));
+            ASSERT_TRUE(source.open(QIODevice::WriteOnly | QIODevice::Truncate) && source.write(bytes) == bytes.size());
+            source.close();
+            ASSERT_TRUE(run(QStringLiteral("cat '%1' > '%2'").arg(source.fileName(), name)).has_value()) << "round " << round;
+            expected[name] = bytes;
+            killAfterMs = random.bounded(0, 600);
+            break;
+        }
+        case 2: { // a download
+            const QString name = QStringLiteral("remote-%1.bin").arg(3 + random.bounded(3));
+            background.reset(shell(QStringLiteral("cat '%1' > /dev/null").arg(name)));
+            killAfterMs = random.bounded(0, 300);
+            break;
+        }
+        case 3: { // a change page
+            for (int i = 0; i < 20; ++i) {
+                const QString name = QStringLiteral("added-%1.txt").arg(remoteAdded++);
+                expected[name] = name.toUtf8();
+                drive->addFile(kUser, std::nullopt, name, expected[name]);
+            }
+            signalChanges();
+            killAfterMs = random.bounded(0, 300);
+            break;
+        }
+        }
+        QTest::qWait(killAfterMs);
+        kill();
+        if (background) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return background->state() == QProcess::NotRunning; }, 10000));
+            background->waitForFinished();
+        }
+    }
+
+    // Started once more and left to finish: the service holds every file
+    // exactly once, with the bytes written last, and the mount reads them so.
+    start();
+    signalChanges();
+    const auto settled = [&] {
+        std::map<QString, int> counts;
+        for (const FakeDrive::Item& file : rootFiles())
+            ++counts[file.name];
+        for (const auto& [name, bytes] : expected) {
+            if (counts[name] != 1)
+                return false;
+            const auto item = drive->itemByPath(kUser, name);
+            if (!item || drive->fileBytes(item->id).value_or(QByteArray()) != bytes)
+                return false;
+        }
+        return counts.size() == expected.size();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(settled, 60000)) << "rounds: " << round;
+    std::map<QString, int> counts;
+    for (const FakeDrive::Item& file : rootFiles())
+        ++counts[file.name];
+    for (const auto& [name, count] : counts) {
+        EXPECT_EQ(count, 1) << name.toStdString();
+        EXPECT_TRUE(expected.contains(name)) << name.toStdString();
+    }
+    for (const auto& [name, bytes] : expected) {
+        EXPECT_EQ(counts[name], 1) << name.toStdString();
+        const auto item = drive->itemByPath(kUser, name);
+        EXPECT_TRUE(item && drive->fileBytes(item->id).value_or(QByteArray()) == bytes) << "on the service: " << name.toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls added-0.txt")).has_value(); }, 20000));
+    for (const auto& [name, bytes] : expected) {
+        const auto read = run(QStringLiteral("cat '%1'").arg(name), 60000);
+        EXPECT_TRUE(read && *read == bytes) << "through the mount: " << name.toStdString();
+    }
+}
