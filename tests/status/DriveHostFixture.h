@@ -85,7 +85,7 @@ struct DriveHostFixture : ::testing::Test {
 // The drive host's side of the bus, answering every request and recording
 // it; it lists the domains in `listed` and answers GetProgress with
 // `progress`.
-class FakeDriveHost : public QObject {
+class FakeDriveHost : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.corby.works.nuvarodesktop.Drive1")
 public:
@@ -99,6 +99,8 @@ public:
 
     QStringList calls;
     QList<platform::fp::DomainStatus> listed{served()};
+    // Removals get no answer (a host that hangs).
+    bool holdRemovals = false;
     platform::fp::DomainProgress progress;
 
 public Q_SLOTS:
@@ -106,6 +108,8 @@ public Q_SLOTS:
     QString RemoveDomain(const QString& identifier)
     {
         calls << QStringLiteral("remove ") + identifier;
+        if (holdRemovals)
+            setDelayedReply(true);
         return {};
     }
     void DisconnectDomain(const QString& identifier, const QString&, bool) { calls << QStringLiteral("disconnect ") + identifier; }
@@ -128,10 +132,13 @@ public Q_SLOTS:
     }
 };
 
-// A bus of the test's own with a fake drive host on the drive's name.
+// A bus of the test's own with a fake drive host on the drive's name, on a
+// connection of its own (calls on one connection to itself never reach the
+// bus, and a held answer would come back at once as an error).
 struct FakeHostFixture : ::testing::Test {
     BareSessionBus bus;
     FakeDriveHost host;
+    QDBusConnection hostBus{QStringLiteral("unconnected")};
 
     void SetUp() override
     {
@@ -139,12 +146,17 @@ struct FakeHostFixture : ::testing::Test {
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
         qunsetenv("NUVARO_DRIVE_BUS_NAME");
         platform::fp::DriveBus::registerTypes();
-        QDBusConnection session = QDBusConnection::sessionBus();
-        ASSERT_TRUE(session.registerObject(QLatin1String(platform::fp::DriveBus::path), &host,
+        hostBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("fake-drive-host"));
+        ASSERT_TRUE(hostBus.isConnected());
+        ASSERT_TRUE(hostBus.registerObject(QLatin1String(platform::fp::DriveBus::path), &host,
                                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        ASSERT_TRUE(session.registerService(platform::fp::DriveBus::serviceName()));
+        ASSERT_TRUE(hostBus.registerService(platform::fp::DriveBus::serviceName()));
     }
-    void TearDown() override { delete &platform::fp::DriveHostLauncher::shared(); }
+    void TearDown() override
+    {
+        delete &platform::fp::DriveHostLauncher::shared();
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-drive-host"));
+    }
 };
 
 } // namespace nuvaro::test

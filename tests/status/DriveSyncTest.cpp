@@ -11,6 +11,7 @@
 #include "support/Mounts.h"
 
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -325,6 +326,25 @@ TEST_F(DriveSyncTimingTest, ARequestForASessionIsAnsweredWithoutPingPong)
     EXPECT_TRUE(rewrittenAfter(1));
     EXPECT_EQ(SharedSession::read()->accessToken, QStringLiteral("token-2"));
     EXPECT_NE(written, SharedSession::read()->updatedAt);
+}
+
+TEST_F(DriveSyncTimingTest, AHostThatNeverAnswersTheRemovalHoldsANewUserBackAtMost10s)
+{
+    Coordinator app;
+    app.sync.sessionChanged(signIn(QStringLiteral("a")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.calls.contains(workingSetSignal); }, 5000));
+    host.holdRemovals = true;
+    host.calls.clear();
+    QElapsedTimer waited;
+    waited.start();
+    app.sync.sessionChanged(signIn(QStringLiteral("b")));
+    EXPECT_FALSE(SharedSession::read());
+    // Changes meanwhile wait behind the switch; the latest wins.
+    app.sync.sessionChanged(signIn(QStringLiteral("c")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.calls.contains(QStringLiteral("add nuvaro-drive")); }, 15000));
+    EXPECT_GE(waited.elapsed(), 9500);
+    EXPECT_EQ(host.calls.indexOf(QStringLiteral("remove nuvaro-drive")), 0) << host.calls.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(userOfFile(), QStringLiteral("c"));
 }
 
 #include "DriveSyncTest.moc"

@@ -192,7 +192,7 @@ TEST_F(SyncStatusTest, StorageStatusReadsTheDrivesProgressAndReportsRoomAgain)
                                                      QLatin1String(nuvaro::platform::fp::DriveBus::interface),
                                                      QStringLiteral("ProgressChanged"));
     signal << nuvaro::status::DriveDomain::identifier() << nuvaro::platform::fp::DriveBus::progressToMap(pushed);
-    ASSERT_TRUE(QDBusConnection::sessionBus().send(signal));
+    ASSERT_TRUE(hostBus.send(signal));
     ASSERT_TRUE(QTest::qWaitFor([&] { return drive.uploadProgress() == pushed; }, 5000));
 
     drive.quotaResolved();
