@@ -1,5 +1,6 @@
 #include "platform/Appcast.h"
 
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 namespace nuvaro::platform {
@@ -44,7 +45,10 @@ std::optional<AppcastItem> validated(RawItem raw, const QUrl& channelPage)
     AppcastItem item = std::move(raw.item);
     if (!versionParts(item.version))
         return std::nullopt;
-    if (item.displayVersion.isEmpty())
+    // The shown version reaches log lines and notifications: a short plain
+    // token, else the compared version.
+    static const QRegularExpression shown(QStringLiteral("^[0-9A-Za-z.+~() -]{1,32}$"));
+    if (!shown.match(item.displayVersion).hasMatch())
         item.displayVersion = item.version;
     if (!item.minimumSystemVersion.isEmpty() && !versionParts(item.minimumSystemVersion))
         return std::nullopt;
@@ -55,7 +59,7 @@ std::optional<AppcastItem> validated(RawItem raw, const QUrl& channelPage)
         return std::nullopt;
     bool ok = false;
     item.packageLength = raw.length.trimmed().toLongLong(&ok);
-    if (!ok || item.packageLength <= 0)
+    if (!ok || item.packageLength <= 0 || item.packageLength > Appcast::kMaxPackageBytes)
         return std::nullopt;
     const QByteArray signature = raw.signature.trimmed().toLatin1();
     auto decoded = QByteArray::fromBase64Encoding(signature, QByteArray::AbortOnBase64DecodingErrors);

@@ -37,8 +37,10 @@ namespace nuvaro::platform {
 //   as numbers, a missing part counting as 0 ("1.4" == "1.4.0").
 // - minimumSystemVersion: the oldest system release (os-release VERSION_ID,
 //   "12" for Debian 12) the package installs on, compared like versions.
+// - shortVersionString: what is shown ("1.4.2 (beta)"): at most 32 letters,
+//   digits, spaces and ".+~()-"; anything else shows the version instead.
 // - enclosure: the .deb package. url is https; length is its exact size in
-//   bytes (positive); edSignature is the Ed25519 signature of the package's
+//   bytes (positive, at most kMaxPackageBytes); edSignature is the Ed25519 signature of the package's
 //   bytes by the deployment's update key, base64.
 // - The download page links (item, else channel) are https.
 // An item that breaks any of these rules is left out; the rest of the feed
@@ -59,6 +61,7 @@ struct Appcast {
     QList<AppcastItem> items;
 
     static constexpr const char* kNamespace = "https://nuvaro.app/xmlns/appcast";
+    static constexpr qint64 kMaxPackageBytes = qint64(2) << 30;
 
     // Parses a feed; an error text (without any of the feed's own text) when
     // it is not an RSS 2.0 document with a channel.

@@ -163,23 +163,33 @@ TEST(Appcast, ItemsBreakingTheFormatAreLeftOutAndTheNewestFittingOneWins)
         + itemXml(QStringLiteral("1.5"), deb, 10, sig, QStringLiteral("<link>https://nuvaro.example/1.5</link>"))
         + itemXml(QStringLiteral("2.0"), QUrl(QStringLiteral("http://dl.example/p.deb")), 10, sig)
         + itemXml(QStringLiteral("2.1"), deb, 0, sig) + itemXml(QStringLiteral("2.2"), deb, 10, QByteArray(63, 's'))
-        + itemXml(QStringLiteral("2.3beta"), deb, 10, sig) + "<item><nuvaro:version>2.4</nuvaro:version></item>";
+        + itemXml(QStringLiteral("2.3beta"), deb, 10, sig) + "<item><nuvaro:version>2.4</nuvaro:version></item>"
+        + itemXml(QStringLiteral("2.5"), deb, Appcast::kMaxPackageBytes + 1, sig)
+        + itemXml(QStringLiteral("1.6"), deb, 10, sig,
+                  QStringLiteral("<nuvaro:shortVersionString>1.6\nupdate available: 9</nuvaro:shortVersionString>"))
+        + itemXml(QStringLiteral("1.7"), deb, 10, sig,
+                  QStringLiteral("<nuvaro:shortVersionString>1.7 (beta)</nuvaro:shortVersionString>"));
     const auto feed = Appcast::parse(feedXml(items));
     ASSERT_TRUE(feed.ok()) << feed.error().toStdString();
     QStringList versions;
     for (const AppcastItem& item : feed.value().items)
         versions.append(item.version);
-    EXPECT_EQ(versions, (QStringList{QStringLiteral("1.3"), QStringLiteral("1.9"), QStringLiteral("1.5")}));
+    EXPECT_EQ(versions, (QStringList{QStringLiteral("1.3"), QStringLiteral("1.9"), QStringLiteral("1.5"),
+                                     QStringLiteral("1.6"), QStringLiteral("1.7")}));
+    // What is shown never carries a line break of the feed's.
+    EXPECT_EQ(feed.value().items[3].displayVersion, QStringLiteral("1.6"));
+    EXPECT_EQ(feed.value().items[4].displayVersion, QStringLiteral("1.7 (beta)"));
 
-    auto best = feed.value().bestUpdate(QStringLiteral("1.2"), QStringLiteral("12"));
-    ASSERT_TRUE(best);
-    EXPECT_EQ(best->version, QStringLiteral("1.5"));
-    EXPECT_EQ(best->releasePage, QUrl(QStringLiteral("https://nuvaro.example/1.5")));
+    // The newest that fits the system: 1.7 on release 12, 1.9 on 13.
+    EXPECT_EQ(feed.value().bestUpdate(QStringLiteral("1.2"), QStringLiteral("12"))->version, QStringLiteral("1.7"));
     EXPECT_EQ(feed.value().bestUpdate(QStringLiteral("1.2"), QStringLiteral("13"))->version, QStringLiteral("1.9"));
     // A system whose release is unknown does not get an item that needs a newer one.
     EXPECT_EQ(feed.value().bestUpdate(QStringLiteral("1.2"), QStringLiteral("unknown"))->version,
-              QStringLiteral("1.5"));
+              QStringLiteral("1.7"));
     EXPECT_FALSE(feed.value().bestUpdate(QStringLiteral("1.9"), QStringLiteral("13")));
+    // An item's own page wins over the channel's.
+    EXPECT_EQ(feed.value().items[2].releasePage, QUrl(QStringLiteral("https://nuvaro.example/1.5")));
+    EXPECT_EQ(feed.value().items[0].releasePage, QUrl(QStringLiteral("https://nuvaro.example/download")));
 
     for (const QByteArray& bad : {QByteArray("not xml <"), QByteArray("<html><body/></html>"),
                                  QByteArray("<!DOCTYPE rss [<!ENTITY a \"aaaa\">]><rss version=\"2.0\"><channel>"
