@@ -432,7 +432,7 @@ std::optional<RecorderError> RecordingSession::setUpWriter(const QSize& size)
         return RecorderError(message.isEmpty() ? tr("Could not start the video file") : message);
     }
     m_writer = std::move(writer);
-    // The live preview's writer is set up here.
+    setUpPreview(size);
     return std::nullopt;
 }
 

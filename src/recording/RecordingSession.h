@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recording/LiveAudioMixer.h"
+#include "recording/LivePreviewWriter.h"
 #include "recording/RecorderError.h"
 #include "recording/RecordingSources.h"
 
@@ -85,6 +87,21 @@ public:
     };
     using EventHandler = std::function<void(const Event& event)>;
 
+    // The hook of the live preview, a smaller copy of the recording streamed
+    // while it records (see LivePreviewWriter).
+    struct LivePreview {
+        // Average bit rate of the preview's video, bit/s.
+        int videoBitrate = 2'500'000;
+        // Each segment, in order, the initialization segment (isInit) first;
+        // on a thread of the encoders'.
+        std::function<void(const QByteArray& bytes, bool isInit)> onPreviewSegment;
+        // At most once a recording, never for a cancelled one, on the
+        // session's queue after the last segment: the preview's length in
+        // milliseconds, or nothing when it failed, got no video or could not
+        // be built (then at once, at the start).
+        std::function<void(std::optional<std::int64_t> durationMs)> onPreviewFinished;
+    };
+
     // The recording's frames in queue, at most.
     static constexpr int kFrameQueueDepth = 6;
 
@@ -101,6 +118,8 @@ public:
 
     // The owner's hook; set before start().
     void setOnEvent(EventHandler onEvent) { m_onEvent = std::move(onEvent); }
+    // The live preview's hook, if any; set before start().
+    void setLivePreview(std::optional<LivePreview> preview) { m_livePreview = std::move(preview); }
 
     // Returns at once; the outcome arrives as Started or Failed. The set-up
     // runs on the session's queue; a stop() or cancel() during it ends it,
@@ -172,12 +191,17 @@ private:
 
     // Stops the microphone and its level timer; the camera plugs in here too.
     void teardownCaptureSessions();
-    // Where the camera and the live preview plug in.
-    void startPreview(Time) {}
-    void appendPreviewVideo(const platform::media::VideoFrame&, Time) {}
-    void appendPreviewAudio(const platform::media::AudioChunk&, Time, int /*source*/) {}
-    void finishPreview() {}
-    void cancelPreview() {}
+
+    // The live preview (RecordingSessionPreview.cpp), all on the queue.
+    void setUpPreview(const QSize& size);
+    void startPreview(Time t0);
+    void previewTick();
+    void appendPreviewVideo(const platform::media::VideoFrame& frame, Time t);
+    void appendPreviewAudio(const platform::media::AudioChunk& chunk, Time t, int source);
+    void finishPreview();
+    void cancelPreview();
+    void stopPreviewTimer();
+    void reportPreviewFinished(std::optional<std::int64_t> durationMs);
 
     const Options m_options;
     const RecordingSources m_sources;
@@ -191,6 +215,8 @@ private:
 
     // Main thread.
     EventHandler m_onEvent;
+    // Set before start(), read on the queue.
+    std::optional<LivePreview> m_livePreview;
     bool m_startCalled = false;
     std::vector<std::uint32_t> m_extraExcluded;
     // stop() or cancel() was called: read by the set-up between its steps.
@@ -218,6 +244,13 @@ private:
     platform::media::VideoFrame m_heldFrame;
     // When stop() reached the queue (host time).
     Time m_endTime{};
+
+    // The live preview (queue).
+    std::unique_ptr<LivePreviewWriter> m_preview;
+    // Only while a preview runs with both the microphone and system audio.
+    std::unique_ptr<LiveAudioMixer> m_previewMixer;
+    std::optional<platform::media::SerialExecutor::TimerId> m_previewTimer;
+    bool m_previewFinishedSent = false;
 
     std::shared_ptr<std::atomic<int>> m_pendingFrames = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<std::uint64_t>> m_droppedFrames = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -340,24 +340,25 @@ TEST(LivePreviewWriter, RecordingWithoutAudioHasNoAudioTrack)
 TEST(LivePreviewWriter, StillScreenRepeatsAboutEverySecondAndLateFramesAreDropped)
 {
     Sink sink;
-    auto writer = make(sink, false);
+    // Small pictures: the encoder is never too busy for a repeat.
+    auto writer = make(sink, false, 320, 180);
     ASSERT_TRUE(writer);
-    writer->appendVideo(picture(640, 360, 0), at(0)); // before begin: nothing
+    writer->appendVideo(picture(320, 180, 0), at(0)); // before begin: nothing
     writer->begin(at(0));
-    writer->appendVideo(picture(640, 360, 1), at(-0.5)); // before time zero
-    writer->appendVideo(picture(640, 360, 2), at(0));
+    writer->appendVideo(picture(320, 180, 1), at(-0.5)); // before time zero
+    writer->appendVideo(picture(320, 180, 2), at(0));
     breathe();
-    writer->appendVideo(picture(640, 360, 3), at(0)); // same time as the last
-    writer->appendVideo(picture(640, 360, 4), at(-0.01));
+    writer->appendVideo(picture(320, 180, 3), at(0)); // same time as the last
+    writer->appendVideo(picture(320, 180, 4), at(-0.01));
     // The session's timer: a tick every 0.5 s for 10 s of still screen.
     for (int tick = 1; tick <= 20; ++tick) {
         writer->repeatLastFrameIfStill(at(tick * 0.5));
         QThread::msleep(30);
     }
     // A frame from before the last repeat is late.
-    writer->appendVideo(picture(640, 360, 5), at(9.9));
+    writer->appendVideo(picture(320, 180, 5), at(9.9));
     breathe();
-    writer->appendVideo(picture(640, 360, 6), at(10.2));
+    writer->appendVideo(picture(320, 180, 6), at(10.2));
     writer->finish(sink.finishHandler());
     ASSERT_TRUE(sink.waitForReport());
     EXPECT_EQ(sink.reports(), (std::vector<std::optional<std::int64_t>>{10200}));

@@ -1,0 +1,332 @@
+#include "recording/RecordingSession.h"
+
+#include "platform/media/Demuxer.h"
+
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace std::chrono_literals;
+using nuvaro::platform::capture::GrabOptions;
+using nuvaro::platform::capture::GrabTarget;
+using nuvaro::platform::capture::ScreenInfo;
+using nuvaro::platform::capture::WindowInfo;
+using nuvaro::platform::media::AudioChunk;
+using nuvaro::platform::media::AudioFormat;
+using nuvaro::platform::media::ManualHostClock;
+using nuvaro::platform::media::StreamKind;
+using nuvaro::platform::media::VideoFrame;
+using nuvaro::recording::AudioSource;
+using nuvaro::recording::RecordingSession;
+using nuvaro::recording::RecordingSources;
+using nuvaro::recording::ScreenSource;
+using Kind = RecordingSession::Event::Kind;
+
+namespace {
+
+// The live upload's side of the preview: every segment and every report.
+struct PreviewSink {
+    std::mutex mutex;
+    std::vector<std::pair<QByteArray, bool>> segments;
+    std::vector<std::optional<std::int64_t>> reports;
+    std::size_t segmentsAtReport = 0;
+
+    RecordingSession::LivePreview hook(int bitrate = 2'500'000)
+    {
+        RecordingSession::LivePreview p;
+        p.videoBitrate = bitrate;
+        p.onPreviewSegment = [this](const QByteArray& bytes, bool isInit) {
+            std::lock_guard lock(mutex);
+            segments.emplace_back(bytes, isInit);
+        };
+        p.onPreviewFinished = [this](std::optional<std::int64_t> ms) {
+            std::lock_guard lock(mutex);
+            segmentsAtReport = segments.size();
+            reports.push_back(ms);
+        };
+        return p;
+    }
+    std::size_t segmentCount()
+    {
+        std::lock_guard lock(mutex);
+        return segments.size();
+    }
+    std::vector<std::optional<std::int64_t>> reported()
+    {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+    QByteArray stream()
+    {
+        std::lock_guard lock(mutex);
+        QByteArray all;
+        for (const auto& s : segments)
+            all += s.first;
+        return all;
+    }
+};
+
+struct FakeScreen final : ScreenSource {
+    std::shared_ptr<FrameHandler> onFrame;
+    QString start(FrameHandler frame, EndHandler) override
+    {
+        *onFrame = std::move(frame);
+        return {};
+    }
+    void excludeAlso(std::uint32_t) override {}
+    void stop() override {}
+};
+
+struct FakeAudio final : AudioSource {
+    std::shared_ptr<ChunkHandler> onChunk;
+    QString start(ChunkHandler chunk, EndHandler) override
+    {
+        *onChunk = std::move(chunk);
+        return {};
+    }
+    void stop() override {}
+};
+
+// One display recording on handed-in frames and a scripted clock.
+class Rig {
+public:
+    Rig(std::optional<RecordingSession::LivePreview> preview, bool systemAudio = false)
+    {
+        RecordingSources sources;
+        sources.displays = [] {
+            ScreenInfo s;
+            s.displayId = 1;
+            s.frame = QRectF(0, 0, 320, 240);
+            s.scale = 1.0;
+            s.nativeGeometry = QRect(0, 0, 320, 240);
+            return std::vector<ScreenInfo>{s};
+        };
+        sources.windows = [] { return std::vector<WindowInfo>{}; };
+        sources.screen = [this](const GrabTarget&, const GrabOptions&) {
+            auto s = std::make_unique<FakeScreen>();
+            s->onFrame = m_onFrame;
+            return s;
+        };
+        sources.systemAudio = [this] {
+            auto a = std::make_unique<FakeAudio>();
+            a->onChunk = m_onChunk;
+            return a;
+        };
+        sources.clock = &clock;
+        sources.secondsSinceEpoch = [] { return std::int64_t(1'700'000'000); };
+        sources.folder = m_dir.path();
+        RecordingSession::Options options;
+        options.targetType = QStringLiteral("display");
+        options.targetId = 1;
+        options.systemAudio = systemAudio;
+        session = RecordingSession::create(options, std::move(sources));
+        session->setOnEvent([this](const RecordingSession::Event& e) { events.push_back(e); });
+        session->setLivePreview(std::move(preview));
+    }
+
+    bool start()
+    {
+        session->start();
+        return waitFor([&] { return !events.empty(); });
+    }
+    void frame(double at, int n = 0)
+    {
+        VideoFrame f = VideoFrame::allocate(320, 240, toTime(at));
+        std::memset(f.mutablePixels(), n * 40, std::size_t(f.stride()) * 240);
+        (*m_onFrame)(f);
+        settle();
+    }
+    void sound(double at, double seconds = 0.1)
+    {
+        (*m_onChunk)(AudioChunk::silence(AudioFormat{}, int(seconds * 48000), toTime(at)));
+        session->drain();
+    }
+    // Moves the clock in half-second steps, letting the timer's ticks run.
+    void clockTo(double at)
+    {
+        while (clock.now() < toTime(at)) {
+            clock.advance(std::min(toTime(at) - clock.now(), std::chrono::nanoseconds(500ms)));
+            settle();
+        }
+    }
+    void settle()
+    {
+        session->drain();
+        QThread::msleep(40);
+        session->drain();
+    }
+    bool stopAndWait()
+    {
+        session->stop();
+        return waitFor([&] {
+            return !events.empty() && (events.back().kind == Kind::Stopped || events.back().kind == Kind::Failed);
+        });
+    }
+    std::vector<Kind> kinds() const
+    {
+        std::vector<Kind> k;
+        for (const auto& e : events)
+            k.push_back(e.kind);
+        return k;
+    }
+
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
+    {
+        for (auto waited = 0ms; waited < timeout; waited += 5ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (done())
+                return true;
+            QThread::msleep(5);
+        }
+        return done();
+    }
+    static std::chrono::nanoseconds toTime(double seconds) { return std::chrono::nanoseconds(std::llround(seconds * 1e9)); }
+
+    ManualHostClock clock{std::chrono::seconds(1000)};
+    std::vector<RecordingSession::Event> events;
+    std::shared_ptr<RecordingSession> session;
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<ScreenSource::FrameHandler> m_onFrame = std::make_shared<ScreenSource::FrameHandler>();
+    std::shared_ptr<AudioSource::ChunkHandler> m_onChunk = std::make_shared<AudioSource::ChunkHandler>();
+};
+
+// Presentation times (seconds) of the video packets of a stream or file.
+std::vector<double> videoTimes(const QString& path)
+{
+    std::vector<double> t;
+    for (const auto& p : nuvaro::test::readPackets(path, 0))
+        t.push_back(std::chrono::duration<double>(p.presentationTime()).count());
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+QString saved(const QByteArray& bytes, const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("preview.mp4"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+// Frames, still periods and a pause; run with and without a preview.
+void script(Rig& r)
+{
+    r.frame(1000.0, 1);
+    r.sound(1000.0, 0.5);
+    r.frame(1000.5, 2);
+    r.sound(1000.5, 0.5);
+    r.frame(1001.0, 3);
+    r.clockTo(1003.2); // still screen
+    r.session->pause();
+    r.settle();
+    r.clockTo(1006.2);
+    r.session->resume();
+    r.settle();
+    r.clockTo(1008.2); // still again
+}
+
+} // namespace
+
+// The preview follows the recording: repeats of a still screen about once a
+// second, none while paused and no gap after the resume, one report after
+// the last segment; the movie is the same as without a preview.
+TEST(RecordingSessionPreview, FollowsTheRecordingAndLeavesTheMovieAsItWas)
+{
+    Rig plain(std::nullopt, true);
+    ASSERT_TRUE(plain.start());
+    script(plain);
+    ASSERT_TRUE(plain.stopAndWait());
+    ASSERT_EQ(plain.events.back().kind, Kind::Stopped);
+
+    PreviewSink sink;
+    Rig rig(sink.hook(), true);
+    ASSERT_TRUE(rig.start());
+    EXPECT_EQ(sink.segmentCount(), 0u); // nothing before the first frame
+    script(rig);
+    ASSERT_TRUE(rig.stopAndWait());
+    ASSERT_TRUE(Rig::waitFor([&] { return !sink.reported().empty(); }));
+
+    EXPECT_EQ(rig.kinds(), plain.kinds());
+    EXPECT_EQ(videoTimes(rig.events.back().text), videoTimes(plain.events.back().text));
+
+    QTemporaryDir dir;
+    const QString preview = saved(sink.stream(), dir);
+    const auto streams = nuvaro::test::streamsOf(preview);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].kind(), StreamKind::Audio);
+    // Repeats at the time each tick ran: the clock moves in half seconds
+    // from the pause (3.2 s), so after the resume the ticks run 0.2 s late.
+    // The three paused seconds leave no gap.
+    const std::vector<double> expected = {0, 0.5, 1, 2, 3, 4.2, 5.2};
+    const std::vector<double> times = videoTimes(preview);
+    ASSERT_EQ(times.size(), expected.size());
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(times[i], expected[i], 1e-4) << i;
+
+    std::lock_guard lock(sink.mutex);
+    ASSERT_GE(sink.segments.size(), 2u);
+    EXPECT_TRUE(sink.segments.front().second);
+    EXPECT_EQ(sink.reports, (std::vector<std::optional<std::int64_t>>{5200}));
+    EXPECT_EQ(sink.segmentsAtReport, sink.segments.size());
+}
+
+TEST(RecordingSessionPreview, ReportsOnceOrNeverAndTheMovieStillEnds)
+{
+    struct Row {
+        const char* what;
+        int bitrate;
+        bool frames;
+        bool cancel;
+        // Reports right after the start, and in the end.
+        std::size_t reportsAtStart;
+        std::vector<std::optional<std::int64_t>> reports;
+        Kind last;
+    };
+    const Row rows[] = {
+        {"writer could not be built", 0, true, false, 1, {std::nullopt}, Kind::Stopped},
+        {"no frame ever", 2'500'000, false, false, 0, {std::nullopt}, Kind::Failed},
+        {"cancelled", 2'500'000, true, true, 0, {}, Kind::AudioNone},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        nuvaro::test::LogCapture log;
+        PreviewSink sink;
+        Rig rig(sink.hook(r.bitrate));
+        ASSERT_TRUE(rig.start());
+        rig.settle();
+        EXPECT_EQ(sink.reported().size(), r.reportsAtStart);
+        if (r.frames) {
+            rig.frame(1000.0, 1);
+            rig.frame(1000.5, 2);
+            rig.clockTo(1001.0);
+        }
+        if (r.cancel) {
+            rig.session->cancel();
+            rig.settle();
+            const std::size_t atCancel = sink.segmentCount();
+            rig.clockTo(1003.0);
+            QThread::msleep(200);
+            EXPECT_EQ(sink.segmentCount(), atCancel);
+        } else {
+            ASSERT_TRUE(rig.stopAndWait());
+        }
+        QThread::msleep(200);
+        rig.settle();
+        EXPECT_EQ(sink.reported(), r.reports);
+        EXPECT_EQ(rig.events.back().kind, r.last);
+        EXPECT_EQ(log.contains(QStringLiteral("recording"),
+                               QStringLiteral("[RodediVodedazu] Live preview unavailable: Preview video encoder unavailable")),
+                  r.bitrate == 0);
+    }
+}
