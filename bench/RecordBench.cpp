@@ -14,11 +14,11 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -79,12 +79,13 @@ cpu_set_t twoCores(QString* list)
     return two;
 }
 
+// Runs the event loop for `milliseconds`, asleep while nothing happens (a
+// loop of processEvents() would spin and eat the recorder's cores).
 void pump(int milliseconds)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct Run {
@@ -127,7 +128,7 @@ Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
     pump(recordSeconds() * 1000);
     session->stop();
     while (!ended)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        pump(50);
     run.cpu = selfCpuSeconds() - self0;
     run.server = processCpuSeconds(serverPid) - server0;
     run.dropped = session->droppedFrames();
@@ -149,8 +150,7 @@ Run recordReference(const QByteArray& display, qint64 serverPid, const QString& 
     QProcess shell;
     const double server0 = processCpuSeconds(serverPid);
     shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
-    while (!shell.waitForFinished(50))
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    shell.waitForFinished(-1);
     run.server = processCpuSeconds(serverPid) - server0;
     if (shell.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", shell.readAllStandardError().constData());

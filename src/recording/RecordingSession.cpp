@@ -399,6 +399,10 @@ std::optional<RecorderError> RecordingSession::setUpWriter(const QSize& size)
     settings.frameRate = 30;
     settings.preset = "veryfast";
     settings.threadLabel = QStringLiteral("com.nuvaro.rodedivodedazu.video");
+    // A quarter of a second of frames: x264 takes longer for some frames
+    // than for others (and longer still on a busy machine), and a short
+    // queue turns each such frame into drops.
+    settings.queueDepth = 8;
     const TrackSlot videoSlot = std::make_shared<std::atomic<int>>(-1);
     auto video = H264Encoder::create(settings, writer->sinkFor(videoSlot));
     if (!video.ok())

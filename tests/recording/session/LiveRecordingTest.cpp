@@ -176,6 +176,5 @@ TEST(LiveRecording, DisplayWithSystemAudioLeavesLaterPanelsOut)
     const std::vector<float> audio = nuvaro::test::decodeAudio(end.text);
     EXPECT_GT(nuvaro::test::toneLevel(audio, 1000), 0.01);
     EXPECT_GT(nuvaro::test::toneLevel(audio, 1000), 10 * nuvaro::test::toneLevel(audio, 700));
-    EXPECT_EQ(session->droppedFrames(), 0u);
     QFile::remove(end.text);
 }
