@@ -1,5 +1,6 @@
 #include "shell/AppDelegate.h"
 
+#include "capture/client/CaptureAPI.h"
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
 #include "platform/Updater.h"
@@ -33,6 +34,16 @@ class ScriptResult : public QObject {
 Q_SIGNALS:
     void done(const QVariant& value);
 };
+
+// The access token for the service calls made outside a page (none once
+// the delegate is gone). A function, not a capturing lambda: its frame
+// keeps `self` for as long as it waits.
+QCoro::Task<std::optional<QString>> tokenOf(QPointer<AppDelegate> self)
+{
+    if (!self)
+        co_return std::nullopt;
+    co_return co_await self->accessToken();
+}
 
 } // namespace
 
@@ -98,6 +109,12 @@ void AppDelegate::applicationWillFinishLaunching()
         if (self)
             self->showPage(page, url);
     });
+    if (!isRunner) {
+        // The storage-full notification is ours, not a page's.
+        notifications_->setOnOwnResponse([](const QString& identifier, const QString& action) {
+            return status::StorageStatus::shared().handleNotificationResponse(identifier, action);
+        });
+    }
     notifications_->setAttentionWindow([self]() -> QWidget* {
         return self ? self->mainController_.data() : nullptr;
     });
@@ -143,7 +160,21 @@ void AppDelegate::applicationDidFinishLaunching()
         // Storage status reads the drive's uploads from its host; the drive
         // follows the sign-in restored from the keychain, which the store
         // never reports through its hook.
-        status::StorageStatus::shared().setDrive(std::make_shared<status::HostStorageDrive>());
+        status::StorageStatus& storage = status::StorageStatus::shared();
+        storage.setDrive(std::make_shared<status::HostStorageDrive>());
+        // The quota comes from the service with the user's token; the
+        // storage-full notification leads to the storage page.
+        QPointer<AppDelegate> self(this);
+        auto service = std::make_shared<capture::CaptureAPI>([self] { return tokenOf(self); });
+        storage.setRpc([service](QString name, QJsonObject params) {
+            return service->rpc(std::move(name), std::move(params));
+        });
+        storage.setOnOpenStoragePage([self] {
+            if (self)
+                self->openStoragePage();
+        });
+        storage.setNotifications(notifications_->center());
+        storage.start();
         driveSync()->start();
     }
 }
