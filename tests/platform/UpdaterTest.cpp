@@ -310,6 +310,35 @@ TEST_F(UpdaterTest, TheDailyCheckRunsOnTheInjectedClock)
     EXPECT_LE(service->requestsTo(QStringLiteral("/appcast.xml")).size(), fetched + 1);
 }
 
+TEST_F(UpdaterTest, AFeedThatIsCutTooLargeFailedOrNoAppcastIsAFeedError)
+{
+    setFeed("<html><body>maintenance</body></html>");
+    defaults.setValue(QString::fromLatin1(Updater::kAutomaticChecksKey), false);
+    auto updater = makeUpdater();
+    ASSERT_TRUE(updater->start().ok());
+    const QString path = QStringLiteral("/appcast.xml");
+    const struct {
+        const char* name;
+        std::optional<nuvaro::test::Fault> fault;
+        int code;
+    } rows[] = {
+        {"not an appcast", std::nullopt, UpdaterError::FeedUnreadable},
+        {"cut", nuvaro::test::Fault::cut(), UpdaterError::FeedUnavailable},
+        {"HTTP 500", nuvaro::test::Fault::withStatus(500), UpdaterError::FeedUnavailable},
+        {"larger than a feed can be", nuvaro::test::Fault::largeBody(Updater::kMaxFeedBytes + 1),
+         UpdaterError::FeedUnavailable},
+    };
+    for (const auto& row : rows) {
+        recorder = Recorder{};
+        if (row.fault)
+            service->injectFault(path, *row.fault);
+        check(*updater);
+        EXPECT_EQ(recorder.aborts, QList<int>{row.code}) << row.name;
+        EXPECT_EQ(recorder.shownErrors, QList<int>{row.code}) << row.name;
+        EXPECT_TRUE(recorder.found.isEmpty()) << row.name;
+    }
+}
+
 TEST_F(UpdaterTest, DailyChecksWaitADayEvenWhenTheTimeOfTheLastCheckCannotBeStored)
 {
     setFeed(feedXml({}));

@@ -184,7 +184,7 @@ int monitorPeak(const QByteArray& server, const std::function<void()>& play)
 
 } // namespace
 
-TEST(CaptureSoundsPlayback, TheShutterReachesPulseAudio)
+TEST(CaptureSoundsPlayback, TheThreeSoundsReachPulseAudio)
 {
     nuvaro::test::PrivatePulse pulse;
     ASSERT_FALSE(pulse.server().isEmpty());
@@ -201,7 +201,8 @@ TEST(CaptureSoundsPlayback, TheShutterReachesPulseAudio)
     Defaults defaults(store.filePath(QStringLiteral("standard.json")));
     CaptureSettings settings(defaults, LoginItem(QStringLiteral("com.example.sounds"), QStringLiteral("/bin/true")));
     CaptureSoundPlayer sounds(*system, settings);
-    EXPECT_GT(monitorPeak(pulse.server(), [&] { sounds.play(CaptureSound::Shutter); }), 1000);
+    for (CaptureSound sound : {CaptureSound::Shutter, CaptureSound::Start, CaptureSound::Stop})
+        EXPECT_GT(monitorPeak(pulse.server(), [&] { sounds.play(sound); }), 1000) << int(sound);
     // The bundled file plays too.
     EXPECT_GT(monitorPeak(pulse.server(), [&] { system->play(SoundSource::file(bundled), 9); }), 1000);
     // Switched off: silence.
