@@ -112,6 +112,8 @@ public:
                 pa_threaded_mainloop_signal(t->loop, 0);
             },
             &timer);
+        if (!event)
+            return false; // no timer: never wait without one
         while (!done() && !timer.expired)
             pa_threaded_mainloop_wait(m_loop);
         if (event)
@@ -281,7 +283,7 @@ struct AudioCapture::Impl {
             if (nextTime && stamp - *nextTime < kContinuity && *nextTime - stamp < kContinuity)
                 stamp = *nextTime;
             nextTime = stamp + duration;
-            if (frames > 0) {
+            if (frames > 0 && onChunk) {
                 std::vector<float> samples(std::size_t(frames) * kChannels);
                 std::memcpy(samples.data(), data, samples.size() * sizeof(float));
                 onChunk(media::AudioChunk::fromFloat(kRate, kChannels, samples, stamp));
