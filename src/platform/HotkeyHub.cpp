@@ -238,7 +238,11 @@ bool HotkeyHub::nativeEventFilter(const QByteArray& eventType, void* message, qi
     if (registrations_.isEmpty() || eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    const quint8 type = event->response_type & 0x7f;
+    // A grabbed key arrives from the server itself; an event another client
+    // sent (the high bit) must not start a recording.
+    if (event->response_type & 0x80)
+        return false;
+    const quint8 type = event->response_type;
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);

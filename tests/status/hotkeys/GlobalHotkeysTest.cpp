@@ -37,10 +37,10 @@ struct HotkeysTest : ::testing::Test {
     }
     // A key press as the X server reports a grabbed one, handed to the
     // hub's filter directly.
-    bool filter(xcb_keysym_t key, quint16 state)
+    bool filter(xcb_keysym_t key, quint16 state, bool sentByAClient = false)
     {
         xcb_key_press_event_t event{};
-        event.response_type = XCB_KEY_PRESS;
+        event.response_type = XCB_KEY_PRESS | (sentByAClient ? 0x80 : 0);
         event.detail = keyboard.keycode(key);
         event.root = event.event = keyboard.root();
         event.state = state;
@@ -173,7 +173,12 @@ TEST_F(HotkeysTest, PressesArriveOnALaterTurnAndOnlyWhileTheOwnerLives)
     QCoreApplication::processEvents();
     EXPECT_EQ(pressed, QList<CaptureHotkey>{CaptureHotkey::RecordArea});
 
+    // Another client's made-up press is not a key the user pressed.
     pressed.clear();
+    EXPECT_FALSE(filter('5', kAltShift, true));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pressed.isEmpty());
+
     EXPECT_FALSE(filter('6', kAltShift));
     EXPECT_TRUE(filter('5', kAltShift));
     hotkeys.reset();
