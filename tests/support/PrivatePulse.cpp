@@ -102,6 +102,13 @@ std::unique_ptr<QProcess> PrivatePulse::playTone(int frequency, double seconds, 
     if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
         return nullptr;
     file.close();
+    return play(path, sink);
+}
+
+std::unique_ptr<QProcess> PrivatePulse::play(const QString& path, const QByteArray& sink) const
+{
+    if (server_.isEmpty())
+        return nullptr;
     auto player = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server_));
@@ -111,6 +118,27 @@ std::unique_ptr<QProcess> PrivatePulse::playTone(int frequency, double seconds, 
     if (!player->waitForStarted(5000))
         return nullptr;
     return player;
+}
+
+bool PrivatePulse::addMicrophone()
+{
+    if (server_.isEmpty())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server_));
+    const auto pactl = [&](const QStringList& arguments) {
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(QStringLiteral("pactl"), arguments);
+        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    };
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=mic")})
+           && pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                     QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=mic_in")})
+           && pactl({QStringLiteral("set-default-source"), QStringLiteral("mic_in")})
+           // "sys" stays the system's output.
+           && pactl({QStringLiteral("set-default-sink"), QStringLiteral("sys")});
 }
 
 } // namespace nuvaro::test

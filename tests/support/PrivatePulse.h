@@ -30,6 +30,15 @@ public:
     // returned process is destroyed. Null when it could not start.
     std::unique_ptr<QProcess> playTone(int frequency, double seconds, const QByteArray& sink = "sys") const;
 
+    // Plays the sound file at `path` into `sink` (paplay), as playTone().
+    std::unique_ptr<QProcess> play(const QString& path, const QByteArray& sink) const;
+
+    // A microphone: a second null sink "mic" remapped into the source
+    // "mic_in", made the default source ("sys" stays the default sink).
+    // Feed it with play(…, "mic").
+    // False when the server refused.
+    bool addMicrophone();
+
 private:
     QTemporaryDir dir_;
     QByteArray server_;

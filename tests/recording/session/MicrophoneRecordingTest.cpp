@@ -1,0 +1,124 @@
+// A recording with the microphone and the system's audio on a real X server
+// and a sound server of the test's own: the microphone is a null sink
+// remapped into a source and fed with speech, the system's audio plays a
+// tone, and the delivered movie holds both in its one audio track.
+#include "recording/RecordingSession.h"
+
+#include "platform/capture/ScreenRegistry.h"
+
+#include "support/MediaFixtures.h"
+#include "support/PrivatePulse.h"
+#include "support/SpeechFixture.h"
+#include "support/display/ColouredWindow.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using nuvaro::platform::media::StreamKind;
+using nuvaro::recording::RecordingSession;
+using nuvaro::recording::RecordingSources;
+using Event = RecordingSession::Event;
+
+namespace {
+
+// How many 100 ms blocks of the left channel still hold sound (RMS above
+// 0.02) once the best-fitting 440 Hz sine is taken out of each.
+int blocksBesidesTheTone(const std::vector<float>& stereo)
+{
+    const std::size_t block = 4800;
+    int loud = 0;
+    for (std::size_t start = 0; start + 2 * block <= stereo.size(); start += 2 * block) {
+        double s = 0;
+        double c = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            const double phase = 2 * std::numbers::pi * 440 * double(i) / 48000;
+            s += stereo[start + 2 * i] * std::sin(phase);
+            c += stereo[start + 2 * i] * std::cos(phase);
+        }
+        s *= 2.0 / block;
+        c *= 2.0 / block;
+        double rest = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            const double phase = 2 * std::numbers::pi * 440 * double(i) / 48000;
+            const double r = stereo[start + 2 * i] - s * std::sin(phase) - c * std::cos(phase);
+            rest += r * r;
+        }
+        if (std::sqrt(rest / block) > 0.02)
+            ++loud;
+    }
+    return loud;
+}
+
+} // namespace
+
+// A microphone id that matches no source records the default one.
+TEST(LiveRecording, MicrophoneAndSystemAudioEndInOneTrack)
+{
+    nuvaro::test::PrivatePulse pulse;
+    ASSERT_FALSE(pulse.server().isEmpty());
+    qputenv("PULSE_SERVER", pulse.server());
+    ASSERT_TRUE(pulse.addMicrophone());
+    QTemporaryDir dir;
+    const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+    ASSERT_EQ(nuvaro::test::writeSpeechWav(
+                  speech, QStringLiteral("Hello, this is the microphone speaking while the tone plays along.")),
+              QString());
+
+    const nuvaro::platform::capture::ScreenRegistry registry;
+    const auto primary = registry.primary();
+    ASSERT_TRUE(primary);
+    auto backdrop = nuvaro::test::colouredWindow(Qt::darkBlue, QRect(0, 0, 600, 400));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
+
+    RecordingSession::Options options;
+    options.targetType = QStringLiteral("display");
+    options.targetId = primary->displayId;
+    options.systemAudio = true;
+    options.mic = true;
+    options.micDeviceId = QStringLiteral("no-such-microphone");
+    // The tone plays through the whole recording, so that no block holds
+    // its start or end.
+    auto tone = pulse.playTone(440, 30.0);
+    ASSERT_TRUE(tone);
+    QTest::qWait(300);
+    auto session = RecordingSession::create(options, RecordingSources::live());
+    std::vector<Event> events;
+    session->setOnEvent([&](const Event& e) { events.push_back(e); });
+    session->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 10000));
+    ASSERT_EQ(events.front().kind, Event::Kind::Started) << events.front().text.toStdString();
+
+    auto voice = pulse.play(speech, "mic");
+    ASSERT_TRUE(voice);
+    for (int i = 0; i < 40; ++i) {
+        backdrop->move(5 * (i % 20), 0);
+        QTest::qWait(100);
+    }
+    ASSERT_TRUE(voice->waitForFinished(10000));
+    QTest::qWait(300);
+
+    session->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.back().kind == Event::Kind::Stopped
+                                             || events.back().kind == Event::Kind::Failed; },
+                                30000));
+    const Event& end = events.back();
+    ASSERT_EQ(end.kind, Event::Kind::Stopped) << end.text.toStdString();
+    const auto streams = nuvaro::test::streamsOf(end.text);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].kind(), StreamKind::Video);
+    EXPECT_EQ(streams[1].kind(), StreamKind::Audio);
+    const std::vector<float> audio = nuvaro::test::decodeAudio(end.text);
+    EXPECT_GT(nuvaro::test::toneLevel(audio, 440), 0.01);
+    // The speech lasts about 3 s; a dropout or two would not make 10 blocks.
+    EXPECT_GE(blocksBesidesTheTone(audio), 10);
+    QFile::remove(end.text);
+    tone->kill();
+    tone->waitForFinished(5000);
+}
