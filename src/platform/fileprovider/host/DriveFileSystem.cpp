@@ -433,7 +433,24 @@ void DriveFileSystem::lookup(quint64 parent, const QByteArray& name, Reply<struc
     });
 }
 
-void DriveFileSystem::getattr(quint64 inode, Reply<struct stat> reply)
+std::optional<FsResult<struct stat>> DriveFileSystem::lookupListed(quint64 parent, const QByteArray& name) const
+{
+    const std::optional<ReplicaItem> folder = itemByInode(parent);
+    if (!folder)
+        return FsResult<struct stat>(ENOENT);
+    if (!folder->item.isFolder())
+        return FsResult<struct stat>(ENOTDIR);
+    if (name.size() > 255)
+        return FsResult<struct stat>(ENAMETOOLONG);
+    if (!folder->childrenEnumerated)
+        return std::nullopt;
+    const std::optional<ReplicaItem> child = childNamed(folder->item.identifier, name);
+    if (!child)
+        return FsResult<struct stat>(ENOENT);
+    return FsResult<struct stat>(attributes(*child));
+}
+
+void DriveFileSystem::getattr(quint64 inode, Reply<struct stat> reply) const
 {
     const std::optional<ReplicaItem> found = itemByInode(inode);
     if (!found)

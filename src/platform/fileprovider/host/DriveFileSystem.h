@@ -136,7 +136,12 @@ public:
     // -- Names and attributes ------------------------------------------------
 
     void lookup(quint64 parent, const QByteArray& name, Reply<struct stat> reply);
-    void getattr(quint64 inode, Reply<struct stat> reply);
+    // lookup() answered from the replica alone, from any thread: none when
+    // the folder must be listed first (then lookup() on the file system's
+    // thread does it).
+    std::optional<FsResult<struct stat>> lookupListed(quint64 parent, const QByteArray& name) const;
+    // Answers at once, from any thread.
+    void getattr(quint64 inode, Reply<struct stat> reply) const;
     void readdir(quint64 inode, Reply<std::vector<DirectoryEntry>> reply);
     // Only kStateAttribute exists; ENODATA for any other name.
     void getxattr(quint64 inode, const QByteArray& name, Reply<QByteArray> reply);

@@ -207,6 +207,12 @@ void opInit(void*, fuse_conn_info* conn)
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
 {
+    // A listed folder is answered here: `ls -l` of a large folder looks up
+    // every name.
+    if (const auto listed = stateOf(req)->rawFs->lookupListed(parent, QByteArray(name))) {
+        replyEntry(req, *listed);
+        return;
+    }
     stateOf(req)->post(req, [req, parent, name = QByteArray(name)](DriveFileSystem& fs) {
         fs.lookup(parent, name, [req](FsResult<struct stat> result) { replyEntry(req, result); });
     });
@@ -218,13 +224,11 @@ void opForgetMulti(fuse_req_t req, size_t, fuse_forget_data*) { fuse_reply_none(
 
 void opGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*)
 {
-    stateOf(req)->post(req, [req, ino](DriveFileSystem& fs) {
-        fs.getattr(ino, [req](FsResult<struct stat> result) {
-            if (result.ok())
-                fuse_reply_attr(req, &result.value(), kCacheSeconds);
-            else
-                fuse_reply_err(req, result.error());
-        });
+    stateOf(req)->rawFs->getattr(ino, [req](FsResult<struct stat> result) {
+        if (result.ok())
+            fuse_reply_attr(req, &result.value(), kCacheSeconds);
+        else
+            fuse_reply_err(req, result.error());
     });
 }
 
@@ -441,6 +445,11 @@ void replyXattr(fuse_req_t req, size_t size, const QByteArray& value)
 
 void opGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size)
 {
+    // The one attribute there is; `ls -l` asks every file for its ACLs.
+    if (std::strcmp(name, kStateAttribute) != 0) {
+        fuse_reply_err(req, ENODATA);
+        return;
+    }
     stateOf(req)->post(req, [req, ino, name = QByteArray(name), size](DriveFileSystem& fs) {
         fs.getxattr(ino, name, [req, size](FsResult<QByteArray> result) {
             if (result.ok())
