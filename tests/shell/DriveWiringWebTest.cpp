@@ -1,6 +1,7 @@
 // The launch and the sign-in hook drive the drive: the sign-in restored from
-// the keychain is applied at the end of launching, and every later change
-// reaches the shared session file the drive process reads.
+// the keychain is applied at the end of launching, every later change
+// reaches the shared session file the drive process reads, and storage
+// status starts asking the service for the quota.
 #include "WebTestSupport.h"
 
 #include "common/SharedSession.h"
@@ -23,6 +24,9 @@ TEST(DriveWiringWeb, TheSignInRestoredAtLaunchAndItsChangesReachTheDrive)
     qputenv("NUVARO_DRIVE_EXECUTABLE", "/nonexistent/nuvaro-drive");
     FakeWebApp web;
     web.page(QStringLiteral("/"), QStringLiteral("<!doctype html><title>Nuvaro Web</title>"));
+    // Service calls of the application go to the fake by address (no name
+    // lookup).
+    qputenv("NUVARO_API_BASE", QStringLiteral("https://127.0.0.1:%1/").arg(web.port()).toUtf8());
     const QString first = QStringLiteral(R"({"accessToken":"tok-1","userData":{"id":"U1"}})");
     {
         auto delegate = web.makeDelegate(QStringLiteral("first"));
@@ -43,4 +47,9 @@ TEST(DriveWiringWeb, TheSignInRestoredAtLaunchAndItsChangesReachTheDrive)
     ASSERT_TRUE(waitFor([] { return SharedSession::read().has_value(); }));
     EXPECT_EQ(SharedSession::read()->accessToken, QStringLiteral("tok-1"));
     EXPECT_FALSE(delegate->isDrivePaused());
+
+    // Storage status asks for the quota with the page's or keychain's token.
+    const QString quotaPath = QStringLiteral("/rpc/files_user_quota_status");
+    ASSERT_TRUE(waitFor([&] { return !web.service().requestsTo(quotaPath).isEmpty(); }));
+    EXPECT_EQ(web.service().requestsTo(quotaPath).first().bearer, QStringLiteral("tok-1"));
 }
