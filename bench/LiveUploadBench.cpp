@@ -10,6 +10,7 @@
 // - the resident memory that run adds, against one part plus 32 MiB.
 // `scripts/bench live-upload` runs it.
 #include "UploadBenchSupport.h"
+#include "tools/PeakMemory.h"
 
 #include "capture/client/CaptureAPI.h"
 #include "capture/client/LiveUpload.h"
@@ -21,7 +22,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -68,23 +68,13 @@ struct Receiver {
     std::shared_ptr<FakeDrive> drive;
 };
 
-long residentKib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto match =
-        QRegularExpression(QStringLiteral(R"(VmRSS:\s*(\d+) kB)")).match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLong() : -1;
-}
-
 // The highest resident size while it lives, sampled every 5 ms.
 class ResidentPeak {
 public:
     ResidentPeak()
         : m_thread([this] {
               while (!m_stop) {
-                  m_peak = std::max(m_peak.load(), residentKib());
+                  m_peak = std::max(m_peak.load(), nuvaro::bench::residentKib());
                   std::this_thread::sleep_for(5ms);
               }
           })
@@ -167,7 +157,7 @@ std::optional<LinkRun> linkAfterStop(const FragmentedMovie& clip, const QString&
                                      const QString& spoolCopy)
 {
     auto upload = LiveUpload::create(receiver.api(), QStringLiteral("bench.mp4"), dir);
-    const long before = residentKib();
+    const long before = nuvaro::bench::residentKib();
     ResidentPeak peak;
     upload->start();
     std::atomic<bool> fed{false};

@@ -517,16 +517,20 @@ int FakeDrive::openMultipartUploads(const QString& userId) const
     }));
 }
 
+// Copies made element by element under the lock (see FakeService::requests()).
 QList<FakeDrive::Call> FakeDrive::calls() const
 {
     std::lock_guard lock(d->mutex);
-    return d->calls;
+    return QList<Call>(d->calls.cbegin(), d->calls.cend());
 }
 
 QList<FakeDrive::Call> FakeDrive::callsTo(const QString& rpc) const
 {
-    QList<Call> matching = calls();
-    matching.removeIf([&](const Call& call) { return call.rpc != rpc; });
+    std::lock_guard lock(d->mutex);
+    QList<Call> matching;
+    for (const Call& call : d->calls)
+        if (call.rpc == rpc)
+            matching.append(call);
     return matching;
 }
 

@@ -708,16 +708,22 @@ void FakeService::clearFaults()
     d->faults.clear();
 }
 
+// Copies made element by element under the lock: a list sharing the log's
+// buffer would be read outside the lock while the server's next append
+// moves the elements out of that buffer.
 QList<FakeRequest> FakeService::requests() const
 {
     std::lock_guard lock(d->mutex);
-    return d->log;
+    return QList<FakeRequest>(d->log.cbegin(), d->log.cend());
 }
 
 QList<FakeRequest> FakeService::requestsTo(const QString& path) const
 {
-    QList<FakeRequest> matching = requests();
-    matching.removeIf([&](const FakeRequest& r) { return r.path != path; });
+    std::lock_guard lock(d->mutex);
+    QList<FakeRequest> matching;
+    for (const FakeRequest& request : d->log)
+        if (request.path == path)
+            matching.append(request);
     return matching;
 }
 
