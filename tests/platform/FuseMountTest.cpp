@@ -159,6 +159,8 @@ TEST_F(FuseMountTest, TheMountActsAsALocalFileSystemOrRefusesClearly)
 TEST_F(FuseMountTest, AnInterruptedReaderStopsTheDownloadItWaitedFor)
 {
     drive->put(QStringLiteral("v"), kRootId, QStringLiteral("video.mp4"), "frames");
+    // Listed first: the second the reader gets is for its open alone.
+    ok(QStringLiteral("ls > /dev/null"));
     drive->holdFetches = true;
     const Shell result = sh(QStringLiteral("timeout -s INT 1 cat video.mp4"));
     EXPECT_NE(result.exitCode, 0);

@@ -6,6 +6,7 @@
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/fileprovider/host/FailedThumbnails.h"
 #include "platform/fileprovider/host/LocalChanges.h"
+#include "platform/fileprovider/host/PageObserver.h"
 #include "platform/fileprovider/host/WorkingSet.h"
 
 #include <QCryptographicHash>
@@ -312,34 +313,6 @@ std::optional<ReplicaItem> DriveFileSystem::childNamed(const QString& folder, co
 
 // -- Listing ------------------------------------------------------------------------
 
-namespace {
-
-// One page of a folder's listing, handed back to the file system.
-class PageObserver : public EnumerationObserver {
-public:
-    using Finished = std::function<void(std::vector<ItemPtr>, std::optional<Page>, std::optional<Error>)>;
-    explicit PageObserver(Finished finished) : m_finished(std::move(finished)) {}
-
-    void didEnumerateItems(const QList<ItemPtr>& items) override
-    {
-        m_items.insert(m_items.end(), items.begin(), items.end());
-    }
-    void finishEnumerating(const std::optional<Page>& nextPage) override { finish(nextPage, std::nullopt); }
-    void finishEnumeratingWithError(const Error& error) override { finish(std::nullopt, error); }
-
-private:
-    void finish(const std::optional<Page>& next, const std::optional<Error>& error)
-    {
-        // Exactly one finish counts, whatever a faulty enumerator does.
-        if (Finished finished = std::exchange(m_finished, nullptr))
-            finished(std::move(m_items), next, error);
-    }
-
-    Finished m_finished;
-    std::vector<ItemPtr> m_items;
-};
-
-} // namespace
 
 void DriveFileSystem::ensureListed(const ReplicaItem& folder, std::function<void(int)> then)
 {

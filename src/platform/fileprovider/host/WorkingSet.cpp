@@ -4,6 +4,7 @@
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/fileprovider/host/LocalChanges.h"
+#include "platform/fileprovider/host/PageObserver.h"
 
 #include <QLoggingCategory>
 
@@ -12,27 +13,6 @@ namespace nuvaro::platform::fp::host {
 Q_LOGGING_CATEGORY(lcWorkingSet, "nuvaro.drive.changes.remote")
 
 namespace {
-
-// One listing page of the working set, handed back whole.
-class ListingObserver : public EnumerationObserver {
-public:
-    using Finished = std::function<void(std::vector<ItemPtr>, std::optional<Page>, std::optional<Error>)>;
-    explicit ListingObserver(Finished finished) : m_finished(std::move(finished)) {}
-
-    void didEnumerateItems(const QList<ItemPtr>& items) override { m_items.insert(m_items.end(), items.begin(), items.end()); }
-    void finishEnumerating(const std::optional<Page>& next) override { finish(next, std::nullopt); }
-    void finishEnumeratingWithError(const Error& error) override { finish(std::nullopt, error); }
-
-private:
-    void finish(const std::optional<Page>& next, const std::optional<Error>& error)
-    {
-        // Exactly one finish counts, whatever a faulty enumerator does.
-        if (Finished finished = std::exchange(m_finished, nullptr))
-            finished(std::move(m_items), next, error);
-    }
-    Finished m_finished;
-    std::vector<ItemPtr> m_items;
-};
 
 // One page of the change feed, handed back whole.
 class FeedObserver : public ChangeObserver {
@@ -135,7 +115,7 @@ void WorkingSet::enumerateAll()
 void WorkingSet::listPage(const Page& page, const SyncAnchor& anchor)
 {
     std::weak_ptr<bool> alive = m_alive;
-    auto observer = std::make_shared<ListingObserver>(
+    auto observer = std::make_shared<PageObserver>(
         [this, alive, page, anchor](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<Error> error) {
             if (alive.expired())
                 return;
