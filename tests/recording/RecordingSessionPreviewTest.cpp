@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -98,7 +99,7 @@ struct FakeAudio final : AudioSource {
 // One display recording on handed-in frames and a scripted clock.
 class Rig {
 public:
-    Rig(std::optional<RecordingSession::LivePreview> preview, bool systemAudio = false)
+    Rig(std::optional<RecordingSession::LivePreview> preview, bool systemAudio = false, bool mic = false)
     {
         RecordingSources sources;
         sources.displays = [] {
@@ -120,6 +121,12 @@ public:
             a->onChunk = m_onChunk;
             return a;
         };
+        sources.microphone = [this](const std::optional<QString>&)
+            -> nuvaro::platform::Result<std::unique_ptr<AudioSource>, nuvaro::recording::RecorderError> {
+            auto a = std::make_unique<FakeAudio>();
+            a->onChunk = m_onMic;
+            return std::unique_ptr<AudioSource>(std::move(a));
+        };
         sources.clock = &clock;
         sources.secondsSinceEpoch = [] { return std::int64_t(1'700'000'000); };
         sources.folder = m_dir.path();
@@ -127,6 +134,7 @@ public:
         options.targetType = QStringLiteral("display");
         options.targetId = 1;
         options.systemAudio = systemAudio;
+        options.mic = mic;
         session = RecordingSession::create(options, std::move(sources));
         session->setOnEvent([this](const RecordingSession::Event& e) { events.push_back(e); });
         session->setLivePreview(std::move(preview));
@@ -148,6 +156,27 @@ public:
     {
         (*m_onChunk)(AudioChunk::silence(AudioFormat{}, int(seconds * 48000), toTime(at)));
         session->drain();
+    }
+    // Sine tones from `at` in 20 ms chunks, side by side as live sources
+    // deliver them: 440 Hz from the microphone for `micSeconds`, 1000 Hz
+    // from the system's output for `systemSeconds`.
+    void tones(double at, double micSeconds, double systemSeconds)
+    {
+        const auto chunk = [](double t, double frequency) {
+            std::vector<float> s(1920);
+            for (int i = 0; i < 960; ++i)
+                s[2 * i] = s[2 * i + 1] = float(0.25 * std::sin(2 * M_PI * frequency * (t - 1000 + i / 48000.0)));
+            return AudioChunk::fromFloat(48000, 2, s, toTime(t));
+        };
+        for (double t = at; t < at + std::max(micSeconds, systemSeconds) - 1e-9; t += 0.02) {
+            if (t < at + micSeconds - 1e-9)
+                (*m_onMic)(chunk(t, 440));
+            if (t < at + systemSeconds - 1e-9)
+                (*m_onChunk)(chunk(t, 1000));
+            // At the pace of live sources, not faster than the encoders.
+            session->drain();
+            QThread::msleep(6);
+        }
     }
     // Moves the clock in half-second steps, letting the timer's ticks run.
     void clockTo(double at)
@@ -198,6 +227,7 @@ private:
     QTemporaryDir m_dir;
     std::shared_ptr<ScreenSource::FrameHandler> m_onFrame = std::make_shared<ScreenSource::FrameHandler>();
     std::shared_ptr<AudioSource::ChunkHandler> m_onChunk = std::make_shared<AudioSource::ChunkHandler>();
+    std::shared_ptr<AudioSource::ChunkHandler> m_onMic = std::make_shared<AudioSource::ChunkHandler>();
 };
 
 // Presentation times (seconds) of the video packets of a stream or file.
@@ -329,4 +359,45 @@ TEST(RecordingSessionPreview, ReportsOnceOrNeverAndTheMovieStillEnds)
                                QStringLiteral("[RodediVodedazu] Live preview unavailable: Preview video encoder unavailable")),
                   r.bitrate == 0);
     }
+}
+
+// With the microphone and system audio, the preview's one audio track is
+// their mix, and what the mixer still holds at the stop goes in before the
+// preview finishes.
+TEST(RecordingSessionPreview, BothSourcesReachThePreviewMixed)
+{
+    PreviewSink sink;
+    Rig rig(sink.hook(), true, true);
+    ASSERT_TRUE(rig.start());
+    rig.frame(1000.0, 1);
+    rig.tones(1000.0, 2.0, 1.8); // the system's output ends first
+    rig.frame(1002.0, 2);
+    rig.clockTo(1002.0);
+    ASSERT_TRUE(rig.stopAndWait());
+    ASSERT_TRUE(Rig::waitFor([&] { return !sink.reported().empty(); }));
+    EXPECT_EQ(sink.reported(), (std::vector<std::optional<std::int64_t>>{2000}));
+
+    QTemporaryDir dir;
+    const QString preview = saved(sink.stream(), dir);
+    const auto streams = nuvaro::test::streamsOf(preview);
+    ASSERT_EQ(streams.size(), 2u);
+    const std::vector<float> audio = nuvaro::test::decodeAudio(preview);
+    // Both tones at the level they were recorded at, in one track, through
+    // to the microphone's last 0.2 s that only the flush gives out.
+    ASSERT_GE(audio.size() / 2 / 48000.0, 1.96);
+    EXPECT_LE(audio.size() / 2 / 48000.0, 2.05);
+    // Levels of the two tones in each tenth of a second.
+    const auto level = [&](double from, double frequency) {
+        const auto begin = audio.begin() + std::ptrdiff_t(from * 96000);
+        return nuvaro::test::toneLevel(std::vector<float>(begin, begin + 9600), frequency);
+    };
+    // A busy encoder drops chunks (on a loaded machine, many of them), but
+    // what it takes holds both tones at their own level: fed apart, one
+    // source's chunks would crowd out the other's.
+    double best = 0;
+    for (double from = 0.2; from < 1.65; from += 0.1)
+        best = std::max(best, std::min(level(from, 440), level(from, 1000)));
+    EXPECT_NEAR(best, 0.125, 0.02);
+    EXPECT_NEAR(level(1.85, 440), 0.125, 0.02);
+    EXPECT_LT(level(1.85, 1000), 0.01);
 }

@@ -1,0 +1,269 @@
+// A minute of 1920x1080 full-motion video at 30 frames a second with the
+// system's audio, recorded with its live preview: our recording session
+// (the movie, and the 1280x720 fragmented preview at 2.5 Mbit/s handed out
+// segment by segment) against the ffmpeg command line writing the same two
+// outputs from one x11grab input, on one private Xvfb and sound server in
+// the same run. The recorder is pinned to two cores; the X server's CPU time
+// counts on both sides. Also: how long after stop() the preview reports its
+// length (the share link waits for it).
+#include "recording/RecordingSession.h"
+
+#include "platform/capture/ScreenRegistry.h"
+
+#include "support/PrivateDisplay.h"
+#include "support/PrivatePulse.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+using nuvaro::recording::RecordingSession;
+
+int previewSeconds()
+{
+    const int seconds = qEnvironmentVariableIntValue("NUVARO_PREVIEW_BENCH_SECONDS");
+    return seconds > 0 ? seconds : 60;
+}
+
+// User plus system CPU seconds of another process so far, from /proc.
+double cpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+cpu_set_t firstTwoCores(QString* list)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            *list += (taken ? QStringLiteral(",") : QString()) + QString::number(cpu);
+            ++taken;
+        }
+    }
+    return two;
+}
+
+void pumpFor(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+struct PreviewRun {
+    double cpu = -1;
+    double server = -1;
+    double stopToFinished = -1; // seconds
+    qint64 previewBytes = 0;
+    int segments = 0;
+};
+
+PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& previewPath)
+{
+    PreviewRun run;
+    const nuvaro::platform::capture::ScreenRegistry registry;
+    const auto primary = registry.primary();
+    if (!primary)
+        return run;
+    RecordingSession::Options options;
+    options.targetType = QStringLiteral("display");
+    options.targetId = primary->displayId;
+    options.systemAudio = true;
+
+    QFile preview(previewPath);
+    if (!preview.open(QIODevice::WriteOnly))
+        return run;
+    std::mutex previewMutex;
+    QElapsedTimer sinceStop;
+    std::atomic<qint64> finishedAfterNs{-1};
+    std::atomic<bool> finishedWithLength{false};
+    RecordingSession::LivePreview hook;
+    hook.videoBitrate = 2'500'000;
+    hook.onPreviewSegment = [&](const QByteArray& bytes, bool) {
+        std::lock_guard lock(previewMutex);
+        preview.write(bytes);
+        ++run.segments;
+    };
+    hook.onPreviewFinished = [&](std::optional<std::int64_t> ms) {
+        finishedWithLength = ms.has_value();
+        finishedAfterNs = sinceStop.nsecsElapsed();
+    };
+
+    cpu_set_t before;
+    sched_getaffinity(0, sizeof before, &before);
+    sched_setaffinity(0, sizeof cores, &cores);
+    const double server0 = cpuSecondsOf(serverPid);
+    const double self0 = ownCpuSeconds();
+    auto session = RecordingSession::create(options);
+    session->setLivePreview(hook);
+    bool ended = false;
+    QString movie;
+    session->setOnEvent([&](const RecordingSession::Event& e) {
+        if (e.kind == RecordingSession::Event::Kind::Stopped || e.kind == RecordingSession::Event::Kind::Failed) {
+            ended = true;
+            movie = e.text;
+        }
+        if (e.kind == RecordingSession::Event::Kind::Failed)
+            std::fprintf(stderr, "recording failed: %s\n", qPrintable(e.text));
+    });
+    session->start();
+    pumpFor(previewSeconds() * 1000);
+    sinceStop.start();
+    session->stop();
+    while (!ended || finishedAfterNs.load() < 0)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    run.cpu = ownCpuSeconds() - self0;
+    run.server = cpuSecondsOf(serverPid) - server0;
+    sched_setaffinity(0, sizeof before, &before);
+    session.reset();
+    if (finishedWithLength)
+        run.stopToFinished = double(finishedAfterNs.load()) / 1e9;
+    {
+        std::lock_guard lock(previewMutex);
+        run.previewBytes = preview.size();
+    }
+    QFile::remove(movie);
+    return run;
+}
+
+PreviewRun recordReference(const QByteArray& display, qint64 serverPid, const QString& cores, const QString& movie,
+                           const QString& preview)
+{
+    PreviewRun run;
+    const QString bitRate = QString::number(RecordingSession::videoBitRate({1920, 1080}));
+    // One grab, two encodings: the movie as the recording session writes
+    // it, and the preview scaled to 1280x720, fragmented every 2 s.
+    const QString command =
+        QStringLiteral(
+            "taskset -c %1 ffmpeg -nostdin -v error -y -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 "
+            "-i %2 -f pulse -sample_rate 48000 -channels 2 -i @DEFAULT_MONITOR@ -t %3 "
+            "-filter_complex '[0:v]split=2[m][p];[p]scale=1280:720[pv]' "
+            "-map '[m]' -map 1:a -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v %4 -g 60 -pix_fmt yuv420p "
+            "-c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %5 "
+            "-map '[pv]' -map 1:a -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v 2500k -g 60 "
+            "-force_key_frames 'expr:gte(t,n_forced*2)' -pix_fmt yuv420p -c:a aac -b:a 128k -ar 48000 -ac 2 "
+            "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof %6; times")
+            .arg(cores, QString::fromLatin1(display), QString::number(previewSeconds()), bitRate, movie, preview);
+    QProcess shell;
+    const double server0 = cpuSecondsOf(serverPid);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
+    while (!shell.waitForFinished(50))
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    run.server = cpuSecondsOf(serverPid) - server0;
+    if (shell.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", shell.readAllStandardError().constData());
+        return run;
+    }
+    const QList<QByteArray> lines = shell.readAllStandardOutput().trimmed().split('\n');
+    const auto seconds = [](const QByteArray& field) {
+        const int m = field.indexOf('m');
+        return field.left(m).toDouble() * 60 + field.mid(m + 1).chopped(1).toDouble();
+    };
+    const QList<QByteArray> children = lines.last().split(' ');
+    if (children.size() == 2)
+        run.cpu = seconds(children[0]) + seconds(children[1]);
+    run.previewBytes = QFile(preview).size();
+    return run;
+}
+
+void BM_Preview(benchmark::State& state)
+{
+    QString error;
+    auto display = nuvaro::test::PrivateDisplay::start({}, &error);
+    if (!display) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    nuvaro::test::PrivatePulse pulse;
+    if (pulse.server().isEmpty()) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    qputenv("DISPLAY", display->name());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("PULSE_SERVER", pulse.server());
+    static int argc = 1;
+    static char name[] = "nuvaro_bench";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    // Full-motion content over the whole screen.
+    QProcess content;
+    content.start(QStringLiteral("ffplay"),
+                  {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                   QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=30"), QStringLiteral("-fs"),
+                   QStringLiteral("-an"), QStringLiteral("-noborder"), QStringLiteral("-left"), QStringLiteral("0"),
+                   QStringLiteral("-top"), QStringLiteral("0"), QStringLiteral("-x"), QStringLiteral("1920"),
+                   QStringLiteral("-y"), QStringLiteral("1080")});
+    if (!content.waitForStarted(5000)) {
+        state.SkipWithError("ffplay did not start");
+        return;
+    }
+    pumpFor(2000);
+    auto tone = pulse.playTone(440, 4.0 * previewSeconds() + 20);
+
+    QString cores;
+    const cpu_set_t two = firstTwoCores(&cores);
+    QTemporaryDir out;
+    for (auto _ : state) {
+        const PreviewRun reference =
+            recordReference(display->name(), display->serverPid(), cores, out.filePath(QStringLiteral("ffmpeg.mp4")),
+                            out.filePath(QStringLiteral("ffmpeg-preview.mp4")));
+        const PreviewRun ours =
+            recordOurs(display->serverPid(), two, out.filePath(QStringLiteral("preview.mp4")));
+        if (reference.cpu <= 0 || ours.cpu <= 0 || reference.server < 0 || ours.server < 0) {
+            state.SkipWithError("a recording failed");
+            return;
+        }
+        std::printf("bench preview 1920x1080 30 fps with system audio and its 1280x720 preview, %d s: ours %.1f s CPU "
+                    "+ X server %.1f s (preview %lld bytes in %d segments), ffmpeg %.1f s CPU + X server %.1f s "
+                    "(preview %lld bytes)\n",
+                    previewSeconds(), ours.cpu, ours.server, static_cast<long long>(ours.previewBytes), ours.segments,
+                    reference.cpu, reference.server, static_cast<long long>(reference.previewBytes));
+        const double ratio = (ours.cpu + ours.server) / (reference.cpu + reference.server);
+        std::printf("bench preview CPU (recorder + X server) against ffmpeg: %.2f x (goal <= 1.0)\n", ratio);
+        std::printf("bench preview stop to preview finished: %.3f s (goal <= 0.5)\n", ours.stopToFinished);
+        state.counters["ratio"] = ratio;
+        state.counters["stopToFinished"] = ours.stopToFinished;
+    }
+    content.kill();
+    content.waitForFinished(5000);
+}
+BENCHMARK(BM_Preview)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
