@@ -167,7 +167,8 @@ PreviewRun recordReference(const QByteArray& display, qint64 serverPid, const QS
     PreviewRun run;
     const QString bitRate = QString::number(RecordingSession::videoBitRate({1920, 1080}));
     // One grab, two encodings: the movie as the recording session writes
-    // it, and the preview scaled to 1280x720, fragmented every 2 s.
+    // it, and the preview scaled to 1280x720, fragmented every 2 s. "-t"
+    // ends each output (an output option binds to the next output only).
     const QString command =
         QStringLiteral(
             "taskset -c %1 ffmpeg -nostdin -v error -y -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 "
@@ -175,7 +176,7 @@ PreviewRun recordReference(const QByteArray& display, qint64 serverPid, const QS
             "-filter_complex '[0:v]split=2[m][p];[p]scale=1280:720[pv]' "
             "-map '[m]' -map 1:a -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v %4 -g 60 -pix_fmt yuv420p "
             "-c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %5 "
-            "-map '[pv]' -map 1:a -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v 2500k -g 60 "
+            "-map '[pv]' -map 1:a -t %3 -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v 2500k -g 60 "
             "-force_key_frames 'expr:gte(t,n_forced*2)' -pix_fmt yuv420p -c:a aac -b:a 128k -ar 48000 -ac 2 "
             "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof %6; times")
             .arg(cores, QString::fromLatin1(display), QString::number(previewSeconds()), bitRate, movie, preview);
