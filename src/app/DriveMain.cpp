@@ -1,3 +1,4 @@
+#include "common/SharedSession.h"
 #include "drive/FileProviderExtension.h"
 #include "platform/fileprovider/DriveBus.h"
 #include "platform/fileprovider/host/BusCallerCheck.h"
@@ -10,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QPointer>
 #include <QTextStream>
 
 using namespace nuvaro::platform::fp;
@@ -46,8 +48,32 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Whose drive this is: a domain bound to another user is started afresh
+    // before its extension can see this user's token. This handler comes
+    // before the extensions' own (registered as they start), so a new user's
+    // session never reaches the old user's replica.
+    using nuvaro::common::SharedSession;
+    const auto signedInUser = [] {
+        const std::optional<SharedSession::Session> session = SharedSession::read();
+        return session ? session->userId : QString();
+    };
+    auto followed = std::make_shared<QPointer<host::DriveHost>>();
+    SharedSession::observe(QString::fromLatin1(SharedSession::changedNotification), [followed, signedInUser] {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [followed, signedInUser] {
+                if (*followed)
+                    (*followed)->followUser(signedInUser());
+            },
+            Qt::QueuedConnection);
+    });
+
     QString error;
     host::DriveHost::Options options;
+    options.userId = signedInUser();
     options.dataPath = host::ReplicaFiles::defaultDataPath();
     options.mountParent = QDir::homePath();
     // Each domain shows as a folder in the home folder, served by its extension.
@@ -59,6 +85,7 @@ int main(int argc, char** argv)
         err << "nuvaro-drive: cannot open the drive replica: " << error << "\n";
         return 1;
     }
+    *followed = driveHost.get();
     host::DriveBusService service(*driveHost, std::move(callers));
     if (!service.registerOn(bus, DriveBus::serviceName())) {
         err << "nuvaro-drive: cannot serve the drive on the bus\n";

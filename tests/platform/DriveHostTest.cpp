@@ -51,11 +51,13 @@ struct DriveHostTest : ::testing::Test {
         host.reset();
         Clock::setCurrent(nullptr);
     }
-    void start()
+    void start(const QString& userId = {})
     {
         host.reset();
         QString error;
-        host = DriveHost::open({dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("home"))}, &error);
+        DriveHost::Options options{dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("home"))};
+        options.userId = userId;
+        host = DriveHost::open(options, &error);
         ASSERT_TRUE(host) << error.toStdString();
     }
     fp::host::ReplicaStore& store() { return host->store(); }
@@ -292,6 +294,41 @@ TEST_F(DriveHostTest, RemovalByCallReportsTheRecoveryFolderAndADomainComesBackEm
     const auto empty = host->removeDomain(kDomain);
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty.value().recoveryPath.isEmpty());
+}
+
+TEST_F(DriveHostTest, ADomainServesOneUserAndAnotherUserFindsItEmpty)
+{
+    host->followUser(QStringLiteral("user-a"));
+    ASSERT_TRUE(store().applyListedItems(kDomain, {remoteItem(QStringLiteral("a"), kRoot, QStringLiteral("a.txt"))}));
+    materialise(QStringLiteral("a"), "a's edit");
+    ASSERT_TRUE(store().addFlags(kDomain, QStringLiteral("a"), SyncFlag::DirtyContent));
+    // A refreshed token of the same user, and a sign-out, change nothing.
+    host->followUser(QStringLiteral("user-a"));
+    host->followUser(QString());
+    ASSERT_TRUE(store().item(kDomain, QStringLiteral("a")));
+
+    // Another user's session at start: the domain is never served with a's
+    // replica; it comes back empty and bound to b, a's edit recovered.
+    start(QStringLiteral("user-b"));
+    ASSERT_EQ(host->domains().size(), 1u);
+    EXPECT_EQ(host->domains()[0].boundUserId, QStringLiteral("user-b"));
+    EXPECT_FALSE(store().item(kDomain, QStringLiteral("a")));
+    EXPECT_TRUE(fp::Manager::forDomain(kDomain));
+    QStringList recovered;
+    QDirIterator it(dir.filePath(QStringLiteral("data/Recovered")), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        recovered << nuvaro::test::fileContents(it.next());
+    EXPECT_EQ(recovered, QStringList{QStringLiteral("a's edit")});
+
+    // A switch while running, and the application adding the domain for
+    // the new user first: the same.
+    ASSERT_TRUE(store().applyListedItems(kDomain, {remoteItem(QStringLiteral("b"), kRoot, QStringLiteral("b.txt"))}));
+    host->followUser(QStringLiteral("user-c"));
+    EXPECT_FALSE(store().item(kDomain, QStringLiteral("b")));
+    EXPECT_EQ(host->domains()[0].boundUserId, QStringLiteral("user-c"));
+    ASSERT_TRUE(store().applyListedItems(kDomain, {remoteItem(QStringLiteral("c"), kRoot, QStringLiteral("c.txt"))}));
+    start(QStringLiteral("user-c"));
+    EXPECT_TRUE(store().item(kDomain, QStringLiteral("c")));
 }
 
 TEST_F(DriveHostTest, DomainsAndTheirPauseSurviveARestart)

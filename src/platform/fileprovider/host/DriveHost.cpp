@@ -131,13 +131,19 @@ std::unique_ptr<DriveHost> DriveHost::open(const Options& options, QString* erro
                 qCWarning(lcDriveHost) << "cannot finish removing a domain:" << finished.error().description;
             continue;
         }
+        // Checked before anything serves it: one user's replica never
+        // reaches another user's session, not even for a moment.
+        if (!host->belongsToUser(record.domain.identifier)) {
+            host->resetForUser(record.domain);
+            continue;
+        }
         host->serve(record);
     }
     return host;
 }
 
 DriveHost::DriveHost(Options options, std::unique_ptr<ReplicaStore> store)
-    : m_options(std::move(options)), m_files(m_options.dataPath), m_store(std::move(store))
+    : m_options(std::move(options)), m_files(m_options.dataPath), m_store(std::move(store)), m_user(m_options.userId)
 {
     if (m_options.mountParent.isEmpty())
         m_options.mountParent = QDir::homePath();
@@ -244,13 +250,15 @@ std::optional<Error> DriveHost::addDomain(const Domain& domain)
             // starts again from nothing.
             if (const auto finished = finishRemoval(domain.identifier); !finished.ok())
                 return finished.error();
+        } else if (!belongsToUser(domain.identifier)) {
+            return resetForUser(existing->domain);
         } else {
             if (!hosted(domain.identifier))
                 serve(*existing);
             return std::nullopt;
         }
     }
-    if (!m_store->addDomain(domain, chooseMountPath(domain)))
+    if (!m_store->addDomain(domain, chooseMountPath(domain)) || !belongsToUser(domain.identifier))
         return storageError();
     const std::optional<DomainRecord> record = m_store->domain(domain.identifier);
     if (!record || !m_files.blobsFolder(domain.identifier) || !m_files.stagingFolder(domain.identifier))
@@ -259,6 +267,35 @@ std::optional<Error> DriveHost::addDomain(const Domain& domain)
     qCInfo(lcDriveHost) << "domain added:" << domain.identifier;
     Q_EMIT domainsChanged();
     return std::nullopt;
+}
+
+void DriveHost::followUser(const QString& userId)
+{
+    if (userId.isEmpty() || userId == m_user)
+        return;
+    m_user = userId;
+    for (const DomainRecord& record : m_store->domains()) {
+        if (!record.removing && !belongsToUser(record.domain.identifier))
+            resetForUser(record.domain);
+    }
+}
+
+bool DriveHost::belongsToUser(const QString& identifier)
+{
+    return m_user.isEmpty() || m_store->bindOrMatchUser(identifier, m_user);
+}
+
+std::optional<Error> DriveHost::resetForUser(const Domain& domain)
+{
+    qCWarning(lcDriveHost) << "domain" << domain.identifier << "belongs to another user: starting it afresh";
+    const auto removed = removeDomain(domain.identifier);
+    if (!removed.ok()) {
+        qCWarning(lcDriveHost) << "cannot remove the other user's domain:" << removed.error().description;
+        return removed.error();
+    }
+    if (!removed.value().recoveryPath.isEmpty())
+        qCInfo(lcDriveHost) << "unsynced files of the other user moved to" << removed.value().recoveryPath;
+    return addDomain(domain);
 }
 
 Result<DriveHost::Removal, Error> DriveHost::removeDomain(const QString& identifier)

@@ -50,6 +50,8 @@ public:
         // domain shows as a FUSE mount at its mount path, served through its
         // extension; without it, only the replica is kept (no mount).
         std::function<std::shared_ptr<ReplicatedExtension>(const Domain&)> extensionFor = nullptr;
+        // The signed-in user, empty when none is known (see followUser()).
+        QString userId{};
     };
 
     static std::unique_ptr<DriveHost> open(const Options& options, QString* error = nullptr);
@@ -78,6 +80,13 @@ public:
     std::optional<Error> reconnect(const QString& identifier);
 
     std::vector<DomainRecord> domains() const;
+
+    // The signed-in user changed. A domain serves one user: the first user
+    // it serves binds it, and a domain bound to another user is never served
+    // to this one. It is removed (its unsynced files moved to a recovery
+    // folder) and added again empty. An empty id (signed out) changes
+    // nothing.
+    void followUser(const QString& userId);
 
     // Where the item shows on this machine (the root container: the
     // domain's folder).
@@ -135,6 +144,11 @@ private:
     DriveHost(Options options, std::unique_ptr<ReplicaStore> store);
 
     void serve(const DomainRecord& record);
+    // True when the domain may serve the current user (binding it when it
+    // serves nobody yet).
+    bool belongsToUser(const QString& identifier);
+    // Removes a domain of another user and adds it again for this one.
+    std::optional<Error> resetForUser(const Domain& domain);
     HostedDomain* hosted(const QString& identifier) const;
     QString chooseMountPath(const Domain& domain) const;
     std::optional<QString> relativePath(const QString& domain, const ReplicaItem& item,
@@ -152,6 +166,7 @@ private:
     std::map<QString, std::unique_ptr<Mounted>> m_mounts;
     void mountDomain(const DomainRecord& record);
     std::map<QString, int> m_pending;
+    QString m_user;
 };
 
 } // namespace nuvaro::platform::fp::host
