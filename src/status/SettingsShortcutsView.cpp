@@ -1,0 +1,159 @@
+#include "status/SettingsShortcutsView.h"
+
+#include "status/CaptureSettings.h"
+#include "status/SettingsForm.h"
+
+#include <QAccessible>
+#include <QEasingCurve>
+#include <QFormLayout>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace nuvaro::status {
+
+namespace {
+
+QFont capFont(const QFont& base)
+{
+    QFont font = base;
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+} // namespace
+
+Keycap::Keycap(const QString& text, QWidget* parent) : QWidget(parent), text_(text)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(text);
+}
+
+QSize Keycap::sizeHint() const
+{
+    const int textWidth = QFontMetrics(capFont(font())).horizontalAdvance(text_);
+    // The cap's shadow hangs one point below it.
+    return {std::max(22, textWidth) + 4, 22 + 1};
+}
+
+QColor Keycap::capColor() const
+{
+    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    const double white = dark ? 0.32 : 0.2;
+    return QColor::fromRgbF(white, white, white);
+}
+
+void Keycap::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF cap(0, 0, width(), height() - 1);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 64));
+    painter.drawRoundedRect(cap.translated(0, 1), 6, 6);
+    painter.setBrush(capColor());
+    painter.drawRoundedRect(cap, 6, 6);
+    painter.setPen(Qt::white);
+    painter.setFont(capFont(font()));
+    painter.drawText(cap, Qt::AlignCenter, text_);
+}
+
+ShortcutRow::ShortcutRow(CaptureHotkey hotkey, QWidget* parent)
+    : QWidget(parent),
+      hotkey_(hotkey),
+      fade_(new QGraphicsOpacityEffect(this)),
+      animation_(new QPropertyAnimation(fade_, "opacity", this))
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(CaptureHotkeys::title(hotkey), this);
+    layout->addWidget(title);
+    layout->addStretch();
+    auto* caps = new QHBoxLayout;
+    caps->setSpacing(4);
+    for (const QString& text : CaptureHotkeys::keycaps(hotkey)) {
+        auto* cap = new Keycap(text, this);
+        caps_.append(cap);
+        caps->addWidget(cap);
+    }
+    layout->addLayout(caps);
+
+    fade_->setOpacity(1.0);
+    setGraphicsEffect(fade_);
+    animation_->setDuration(SettingsShortcutsView::kFadeMs);
+    animation_->setEasingCurve(QEasingCurve::OutCubic);
+    setAccessibleName(CaptureHotkeys::title(hotkey));
+    setAccessibleDescription(accessibleValue());
+}
+
+QString ShortcutRow::accessibleValue() const
+{
+    return CaptureHotkeys::spokenString(hotkey_) + (on_ ? QString() : QStringLiteral(", off"));
+}
+
+double ShortcutRow::opacity() const
+{
+    return fade_->opacity();
+}
+
+void ShortcutRow::setEnabledLook(bool on, bool animate)
+{
+    on_ = on;
+    setAccessibleDescription(accessibleValue());
+    const double target = on ? 1.0 : SettingsShortcutsView::kOffOpacity;
+    animation_->stop();
+    if (!animate) {
+        fade_->setOpacity(target);
+        return;
+    }
+    animation_->setStartValue(fade_->opacity());
+    animation_->setEndValue(target);
+    animation_->start();
+}
+
+SettingsShortcutsView::SettingsShortcutsView(CaptureSettings& settings, QWidget* parent)
+    : QWidget(parent), enable_(new SettingsSwitch)
+{
+    auto* form = new SettingsForm(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(form);
+    layout->addStretch();
+
+    form->addSection({});
+    form->addRow(tr("Enable global shortcuts"), enable_);
+    form->addFooter(tr("Work from any app, even when Nuvaro Desktop is in the background."));
+
+    const auto addRows = [this, form](const QString& header, std::initializer_list<CaptureHotkey> hotkeys) {
+        QFormLayout* section = form->addSection(header);
+        for (const CaptureHotkey hotkey : hotkeys) {
+            auto* row = new ShortcutRow(hotkey);
+            rows_.append(row);
+            section->addRow(row);
+        }
+    };
+    addRows(tr("Videos"), {CaptureHotkey::RecordDisplay, CaptureHotkey::RecordWindow, CaptureHotkey::RecordArea,
+                           CaptureHotkey::StopRecording});
+    addRows(tr("Screenshots"), {CaptureHotkey::CaptureDisplay, CaptureHotkey::CaptureArea});
+
+    bool first = true;
+    settings.subscribe(&CaptureSettings::shortcutsEnabled, &CaptureSettings::shortcutsEnabledChanged, this,
+                       [this, first](bool on) mutable {
+                           const QSignalBlocker quiet(enable_);
+                           enable_->setChecked(on);
+                           enable_->update();
+                           for (ShortcutRow* row : std::as_const(rows_)) row->setEnabledLook(on, !first);
+                           first = false;
+                       });
+    connect(enable_, &QAbstractButton::toggled, &settings,
+            [&settings](bool on) { settings.setShortcutsEnabled(on); });
+}
+
+} // namespace nuvaro::status
