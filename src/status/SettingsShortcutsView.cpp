@@ -4,6 +4,7 @@
 #include "status/SettingsForm.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEasingCurve>
 #include <QFormLayout>
 #include <QGraphicsOpacityEffect>
@@ -26,6 +27,31 @@ QFont capFont(const QFont& base)
     font.setPixelSize(12);
     font.setWeight(QFont::DemiBold);
     return font;
+}
+
+// A shortcut row reads as one element: the title as its name, the spoken
+// keys as its value, and no children of its own.
+class ShortcutRowAccessible : public QAccessibleWidget {
+public:
+    explicit ShortcutRowAccessible(ShortcutRow* row) : QAccessibleWidget(row, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const auto* row = static_cast<const ShortcutRow*>(widget());
+        if (kind == QAccessible::Name) return CaptureHotkeys::title(row->hotkey());
+        if (kind == QAccessible::Value) return row->accessibleValue();
+        return QAccessibleWidget::text(kind);
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
+QAccessibleInterface* shortcutRowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("nuvaro::status::ShortcutRow") && object && object->isWidgetType())
+        return new ShortcutRowAccessible(static_cast<ShortcutRow*>(object));
+    return nullptr;
 }
 
 } // namespace
@@ -89,8 +115,11 @@ ShortcutRow::ShortcutRow(CaptureHotkey hotkey, QWidget* parent)
     setGraphicsEffect(fade_);
     animation_->setDuration(SettingsShortcutsView::kFadeMs);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
-    setAccessibleName(CaptureHotkeys::title(hotkey));
-    setAccessibleDescription(accessibleValue());
+    static const bool installed = [] {
+        QAccessible::installFactory(&shortcutRowAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 QString ShortcutRow::accessibleValue() const
@@ -106,7 +135,10 @@ double ShortcutRow::opacity() const
 void ShortcutRow::setEnabledLook(bool on, bool animate)
 {
     on_ = on;
-    setAccessibleDescription(accessibleValue());
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, accessibleValue());
+        QAccessible::updateAccessibility(&changed);
+    }
     const double target = on ? 1.0 : SettingsShortcutsView::kOffOpacity;
     animation_->stop();
     if (!animate) {

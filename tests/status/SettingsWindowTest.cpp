@@ -11,6 +11,7 @@
 #include "status/SettingsShortcutsView.h"
 #include "status/SettingsUploadsView.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -33,6 +34,16 @@ using nuvaro::platform::LoginItem;
 using nuvaro::platform::Updater;
 
 namespace {
+
+// With NUVARO_SCREENSHOTS set, renders `pane` at the window's width and
+// `height` into that folder as <name>.png.
+void saveShot(QWidget& pane, int height, const char* name)
+{
+    const QByteArray out = qgetenv("NUVARO_SCREENSHOTS");
+    if (out.isEmpty()) return;
+    pane.resize(SettingsWindow::kWidth, height);
+    pane.grab().save(QString::fromLocal8Bit(out) + u'/' + QLatin1String(name) + QStringLiteral(".png"));
+}
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
@@ -194,10 +205,7 @@ TEST_F(SettingsWindowTest, UploadsPaneDrawsTheChoicesAndWritesAtOnce)
     EXPECT_EQ(picker->count(), 5);
     EXPECT_EQ(picker->currentText(), u"250 MB"_qs);
 
-    if (const QByteArray out = qgetenv("NUVARO_SCREENSHOTS"); !out.isEmpty()) {
-        view.resize(SettingsWindow::kWidth, 260);
-        view.grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/settings-uploads.png"));
-    }
+    saveShot(view, 260, "settings-uploads");
 }
 
 TEST_F(SettingsWindowTest, GeneralPaneWritesEachControlsOwnSetting)
@@ -226,10 +234,7 @@ TEST_F(SettingsWindowTest, GeneralPaneWritesEachControlsOwnSetting)
     settings.setAfterScreenshot(CaptureFollowUp::OpenLink);
     EXPECT_EQ(view.afterScreenshotPicker()->currentText(), u"Open link"_qs);
 
-    if (const QByteArray out = qgetenv("NUVARO_SCREENSHOTS"); !out.isEmpty()) {
-        view.resize(SettingsWindow::kWidth, 620);
-        view.grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/settings-general.png"));
-    }
+    saveShot(view, 620, "settings-general");
 }
 
 TEST_F(SettingsWindowTest, AboutPaneShowsTheVersionAndStartsTheUsersCheck)
@@ -256,10 +261,7 @@ TEST_F(SettingsWindowTest, AboutPaneShowsTheVersionAndStartsTheUsersCheck)
     EXPECT_EQ(view.entrance(), 0.0);
     view.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.entrance() == 1.0; }, 3000));
-    if (const QByteArray out = qgetenv("NUVARO_SCREENSHOTS"); !out.isEmpty()) {
-        view.resize(SettingsWindow::kWidth, 320);
-        view.grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/settings-about.png"));
-    }
+    saveShot(view, 320, "settings-about");
 }
 
 TEST_F(SettingsWindowTest, ShortcutsPaneDimsItsRowsWhileShortcutsAreOff)
@@ -277,7 +279,11 @@ TEST_F(SettingsWindowTest, ShortcutsPaneDimsItsRowsWhileShortcutsAreOff)
     for (ShortcutRow* row : view.rows()) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(row->opacity() - SettingsShortcutsView::kOffOpacity) < 1e-6; }, 3000))
             << row->opacity();
-        EXPECT_TRUE(row->accessibleValue().endsWith(u", off"_qs)) << row->accessibleValue().toStdString();
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(row);
+        ASSERT_TRUE(element);
+        EXPECT_TRUE(element->text(QAccessible::Value).endsWith(u", off"_qs)) << row->accessibleValue().toStdString();
+        EXPECT_EQ(element->text(QAccessible::Name), CaptureHotkeys::title(row->hotkey()));
+        EXPECT_EQ(element->childCount(), 0);
     }
 
     // The stop row shows its own caps, in order.
@@ -289,10 +295,7 @@ TEST_F(SettingsWindowTest, ShortcutsPaneDimsItsRowsWhileShortcutsAreOff)
     for (Keycap* cap : (*stop)->caps()) caps.append(cap->text());
     EXPECT_EQ(caps, CaptureHotkeys::keycaps(CaptureHotkey::StopRecording));
 
-    if (const QByteArray out = qgetenv("NUVARO_SCREENSHOTS"); !out.isEmpty()) {
-        view.resize(SettingsWindow::kWidth, 400);
-        view.grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/settings-shortcuts.png"));
-    }
+    saveShot(view, 400, "settings-shortcuts");
 }
 
 TEST(Keycap, IsNeverSmallerThanItsFrameAndGreysByScheme)
