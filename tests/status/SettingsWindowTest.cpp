@@ -202,6 +202,11 @@ TEST_F(SettingsWindowTest, UploadsPaneDrawsTheChoicesAndWritesAtOnce)
     picker->activated(picker->findText(u"250 MB"_qs));
     EXPECT_EQ(settings.freeUpThresholdBytes(), 250'000'000);
     EXPECT_EQ(UploadSettings::thresholdBytes(), 250'000'000);
+    // The drive process reads the same file on its own.
+    ASSERT_TRUE(UploadSettings::defaults());
+    const Defaults drive(UploadSettings::defaults()->filePath());
+    EXPECT_EQ(drive.value(QString::fromLatin1(UploadSettings::thresholdKey)).toLongLong(), 250'000'000);
+    EXPECT_EQ(drive.boolean(QString::fromLatin1(UploadSettings::freeUpSpaceKey)), true);
     EXPECT_EQ(picker->count(), 5);
     EXPECT_EQ(picker->currentText(), u"250 MB"_qs);
 
