@@ -200,6 +200,15 @@ public:
         });
     }
 
+    // A session may still be finishing on its own queue (the last step of a
+    // cancel holds it), using this rig's clock and sources until it is gone.
+    ~Rig()
+    {
+        const std::weak_ptr<RecordingSession> finishing = session;
+        session.reset();
+        waitFor([&] { return finishing.expired(); });
+    }
+
     static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
     {
         for (auto waited = 0ms; waited < timeout; waited += 5ms) {

@@ -121,7 +121,6 @@ SerialExecutor::SerialExecutor(QString label, HostClock& clock)
                 std::lock_guard started(core->mutex);
             }
             core->run();
-            core->clock.removeChangeListener(core->clockListener);
         });
         m_core->threadId = m_thread.get_id();
     }
@@ -203,6 +202,13 @@ bool SerialExecutor::sync(const Work& work)
 void SerialExecutor::stop()
 {
     std::lock_guard stopping(m_stopMutex);
+    // Here, not on the thread: a thread left to end on its own (stopped from
+    // inside a work item) may outlive the clock, which only has to outlive
+    // this object.
+    if (m_core->clockListener) {
+        m_core->clock.removeChangeListener(m_core->clockListener);
+        m_core->clockListener = 0;
+    }
     std::map<TimerId, Timer> timers; // destroyed outside the lock
     {
         std::lock_guard lock(m_core->mutex);
