@@ -12,6 +12,7 @@
 
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
+#include "tools/ProcessCpu.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,58 +32,17 @@
 
 namespace {
 
+using nuvaro::bench::processCpuSeconds;
+using nuvaro::bench::pump;
+using nuvaro::bench::selfCpuSeconds;
+using nuvaro::bench::twoCores;
+
 using nuvaro::recording::RecordingSession;
 
 int previewSeconds()
 {
     const int seconds = qEnvironmentVariableIntValue("NUVARO_PREVIEW_BENCH_SECONDS");
     return seconds > 0 ? seconds : 60;
-}
-
-// User plus system CPU seconds of another process so far, from /proc.
-double cpuSecondsOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double ownCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-cpu_set_t firstTwoCores(QString* list)
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &two);
-            *list += (taken ? QStringLiteral(",") : QString()) + QString::number(cpu);
-            ++taken;
-        }
-    }
-    return two;
-}
-
-void pumpFor(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 struct PreviewRun {
@@ -127,8 +87,8 @@ PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& p
     cpu_set_t before;
     sched_getaffinity(0, sizeof before, &before);
     sched_setaffinity(0, sizeof cores, &cores);
-    const double server0 = cpuSecondsOf(serverPid);
-    const double self0 = ownCpuSeconds();
+    const double server0 = processCpuSeconds(serverPid);
+    const double self0 = selfCpuSeconds();
     auto session = RecordingSession::create(options);
     session->setLivePreview(hook);
     bool ended = false;
@@ -142,13 +102,13 @@ PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& p
             std::fprintf(stderr, "recording failed: %s\n", qPrintable(e.text));
     });
     session->start();
-    pumpFor(previewSeconds() * 1000);
+    pump(previewSeconds() * 1000);
     sinceStop.start();
     session->stop();
     while (!ended || finishedAfterNs.load() < 0)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    run.cpu = ownCpuSeconds() - self0;
-    run.server = cpuSecondsOf(serverPid) - server0;
+    run.cpu = selfCpuSeconds() - self0;
+    run.server = processCpuSeconds(serverPid) - server0;
     sched_setaffinity(0, sizeof before, &before);
     session.reset();
     if (finishedWithLength)
@@ -181,11 +141,11 @@ PreviewRun recordReference(const QByteArray& display, qint64 serverPid, const QS
             "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof %6; times")
             .arg(cores, QString::fromLatin1(display), QString::number(previewSeconds()), bitRate, movie, preview);
     QProcess shell;
-    const double server0 = cpuSecondsOf(serverPid);
+    const double server0 = processCpuSeconds(serverPid);
     shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
     while (!shell.waitForFinished(50))
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    run.server = cpuSecondsOf(serverPid) - server0;
+    run.server = processCpuSeconds(serverPid) - server0;
     if (shell.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", shell.readAllStandardError().constData());
         return run;
@@ -235,11 +195,11 @@ void BM_Preview(benchmark::State& state)
         state.SkipWithError("ffplay did not start");
         return;
     }
-    pumpFor(2000);
+    pump(2000);
     auto tone = pulse.playTone(440, 4.0 * previewSeconds() + 20);
 
     QString cores;
-    const cpu_set_t two = firstTwoCores(&cores);
+    const cpu_set_t two = twoCores(&cores);
     QTemporaryDir out;
     for (auto _ : state) {
         const PreviewRun reference =
