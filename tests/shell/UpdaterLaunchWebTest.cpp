@@ -10,7 +10,9 @@
 #include "platform/UpdaterNotifications.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppMenus.h"
+#include "support/DunstControl.h"
 #include "support/LogCapture.h"
+#include "support/NotificationServerTurn.h"
 #include "support/TestEnvironment.h"
 
 #include <QAction>
@@ -41,9 +43,20 @@ QByteArray feedWith(const QString& version, const QUrl& package, const QByteArra
 
 QStringList appLines(const LogCapture& log) { return log.messages(QStringLiteral("app")); }
 
+// The updater's notifications go to the session's one notification server,
+// which other test processes count and click: these tests take their turn on
+// it and close what they showed.
+class UpdaterLaunch : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(turn_.held()); }
+    void TearDown() override { dunstctl({QStringLiteral("close-all")}); }
+
+    NotificationServerTurn turn_;
+};
+
 } // namespace
 
-TEST(UpdaterLaunch, TheHostStartsTheUpdaterLogsWhatItFindsAndTheMenuChecksAgain)
+TEST_F(UpdaterLaunch, TheHostStartsTheUpdaterLogsWhatItFindsAndTheMenuChecksAgain)
 {
     FakeWebApp web;
     web.page(QStringLiteral("/"), QStringLiteral("<!doctype html><title>home</title>"));
@@ -90,7 +103,7 @@ TEST(UpdaterLaunch, TheHostStartsTheUpdaterLogsWhatItFindsAndTheMenuChecksAgain)
     EXPECT_TRUE(appLines(log).isEmpty()) << appLines(log).join(u'\n').toStdString();
 }
 
-TEST(UpdaterLaunch, WithoutASigningKeyTheLaunchGoesOnAndTheCheckSaysWhy)
+TEST_F(UpdaterLaunch, WithoutASigningKeyTheLaunchGoesOnAndTheCheckSaysWhy)
 {
     FakeWebApp web;
     web.page(QStringLiteral("/"), QStringLiteral("<!doctype html><title>home</title>"));
@@ -111,7 +124,7 @@ TEST(UpdaterLaunch, WithoutASigningKeyTheLaunchGoesOnAndTheCheckSaysWhy)
         << appLines(log).join(u'\n').toStdString();
 }
 
-TEST(UpdaterLaunch, AVerifiedPackageIsHandedOverOnlyWhileItStillVerifies)
+TEST_F(UpdaterLaunch, AVerifiedPackageIsHandedOverOnlyWhileItStillVerifies)
 {
     FakeWebApp web;
     const Ed25519::KeyPair keys = Ed25519::generate();
