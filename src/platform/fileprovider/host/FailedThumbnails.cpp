@@ -56,7 +56,7 @@ void FailedThumbnails::markDataless(const QString& path, qint64 mtime)
     }
     const QString record = recordPath(path);
     const QString folder = m_folder + QLatin1Char('/') + QLatin1String(kFactoryFolder);
-    // Private, as the specification asks of the thumbnail folders.
+    // Private, as freedesktop's thumbnail rules ask of the thumbnail folders.
     if (!QDir().mkpath(folder))
         return;
     QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
