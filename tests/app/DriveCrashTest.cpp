@@ -73,6 +73,7 @@ struct DriveCrashTest : ::testing::Test {
                 host.waitForFinished();
             }
         }
+        nuvaro::test::detachMounts(mountPath);
     }
 
     void start()

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace fp = nuvaro::platform::fp;
 using fp::DomainManager;
@@ -123,6 +124,10 @@ TEST_F(DriveProcessTest, DomainsAreManagedOverTheBusAndSurviveARestart)
     EXPECT_EQ(mountCount(mountPath), 1);
 
     // Killed outright, started again: the domain and its pause are there.
+    // The dead mount is replaced, not mounted over, even while the kernel
+    // still answers a stat of it from its cache.
+    struct stat cached {};
+    ASSERT_EQ(::stat(QFile::encodeName(mountPath).constData(), &cached), 0);
     stop();
     start();
     QList<fp::DomainStatus> domains = list();
@@ -133,6 +138,7 @@ TEST_F(DriveProcessTest, DomainsAreManagedOverTheBusAndSurviveARestart)
     EXPECT_EQ(domains[0].mountPath, mountPath);
     ASSERT_EQ(wait([&](auto done) { manager->reconnect(done); }).outcome, ManagerReply::Outcome::Done);
     EXPECT_TRUE(list()[0].connected);
+    EXPECT_EQ(mountCount(mountPath), 1);
 
     // Any other program is refused the removal...
     QProcess other;

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <sys/mount.h>
+
 namespace nuvaro::test {
 
 int mountCount(const QString& path)
@@ -16,6 +18,12 @@ int mountCount(const QString& path)
         if (line.split(' ').value(1) == escaped)
             ++count;
     return count;
+}
+
+void detachMounts(const QString& path)
+{
+    for (int left = mountCount(path); left > 0; --left)
+        ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
 }
 
 } // namespace nuvaro::test

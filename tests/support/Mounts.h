@@ -8,4 +8,8 @@ namespace nuvaro::test {
 // -1 when the mount table cannot be read.
 int mountCount(const QString& path);
 
+// Detaches whatever a test left mounted at `path` (a host it killed), so
+// that its temporary folder can go.
+void detachMounts(const QString& path);
+
 } // namespace nuvaro::test

@@ -40,20 +40,28 @@ struct DirectoryHandle {
     std::vector<DirectoryEntry> entries;
 };
 
-// The kernel's number for the FUSE connection mounted at `path` (the minor
-// device of the mount), read from /proc/self/mountinfo; none when it isn't
-// mounted. Never touches the mount itself: that would wait for the thread
-// asking.
-std::optional<QByteArray> connectionOf(const QString& path)
+// The file system type our mounts carry ("fuse." and the subtype).
+constexpr char kFileSystemType[] = "fuse.nuvaro";
+
+struct MountEntry {
+    QByteArray connection; // the minor device: the kernel's FUSE connection number
+    QByteArray type;
+};
+
+// The file systems mounted at `path`, bottom first, read from
+// /proc/self/mountinfo. Never touches the mounts themselves: that would wait
+// for a thread asking, or fail on a dead one.
+std::vector<MountEntry> mountsAt(const QString& path)
 {
+    std::vector<MountEntry> found;
     QFile mounts(QStringLiteral("/proc/self/mountinfo"));
     if (!mounts.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return found;
     const QByteArray wanted = QFile::encodeName(path);
-    std::optional<QByteArray> found;
     for (const QByteArray& line : mounts.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
+        const qsizetype separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
             continue;
         // Spaces and the like are escaped as \ooo in mount points.
         QByteArray point;
@@ -66,13 +74,40 @@ std::optional<QByteArray> connectionOf(const QString& path)
                 point += raw[i];
             }
         }
-        if (point == wanted) {
-            const QList<QByteArray> device = fields[2].split(':');
-            if (device.size() == 2)
-                found = device[1]; // the last one mounted there
-        }
+        if (point != wanted)
+            continue;
+        const QList<QByteArray> device = fields[2].split(':');
+        found.push_back({device.size() == 2 ? device[1] : QByteArray(), fields[separator + 1]});
     }
     return found;
+}
+
+// The kernel's number for the FUSE connection mounted at `path` (the last
+// one mounted there); none when nothing is.
+std::optional<QByteArray> connectionOf(const QString& path)
+{
+    const std::vector<MountEntry> mounts = mountsAt(path);
+    if (mounts.empty() || mounts.back().connection.isEmpty())
+        return std::nullopt;
+    return mounts.back().connection;
+}
+
+// Drive mounts left at `path` by a host that died (killed, crashed) are
+// detached before mounting again, stacked ones too. Only one host runs per
+// user (it holds its bus name before mounting), so any of ours there is
+// dead, even while the kernel still answers a stat of it from its cache.
+void detachLeftovers(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::vector<MountEntry> mounts = mountsAt(path);
+        if (mounts.empty() || mounts.back().type != kFileSystemType)
+            return;
+        qCWarning(lcDriveMount) << "detaching a drive left mounted by a host that ended:" << path;
+        if (::umount2(native.constData(), MNT_DETACH) != 0
+            && QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), path}) != 0)
+            return;
+    }
 }
 
 } // namespace
@@ -534,14 +569,7 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
             *error = why;
         return nullptr;
     };
-    const QByteArray path = QFile::encodeName(mountPath);
-    struct stat info {};
-    if (::stat(path.constData(), &info) != 0 && errno == ENOTCONN) {
-        // A mount whose process died (killed, crashed): detached before
-        // mounting again.
-        if (::umount2(path.constData(), MNT_DETACH) != 0)
-            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), mountPath});
-    }
+    detachLeftovers(mountPath);
     if (!QDir().mkpath(mountPath))
         return fail(QStringLiteral("cannot make the mount folder"));
     auto state = std::make_shared<State>();
