@@ -2,6 +2,7 @@
 
 #include "platform/media/EncoderQueue.h"
 #include "platform/media/FfmpegSupport.h"
+#include "platform/media/PictureYuv.h"
 
 #include <mutex>
 
@@ -34,10 +35,8 @@ struct H264Encoder::Impl {
         // The encoder may still hold the last picture: write into a fresh one then.
         if (const int rc = av_frame_make_writable(picture.get()); rc < 0)
             return runner.fail(MediaError(MediaError::Operation::Convert, rc));
-        const std::uint8_t* src[1] = {frame.pixels()};
-        const int srcStride[1] = {frame.stride()};
-        if (!converter.convert(src, srcStride, frame.width(), frame.height(), AV_PIX_FMT_BGRA, picture->data,
-                               picture->linesize, settings.width, settings.height, AV_PIX_FMT_YUV420P))
+        if (!converter.convert(frame.pixels(), frame.stride(), frame.width(), frame.height(), picture->data,
+                               picture->linesize, settings.width, settings.height))
             return runner.fail(MediaError::invalidArgument(MediaError::Operation::Convert));
         picture->pts = pts;
         picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -48,7 +47,7 @@ struct H264Encoder::Impl {
     const Settings settings;
     StreamParameters parameters;
     ffmpeg::FramePtr picture{av_frame_alloc()};
-    ffmpeg::PictureConverter converter;
+    BgraToYuv420 converter;
 
     std::mutex mutex; // guards lastPts, lastKeyPts and finished
     std::optional<std::int64_t> lastPts;

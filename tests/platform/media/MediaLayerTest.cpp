@@ -132,6 +132,62 @@ TEST(MediaLayer, AFullEncoderQueueRefusesInsteadOfWaitingAndTimesStayIncreasing)
     EXPECT_EQ(packets.back().presentationTime(), 2s);
 }
 
+TEST(MediaLayer, PicturesOfAnySizeAndStrideKeepTheirColoursThroughTheVideoEncoder)
+{
+    // Four coloured quadrants (B, G, R per quadrant), through the encoder
+    // and back: each keeps its colour and its place, whatever the size and
+    // row padding of the picture handed in.
+    const std::uint8_t colours[4][3] = {{40, 40, 220}, {40, 200, 40}, {220, 60, 40}, {235, 235, 235}};
+    struct Case {
+        int width, height, stride;
+    };
+    const Case cases[] = {
+        {320, 180, 320 * 4},      // the encoder's size
+        {320, 180, 320 * 4 + 64}, // padded rows
+        {161, 91, 161 * 4 + 12},  // smaller and odd: scaled up
+        {641, 361, 641 * 4},      // larger and odd: scaled down
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " stride " << c.stride);
+        std::vector<EncodedPacket> packets;
+        H264Encoder::Settings settings;
+        settings.width = 320;
+        settings.height = 180;
+        settings.bitRate = 4'000'000;
+        settings.preset = "ultrafast";
+        auto encoder = H264Encoder::create(settings, [&](const EncodedPacket& p) { packets.push_back(p); });
+        ASSERT_TRUE(encoder.ok());
+        for (int i = 0; i < 3; ++i) {
+            VideoFrame frame = VideoFrame::allocate(c.width, c.height, i * 33ms, c.stride);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const auto& colour = colours[(y * 2 / c.height) * 2 + x * 2 / c.width];
+                    std::uint8_t* p = frame.mutablePixels() + std::ptrdiff_t(y) * c.stride + x * 4;
+                    p[0] = colour[0], p[1] = colour[1], p[2] = colour[2], p[3] = 255;
+                }
+            ASSERT_TRUE(encoder.value()->submitWaiting(frame));
+        }
+        ASSERT_TRUE(encoder.value()->finish().ok());
+
+        auto decoder = VideoDecoder::create(encoder.value()->parameters());
+        ASSERT_TRUE(decoder.ok());
+        std::vector<VideoFrame> pictures;
+        const auto keep = [&](const VideoFrame& f) { pictures.push_back(f); };
+        for (const EncodedPacket& packet : packets)
+            ASSERT_TRUE(decoder.value()->decode(packet, keep).ok());
+        ASSERT_TRUE(decoder.value()->finish(keep).ok());
+        ASSERT_EQ(pictures.size(), 3u);
+        const VideoFrame& last = pictures.back();
+        ASSERT_EQ(last.width(), 320);
+        ASSERT_EQ(last.height(), 180);
+        for (int q = 0; q < 4; ++q) {
+            const std::uint8_t* p = last.row(45 + (q / 2) * 90) + (80 + (q % 2) * 160) * 4;
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(p[channel], colours[q][channel], 12) << "quadrant " << q << " channel " << channel;
+        }
+    }
+}
+
 TEST(MediaLayer, AudioGapsBecomeSilenceAndTimesCountSamples)
 {
     std::vector<EncodedPacket> packets;
