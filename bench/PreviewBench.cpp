@@ -12,7 +12,7 @@
 
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
-#include "tools/ProcessCpu.h"
+#include "tools/RecordingReference.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,8 +32,12 @@
 
 namespace {
 
+using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
 using nuvaro::bench::pump;
+using nuvaro::bench::RecordingCpu;
+using nuvaro::bench::runFfmpeg;
+using nuvaro::bench::startFullMotionContent;
 using nuvaro::bench::selfCpuSeconds;
 using nuvaro::bench::twoCores;
 
@@ -84,9 +88,7 @@ PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& p
         finishedAfterNs = sinceStop.nsecsElapsed();
     };
 
-    cpu_set_t before;
-    sched_getaffinity(0, sizeof before, &before);
-    sched_setaffinity(0, sizeof cores, &cores);
+    std::optional<PinnedToCores> pinned(cores);
     const double server0 = processCpuSeconds(serverPid);
     const double self0 = selfCpuSeconds();
     auto session = RecordingSession::create(options);
@@ -109,7 +111,7 @@ PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& p
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     run.cpu = selfCpuSeconds() - self0;
     run.server = processCpuSeconds(serverPid) - server0;
-    sched_setaffinity(0, sizeof before, &before);
+    pinned.reset();
     session.reset();
     if (finishedWithLength)
         run.stopToFinished = double(finishedAfterNs.load()) / 1e9;
@@ -129,35 +131,20 @@ PreviewRun recordReference(const QByteArray& display, qint64 serverPid, const QS
     // One grab, two encodings: the movie as the recording session writes
     // it, and the preview scaled to 1280x720, fragmented every 2 s. "-t"
     // ends each output (an output option binds to the next output only).
-    const QString command =
+    const QString arguments =
         QStringLiteral(
-            "taskset -c %1 ffmpeg -nostdin -v error -y -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 "
-            "-i %2 -f pulse -sample_rate 48000 -channels 2 -i @DEFAULT_MONITOR@ -t %3 "
+            "-f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 "
+            "-i %1 -f pulse -sample_rate 48000 -channels 2 -i @DEFAULT_MONITOR@ -t %2 "
             "-filter_complex '[0:v]split=2[m][p];[p]scale=1280:720[pv]' "
-            "-map '[m]' -map 1:a -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v %4 -g 60 -pix_fmt yuv420p "
-            "-c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %5 "
-            "-map '[pv]' -map 1:a -t %3 -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v 2500k -g 60 "
+            "-map '[m]' -map 1:a -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v %3 -g 60 -pix_fmt yuv420p "
+            "-c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %4 "
+            "-map '[pv]' -map 1:a -t %2 -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v 2500k -g 60 "
             "-force_key_frames 'expr:gte(t,n_forced*2)' -pix_fmt yuv420p -c:a aac -b:a 128k -ar 48000 -ac 2 "
-            "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof %6; times")
-            .arg(cores, QString::fromLatin1(display), QString::number(previewSeconds()), bitRate, movie, preview);
-    QProcess shell;
-    const double server0 = processCpuSeconds(serverPid);
-    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
-    while (!shell.waitForFinished(50))
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    run.server = processCpuSeconds(serverPid) - server0;
-    if (shell.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", shell.readAllStandardError().constData());
-        return run;
-    }
-    const QList<QByteArray> lines = shell.readAllStandardOutput().trimmed().split('\n');
-    const auto seconds = [](const QByteArray& field) {
-        const int m = field.indexOf('m');
-        return field.left(m).toDouble() * 60 + field.mid(m + 1).chopped(1).toDouble();
-    };
-    const QList<QByteArray> children = lines.last().split(' ');
-    if (children.size() == 2)
-        run.cpu = seconds(children[0]) + seconds(children[1]);
+            "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof %5")
+            .arg(QString::fromLatin1(display), QString::number(previewSeconds()), bitRate, movie, preview);
+    const RecordingCpu measured = runFfmpeg(arguments, cores, serverPid);
+    run.cpu = measured.cpu;
+    run.server = measured.server;
     run.previewBytes = QFile(preview).size();
     return run;
 }
@@ -184,14 +171,8 @@ void BM_Preview(benchmark::State& state)
     QApplication app(argc, argv);
 
     // Full-motion content over the whole screen.
-    QProcess content;
-    content.start(QStringLiteral("ffplay"),
-                  {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                   QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=30"), QStringLiteral("-fs"),
-                   QStringLiteral("-an"), QStringLiteral("-noborder"), QStringLiteral("-left"), QStringLiteral("0"),
-                   QStringLiteral("-top"), QStringLiteral("0"), QStringLiteral("-x"), QStringLiteral("1920"),
-                   QStringLiteral("-y"), QStringLiteral("1080")});
-    if (!content.waitForStarted(5000)) {
+    const std::unique_ptr<QProcess> content = startFullMotionContent();
+    if (!content) {
         state.SkipWithError("ffplay did not start");
         return;
     }
@@ -222,8 +203,8 @@ void BM_Preview(benchmark::State& state)
         state.counters["ratio"] = ratio;
         state.counters["stopToFinished"] = ours.stopToFinished;
     }
-    content.kill();
-    content.waitForFinished(5000);
+    content->kill();
+    content->waitForFinished(5000);
 }
 BENCHMARK(BM_Preview)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -11,7 +11,7 @@
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
 #include "support/display/ColouredWindow.h"
-#include "tools/ProcessCpu.h"
+#include "tools/RecordingReference.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,8 +32,12 @@
 
 namespace {
 
+using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
 using nuvaro::bench::pump;
+using nuvaro::bench::RecordingCpu;
+using nuvaro::bench::runFfmpeg;
+using nuvaro::bench::startFullMotionContent;
 using nuvaro::bench::selfCpuSeconds;
 using nuvaro::bench::twoCores;
 
@@ -64,10 +68,8 @@ Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
     options.systemAudio = true;
     options.excludedWindowNumbers = {panel};
 
-    cpu_set_t before;
-    sched_getaffinity(0, sizeof before, &before);
     // Threads made from here on (the session's) inherit the two cores.
-    sched_setaffinity(0, sizeof cores, &cores);
+    const PinnedToCores pinned(cores);
     const double server0 = processCpuSeconds(serverPid);
     const double self0 = selfCpuSeconds();
     auto session = RecordingSession::create(options);
@@ -89,39 +91,22 @@ Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
     run.cpu = selfCpuSeconds() - self0;
     run.server = processCpuSeconds(serverPid) - server0;
     run.dropped = session->droppedFrames();
-    sched_setaffinity(0, sizeof before, &before);
     QFile::remove(result);
     return run;
 }
 
 Run recordReference(const QByteArray& display, qint64 serverPid, const QString& cores, const QString& out)
 {
-    Run run;
     const QString bitRate = QString::number(RecordingSession::videoBitRate({1920, 1080}));
-    const QString command =
-        QStringLiteral("taskset -c %1 ffmpeg -nostdin -v error -y -f x11grab -framerate 30 -video_size 1920x1080 "
-                       "-draw_mouse 1 -i %2 -f pulse -sample_rate 48000 -channels 2 -i @DEFAULT_MONITOR@ "
-                       "-t %3 -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v %4 -g 60 -pix_fmt yuv420p "
-                       "-c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %5; times")
-            .arg(cores, QString::fromLatin1(display), QString::number(recordSeconds()), bitRate, out);
-    QProcess shell;
-    const double server0 = processCpuSeconds(serverPid);
-    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
-    shell.waitForFinished(-1);
-    run.server = processCpuSeconds(serverPid) - server0;
-    if (shell.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", shell.readAllStandardError().constData());
-        return run;
-    }
-    // "times": the shell's own user and system time, then its children's.
-    const QList<QByteArray> lines = shell.readAllStandardOutput().trimmed().split('\n');
-    const auto seconds = [](const QByteArray& field) {
-        const int m = field.indexOf('m');
-        return field.left(m).toDouble() * 60 + field.mid(m + 1).chopped(1).toDouble();
-    };
-    const QList<QByteArray> children = lines.last().split(' ');
-    if (children.size() == 2)
-        run.cpu = seconds(children[0]) + seconds(children[1]);
+    const QString arguments =
+        QStringLiteral("-f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 -i %1 -f pulse -sample_rate 48000 "
+                       "-channels 2 -i @DEFAULT_MONITOR@ -t %2 -c:v libx264 -preset veryfast -profile:v high -bf 0 "
+                       "-b:v %3 -g 60 -pix_fmt yuv420p -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %4")
+            .arg(QString::fromLatin1(display), QString::number(recordSeconds()), bitRate, out);
+    const RecordingCpu measured = runFfmpeg(arguments, cores, serverPid);
+    Run run;
+    run.cpu = measured.cpu;
+    run.server = measured.server;
     return run;
 }
 
@@ -148,14 +133,8 @@ void BM_Record(benchmark::State& state)
 
     // Full-motion content over the whole screen, and a stand-in for the
     // control bar on top of it.
-    QProcess content;
-    content.start(QStringLiteral("ffplay"),
-                  {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                   QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=30"), QStringLiteral("-fs"),
-                   QStringLiteral("-an"), QStringLiteral("-noborder"), QStringLiteral("-left"), QStringLiteral("0"),
-                   QStringLiteral("-top"), QStringLiteral("0"), QStringLiteral("-x"), QStringLiteral("1920"),
-                   QStringLiteral("-y"), QStringLiteral("1080")});
-    if (!content.waitForStarted(5000)) {
+    const std::unique_ptr<QProcess> content = startFullMotionContent();
+    if (!content) {
         state.SkipWithError("ffplay did not start");
         return;
     }
@@ -185,8 +164,8 @@ void BM_Record(benchmark::State& state)
         state.counters["ratio"] = (ours.cpu + ours.server) / (reference.cpu + reference.server);
         state.counters["dropped"] = double(ours.dropped);
     }
-    content.kill();
-    content.waitForFinished(5000);
+    content->kill();
+    content->waitForFinished(5000);
 }
 BENCHMARK(BM_Record)->Iterations(1)->Unit(benchmark::kSecond);
 

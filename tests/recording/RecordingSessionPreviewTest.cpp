@@ -5,6 +5,8 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 
+#include "SessionWaits.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +18,8 @@
 #include <mutex>
 
 using namespace std::chrono_literals;
+using nuvaro::test::toTime;
+using nuvaro::test::waitFor;
 using nuvaro::platform::capture::GrabOptions;
 using nuvaro::platform::capture::GrabTarget;
 using nuvaro::platform::capture::ScreenInfo;
@@ -195,9 +199,7 @@ public:
     bool stopAndWait()
     {
         session->stop();
-        return waitFor([&] {
-            return !events.empty() && (events.back().kind == Kind::Stopped || events.back().kind == Kind::Failed);
-        });
+        return nuvaro::test::waitForEnd(events);
     }
     std::vector<Kind> kinds() const
     {
@@ -207,26 +209,8 @@ public:
         return k;
     }
 
-    // A session may still be finishing on its own queue (the last step of a
-    // cancel holds it), using this rig's clock and sources until it is gone.
-    ~Rig()
-    {
-        const std::weak_ptr<RecordingSession> finishing = session;
-        session.reset();
-        waitFor([&] { return finishing.expired(); });
-    }
+    ~Rig() { nuvaro::test::letGo(session); }
 
-    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
-    {
-        for (auto waited = 0ms; waited < timeout; waited += 5ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            if (done())
-                return true;
-            QThread::msleep(5);
-        }
-        return done();
-    }
-    static std::chrono::nanoseconds toTime(double seconds) { return std::chrono::nanoseconds(std::llround(seconds * 1e9)); }
 
     ManualHostClock clock{std::chrono::seconds(1000)};
     std::vector<RecordingSession::Event> events;
@@ -294,7 +278,7 @@ TEST(RecordingSessionPreview, FollowsTheRecordingAndLeavesTheMovieAsItWas)
     EXPECT_EQ(sink.segmentCount(), 0u); // nothing before the first frame
     script(rig);
     ASSERT_TRUE(rig.stopAndWait());
-    ASSERT_TRUE(Rig::waitFor([&] { return !sink.reported().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !sink.reported().empty(); }));
 
     EXPECT_EQ(rig.kinds(), plain.kinds());
     EXPECT_EQ(videoTimes(rig.events.back().text), videoTimes(plain.events.back().text));
@@ -383,7 +367,7 @@ TEST(RecordingSessionPreview, BothSourcesReachThePreviewMixed)
     rig.frame(1002.0, 2);
     rig.clockTo(1002.0);
     ASSERT_TRUE(rig.stopAndWait());
-    ASSERT_TRUE(Rig::waitFor([&] { return !sink.reported().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !sink.reported().empty(); }));
     EXPECT_EQ(sink.reported(), (std::vector<std::optional<std::int64_t>>{2000}));
 
     QTemporaryDir dir;

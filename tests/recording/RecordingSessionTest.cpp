@@ -2,6 +2,8 @@
 
 #include "support/MediaFixtures.h"
 
+#include "SessionWaits.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,8 @@
 #include <mutex>
 
 using namespace std::chrono_literals;
+using nuvaro::test::toTime;
+using nuvaro::test::waitFor;
 using nuvaro::platform::capture::GrabOptions;
 using nuvaro::platform::capture::GrabTarget;
 using nuvaro::platform::capture::ScreenInfo;
@@ -195,34 +199,14 @@ public:
     }
     bool waitForEnd()
     {
-        return waitFor([&] {
-            return !events.empty() && (events.back().kind == Kind::Stopped || events.back().kind == Kind::Failed);
-        });
+        return nuvaro::test::waitForEnd(events);
     }
 
-    // A session may still be finishing on its own queue (the last step of a
-    // cancel holds it), using this rig's clock and sources until it is gone.
-    ~Rig()
-    {
-        const std::weak_ptr<RecordingSession> finishing = session;
-        session.reset();
-        waitFor([&] { return finishing.expired(); });
-    }
+    ~Rig() { nuvaro::test::letGo(session); }
 
-    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
-    {
-        for (auto waited = 0ms; waited < timeout; waited += 5ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            if (done())
-                return true;
-            QThread::msleep(5);
-        }
-        return done();
-    }
     // Lets posted events arrive.
     static void settle() { waitFor([] { return false; }, 100ms); }
 
-    static std::chrono::nanoseconds toTime(double seconds) { return std::chrono::nanoseconds(std::llround(seconds * 1e9)); }
 
     ManualHostClock clock{std::chrono::seconds(1000)};
     std::function<void()> onScreenStart;
@@ -581,7 +565,7 @@ TEST(RecordingSession, ExcludedWindowsReachTheStreamBeforeTheContinuation)
         rig.session->excludeWindow(601, [&] { ++ran; });
         rig.session->excludeWindow(0xdeadbeef, [&] { ++ran; });
         EXPECT_EQ(ran, 0);
-        EXPECT_TRUE(Rig::waitFor([&] { return ran == 2; }));
+        EXPECT_TRUE(waitFor([&] { return ran == 2; }));
         for (const std::uint32_t id : {501u, 601u, 0xdeadbeefu})
             EXPECT_NE(std::find(rig.screen->excluded.begin(), rig.screen->excluded.end(), id),
                       rig.screen->excluded.end());
@@ -607,11 +591,11 @@ TEST(RecordingSession, MicrophoneLevelEventsFollowTheHostClock)
     Rig::settle();
     EXPECT_EQ(kinds(rig.events), std::vector<Kind>{Kind::Started});
     rig.tickTo(1004.0);
-    ASSERT_TRUE(Rig::waitFor([&] { return rig.events.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return rig.events.size() == 2; }));
     rig.clockTo(1004.1);
     rig.speak(1004.1, 0.5f);
     rig.tickTo(1004.25);
-    ASSERT_TRUE(Rig::waitFor([&] { return rig.events.size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return rig.events.size() == 3; }));
     rig.frame(1004.3);
     ASSERT_TRUE(rig.stopAndWait());
     EXPECT_EQ(kinds(rig.events),

@@ -1,0 +1,92 @@
+#pragma once
+
+// What the recording benchmarks share: the full-motion content both sides
+// record, the ffmpeg command line they are measured against, and pinning
+// the recorder to the same cores as that command line.
+
+#include "ProcessCpu.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <sched.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace nuvaro::bench {
+
+// ffplay playing lavfi's testsrc2 over the whole 1920x1080 screen, at 30
+// frames a second; null when it did not start.
+inline std::unique_ptr<QProcess> startFullMotionContent()
+{
+    auto content = std::make_unique<QProcess>();
+    content->start(QStringLiteral("ffplay"),
+                   {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                    QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=30"), QStringLiteral("-fs"),
+                    QStringLiteral("-an"), QStringLiteral("-noborder"), QStringLiteral("-left"), QStringLiteral("0"),
+                    QStringLiteral("-top"), QStringLiteral("0"), QStringLiteral("-x"), QStringLiteral("1920"),
+                    QStringLiteral("-y"), QStringLiteral("1080")});
+    if (!content->waitForStarted(5000))
+        return nullptr;
+    return content;
+}
+
+// The CPU seconds of one recording and of the X server meanwhile; -1 when
+// unknown (the recording failed).
+struct RecordingCpu {
+    double cpu = -1;
+    double server = -1;
+};
+
+// Runs "ffmpeg <arguments>" (a shell command line's tail) pinned to `cores`
+// ("0,1"), with the event loop running meanwhile; ffmpeg's own user and
+// system seconds and the X server's (`serverPid`).
+inline RecordingCpu runFfmpeg(const QString& arguments, const QString& cores, qint64 serverPid)
+{
+    RecordingCpu run;
+    // "times": the shell's own user and system time, then its children's.
+    const QString command = QStringLiteral("taskset -c %1 ffmpeg -nostdin -v error -y %2; times").arg(cores, arguments);
+    QProcess shell;
+    const double server0 = processCpuSeconds(serverPid);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
+    while (!shell.waitForFinished(50))
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    run.server = processCpuSeconds(serverPid) - server0;
+    if (shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", shell.readAllStandardError().constData());
+        return run;
+    }
+    const QList<QByteArray> lines = shell.readAllStandardOutput().trimmed().split('\n');
+    const auto seconds = [](const QByteArray& field) {
+        const int m = field.indexOf('m');
+        return field.left(m).toDouble() * 60 + field.mid(m + 1).chopped(1).toDouble();
+    };
+    const QList<QByteArray> children = lines.last().split(' ');
+    if (children.size() == 2)
+        run.cpu = seconds(children[0]) + seconds(children[1]);
+    return run;
+}
+
+// Pins this thread, and the threads it makes meanwhile, to `cores`; the
+// cores it had come back at the end of the scope.
+class PinnedToCores {
+public:
+    explicit PinnedToCores(const cpu_set_t& cores)
+    {
+        sched_getaffinity(0, sizeof m_before, &m_before);
+        sched_setaffinity(0, sizeof cores, &cores);
+    }
+    ~PinnedToCores() { sched_setaffinity(0, sizeof m_before, &m_before); }
+    PinnedToCores(const PinnedToCores&) = delete;
+    PinnedToCores& operator=(const PinnedToCores&) = delete;
+
+private:
+    cpu_set_t m_before;
+};
+
+} // namespace nuvaro::bench
