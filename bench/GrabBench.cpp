@@ -1,7 +1,8 @@
 // The cost of one 1920x1080 frame from our screen grabber, against FFmpeg's
 // x11grab (the ffmpeg command line) reading the same private Xvfb in the
 // same run: with the pointer drawn in and two of our panels left out, and
-// with nothing left out.
+// with nothing left out. The machine is shared, so ours and x11grab take
+// turns over several rounds, and the median round counts.
 #include "platform/capture/CaptureExclusion.h"
 #include "platform/capture/ScreenGrabber.h"
 
@@ -15,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -24,7 +27,8 @@ using nuvaro::platform::capture::GrabOptions;
 using nuvaro::platform::capture::GrabTarget;
 using nuvaro::platform::capture::ScreenReader;
 
-constexpr int kFrames = 300;
+constexpr int kFrames = 1000;
+constexpr int kRounds = 7;
 const QRect kMonitor(0, 0, 1920, 1080);
 
 // Seconds per frame of x11grab: two runs of different lengths, so that the
@@ -103,34 +107,66 @@ void BM_Grab(benchmark::State& state)
     for (int i = 0; i < 50; ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 
-    for (auto _ : state) {
-        const double plainReference = x11grabSecondsPerFrame(display->name(), false);
-        const double plain = oursSecondsPerFrame({});
-        const double cursorReference = x11grabSecondsPerFrame(display->name(), true);
-        CaptureExclusion::shared().add(static_cast<std::uint32_t>(controlBar->winId()));
-        CaptureExclusion::shared().add(static_cast<std::uint32_t>(toast->winId()));
-        const double excluded = oursSecondsPerFrame([] {
-            GrabOptions options;
-            options.showCursor = true;
-            return options;
-        }());
-        CaptureExclusion::shared().remove(static_cast<std::uint32_t>(controlBar->winId()));
-        CaptureExclusion::shared().remove(static_cast<std::uint32_t>(toast->winId()));
-        if (plainReference <= 0 || plain <= 0 || cursorReference <= 0 || excluded <= 0) {
-            state.SkipWithError("a grab failed");
-            return;
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const auto excludedOptions = [] {
+        GrabOptions options;
+        options.showCursor = true;
+        return options;
+    };
+    const auto leaveOut = [&](bool out) {
+        for (QWidget* w : {controlBar.get(), toast.get()}) {
+            if (out)
+                CaptureExclusion::shared().add(static_cast<std::uint32_t>(w->winId()));
+            else
+                CaptureExclusion::shared().remove(static_cast<std::uint32_t>(w->winId()));
         }
-        std::printf("bench grab 1920x1080, nothing left out: %.2f ms per frame, x11grab %.2f ms\n", plain * 1e3,
-                    plainReference * 1e3);
+    };
+
+    for (auto _ : state) {
+        std::vector<double> plain, plainReference, excluded, cursorReference, plainRatio, excludedRatio;
+        for (int round = 0; round < kRounds; ++round) {
+            // Every other round the reference goes first, so that neither
+            // side always follows the other's disturbance.
+            const bool referenceFirst = round % 2 == 0;
+            double ours = 0, theirs = 0;
+            if (referenceFirst)
+                theirs = x11grabSecondsPerFrame(display->name(), false);
+            ours = oursSecondsPerFrame({});
+            if (!referenceFirst)
+                theirs = x11grabSecondsPerFrame(display->name(), false);
+            double oursExcluded = 0, theirsCursor = 0;
+            if (referenceFirst)
+                theirsCursor = x11grabSecondsPerFrame(display->name(), true);
+            leaveOut(true);
+            oursExcluded = oursSecondsPerFrame(excludedOptions());
+            leaveOut(false);
+            if (!referenceFirst)
+                theirsCursor = x11grabSecondsPerFrame(display->name(), true);
+            if (theirs <= 0 || ours <= 0 || theirsCursor <= 0 || oursExcluded <= 0) {
+                state.SkipWithError("a grab failed");
+                return;
+            }
+            plain.push_back(ours);
+            plainReference.push_back(theirs);
+            plainRatio.push_back(ours / theirs);
+            excluded.push_back(oursExcluded);
+            cursorReference.push_back(theirsCursor);
+            excludedRatio.push_back(oursExcluded / theirsCursor);
+        }
+        std::printf("bench grab 1920x1080, nothing left out: %.2f ms per frame, x11grab %.2f ms (medians of %d rounds)\n",
+                    median(plain) * 1e3, median(plainReference) * 1e3, kRounds);
         std::printf("bench grab 1920x1080, nothing left out, against x11grab: %.2f x (goal <= 1.0)\n",
-                    plain / plainReference);
+                    median(plainRatio));
         std::printf("bench grab 1920x1080, pointer and two panels left out: %.2f ms per frame, x11grab with "
-                    "pointer %.2f ms\n",
-                    excluded * 1e3, cursorReference * 1e3);
+                    "pointer %.2f ms (medians of %d rounds)\n",
+                    median(excluded) * 1e3, median(cursorReference) * 1e3, kRounds);
         std::printf("bench grab 1920x1080, pointer and two panels left out, against x11grab: %.2f x (goal <= 1.25)\n",
-                    excluded / cursorReference);
-        state.counters["ratio_plain"] = plain / plainReference;
-        state.counters["ratio_excluded"] = excluded / cursorReference;
+                    median(excludedRatio));
+        state.counters["ratio_plain"] = median(plainRatio);
+        state.counters["ratio_excluded"] = median(excludedRatio);
     }
 }
 BENCHMARK(BM_Grab)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -68,7 +68,8 @@ inline void blend(std::uint8_t* dst, std::uint32_t argb)
 
 } // namespace
 
-GrabSession::GrabSession(xcb::Connection& connection) : m_c(connection), m_pool(std::make_shared<ShmPoolState>())
+GrabSession::GrabSession(xcb::Connection& connection)
+    : m_c(connection), m_topLevels(connection), m_pool(std::make_shared<ShmPoolState>())
 {
     xcb_connection_t* c = m_c.get();
     xcb_prefetch_extension_data(c, &xcb_shm_id);
@@ -78,28 +79,52 @@ GrabSession::GrabSession(xcb::Connection& connection) : m_c(connection), m_pool(
     xcb_prefetch_extension_data(c, &xcb_render_id);
     m_shm = has(c, &xcb_shm_id);
     m_render = has(c, &xcb_render_id);
-    if (has(c, &xcb_composite_id)) {
+    // The versions in one round trip.
+    const bool composite = has(c, &xcb_composite_id), xfixes = has(c, &xcb_xfixes_id), damage = has(c, &xcb_damage_id);
+    std::optional<xcb_shm_query_version_cookie_t> shmVersion;
+    std::optional<xcb_composite_query_version_cookie_t> compositeVersion;
+    std::optional<xcb_xfixes_query_version_cookie_t> xfixesVersion;
+    std::optional<xcb_damage_query_version_cookie_t> damageVersion;
+    if (m_shm)
+        shmVersion = xcb_shm_query_version(c);
+    if (composite)
+        compositeVersion = xcb_composite_query_version(c, 0, 4);
+    if (xfixes)
+        xfixesVersion = xcb_xfixes_query_version(c, 4, 0);
+    if (damage)
+        damageVersion = xcb_damage_query_version(c, 1, 1);
+    if (shmVersion) {
+        xcb::Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, *shmVersion, nullptr));
+        m_sharedPixmaps = v && v->shared_pixmaps && v->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
+    }
+    if (compositeVersion) {
         // NameWindowPixmap needs Composite 0.2.
         xcb::Reply<xcb_composite_query_version_reply_t> v(
-            xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+            xcb_composite_query_version_reply(c, *compositeVersion, nullptr));
         m_composite = m_render && v && (v->major_version > 0 || v->minor_version >= 2);
     }
-    if (has(c, &xcb_xfixes_id)) {
-        xcb::Reply<xcb_xfixes_query_version_reply_t> v(
-            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    if (xfixesVersion) {
+        xcb::Reply<xcb_xfixes_query_version_reply_t> v(xcb_xfixes_query_version_reply(c, *xfixesVersion, nullptr));
         m_xfixes = v != nullptr;
     }
-    if (has(c, &xcb_damage_id)) {
-        xcb::Reply<xcb_damage_query_version_reply_t> v(
-            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    if (damageVersion) {
+        xcb::Reply<xcb_damage_query_version_reply_t> v(xcb_damage_query_version_reply(c, *damageVersion, nullptr));
         m_damage = v != nullptr;
     }
     if (m_render)
         loadFormats();
+    // Frames are 4 bytes a pixel: a pixmap over one must be of the root's
+    // 24-bit depth (32 bits a pixel) and take a picture.
+    m_sharedPixmaps = m_sharedPixmaps && m_render && m_c.screen()->root_depth == 24 &&
+                      formatFor(m_c.screen()->root_visual) != 0;
 }
 
 GrabSession::~GrabSession()
 {
+    if (m_copyGc != XCB_NONE && !m_c.hasFailed()) {
+        xcb_free_gc(m_c.get(), m_copyGc);
+        xcb_flush(m_c.get());
+    }
     std::lock_guard lock(m_pool->mutex);
     m_pool->closed = true;
     for (Segment* segment : m_pool->free)
@@ -284,6 +309,7 @@ void GrabSession::settleRedirected(int wake)
     Clock::time_point lastDrawing = start;
     while (!m_c.hasFailed()) {
         while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+            handleEvent(event.get());
             if (damageEvent && (event->response_type & 0x7F) == damageEvent) {
                 lastDrawing = Clock::now();
                 xcb_damage_subtract(c, reinterpret_cast<xcb_damage_notify_event_t*>(event.get())->damage, XCB_NONE,
@@ -304,125 +330,205 @@ void GrabSession::settleRedirected(int wake)
     xcb_flush(c);
 }
 
+void GrabSession::handleEvent(const xcb_generic_event_t* event)
+{
+    m_topLevels.handleEvent(event);
+}
+
+void GrabSession::handlePendingEvents()
+{
+    while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(m_c.get())})
+        handleEvent(event.get());
+}
+
 Result<media::VideoFrame, GrabError> GrabSession::grabRoot(const QRect& rect,
                                                               const std::vector<std::uint32_t>& excluded, bool cursor)
 {
     if (rect.isEmpty() || !QRect(QPoint(0, 0), rootSize()).contains(rect))
         return GrabError(GrabError::Kind::ScreenGone);
-    auto image = read(m_c.root(), rect);
-    if (!image)
-        return GrabError(GrabError::Kind::ReadFailed);
+    std::vector<QRect> holes;
+    std::vector<xcb_window_t> left;
     if (!excluded.empty()) {
         if (m_composite && m_redirectedRoot)
-            repaintExcluded(rect, image->second, excluded);
+            holes = holesFor(rect, excluded, left);
         else if (!m_composite)
             reportNoComposite();
     }
-    if (cursor)
-        drawCursor(rect.topLeft(), rect.size(), image->second);
+    if (!holes.empty() && m_sharedPixmaps) {
+        if (std::optional<media::VideoFrame> frame = composeRoot(rect, holes, left, cursor))
+            return std::move(*frame);
+    }
+    const std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorRequest =
+        cursor ? requestCursor() : std::nullopt;
+    auto image = read(m_c.root(), rect);
+    if (!image) {
+        if (cursorRequest)
+            xcb_discard_reply(m_c.get(), cursorRequest->sequence);
+        return GrabError(GrabError::Kind::ReadFailed);
+    }
+    if (!holes.empty())
+        patchHoles(rect, image->second, holes, left);
+    if (cursorRequest)
+        drawCursor(*cursorRequest, rect.topLeft(), rect.size(), image->second);
     return std::move(image->first);
 }
 
-void GrabSession::repaintExcluded(const QRect& capture, std::uint8_t* pixels,
-                                  const std::vector<std::uint32_t>& excluded)
+std::vector<QRect> GrabSession::holesFor(const QRect& capture, const std::vector<std::uint32_t>& excluded,
+                                         std::vector<xcb_window_t>& left)
 {
-    xcb_connection_t* c = m_c.get();
-    const xcb_window_t root = m_c.root();
-
-    // The top-level windows, bottom to top, with where they are.
-    xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-    if (!tree)
-        return;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    struct TopLevel {
-        xcb_window_t window;
-        QRect rect;
-        xcb_visualid_t visual;
-        std::uint8_t depth;
-        bool viewable;
-    };
-    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
-    cookies.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        cookies.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
-    std::vector<TopLevel> topLevels;
-    for (int i = 0; i < count; ++i) {
-        xcb::Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, cookies[i].first, nullptr));
-        xcb::Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, cookies[i].second, nullptr));
-        if (!a || !g || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
-            continue;
-        topLevels.push_back({children[i],
-                             QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width),
-                             a->visual, g->depth, a->map_state == XCB_MAP_STATE_VIEWABLE});
-    }
-
-    // The excluded ids as children of the root: a managed client's frame.
-    std::set<xcb_window_t> left;
-    for (std::uint32_t id : excluded) {
-        const bool isTopLevel = std::any_of(topLevels.begin(), topLevels.end(),
-                                            [id](const TopLevel& t) { return t.window == id; });
-        const xcb_window_t top = isTopLevel ? id : xcb::topLevelOf(m_c, id);
-        if (top != XCB_NONE)
-            left.insert(top);
-    }
     std::vector<QRect> holes;
-    for (const TopLevel& t : topLevels) {
-        if (t.viewable && left.count(t.window)) {
+    if (!m_topLevels.refresh())
+        return holes;
+    // The excluded ids as children of the root: a managed client's frame.
+    for (std::uint32_t id : excluded) {
+        const xcb_window_t top = m_topLevels.topLevelOf(id);
+        if (top != XCB_NONE && std::find(left.begin(), left.end(), top) == left.end())
+            left.push_back(top);
+    }
+    for (const TopLevelWindows::Window& t : m_topLevels.windows()) {
+        if (t.viewable && std::find(left.begin(), left.end(), t.id) != left.end()) {
             const QRect hole = t.rect.intersected(capture);
             if (!hole.isEmpty())
                 holes.push_back(hole);
         }
     }
-    if (holes.empty())
-        return;
+    return holes;
+}
 
-    // The root's background: the wallpaper pixmap desktops publish, else black.
-    xcb::Reply<xcb_get_property_reply_t> wallpaper(xcb_get_property_reply(
-        c, xcb::requestProperty(m_c, root, m_c.atom("_XROOTPMAP_ID"), XCB_ATOM_PIXMAP, 1), nullptr));
-    const std::optional<std::uint32_t> wallpaperPixmap = xcb::firstCardinal(wallpaper.get());
+void GrabSession::paintHoles(xcb_render_picture_t target, const QPoint& origin, const std::vector<QRect>& holes,
+                             const std::vector<xcb_window_t>& left)
+{
+    xcb_connection_t* c = m_c.get();
     const xcb_render_pictformat_t rootFormat = formatFor(m_c.screen()->root_visual);
-    const std::uint8_t rootDepth = m_c.screen()->root_depth;
-    const int stride = capture.width() * 4;
-
+    // The root's background: the wallpaper pixmap desktops publish, else black.
+    std::vector<xcb_rectangle_t> local;
+    local.reserve(holes.size());
     for (const QRect& hole : holes) {
-        const xcb_pixmap_t scratch = xcb_generate_id(c);
-        xcb_create_pixmap(c, rootDepth, scratch, root, static_cast<std::uint16_t>(hole.width()),
-                          static_cast<std::uint16_t>(hole.height()));
-        const xcb_render_picture_t target = xcb_generate_id(c);
-        xcb_render_create_picture(c, target, scratch, rootFormat, 0, nullptr);
-        const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(hole.width()),
-                                    static_cast<std::uint16_t>(hole.height())};
-        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, target, xcb_render_color_t{0, 0, 0, 0xFFFF}, 1, &whole);
-        if (wallpaperPixmap && *wallpaperPixmap != XCB_NONE) {
-            const xcb_render_picture_t background = xcb_generate_id(c);
-            const std::uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
-            xcb_render_create_picture(c, background, *wallpaperPixmap, rootFormat, XCB_RENDER_CP_REPEAT, &repeat);
+        local.push_back({static_cast<std::int16_t>(hole.x() - origin.x()), static_cast<std::int16_t>(hole.y() - origin.y()),
+                         static_cast<std::uint16_t>(hole.width()), static_cast<std::uint16_t>(hole.height())});
+    }
+    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, target, xcb_render_color_t{0, 0, 0, 0xFFFF},
+                               static_cast<std::uint32_t>(local.size()), local.data());
+    if (const xcb_pixmap_t wallpaper = m_topLevels.wallpaper(); wallpaper != XCB_NONE) {
+        const xcb_render_picture_t background = xcb_generate_id(c);
+        const std::uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
+        xcb_render_create_picture(c, background, wallpaper, rootFormat, XCB_RENDER_CP_REPEAT, &repeat);
+        for (std::size_t i = 0; i < holes.size(); ++i) {
             xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, background, XCB_NONE, target,
-                                 static_cast<std::int16_t>(hole.x()), static_cast<std::int16_t>(hole.y()), 0, 0, 0, 0,
-                                 whole.width, whole.height);
-            xcb_render_free_picture(c, background);
+                                 static_cast<std::int16_t>(holes[i].x()), static_cast<std::int16_t>(holes[i].y()), 0,
+                                 0, local[i].x, local[i].y, local[i].width, local[i].height);
         }
-        for (const TopLevel& t : topLevels) {
+        xcb_render_free_picture(c, background);
+    }
+    // Every other viewable window over each hole, bottom to top; a window's
+    // pixmap is named once for all the holes it reaches into.
+    for (const TopLevelWindows::Window& t : m_topLevels.windows()) {
+        if (!t.viewable || std::find(left.begin(), left.end(), t.id) != left.end())
+            continue;
+        const xcb_render_pictformat_t format = formatFor(t.visual);
+        if (!format)
+            continue;
+        xcb_render_picture_t source = XCB_NONE;
+        xcb_pixmap_t contents = XCB_NONE;
+        for (const QRect& hole : holes) {
             const QRect part = t.rect.intersected(hole);
-            if (!t.viewable || left.count(t.window) || part.isEmpty())
+            if (part.isEmpty())
                 continue;
-            const xcb_render_pictformat_t format = formatFor(t.visual);
-            if (!format)
-                continue;
-            const xcb_pixmap_t contents = xcb_generate_id(c);
-            xcb_composite_name_window_pixmap(c, t.window, contents);
-            const xcb_render_picture_t source = xcb_generate_id(c);
-            xcb_render_create_picture(c, source, contents, format, 0, nullptr);
+            if (source == XCB_NONE) {
+                contents = xcb_generate_id(c);
+                xcb_composite_name_window_pixmap(c, t.id, contents);
+                source = xcb_generate_id(c);
+                xcb_render_create_picture(c, source, contents, format, 0, nullptr);
+            }
             xcb_render_composite(c, t.depth == 32 ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, source,
                                  XCB_NONE, target, static_cast<std::int16_t>(part.x() - t.rect.x()),
                                  static_cast<std::int16_t>(part.y() - t.rect.y()), 0, 0,
-                                 static_cast<std::int16_t>(part.x() - hole.x()),
-                                 static_cast<std::int16_t>(part.y() - hole.y()),
+                                 static_cast<std::int16_t>(part.x() - origin.x()),
+                                 static_cast<std::int16_t>(part.y() - origin.y()),
                                  static_cast<std::uint16_t>(part.width()), static_cast<std::uint16_t>(part.height()));
+        }
+        if (source != XCB_NONE) {
             xcb_render_free_picture(c, source);
             xcb_free_pixmap(c, contents);
         }
+    }
+}
+
+std::optional<media::VideoFrame> GrabSession::composeRoot(const QRect& capture, const std::vector<QRect>& holes,
+                                                          const std::vector<xcb_window_t>& left, bool cursor)
+{
+    xcb_connection_t* c = m_c.get();
+    const xcb_window_t root = m_c.root();
+    const auto time = media::HostClock::current().now();
+    const std::size_t stride = static_cast<std::size_t>(capture.width()) * 4;
+    std::shared_ptr<Segment> segment = acquire(stride * static_cast<std::size_t>(capture.height()));
+    if (!segment)
+        return std::nullopt;
+    if (m_copyGc == XCB_NONE) {
+        m_copyGc = xcb_generate_id(c);
+        // Subwindow mode then graphics exposures, in the order of their bits.
+        const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+        xcb_create_gc(c, m_copyGc, root, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
+    }
+    // One batch: the screen copied into the frame's memory, the holes
+    // painted over it, and one reply (the pointer's image, or a sync) that
+    // comes once the server has done all of it.
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    const xcb_void_cookie_t created = xcb_shm_create_pixmap_checked(
+        c, pixmap, root, static_cast<std::uint16_t>(capture.width()), static_cast<std::uint16_t>(capture.height()),
+        m_c.screen()->root_depth, segment->xid, 0);
+    const xcb_void_cookie_t copied = xcb_copy_area_checked(
+        c, root, pixmap, m_copyGc, static_cast<std::int16_t>(capture.x()), static_cast<std::int16_t>(capture.y()), 0,
+        0, static_cast<std::uint16_t>(capture.width()), static_cast<std::uint16_t>(capture.height()));
+    const xcb_render_picture_t target = xcb_generate_id(c);
+    const xcb_void_cookie_t pictured =
+        xcb_render_create_picture_checked(c, target, pixmap, formatFor(m_c.screen()->root_visual), 0, nullptr);
+    paintHoles(target, capture.topLeft(), holes, left);
+    xcb_render_free_picture(c, target);
+    xcb_free_pixmap(c, pixmap);
+    const std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorRequest =
+        cursor ? requestCursor() : std::nullopt;
+    bool done = false;
+    if (cursorRequest) {
+        // Its reply says the server got that far; drawCursor() takes it.
+        done = true;
+    } else {
+        xcb::Reply<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        done = sync != nullptr;
+    }
+    std::uint8_t* pixels = segment->address;
+    media::VideoFrame frame =
+        media::VideoFrame::wrap(segment, pixels, capture.width(), capture.height(), static_cast<int>(stride), time);
+    if (cursorRequest)
+        drawCursor(*cursorRequest, capture.topLeft(), capture.size(), pixels);
+    // The checks cost no round trip: a later reply has come.
+    const xcb::Reply<xcb_generic_error_t> createError(xcb_request_check(c, created));
+    const xcb::Reply<xcb_generic_error_t> copyError(xcb_request_check(c, copied));
+    const xcb::Reply<xcb_generic_error_t> pictureError(xcb_request_check(c, pictured));
+    if (createError || copyError || pictureError) {
+        // This server takes no pixmaps over shared memory after all.
+        m_sharedPixmaps = false;
+        return std::nullopt;
+    }
+    if (!done || !frame.isValid() || m_c.hasFailed())
+        return std::nullopt;
+    return frame;
+}
+
+void GrabSession::patchHoles(const QRect& capture, std::uint8_t* pixels, const std::vector<QRect>& holes,
+                             const std::vector<xcb_window_t>& left)
+{
+    xcb_connection_t* c = m_c.get();
+    const xcb_render_pictformat_t rootFormat = formatFor(m_c.screen()->root_visual);
+    const int stride = capture.width() * 4;
+    for (const QRect& hole : holes) {
+        const xcb_pixmap_t scratch = xcb_generate_id(c);
+        xcb_create_pixmap(c, m_c.screen()->root_depth, scratch, m_c.root(), static_cast<std::uint16_t>(hole.width()),
+                          static_cast<std::uint16_t>(hole.height()));
+        const xcb_render_picture_t target = xcb_generate_id(c);
+        xcb_render_create_picture(c, target, scratch, rootFormat, 0, nullptr);
+        paintHoles(target, hole.topLeft(), {hole}, left);
         if (auto patch = read(scratch, QRect(QPoint(0, 0), hole.size()))) {
             const int rowBytes = hole.width() * 4;
             for (int y = 0; y < hole.height(); ++y) {
@@ -436,13 +542,18 @@ void GrabSession::repaintExcluded(const QRect& capture, std::uint8_t* pixels,
     }
 }
 
-void GrabSession::drawCursor(const QPoint& origin, const QSize& size, std::uint8_t* pixels)
+std::optional<xcb_xfixes_get_cursor_image_cookie_t> GrabSession::requestCursor()
 {
     if (!m_xfixes)
-        return;
+        return std::nullopt;
+    return xcb_xfixes_get_cursor_image(m_c.get());
+}
+
+void GrabSession::drawCursor(xcb_xfixes_get_cursor_image_cookie_t request, const QPoint& origin, const QSize& size,
+                             std::uint8_t* pixels)
+{
     xcb_connection_t* c = m_c.get();
-    xcb::Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
-        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    xcb::Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(xcb_xfixes_get_cursor_image_reply(c, request, nullptr));
     if (!cursor)
         return;
     const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
@@ -516,8 +627,10 @@ Result<media::VideoFrame, GrabError> GrabSession::grabWindow(xcb_window_t topLev
     xcb_free_pixmap(c, contents);
     if (!image)
         return GrabError(GrabError::Kind::ReadFailed);
-    if (cursor && current == size)
-        drawCursor(QPoint(placed->x, placed->y), size, image->second);
+    if (cursor && current == size) {
+        if (const auto request = requestCursor())
+            drawCursor(*request, QPoint(placed->x, placed->y), size, image->second);
+    }
     return std::move(image->first);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/Result.h"
 #include "platform/capture/ScreenGrabber.h"
+#include "platform/capture/TopLevelWindows.h"
 #include "platform/capture/XcbSupport.h"
 #include "platform/media/VideoFrame.h"
 
@@ -14,10 +15,10 @@
 #include <QSize>
 
 #include <xcb/render.h>
+#include <xcb/xfixes.h>
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace nuvaro::platform::capture {
@@ -58,6 +59,14 @@ public:
     // descriptor, -1 for none) becomes readable.
     void settleRedirected(int wake = -1);
 
+    // Hands the session an event taken off its connection: while windows
+    // are left out it follows the root's children from them. Whoever reads
+    // the connection's events passes every one of them here.
+    void handleEvent(const xcb_generic_event_t* event);
+    // Takes the events waiting on the connection, for a caller that reads
+    // none itself.
+    void handlePendingEvents();
+
     // Logs once per process that windows can't be left out here.
     static void reportNoComposite();
 
@@ -69,8 +78,28 @@ private:
     // Reads `rect` of `drawable` into a fresh frame whose pixels we may
     // still write.
     std::optional<std::pair<media::VideoFrame, std::uint8_t*>> read(xcb_drawable_t drawable, const QRect& rect);
-    void repaintExcluded(const QRect& capture, std::uint8_t* pixels, const std::vector<std::uint32_t>& excluded);
-    void drawCursor(const QPoint& origin, const QSize& size, std::uint8_t* pixels);
+    // The rectangles of `capture` (root coordinates) that the windows
+    // `excluded` cover, and the root's children those are.
+    std::vector<QRect> holesFor(const QRect& capture, const std::vector<std::uint32_t>& excluded,
+                                std::vector<xcb_window_t>& left);
+    // Paints each hole onto `target` (whose pixel 0,0 lies at `origin` of
+    // the root) from the root's background and the viewable windows that
+    // are not `left` out, bottom to top.
+    void paintHoles(xcb_render_picture_t target, const QPoint& origin, const std::vector<QRect>& holes,
+                    const std::vector<xcb_window_t>& left);
+    // The root's pixels with the holes painted over in one go on the
+    // server, straight into a shared-memory pixmap: no second read. None
+    // when the server refused (the caller then reads and patches).
+    std::optional<media::VideoFrame> composeRoot(const QRect& capture, const std::vector<QRect>& holes,
+                                                 const std::vector<xcb_window_t>& left, bool cursor);
+    // Reads the holes back one by one and copies them over `pixels`.
+    void patchHoles(const QRect& capture, std::uint8_t* pixels, const std::vector<QRect>& holes,
+                    const std::vector<xcb_window_t>& left);
+    // Asks for the pointer's image (the reply comes with the next one the
+    // caller waits for); a null cookie when there is no XFixes.
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> requestCursor();
+    void drawCursor(xcb_xfixes_get_cursor_image_cookie_t request, const QPoint& origin, const QSize& size,
+                    std::uint8_t* pixels);
     xcb_render_pictformat_t formatFor(xcb_visualid_t visual) const;
     void loadFormats();
 
@@ -80,7 +109,12 @@ private:
     bool m_damage = false;
     bool m_xfixes = false;
     bool m_render = false;
+    // The server draws into pixmaps over our shared memory (MIT-SHM 1.1
+    // shared pixmaps, in the root's 32-bit layout).
+    bool m_sharedPixmaps = false;
     bool m_redirectedRoot = false;
+    xcb_gcontext_t m_copyGc = XCB_NONE;
+    TopLevelWindows m_topLevels;
     std::vector<std::pair<xcb_visualid_t, xcb_render_pictformat_t>> m_formats;
     xcb_render_pictformat_t m_argbFormat = 0;
     std::shared_ptr<ShmPoolState> m_pool;

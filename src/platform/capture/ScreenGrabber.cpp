@@ -144,6 +144,7 @@ Result<media::VideoFrame, GrabError> ScreenReader::read()
         return GrabError(GrabError::Kind::ReadFailed);
     if (d.target.kind == GrabTarget::Kind::Window)
         return d.session->grabWindow(d.topLevel, {}, d.options.showCursor);
+    d.session->handlePendingEvents();
     const std::vector<std::uint32_t> excluded = mergedExclusions(d.options.excluded);
     // Windows registered after open() need the redirection too.
     if (!excluded.empty() && d.session->redirectTopLevels())
@@ -270,6 +271,7 @@ void ScreenGrabber::Impl::run()
     while (running && !ending) {
         // Events first: they say what changed.
         while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn)}) {
+            session->handleEvent(event.get());
             const std::uint8_t type = event->response_type & 0x7F;
             if (damage != XCB_NONE && type == damageEvent) {
                 dirty = true;
