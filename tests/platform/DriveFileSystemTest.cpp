@@ -95,6 +95,9 @@ TEST_F(DriveFileSystemTest, ReadOnlyItemsRefuseChangesAndTheStateAttributeTellsW
     EXPECT_EQ(state(mine), "materialised");
     EXPECT_EQ(state(kRootInode), "materialised");
     EXPECT_EQ(wait<QByteArray>([&](auto reply) { fs->getxattr(mine, "user.other", reply); }).error(), ENODATA);
+    // Security labels and ACLs are not supported at all (tools stop asking).
+    EXPECT_EQ(wait<QByteArray>([&](auto reply) { fs->getxattr(mine, "security.selinux", reply); }).error(), ENOTSUP);
+    EXPECT_EQ(wait<QByteArray>([&](auto reply) { fs->getxattr(mine, "system.posix_acl_access", reply); }).error(), ENOTSUP);
 }
 
 TEST_F(DriveFileSystemTest, OpeningADatalessFileFetchesItOnceForEveryWaiter)

@@ -48,10 +48,16 @@ struct FuseMountTest : DriveFileSystemFixture {
     // Runs `script` with sh in the mount, serving the mount meanwhile.
     Shell sh(const QString& script)
     {
+        QProcess process;
+        start(process, script);
+        return finish(process, script);
+    }
+    // sh() in two steps, for a script the test talks to meanwhile.
+    void start(QProcess& process, const QString& script)
+    {
         // No working directory and no waitForStarted(): the child's chdir
         // into the mount would wait for this thread while it waits for the
         // child.
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("MOUNT"), mountPath);
         environment.insert(QStringLiteral("TOOLS"), QStringLiteral(NUVARO_TEST_TOOLS_DIR));
@@ -59,6 +65,9 @@ struct FuseMountTest : DriveFileSystemFixture {
         environment.insert(QStringLiteral("GIO_USE_VFS"), QStringLiteral("local"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd \"$MOUNT\" && ") + script});
+    }
+    Shell finish(QProcess& process, const QString& script)
+    {
         Shell result;
         EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; })) << script.toStdString();
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -235,6 +244,41 @@ TEST_F(FuseMountTest, RemoteChangesReachReadersThroughTheKernelCaches)
     follow();
     EXPECT_EQ(ok(QStringLiteral("cat a.txt; ls; cat c.txt")), "second, longer\na.txt\nc.txt\nbee\n");
     EXPECT_NE(sh(QStringLiteral("stat b.txt")).exitCode, 0);
+}
+
+TEST_F(FuseMountTest, AListingTakenBeforeAChangeLeavesNoStaleNamesInTheKernel)
+{
+    drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "alpha");
+    drive->put(QStringLiteral("b"), kRootId, QStringLiteral("b.txt"), "bee");
+    const auto follow = [&] {
+        bool done = false;
+        QObject::connect(&fs->workingSet(), &fp::host::WorkingSet::idle, fs.get(), [&] { done = true; },
+                         Qt::SingleShotConnection);
+        fs->workingSet().signal();
+        EXPECT_TRUE(spinUntil([&] { return done; }));
+    };
+    follow();
+    // The folder is opened (its listing taken), b.txt is renamed on the
+    // service, then the names are read and looked at.
+    const QString script = QStringLiteral(
+        "perl -e 'opendir(my $d, \".\") or die; $| = 1; print \"opened\\n\"; <STDIN>;"
+        " for (sort grep { !/^\\./ } readdir($d)) { print \"$_ \", (lstat($_) ? \"found\" : \"missing\"), \"\\n\" }'");
+    QProcess process;
+    start(process, script);
+    ASSERT_TRUE(spinUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(process.readLine(), "opened\n");
+    drive->rename(QStringLiteral("b"), QStringLiteral("c.txt"));
+    follow();
+    process.write("go\n");
+    const Shell listed = finish(process, script);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err.constData();
+    EXPECT_EQ(listed.out, "a.txt found\nb.txt missing\n");
+    EXPECT_EQ(ok(QStringLiteral("ls")), "a.txt\nc.txt\n");
+
+    // The same for a change made here.
+    EXPECT_EQ(ok(QStringLiteral("perl -e 'opendir(my $d, \".\") or die; rename(\"a.txt\", \"d.txt\") or die;"
+                                " for (sort grep { !/^\\./ } readdir($d)) { print \"$_ \", (lstat($_) ? \"found\" : \"missing\"), \"\\n\" }'")),
+              "a.txt missing\nc.txt found\n");
 }
 
 TEST_F(FuseMountTest, GioListsAndDescribesFilesWithoutDownloadingThem)

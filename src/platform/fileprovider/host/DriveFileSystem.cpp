@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <unistd.h>
@@ -87,6 +88,11 @@ std::optional<QString> DriveFileSystem::componentFrom(const QByteArray& name)
     if (text.toUtf8() != name || !Files::isSafeComponent(text))
         return std::nullopt;
     return text;
+}
+
+int missingAttributeError(const char* name)
+{
+    return std::strncmp(name, "user.", 5) == 0 ? ENODATA : ENOTSUP;
 }
 
 int errnoFor(const Error& error)
@@ -444,7 +450,7 @@ void DriveFileSystem::readdir(quint64 inode, Reply<std::vector<DirectoryEntry>> 
         std::vector<DirectoryEntry> entries;
         const std::vector<std::pair<QByteArray, ReplicaItem>> children = namedChildren(identifier);
         for (const auto& [name, child] : children)
-            entries.push_back({name, child.inode, child.item.isFolder()});
+            entries.push_back({name, child.inode, child.item.isFolder(), attributes(child)});
         reply(std::move(entries));
         // A file manager that lists a folder makes thumbnails next: its
         // files without local bytes are marked as failed, so that none is
@@ -469,7 +475,7 @@ void DriveFileSystem::getxattr(quint64 inode, const QByteArray& name, Reply<QByt
     if (!found)
         return reply(ENOENT);
     if (name != kStateAttribute)
-        return reply(ENODATA);
+        return reply(missingAttributeError(name.constData()));
     if (found->failure)
         return reply(QByteArray("error: ") + found->failure->reason.toUtf8());
     if (!found->isClean() || m_changes->isBusy(found->item.identifier))

@@ -37,11 +37,13 @@ using FsResult = Result<T, int>;
 // `error`.
 int errnoFor(const Error& error);
 
-// One entry of a folder listing, under the name it shows on this machine.
+// One entry of a folder listing, under the name it shows on this machine,
+// with the attributes a lookup of it would answer when it was listed.
 struct DirectoryEntry {
     QByteArray name;
     quint64 inode = 0;
     bool folder = false;
+    struct stat attributes {};
 };
 
 // The kernel's caches of a mount, which the file system drops when the
@@ -59,6 +61,13 @@ public:
 // The extended attribute that tells an item's state: "dataless",
 // "materialised", "uploading" or "error: <reason>".
 inline constexpr const char* kStateAttribute = "user.nuvaro.state";
+
+// The errno for reading the extended attribute `name` other than
+// kStateAttribute: the user namespace is there without such an attribute
+// (ENODATA); the others (security labels, ACLs) are not supported at all
+// (ENOTSUP), which tools like `ls -l` remember for the whole mount instead of
+// asking again for every file.
+int missingAttributeError(const char* name);
 
 // One domain's replica as a POSIX file system: the calls of a FUSE low-level
 // file system, on inode numbers (the replica's; the root container is 1),
@@ -143,7 +152,7 @@ public:
     // Answers at once, from any thread.
     void getattr(quint64 inode, Reply<struct stat> reply) const;
     void readdir(quint64 inode, Reply<std::vector<DirectoryEntry>> reply);
-    // Only kStateAttribute exists; ENODATA for any other name.
+    // Only kStateAttribute exists; missingAttributeError() for any other name.
     void getxattr(quint64 inode, const QByteArray& name, Reply<QByteArray> reply);
     void listxattr(quint64 inode, Reply<std::vector<QByteArray>> reply);
 

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -38,6 +39,10 @@ constexpr double kCacheSeconds = 1.0;
 // A folder's entries as listed at opendir, served by offset.
 struct DirectoryHandle {
     std::vector<DirectoryEntry> entries;
+    // The mount's change count before they were taken: once something
+    // changed since, their names and attributes may be stale and are not
+    // handed on to the kernel's caches.
+    quint64 changes = 0;
 };
 
 // The file system type our mounts carry ("fuse." and the subtype).
@@ -162,11 +167,17 @@ struct FuseMount::State : KernelCache {
     bool stopNotices = false;
     std::thread notifier;
 
+    // Changes to what the kernel may cache (names, attributes) so far: every
+    // invalidation, and every local change once made.
+    std::atomic<quint64> changes{0};
+    void noteChange() { ++changes; }
+
     void invalidateInode(quint64 inode) override { enqueue({inode, 0, {}}); }
     void invalidateEntry(quint64 parentInode, const QByteArray& name) override { enqueue({0, parentInode, name}); }
 
     void enqueue(Notice notice)
     {
+        noteChange();
         if (!mounted)
             return;
         std::lock_guard lock(noticeLock);
@@ -229,7 +240,12 @@ void replyEntry(fuse_req_t req, const FsResult<struct stat>& result)
     fuse_reply_entry(req, &entry);
 }
 
-void replyDone(fuse_req_t req, int errorNumber) { fuse_reply_err(req, errorNumber); }
+// The answer to a call that changes names or attributes, once made.
+void replyChanged(fuse_req_t req, int errorNumber)
+{
+    stateOf(req)->noteChange();
+    fuse_reply_err(req, errorNumber);
+}
 
 void opInit(void*, fuse_conn_info* conn)
 {
@@ -238,6 +254,11 @@ void opInit(void*, fuse_conn_info* conn)
     if (conn->capable & FUSE_CAP_SPLICE_READ)
         conn->want |= FUSE_CAP_SPLICE_READ;
     conn->want &= ~unsigned(FUSE_CAP_WRITEBACK_CACHE);
+    // Listings carry each entry's attributes: `ls -l` or a file manager
+    // then needs no lookup per entry. The kernel picks plain listings where
+    // nobody looks at the entries (READDIRPLUS_AUTO).
+    if (conn->capable & FUSE_CAP_READDIRPLUS)
+        conn->want |= FUSE_CAP_READDIRPLUS;
 }
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
@@ -274,6 +295,7 @@ void opSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
         size = attr->st_size;
     stateOf(req)->post(req, [req, ino, size](DriveFileSystem& fs) {
         fs.setattr(ino, size, [req](FsResult<struct stat> result) {
+            stateOf(req)->noteChange();
             if (result.ok())
                 fuse_reply_attr(req, &result.value(), kCacheSeconds);
             else
@@ -286,12 +308,13 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 {
     fuse_file_info info = *fi;
     stateOf(req)->post(req, [req, ino, info](DriveFileSystem& fs) {
-        fs.readdir(ino, [req, info](FsResult<std::vector<DirectoryEntry>> result) mutable {
+        const quint64 changes = stateOf(req)->changes;
+        fs.readdir(ino, [req, info, changes](FsResult<std::vector<DirectoryEntry>> result) mutable {
             if (!result.ok()) {
                 fuse_reply_err(req, result.error());
                 return;
             }
-            auto* handle = new DirectoryHandle{std::move(result.value())};
+            auto* handle = new DirectoryHandle{std::move(result.value()), changes};
             info.fh = reinterpret_cast<uint64_t>(handle);
             info.cache_readdir = 0;
             if (fuse_reply_open(req, &info) != 0)
@@ -300,34 +323,64 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
     });
 }
 
-void opReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi)
+// Serves a listing taken at opendir by offset: 1 after ".", 2 after "..",
+// 3 + i after entry i. `plus`: each entry with its attributes, as a lookup
+// would answer, unless the kernel was told to forget something since the
+// listing was taken (then it looks the entries up itself).
+void serveListing(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi, bool plus)
 {
-    // Served here: the listing was taken at opendir.
-    auto* handle = reinterpret_cast<DirectoryHandle*>(fi->fh);
+    const auto* handle = reinterpret_cast<const DirectoryHandle*>(fi->fh);
+    const bool current = handle->changes == stateOf(req)->changes;
     std::vector<char> buffer(size);
     size_t used = 0;
-    const auto add = [&](const char* name, quint64 inode, bool folder, off_t next) {
-        struct stat st {};
-        st.st_ino = inode;
-        st.st_mode = folder ? S_IFDIR : S_IFREG;
-        const size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, name, &st, next);
+    const auto add = [&](const char* name, const struct stat* attributes, quint64 inode, bool folder, off_t next) {
+        size_t need = 0;
+        char* at = buffer.data() + used;
+        if (plus) {
+            fuse_entry_param entry{};
+            if (attributes && current) {
+                entry.ino = inode;
+                entry.attr = *attributes;
+                entry.attr_timeout = kCacheSeconds;
+                entry.entry_timeout = kCacheSeconds;
+            } else {
+                // No node: the kernel shows the name and caches nothing.
+                entry.attr.st_ino = inode;
+                entry.attr.st_mode = folder ? S_IFDIR : S_IFREG;
+            }
+            need = fuse_add_direntry_plus(req, at, size - used, name, &entry, next);
+        } else {
+            struct stat st {};
+            st.st_ino = inode;
+            st.st_mode = folder ? S_IFDIR : S_IFREG;
+            need = fuse_add_direntry(req, at, size - used, name, &st, next);
+        }
         if (need > size - used)
             return false;
         used += need;
         return true;
     };
-    // Offsets: 1 after ".", 2 after "..", 3 + i after entry i.
     off_t position = offset;
-    if (position == 0 && add(".", ino, true, 1))
+    if (position == 0 && add(".", nullptr, ino, true, 1))
         position = 1;
-    if (position == 1 && add("..", ino, true, 2))
+    if (position == 1 && add("..", nullptr, ino, true, 2))
         position = 2;
     for (size_t i = position >= 2 ? size_t(position - 2) : 0; position >= 2 && i < handle->entries.size(); ++i) {
         const DirectoryEntry& entry = handle->entries[i];
-        if (!add(entry.name.constData(), entry.inode, entry.folder, off_t(i + 3)))
+        if (!add(entry.name.constData(), &entry.attributes, entry.inode, entry.folder, off_t(i + 3)))
             break;
     }
     fuse_reply_buf(req, buffer.data(), used);
+}
+
+void opReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi)
+{
+    serveListing(req, ino, size, offset, fi, false);
+}
+
+void opReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi)
+{
+    serveListing(req, ino, size, offset, fi, true);
 }
 
 void opReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
@@ -351,6 +404,8 @@ void replyOpen(fuse_req_t req, fuse_file_info info, const FsResult<quint64>& res
         return;
     }
     info.fh = result.value();
+    if (info.flags & O_TRUNC)
+        stateOf(req)->noteChange();
     // Pages stay cached between opens: remote changes, materialisation and
     // eviction drop them explicitly.
     info.keep_cache = 1;
@@ -380,6 +435,7 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_
     const fuse_file_info info = *fi;
     stateOf(req)->post(req, [req, parent, name = QByteArray(name), info](DriveFileSystem& fs) {
         fs.create(parent, name, info.flags, [req, info](FsResult<std::pair<struct stat, quint64>> result) {
+            stateOf(req)->noteChange();
             if (!result.ok()) {
                 fuse_reply_err(req, result.error());
                 return;
@@ -412,6 +468,7 @@ void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
 void opWrite(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* fi)
 {
     const FsResult<qint64> written = stateOf(req)->rawFs->write(fi->fh, offset, data, qint64(size));
+    stateOf(req)->noteChange();
     if (!written.ok())
         fuse_reply_err(req, written.error());
     else
@@ -437,21 +494,24 @@ void opRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 void opMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t)
 {
     stateOf(req)->post(req, [req, parent, name = QByteArray(name)](DriveFileSystem& fs) {
-        fs.mkdir(parent, name, [req](FsResult<struct stat> result) { replyEntry(req, result); });
+        fs.mkdir(parent, name, [req](FsResult<struct stat> result) {
+            stateOf(req)->noteChange();
+            replyEntry(req, result);
+        });
     });
 }
 
 void opUnlink(fuse_req_t req, fuse_ino_t parent, const char* name)
 {
     stateOf(req)->post(req, [req, parent, name = QByteArray(name)](DriveFileSystem& fs) {
-        fs.unlink(parent, name, [req](int errorNumber) { replyDone(req, errorNumber); });
+        fs.unlink(parent, name, [req](int errorNumber) { replyChanged(req, errorNumber); });
     });
 }
 
 void opRmdir(fuse_req_t req, fuse_ino_t parent, const char* name)
 {
     stateOf(req)->post(req, [req, parent, name = QByteArray(name)](DriveFileSystem& fs) {
-        fs.rmdir(parent, name, [req](int errorNumber) { replyDone(req, errorNumber); });
+        fs.rmdir(parent, name, [req](int errorNumber) { replyChanged(req, errorNumber); });
     });
 }
 
@@ -459,7 +519,7 @@ void opRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
               unsigned int flags)
 {
     stateOf(req)->post(req, [=, name = QByteArray(name), newName = QByteArray(newName)](DriveFileSystem& fs) {
-        fs.rename(parent, name, newParent, newName, flags, [req](int errorNumber) { replyDone(req, errorNumber); });
+        fs.rename(parent, name, newParent, newName, flags, [req](int errorNumber) { replyChanged(req, errorNumber); });
     });
 }
 
@@ -480,9 +540,10 @@ void replyXattr(fuse_req_t req, size_t size, const QByteArray& value)
 
 void opGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size)
 {
-    // The one attribute there is; `ls -l` asks every file for its ACLs.
+    // The one attribute there is; `ls -l` asks for security labels and
+    // ACLs, once per mount when told they are not supported.
     if (std::strcmp(name, kStateAttribute) != 0) {
-        fuse_reply_err(req, ENODATA);
+        fuse_reply_err(req, missingAttributeError(name));
         return;
     }
     stateOf(req)->post(req, [req, ino, name = QByteArray(name), size](DriveFileSystem& fs) {
@@ -550,6 +611,7 @@ const fuse_lowlevel_ops kOperations = [] {
     ops.fsync = opFsync;
     ops.opendir = opOpendir;
     ops.readdir = opReaddir;
+    ops.readdirplus = opReaddirplus;
     ops.releasedir = opReleasedir;
     ops.statfs = opStatfs;
     ops.setxattr = opSetxattr;

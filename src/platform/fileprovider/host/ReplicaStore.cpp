@@ -64,8 +64,13 @@ CREATE TABLE IF NOT EXISTS items (
   PRIMARY KEY (domain, identifier),
   UNIQUE (domain, inode)
 );
-CREATE INDEX IF NOT EXISTS items_by_parent ON items(domain, parent);
-CREATE INDEX IF NOT EXISTS items_by_name ON items(domain, parent, local_name);
+-- A folder's children by name, and the items of one name in inode order.
+-- Without the inode in it, SQLite answers a lookup by walking the whole domain
+-- in inode order (the unique index): a lookup in a large folder then costs as
+-- much as listing the drive. Older replicas had two narrower indexes.
+DROP INDEX IF EXISTS items_by_parent;
+DROP INDEX IF EXISTS items_by_name;
+CREATE INDEX IF NOT EXISTS items_by_place ON items(domain, parent, local_name, inode);
 )";
 
 #define NUVARO_ITEM_COLUMNS                                                                                          \
