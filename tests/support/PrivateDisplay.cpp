@@ -71,6 +71,7 @@ bool PrivateDisplay::startServer(const DisplayOptions& options, QString* error)
     // our pipe once it accepts connections.
     QStringList common{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                        QStringLiteral("tcp"), QStringLiteral("-noreset")};
+    common += options.serverArguments;
     if (options.monitors.empty()) {
         server.start(QStringLiteral("Xvfb"), QStringList{QStringLiteral("-screen"), QStringLiteral("0"),
                                                          QStringLiteral("%1x%2x24")

@@ -28,6 +28,8 @@ struct DisplayOptions {
     // is then ignored). Xvfb has one output, so these run Xorg's dummy
     // driver instead, which needs root.
     std::vector<QRect> monitors{};
+    // More arguments for the X server (such as "-extension", "MIT-SHM").
+    QStringList serverArguments{};
 };
 
 // An Xvfb of the test's own (so that tests running in parallel never share

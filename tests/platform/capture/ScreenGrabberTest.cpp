@@ -20,6 +20,7 @@ using nuvaro::platform::capture::CaptureExclusion;
 using nuvaro::platform::capture::GrabOptions;
 using nuvaro::platform::capture::GrabTarget;
 using nuvaro::platform::capture::ScreenGrabber;
+using nuvaro::platform::capture::ScreenReader;
 using nuvaro::platform::media::VideoFrame;
 using nuvaro::test::colouredWindow;
 
@@ -30,6 +31,10 @@ namespace {
 const nuvaro::test::DisplayForSuite kXcompmgr("ScreenGrabberUnderXcompmgr", {.compositor = {"xcompmgr"}});
 const nuvaro::test::DisplayForSuite kPicom("ScreenGrabberUnderPicom",
                                            {.compositor = {"picom", "--backend", "xrender", "--no-vsync"}});
+// Without shared memory the screen and the repainted holes come back in
+// replies, and are patched together on our side.
+const nuvaro::test::DisplayForSuite kNoShm("ScreenGrabberWithoutShm",
+                                           {.serverArguments = {"-extension", "MIT-SHM"}});
 
 const QRect kMonitor(0, 0, 1920, 1080);
 
@@ -297,4 +302,109 @@ TEST(ScreenGrabber, AWindowStreamKeepsItsSizeAndEndsWhenTheWindowCloses)
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.ended().has_value(); }));
     EXPECT_EQ(recorder.ended()->kind(), GrabError::Kind::WindowGone);
     EXPECT_EQ(recorder.ended()->message(), QStringLiteral("The window is no longer open"));
+}
+
+namespace {
+
+// A left-out panel over two windows while one reader keeps grabbing: it
+// must stay out however it and the windows around it change.
+void expectLeftOutThroughChanges()
+{
+    // Managed windows, so that the window manager restacks them.
+    auto green = colouredWindow(Qt::green, {100, 100, 600, 400});
+    auto blue = colouredWindow(Qt::blue, {400, 300, 300, 200});
+    auto panel = colouredWindow(Qt::red, {350, 250, 200, 150}, true);
+    settle({green.get(), blue.get(), panel.get()});
+    GrabOptions options;
+    options.excluded = {static_cast<std::uint32_t>(panel->winId())};
+    auto opened = offThread([&] { return ScreenReader::open(GrabTarget::ofMonitor(kMonitor), options); });
+    ASSERT_TRUE(opened.ok());
+    ScreenReader& reader = *opened.value();
+    std::unique_ptr<QWidget> yellow;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::pair<QPoint, QColor>> expected;
+    };
+    const std::vector<Step> steps{
+        {"as it is", [] {}, {{{370, 270}, Qt::green}, {{500, 350}, Qt::blue}}},
+        {"moved", [&] { panel->move(600, 150); }, {{{650, 200}, Qt::green}, {{750, 200}, Qt::black}}},
+        {"resized", [&] { panel->resize(300, 250); }, {{{650, 350}, Qt::blue}, {{850, 380}, Qt::black}}},
+        // Restacked: green now over blue where they meet, under the panel.
+        {"restacked",
+         [&] {
+             green->raise();
+             green->activateWindow();
+             ASSERT_TRUE(QTest::qWaitFor([] {
+                 const auto plain = ScreenGrabber::grabOnce(GrabTarget::ofMonitor(kMonitor));
+                 return plain.ok() && pixel(plain.value(), {450, 450}) == QColor(Qt::green);
+             }));
+         },
+         {{{650, 350}, Qt::green}}},
+        // A window that did not exist when the reader started.
+        {"a new window below",
+         [&] {
+             yellow = colouredWindow(Qt::yellow, {820, 160, 60, 60}, true);
+             settle({yellow.get()});
+         },
+         {{{850, 190}, Qt::yellow}, {{650, 350}, Qt::green}}},
+        {"partly off the screen", [&] { panel->move(1850, 1000); }, {{{1900, 1050}, Qt::black}}},
+        {"hidden, moved and shown again",
+         [&] {
+             panel->hide();
+             QTest::qWait(100);
+             panel->move(120, 120);
+             panel->show();
+             settle({panel.get()});
+         },
+         {{{150, 150}, Qt::green}, {{300, 250}, Qt::green}}},
+        {"destroyed", [&] { panel.reset(); }, {{{150, 150}, Qt::green}}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        QTest::qWait(200);
+        const auto frame = offThread([&] { return reader.read(); });
+        ASSERT_TRUE(frame.ok()) << step.what;
+        for (const auto& [at, colour] : step.expected)
+            EXPECT_EQ(pixel(frame.value(), at), colour) << step.what << " at " << at.x() << "," << at.y();
+    }
+}
+
+} // namespace
+
+TEST(ScreenGrabber, ALeftOutWindowStaysOutThroughChanges)
+{
+    expectLeftOutThroughChanges();
+}
+
+TEST(ScreenGrabberWithoutShm, ALeftOutWindowStaysOutThroughChanges)
+{
+    expectLeftOutThroughChanges();
+}
+
+TEST(ScreenGrabber, AStreamFollowsALeftOutWindowThatMoves)
+{
+    auto green = colouredWindow(Qt::green, {100, 100, 600, 400}, true);
+    auto panel = colouredWindow(Qt::red, {150, 150, 120, 80}, true);
+    settle({green.get(), panel.get()});
+    GrabOptions options;
+    options.excluded = {static_cast<std::uint32_t>(panel->winId())};
+    Recorder recorder;
+    ScreenGrabber stream(GrabTarget::ofMonitor(kMonitor), options);
+    ASSERT_TRUE(stream.start(recorder.frameHandler(), recorder.endHandler()).ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() >= 1 && pixel(recorder.last(), {200, 180}) == Qt::green; }));
+
+    panel->move(500, 350);
+    const auto showsGreenAt = [&](QPoint at) {
+        return QTest::qWaitFor([&] {
+            const VideoFrame last = recorder.last();
+            return last.isValid() && pixel(last, at) == QColor(Qt::green);
+        });
+    };
+    EXPECT_TRUE(showsGreenAt({550, 400}));
+    // Still there in the frames that follow.
+    QTest::qWait(200);
+    EXPECT_EQ(pixel(recorder.last(), {550, 400}), QColor(Qt::green));
+    stream.stop();
 }
