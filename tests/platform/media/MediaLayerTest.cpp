@@ -136,19 +136,23 @@ TEST(MediaLayer, PicturesOfAnySizeAndStrideKeepTheirColoursThroughTheVideoEncode
 {
     // Four coloured quadrants (B, G, R per quadrant), through the encoder
     // and back: each keeps its colour and its place, whatever the size and
-    // row padding of the picture handed in.
+    // row padding of the pictures handed in, also when they change size
+    // from one picture to the next.
     const std::uint8_t colours[4][3] = {{40, 40, 220}, {40, 200, 40}, {220, 60, 40}, {235, 235, 235}};
-    struct Case {
+    struct Picture {
         int width, height, stride;
     };
-    const Case cases[] = {
-        {320, 180, 320 * 4},      // the encoder's size
-        {320, 180, 320 * 4 + 64}, // padded rows
-        {161, 91, 161 * 4 + 12},  // smaller and odd: scaled up
-        {641, 361, 641 * 4},      // larger and odd: scaled down
+    using Pictures = std::vector<Picture>;
+    const Pictures cases[] = {
+        {{320, 180, 320 * 4}, {320, 180, 320 * 4}},          // the encoder's size
+        {{320, 180, 320 * 4 + 64}, {320, 180, 320 * 4 + 64}}, // padded rows
+        {{161, 91, 161 * 4 + 12}, {161, 91, 161 * 4 + 12}},   // smaller and odd: scaled up
+        {{641, 361, 641 * 4}, {641, 361, 641 * 4}},           // larger and odd: scaled down
+        {{641, 361, 641 * 4}, {320, 180, 320 * 4}, {161, 91, 161 * 4}, {1000, 200, 1000 * 4}}, // size changes
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " stride " << c.stride);
+    for (const Pictures& pictures : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << pictures.front().width << "x" << pictures.front().height
+                                        << ", " << pictures.size() << " pictures");
         std::vector<EncodedPacket> packets;
         H264Encoder::Settings settings;
         settings.width = 320;
@@ -157,8 +161,9 @@ TEST(MediaLayer, PicturesOfAnySizeAndStrideKeepTheirColoursThroughTheVideoEncode
         settings.preset = "ultrafast";
         auto encoder = H264Encoder::create(settings, [&](const EncodedPacket& p) { packets.push_back(p); });
         ASSERT_TRUE(encoder.ok());
-        for (int i = 0; i < 3; ++i) {
-            VideoFrame frame = VideoFrame::allocate(c.width, c.height, i * 33ms, c.stride);
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const Picture& c = pictures[i];
+            VideoFrame frame = VideoFrame::allocate(c.width, c.height, int(i) * 33ms, c.stride);
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x) {
                     const auto& colour = colours[(y * 2 / c.height) * 2 + x * 2 / c.width];
@@ -171,19 +176,20 @@ TEST(MediaLayer, PicturesOfAnySizeAndStrideKeepTheirColoursThroughTheVideoEncode
 
         auto decoder = VideoDecoder::create(encoder.value()->parameters());
         ASSERT_TRUE(decoder.ok());
-        std::vector<VideoFrame> pictures;
-        const auto keep = [&](const VideoFrame& f) { pictures.push_back(f); };
+        std::vector<VideoFrame> decoded;
+        const auto keep = [&](const VideoFrame& f) { decoded.push_back(f); };
         for (const EncodedPacket& packet : packets)
             ASSERT_TRUE(decoder.value()->decode(packet, keep).ok());
         ASSERT_TRUE(decoder.value()->finish(keep).ok());
-        ASSERT_EQ(pictures.size(), 3u);
-        const VideoFrame& last = pictures.back();
-        ASSERT_EQ(last.width(), 320);
-        ASSERT_EQ(last.height(), 180);
-        for (int q = 0; q < 4; ++q) {
-            const std::uint8_t* p = last.row(45 + (q / 2) * 90) + (80 + (q % 2) * 160) * 4;
-            for (int channel = 0; channel < 3; ++channel)
-                EXPECT_NEAR(p[channel], colours[q][channel], 12) << "quadrant " << q << " channel " << channel;
+        ASSERT_EQ(decoded.size(), pictures.size());
+        for (const VideoFrame& picture : decoded) {
+            ASSERT_EQ(picture.width(), 320);
+            ASSERT_EQ(picture.height(), 180);
+            for (int q = 0; q < 4; ++q) {
+                const std::uint8_t* p = picture.row(45 + (q / 2) * 90) + (80 + (q % 2) * 160) * 4;
+                for (int channel = 0; channel < 3; ++channel)
+                    EXPECT_NEAR(p[channel], colours[q][channel], 12) << "quadrant " << q << " channel " << channel;
+            }
         }
     }
 }
