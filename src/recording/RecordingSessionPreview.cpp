@@ -8,6 +8,9 @@
 
 #include "recording/RecorderLog.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace nuvaro::recording {
 
 using platform::media::AudioChunk;
@@ -21,6 +24,9 @@ constexpr std::chrono::milliseconds kPreviewTick{500};
 constexpr double kRepeatAfterSeconds = 1.0;
 // How far one audio source may run ahead of the other in the preview's mix.
 constexpr double kMixerMaxLagSeconds = 0.3;
+// How long the end of a recording waits for the preview to finish before it
+// finishes the movie.
+constexpr std::chrono::seconds kPreviewFinishWait{2};
 
 } // namespace
 
@@ -111,11 +117,37 @@ void RecordingSession::finishPreview()
             preview->appendAudio(*rest);
         m_previewMixer.reset();
     }
-    // The report keeps the session alive: its owner may let go of it at
-    // "stopped", before the preview has finished.
-    preview->finish([self = shared_from_this()](std::optional<std::int64_t> durationMs) {
+    // The share link waits for the report, and finishing the movie holds
+    // this queue: wait here (a bounded time) for the preview, the smaller
+    // encoding, while the movie's encoder goes on with its own queue. A
+    // preview slower than that reports later, behind the movie; the report
+    // keeps the session alive, as its owner may let go of it at "stopped".
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<std::optional<std::int64_t>> durationMs;
+        bool gaveUp = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    preview->finish([outcome, self = shared_from_this()](std::optional<std::int64_t> durationMs) {
+        {
+            std::lock_guard lock(outcome->mutex);
+            if (!outcome->gaveUp) {
+                outcome->durationMs = durationMs;
+                outcome->done.notify_all();
+                return;
+            }
+        }
         self->m_queue->post([self, durationMs] { self->reportPreviewFinished(durationMs); });
     });
+    std::unique_lock lock(outcome->mutex);
+    if (outcome->done.wait_for(lock, kPreviewFinishWait, [&] { return outcome->durationMs.has_value(); })) {
+        const std::optional<std::int64_t> durationMs = *outcome->durationMs;
+        lock.unlock();
+        reportPreviewFinished(durationMs);
+        return;
+    }
+    outcome->gaveUp = true;
 }
 
 void RecordingSession::cancelPreview()
