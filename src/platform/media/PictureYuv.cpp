@@ -1,11 +1,20 @@
 #include "platform/media/PictureYuv.h"
 
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/cpu_id.h>
 #include <libyuv/scale_argb.h>
 
 #include <climits>
 
 namespace nuvaro::platform::media {
+
+BgraToYuv420::BgraToYuv420()
+{
+    // libyuv finds the CPU's features on first use, unguarded: once here, so
+    // that encoders on several threads only read them.
+    static const int features = libyuv::InitCpuFlags();
+    (void)features;
+}
 
 bool BgraToYuv420::convert(const std::uint8_t* src, int srcStride, int srcWidth, int srcHeight,
                            std::uint8_t* const planes[3], const int strides[3], int width, int height)

@@ -15,6 +15,8 @@ namespace nuvaro::platform::media {
 // between calls. One thread at a time.
 class BgraToYuv420 {
 public:
+    BgraToYuv420();
+
     // Writes the picture `src` (rows `srcStride` bytes apart) into the three
     // planes `planes` (Y, U, V; rows `strides` bytes apart) of a
     // `width` x `height` picture. False for unusable sizes.
