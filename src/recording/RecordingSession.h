@@ -204,6 +204,8 @@ private:
     void reportPreviewFinished(std::optional<std::int64_t> durationMs);
 
     const Options m_options;
+    // Before the queue: the sources, and the clock they name, are still
+    // there while the queue ends, also when the last owner let go on it.
     const RecordingSources m_sources;
     platform::media::HostClock& m_clock;
     std::shared_ptr<platform::media::SerialExecutor> m_queue;

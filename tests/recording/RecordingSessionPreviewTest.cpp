@@ -134,6 +134,7 @@ public:
         sources.clock = &clock;
         sources.secondsSinceEpoch = [] { return std::int64_t(1'700'000'000); };
         sources.folder = m_dir.path();
+        m_sourcesMark = nuvaro::test::markSources(sources);
         RecordingSession::Options options;
         options.targetType = QStringLiteral("display");
         options.targetId = 1;
@@ -209,10 +210,11 @@ public:
         return k;
     }
 
-    ~Rig() { nuvaro::test::letGo(session); }
+    ~Rig() { nuvaro::test::letGo(session, m_sourcesMark); }
 
 
     ManualHostClock clock{std::chrono::seconds(1000)};
+    std::weak_ptr<void> m_sourcesMark;
     std::vector<RecordingSession::Event> events;
     std::shared_ptr<RecordingSession> session;
 

@@ -145,6 +145,7 @@ public:
         sources.clock = &clock;
         sources.secondsSinceEpoch = [] { return kSeconds; };
         sources.folder = folder.isEmpty() ? m_dir.path() : folder;
+        m_sourcesMark = nuvaro::test::markSources(sources);
         session = RecordingSession::create(std::move(options), std::move(sources));
         session->setOnEvent([this](const Event& e) { events.push_back(e); });
     }
@@ -202,13 +203,14 @@ public:
         return nuvaro::test::waitForEnd(events);
     }
 
-    ~Rig() { nuvaro::test::letGo(session); }
+    ~Rig() { nuvaro::test::letGo(session, m_sourcesMark); }
 
     // Lets posted events arrive.
     static void settle() { waitFor([] { return false; }, 100ms); }
 
 
     ManualHostClock clock{std::chrono::seconds(1000)};
+    std::weak_ptr<void> m_sourcesMark;
     std::function<void()> onScreenStart;
     std::shared_ptr<ScreenState> screen;
     std::shared_ptr<AudioState> audio;

@@ -4,6 +4,7 @@
 // its end, and for a session let go of to finish on its own queue.
 
 #include "recording/RecordingSession.h"
+#include "recording/RecordingSources.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -46,14 +47,24 @@ inline bool waitForEnd(const std::vector<recording::RecordingSession::Event>& ev
     });
 }
 
-// Lets go of `session` and waits until it is gone: it may still be finishing
-// on its own queue (the last step of a cancel holds it), using the test's
-// clock and sources until then.
-inline void letGo(std::shared_ptr<recording::RecordingSession>& session)
+// Marks `sources` before they are handed to a session: the mark goes with
+// them, and a session's sources go only after its queue, the last user of
+// the test's clock and fakes.
+inline std::weak_ptr<void> markSources(recording::RecordingSources& sources)
 {
-    const std::weak_ptr<recording::RecordingSession> finishing = session;
+    auto mark = std::make_shared<int>(0);
+    sources.secondsSinceEpoch = [mark, seconds = std::move(sources.secondsSinceEpoch)] { return seconds(); };
+    return mark;
+}
+
+// Lets go of `session` and waits until it is wholly gone: it may still be
+// finishing on its own queue (the last step of a cancel holds it), and its
+// destruction may still be running there after the last owner let go,
+// using the test's clock and fakes until its sources (`mark`) went.
+inline void letGo(std::shared_ptr<recording::RecordingSession>& session, const std::weak_ptr<void>& mark)
+{
     session.reset();
-    waitFor([&] { return finishing.expired(); });
+    waitFor([&] { return mark.expired(); });
 }
 
 } // namespace nuvaro::test
