@@ -471,8 +471,8 @@ std::optional<media::VideoFrame> GrabSession::composeRoot(const QRect& capture, 
         xcb_create_gc(c, m_copyGc, root, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
     }
     // One batch: the screen copied into the frame's memory, the holes
-    // painted over it, and one reply (the pointer's image, or a sync) that
-    // comes once the server has done all of it.
+    // painted over it, and the replies that come once the server has done
+    // all of it.
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     const xcb_void_cookie_t created = xcb_shm_create_pixmap_checked(
         c, pixmap, root, static_cast<std::uint16_t>(capture.width()), static_cast<std::uint16_t>(capture.height()),
@@ -486,23 +486,19 @@ std::optional<media::VideoFrame> GrabSession::composeRoot(const QRect& capture, 
     paintHoles(target, capture.topLeft(), holes, left);
     xcb_render_free_picture(c, target);
     xcb_free_pixmap(c, pixmap);
+    // The root's size once the copy is done: a screen that shrank under it
+    // copies nothing where it ended, which no error reports.
+    const xcb_get_geometry_cookie_t rootGeometry = xcb_get_geometry(c, root);
     const std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorRequest =
         cursor ? requestCursor() : std::nullopt;
-    bool done = false;
-    if (cursorRequest) {
-        // Its reply says the server got that far; drawCursor() takes it.
-        done = true;
-    } else {
-        xcb::Reply<xcb_get_input_focus_reply_t> sync(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        done = sync != nullptr;
-    }
+    const xcb::Reply<xcb_get_geometry_reply_t> after(xcb_get_geometry_reply(c, rootGeometry, nullptr));
+    const bool done = after && QRect(0, 0, after->width, after->height).contains(capture);
     std::uint8_t* pixels = segment->address;
     media::VideoFrame frame =
         media::VideoFrame::wrap(segment, pixels, capture.width(), capture.height(), static_cast<int>(stride), time);
     if (cursorRequest)
         drawCursor(*cursorRequest, capture.topLeft(), capture.size(), pixels);
-    // The checks cost no round trip: a later reply has come.
+    // The checks cost no round trip: later replies have come.
     const xcb::Reply<xcb_generic_error_t> createError(xcb_request_check(c, created));
     const xcb::Reply<xcb_generic_error_t> copyError(xcb_request_check(c, copied));
     const xcb::Reply<xcb_generic_error_t> pictureError(xcb_request_check(c, pictured));

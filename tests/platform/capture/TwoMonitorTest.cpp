@@ -6,13 +6,16 @@
 #include "support/PrivateDisplay.h"
 #include "support/display/ColouredWindow.h"
 
+#include <QCursor>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 
 using nuvaro::platform::capture::GrabError;
 using nuvaro::platform::capture::GrabTarget;
@@ -131,4 +134,38 @@ TEST(TwoMonitors, TheRegistrySignalsAMonitorThatGoes)
     ASSERT_TRUE(QTest::qWaitFor([&] { return registry.screens().size() == 1; }));
     EXPECT_EQ(registry.screens()[0].nativeGeometry.size(), kPrimary.size());
     EXPECT_EQ(registry.primary()->outputName, QStringLiteral("DUMMY0"));
+}
+
+TEST(TwoMonitors, AStreamLeavingWindowsOutEndsWhenItsMonitorGoes)
+{
+    auto red = colouredWindow(Qt::red, {200, 400, 200, 100}, true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(red.get()));
+    nuvaro::platform::capture::GrabOptions options;
+    options.excluded = {static_cast<std::uint32_t>(red->winId())};
+    std::mutex mutex;
+    std::optional<GrabError> ended;
+    ScreenGrabber stream(GrabTarget::ofMonitor(kSecond), options);
+    std::atomic<int> frames{0};
+    ASSERT_TRUE(stream
+                    .start([&](const VideoFrame&) { ++frames; },
+                           [&](const GrabError& e) {
+                               std::lock_guard lock(mutex);
+                               ended = e;
+                           })
+                    .ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames > 0; }));
+
+    // The screen shrinks to the primary monitor: what the stream read is
+    // gone, and no frame of stale memory may stand in for it.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--output"), QStringLiteral("DUMMY1"),
+                                                           QStringLiteral("--off")}),
+              0);
+    int step = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        // Pointer moves bring frames.
+        QCursor::setPos(1500 + (++step % 2) * 20, 500);
+        std::lock_guard lock(mutex);
+        return ended.has_value();
+    }));
+    stream.stop();
 }
