@@ -188,6 +188,43 @@ TEST_F(WorkingSetTest, AnExpiredAnchorIsRebuiltByAFullListing)
     EXPECT_EQ(anchor(), fp::SyncAnchor{QByteArray::number(drive->feedPosition())});
 }
 
+TEST_F(WorkingSetTest, ItemsTheServiceShowsDuringAFullListingAreKeptWhereTheListingMissedThem)
+{
+    // The first run's listing is answered with the drive as it was when
+    // asked, after what happens meanwhile.
+    drive->holdListings = true;
+    QSignalSpy idle(&workingSet(), &WorkingSet::idle);
+    workingSet().signal();
+    ASSERT_TRUE(spinUntil([&] { return drive->heldListings() == 1; }));
+    // Another device adds a file, which the root's own listing brings and
+    // which is opened here; and a file made here reaches the service.
+    drive->put(QStringLiteral("late"), kRootId, QStringLiteral("late.txt"), "late");
+    const quint64 late = inodeOf("late.txt");
+    ASSERT_EQ(readFile(late).valueOr("?"), "late");
+    const quint64 mine = createFile(kRootInode, "mine.txt", "mine");
+    clock.advance(std::chrono::seconds(5));
+    settle();
+    ASSERT_EQ(drive->count(QStringLiteral("create")), 1);
+    ASSERT_TRUE(replicaItemAt(mine).isClean());
+
+    drive->releaseListings();
+    ASSERT_TRUE(spinUntil([&] { return !idle.isEmpty() && !workingSet().isRunning(); }));
+    EXPECT_TRUE(idle.last().at(0).toBool());
+    // Neither was dropped and brought back: same inodes, bytes still here.
+    EXPECT_EQ(inodeOf("late.txt"), late);
+    EXPECT_EQ(inodeOf("mine.txt"), mine);
+    EXPECT_EQ(state(late), "materialised");
+    EXPECT_EQ(state(mine), "materialised");
+    EXPECT_EQ(readFile(late).valueOr("?"), "late");
+    EXPECT_EQ(readFile(mine).valueOr("?"), "mine");
+    EXPECT_EQ(drive->count(QStringLiteral("fetch")), 1);
+
+    // What the service removes meanwhile still goes.
+    drive->remove(QStringLiteral("late"));
+    ASSERT_TRUE(follow());
+    EXPECT_EQ(inodeOf("late.txt"), 0u);
+}
+
 TEST_F(WorkingSetTest, PausedDomainDoesNotFollowUntilResumed)
 {
     ASSERT_EQ(host->disconnect(kDriveDomain, QStringLiteral("paused"), false), std::nullopt);

@@ -35,9 +35,7 @@ public:
         m_drive->requests.push_back({QStringLiteral("list"), m_folder, {}, {}, {}, {}, {}});
         std::weak_ptr<bool> alive = m_alive;
         const bool workingSet = m_folder == QLatin1String(fp::ItemIdentifiers::workingSet);
-        auto answer = [drive = m_drive, folder = m_folder, observer, page, alive, workingSet] {
-            if (alive.expired())
-                return;
+        const auto take = [drive = m_drive, folder = m_folder, page, workingSet] {
             QList<fp::ItemPtr> items;
             for (const auto& [id, entry] : drive->entries()) {
                 if ((workingSet || entry.item->parentIdentifier == folder) && id != folder)
@@ -45,15 +43,20 @@ public:
             }
             const int start = page.isInitial() ? 0 : page.bytes.toInt();
             const QList<fp::ItemPtr> slice = items.mid(start, drive->pageSize);
-            observer->didEnumerateItems(slice);
             const int next = start + int(slice.size());
-            observer->finishEnumerating(next < items.size() ? std::optional<fp::Page>(fp::Page{QByteArray::number(next)})
-                                                            : std::nullopt);
+            return std::pair(slice, next < items.size() ? std::optional<fp::Page>(fp::Page{QByteArray::number(next)})
+                                                        : std::nullopt);
+        };
+        const auto answer = [observer, alive](const std::pair<QList<fp::ItemPtr>, std::optional<fp::Page>>& taken) {
+            if (alive.expired())
+                return;
+            observer->didEnumerateItems(taken.first);
+            observer->finishEnumerating(taken.second);
         };
         if (workingSet && m_drive->holdListings)
-            m_drive->holdListing(std::move(answer));
+            m_drive->holdListing([answer, taken = take()] { answer(taken); });
         else
-            QTimer::singleShot(0, std::move(answer));
+            QTimer::singleShot(0, [answer, take] { answer(take()); });
     }
     void enumerateChanges(std::shared_ptr<fp::ChangeObserver> observer, fp::SyncAnchor anchor) override
     {

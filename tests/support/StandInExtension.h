@@ -62,7 +62,8 @@ public:
     bool holdChangePages = false;
     void releaseChangePages();
     int heldChangePages() const { return int(m_heldChangePages.size()); }
-    // Working-set listings wait until releaseListings().
+    // Working-set listings wait until releaseListings(), with the page as
+    // the drive was when it was asked for.
     bool holdListings = false;
     void releaseListings();
     int heldListings() const { return int(m_heldListings.size()); }

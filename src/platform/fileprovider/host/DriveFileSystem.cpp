@@ -350,8 +350,9 @@ void DriveFileSystem::listPage(const QString& folder, const Page& page)
     if (it == m_listings.end() || !it->second.enumerator)
         return;
     QPointer<DriveFileSystem> self(this);
+    const quint64 generation = m_workingSet->listingGeneration();
     auto observer = std::make_shared<PageObserver>(
-        [self, folder, page](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<Error> error) {
+        [self, folder, page, generation](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<Error> error) {
             if (!self)
                 return;
             if (error) {
@@ -366,6 +367,10 @@ void DriveFileSystem::listPage(const QString& folder, const Page& page)
                 return;
             }
             self->m_host.dropContent(self->m_domain, applied->droppedContent);
+            if (self->m_workingSet) {
+                for (const ItemPtr& item : items)
+                    self->m_workingSet->sawOnService(item->identifier, generation);
+            }
             // A page that points at itself would list forever.
             if (next && *next != page && !next->isInitial()) {
                 self->listPage(folder, *next);

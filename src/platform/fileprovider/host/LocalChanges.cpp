@@ -3,6 +3,7 @@
 #include "platform/Async.h"
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
+#include "platform/fileprovider/host/WorkingSet.h"
 
 #include <QDir>
 #include <QFile>
@@ -337,7 +338,8 @@ void LocalChanges::startChange(const ReplicaItem& replica, bool uploadsPaused)
     const RequestKind kind = creating ? RequestKind::Create
         : contents                    ? RequestKind::ModifyContents
                                       : RequestKind::ModifyMetadata;
-    m_running[identifier] = Running{kind, replica.flags, nullptr, std::nullopt, snapshotPath.value_or(QString())};
+    m_running[identifier] = Running{kind, replica.flags, nullptr, std::nullopt, snapshotPath.value_or(QString()),
+                                    m_fs.workingSet().listingGeneration()};
     std::shared_ptr<Progress> progress = creating
         ? extension.createItem(itemNow, fields, snapshotPath, CreateOptions(), completion)
         : extension.modifyItem(itemNow, base, fields, snapshotPath, completion);
@@ -444,6 +446,9 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
         settle();
         return;
     }
+    // The service has the item (since the full listing's anchor, when one
+    // runs and the request went after it).
+    m_fs.workingSet().sawOnService(accepted, run.listingGeneration);
     if (remapped) {
         if (oldBlob)
             QFile::remove(*oldBlob);

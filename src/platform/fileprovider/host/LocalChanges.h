@@ -81,6 +81,8 @@ private:
         std::shared_ptr<Progress> progress;
         std::optional<RequestTracker::Ticket> ticket;
         QString snapshot;
+        // WorkingSet::listingGeneration() when it was sent.
+        quint64 listingGeneration = 0;
     };
 
     // Schedules every item with local changes.

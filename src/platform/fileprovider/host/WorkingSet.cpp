@@ -98,6 +98,7 @@ void WorkingSet::run()
 
 void WorkingSet::enumerateAll()
 {
+    m_listing = false;
     m_listed.clear();
     // The anchor first: what changes while the listing runs follows from it.
     std::weak_ptr<bool> alive = m_alive;
@@ -108,6 +109,9 @@ void WorkingSet::enumerateAll()
             qCInfo(lcWorkingSet) << "no anchor to follow changes from";
             return endRun(false);
         }
+        // Requests made from now on are answered after the anchor.
+        ++m_generation;
+        m_listing = true;
         listPage(Page::initialSortedByName(), *anchor);
     });
 }
@@ -152,6 +156,7 @@ void WorkingSet::finishListing(const SyncAnchor& anchor)
             continue;
         vanished << id;
     }
+    m_listing = false;
     m_listed.clear();
     if (!apply(vanished, [&] { return store.applyChangePage(m_domain, {}, vanished, anchor); }))
         return endRun(false);
@@ -223,6 +228,12 @@ bool WorkingSet::apply(const QStringList& touched, const std::function<std::opti
     return true;
 }
 
+void WorkingSet::sawOnService(const QString& identifier, quint64 generation)
+{
+    if (m_listing && generation == m_generation)
+        m_listed.insert(identifier);
+}
+
 void WorkingSet::fileClosed(const QString& identifier)
 {
     const auto found = m_deferred.find(identifier);
@@ -236,6 +247,8 @@ void WorkingSet::fileClosed(const QString& identifier)
 void WorkingSet::endRun(bool ok)
 {
     m_running = false;
+    m_listing = false;
+    m_listed.clear();
     if (m_again) {
         m_again = false;
         run();

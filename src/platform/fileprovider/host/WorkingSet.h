@@ -22,7 +22,10 @@ class DriveFileSystem;
 // the anchor expired, the run takes the current anchor first, then lists the
 // whole working set, removes the clean items the listing no longer holds, and
 // goes on following changes from the anchor it took: nothing that changed
-// during the listing is missed.
+// during the listing is missed. An item the service showed otherwise after
+// that anchor (in a folder's listing, or as the answer to a change made here)
+// is not taken for removed when the listing, which may have passed its place
+// before it came, does not show it.
 //
 // Runs never overlap: a signal during a run makes exactly one more run after
 // it, however many came. Remote changes never overwrite local ones (the
@@ -49,6 +52,15 @@ public:
     // apply now.
     void fileClosed(const QString& identifier);
 
+    // Full listings started so far. A request to the service keeps the
+    // value from when it was made, and hands it to sawOnService() with the
+    // items the service answered with.
+    quint64 listingGeneration() const { return m_generation; }
+    // The service showed `identifier` in answer to a request made at
+    // `generation`: when that was during the full listing in progress, the
+    // item is there since the listing's anchor.
+    void sawOnService(const QString& identifier, quint64 generation);
+
 Q_SIGNALS:
     // A run ended and no other is asked for. `ok`: it reached the end of the
     // feed.
@@ -74,8 +86,11 @@ private:
     bool m_again = false;
     // Bumped when the object goes: answers of its pulls find nobody.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    // The ids a full listing reported so far.
+    // The ids a full listing reported so far, and those the service showed
+    // otherwise since its anchor.
     QSet<QString> m_listed;
+    quint64 m_generation = 0;
+    bool m_listing = false;
     // New versions of open files, applied after their last close.
     std::map<QString, ItemPtr> m_deferred;
 };
