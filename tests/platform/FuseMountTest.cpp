@@ -87,6 +87,31 @@ struct FuseMountTest : DriveFileSystemFixture {
         clock.advance(5s);
         settle();
     }
+    // Applies the service's changes, as a signal would.
+    void follow()
+    {
+        bool done = false;
+        QObject::connect(&fs->workingSet(), &fp::host::WorkingSet::idle, fs.get(), [&] { done = true; },
+                         Qt::SingleShotConnection);
+        fs->workingSet().signal();
+        EXPECT_TRUE(spinUntil([&] { return done; }));
+    }
+    // A process holding `name` of the mount open for reading until it is
+    // killed.
+    std::unique_ptr<QProcess> holdOpen(const QString& name)
+    {
+        auto holder = std::make_unique<QProcess>();
+        holder->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\" && echo held && exec sleep 60"),
+                                             mountPath + QLatin1Char('/') + name});
+        EXPECT_TRUE(spinUntil([&] { return holder->canReadLine() || holder->state() == QProcess::NotRunning; }));
+        EXPECT_EQ(holder->readLine(), "held\n");
+        return holder;
+    }
+    void release(QProcess& holder)
+    {
+        holder.kill();
+        EXPECT_TRUE(spinUntil([&] { return holder.state() == QProcess::NotRunning; }));
+    }
 };
 
 TEST_F(FuseMountTest, ShellToolsBrowseReadAndChangeTheDrive)
@@ -229,13 +254,6 @@ TEST_F(FuseMountTest, RemoteChangesReachReadersThroughTheKernelCaches)
 {
     drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "first\n");
     drive->put(QStringLiteral("b"), kRootId, QStringLiteral("b.txt"), "bee\n");
-    const auto follow = [&] {
-        bool done = false;
-        QObject::connect(&fs->workingSet(), &fp::host::WorkingSet::idle, fs.get(), [&] { done = true; },
-                         Qt::SingleShotConnection);
-        fs->workingSet().signal();
-        EXPECT_TRUE(spinUntil([&] { return done; }));
-    };
     follow();
     // Read once: the pages stay in the kernel's cache between opens.
     EXPECT_EQ(ok(QStringLiteral("cat a.txt; ls")), "first\na.txt\nb.txt\n");
@@ -279,6 +297,51 @@ TEST_F(FuseMountTest, AListingTakenBeforeAChangeLeavesNoStaleNamesInTheKernel)
     EXPECT_EQ(ok(QStringLiteral("perl -e 'opendir(my $d, \".\") or die; rename(\"a.txt\", \"d.txt\") or die;"
                                 " for (sort grep { !/^\\./ } readdir($d)) { print \"$_ \", (lstat($_) ? \"found\" : \"missing\"), \"\\n\" }'")),
               "a.txt missing\nc.txt found\n");
+}
+
+// Readers may be handed to the kernel, which then reads the local file
+// itself; whoever opens the file meanwhile still sees its bytes as they are.
+TEST_F(FuseMountTest, EveryOpenSeesTheCurrentBytesWhileOthersHoldTheFileOpen)
+{
+    drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "first\n");
+    follow();
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "first\n");
+
+    // Replaced on the service while a reader holds it: the new bytes come
+    // once the last holder closed it.
+    std::unique_ptr<QProcess> holder = holdOpen(QStringLiteral("a.txt"));
+    drive->edit(QStringLiteral("a"), "second, longer\n");
+    follow();
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "first\n");
+    release(*holder);
+    EXPECT_TRUE(spinUntil([&] { return !fs->item(QStringLiteral("a"))->materialised; }));
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt; cat a.txt")), "second, longer\nsecond, longer\n");
+
+    // Written here while a reader holds it: every reader sees the writes at
+    // once, and so do page-cache readers after the holder closed.
+    holder = holdOpen(QStringLiteral("a.txt"));
+    EXPECT_EQ(ok(QStringLiteral("printf 'third\\n' > a.txt; cat a.txt; printf 'more\\n' >> a.txt; cat a.txt")),
+              "third\nthird\nmore\n");
+    release(*holder);
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt; printf 'end\\n' >> a.txt; cat a.txt")),
+              "third\nmore\nthird\nmore\nend\n");
+    sync();
+    EXPECT_EQ(drive->bytesOf(QStringLiteral("a")), "third\nmore\nend\n");
+
+    // Evicted once nobody holds it: fetched again, with the service's bytes.
+    drive->edit(QStringLiteral("a"), "from the service\n");
+    ASSERT_FALSE(host->evict(kDriveDomain, QStringLiteral("a")));
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "from the service\n");
+
+    // A safe save over a held file: the holder's file gets the new bytes.
+    holder = holdOpen(QStringLiteral("a.txt"));
+    ok(QStringLiteral("printf 'saved\\n' > .a.swp && mv .a.swp a.txt"));
+    QFile blob(*fs->blobPath(QStringLiteral("a")));
+    ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+    EXPECT_EQ(blob.readAll(), "saved\n");
+    release(*holder);
+    sync();
+    EXPECT_EQ(drive->bytesOf(QStringLiteral("a")), "saved\n");
 }
 
 TEST_F(FuseMountTest, GioListsAndDescribesFilesWithoutDownloadingThem)

@@ -752,6 +752,19 @@ int DriveFileSystem::sync(quint64 number, bool dataOnly) const
     return (dataOnly ? ::fdatasync(file->fd) : ::fsync(file->fd)) == 0 ? 0 : errno;
 }
 
+int DriveFileSystem::descriptor(quint64 number) const
+{
+    const std::shared_ptr<OpenFile> file = handle(number);
+    return file ? file->fd : -1;
+}
+
+void DriveFileSystem::markWritten(quint64 number)
+{
+    const std::shared_ptr<OpenFile> file = handle(number);
+    if (file && file->writable && !file->wrote.exchange(true))
+        m_changes->contentWritten(file->identifier);
+}
+
 void DriveFileSystem::release(quint64 number)
 {
     std::shared_ptr<OpenFile> file;

@@ -171,6 +171,11 @@ public:
     FsResult<qint64> write(quint64 handle, qint64 offset, const char* data, qint64 size);
     // fsync(2) of an open handle's bytes: 0 or an errno.
     int sync(quint64 handle, bool dataOnly) const;
+    // The descriptor of the local file an open handle reads, for the kernel
+    // to read it itself; valid until release(). -1 for no such handle.
+    int descriptor(quint64 handle) const;
+    // The kernel writes the handle's file itself: it counts as written.
+    void markWritten(quint64 handle);
     // Closes the handle; the file's changes are handed on after its last close.
     void release(quint64 handle);
 

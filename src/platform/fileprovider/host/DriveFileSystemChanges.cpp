@@ -240,6 +240,53 @@ void DriveFileSystem::rename(quint64 parent, const QByteArray& name, quint64 new
     });
 }
 
+namespace {
+
+// Makes the file `to` hold the bytes of `from`, in place: whoever has `to`
+// open reads and writes the new bytes (a renamed file would leave them
+// with a removed one).
+bool copyInPlace(const QString& from, const QString& to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CLOEXEC);
+    bool ok = out >= 0 && ::ftruncate(out, 0) == 0;
+    std::vector<char> buffer;
+    for (off_t at = 0; ok;) {
+        off_t inAt = at;
+        off_t outAt = at;
+        ssize_t moved = ::copy_file_range(in, &inAt, out, &outAt, size_t(1) << 30, 0);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0) {
+            // Not between these files: through memory.
+            buffer.resize(size_t(1) << 20);
+            moved = ::pread(in, buffer.data(), buffer.size(), at);
+            for (ssize_t written = 0; moved > 0 && written < moved;) {
+                const ssize_t put = ::pwrite(out, buffer.data() + written, size_t(moved - written), at + written);
+                if (put < 0 && errno != EINTR)
+                    moved = -1;
+                else if (put > 0)
+                    written += put;
+            }
+        }
+        if (moved == 0)
+            break;
+        if (moved < 0)
+            ok = false;
+        else
+            at += moved;
+    }
+    ok = ok && ::fsync(out) == 0;
+    if (out >= 0)
+        ::close(out);
+    ::close(in);
+    return ok;
+}
+
+} // namespace
+
 int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaItem& target)
 {
     // An editor's safe save: the new file renamed over the one it replaces.
@@ -258,11 +305,16 @@ int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaIte
     }
     if (!m_host.store().addFlags(m_domain, target.item.identifier, SyncFlag::DirtyContent))
         return EIO;
-    if (::rename(QFile::encodeName(*from).constData(), QFile::encodeName(*to).constData()) != 0) {
-        const int failure = errno;
+    // Open handles of the target keep its blob, and see the new bytes.
+    const bool inPlace = isOpen(target.item.identifier) && QFile::exists(*to);
+    if (inPlace ? !copyInPlace(*from, *to)
+                : ::rename(QFile::encodeName(*from).constData(), QFile::encodeName(*to).constData()) != 0) {
+        const int failure = inPlace ? EIO : errno;
         m_host.store().clearFlags(m_domain, target.item.identifier, SyncFlag::DirtyContent);
         return failure;
     }
+    if (inPlace)
+        QFile::remove(*from);
     m_host.store().setMaterialised(m_domain, target.item.identifier, true);
     m_host.store().clearFlags(m_domain, source.item.identifier,
                               SyncFlag::PendingCreate | SyncFlag::DirtyContent | SyncFlag::DirtyMetadata);

@@ -17,14 +17,17 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace nuvaro::platform::fp::host {
 
@@ -44,6 +47,61 @@ struct DirectoryHandle {
     // handed on to the kernel's caches.
     quint64 changes = 0;
 };
+
+// The few messages of the kernel's FUSE protocol we look into, laid out as
+// the kernel has them: libfuse 3.14 predates passthrough (the kernel reading
+// an open file's bytes from a local file itself), so its INIT answer and
+// open answers are completed on their way to the kernel.
+namespace wire {
+constexpr uint32_t initOpcode = 26;
+constexpr uint32_t initExtended = 1u << 30;
+constexpr uint32_t passthroughFlag2 = 1u << (37 - 32);
+constexpr uint32_t maxStackDepth = 2; // the kernel's limit: the blob may sit on a stacked file system
+constexpr uint32_t openKeepCache = 1u << 1;
+constexpr uint32_t openPassthrough = 1u << 7;
+struct InHeader {
+    uint32_t length, opcode;
+    uint64_t unique, nodeid;
+    uint32_t uid, gid, pid;
+    uint16_t extensionLength, padding;
+};
+struct InitIn {
+    uint32_t major, minor, maxReadahead, flags, flags2;
+    uint32_t unused[11];
+};
+struct OutHeader {
+    uint32_t length;
+    int32_t error;
+    uint64_t unique;
+};
+struct InitOut {
+    uint32_t major, minor, maxReadahead, flags;
+    uint16_t maxBackground, congestionThreshold;
+    uint32_t maxWrite, timeGranularity;
+    uint16_t maxPages, mapAlignment;
+    uint32_t flags2, maxStackDepth;
+    uint16_t requestTimeout;
+    uint16_t unused[11];
+};
+struct OpenOut {
+    uint64_t handle;
+    uint32_t openFlags;
+    int32_t backingId;
+};
+struct BackingMap {
+    int32_t fd;
+    uint32_t flags;
+    uint64_t padding;
+};
+static_assert(sizeof(InHeader) == 40 && sizeof(InitIn) == 64 && sizeof(OutHeader) == 16 && sizeof(InitOut) == 64
+              && sizeof(OpenOut) == 16 && sizeof(BackingMap) == 16);
+const unsigned long backingOpen = _IOW(229, 1, BackingMap);
+const unsigned long backingClose = _IOW(229, 2, uint32_t);
+} // namespace wire
+
+// The backing file an open answer being sent on this thread hands the
+// kernel; 0: none.
+thread_local int32_t t_openBacking = 0;
 
 // The file system type our mounts carry ("fuse." and the subtype).
 constexpr char kFileSystemType[] = "fuse.nuvaro";
@@ -152,6 +210,115 @@ struct FuseMount::State : KernelCache {
     std::shared_ptr<State> keepAlive();
     std::weak_ptr<State> weak;
 
+    // -- How open files are read ----------------------------------------------
+    //
+    // Where the kernel allows it (root: passthrough needs CAP_SYS_ADMIN), a
+    // file opened for reading is read by the kernel straight from its blob,
+    // page cache and readahead included: no request reaches us. The kernel
+    // takes no other kind of open of an inode while it passes one through,
+    // and none of a blob other than the one it passes through, so:
+    // - a reader is passed through when no handle of the inode uses the page
+    //   cache, else it reads through the page cache;
+    // - a writer goes through the page cache, unless the inode is passed
+    //   through: then it is too, its writes reach the blob without us (so it
+    //   counts as having written), and the inode's cached pages are dropped
+    //   at its next page-cache open;
+    // - all of an inode's passed-through handles read one blob. The file
+    //   system keeps an open file's blob (remote changes wait for its last
+    //   close, safe saves write into it); should it change anyway, opens
+    //   are refused until those handles close, never served old bytes.
+    enum class OpenMode { Cached, Passthrough };
+    struct OpenChoice {
+        OpenMode mode = OpenMode::Cached;
+        bool keepCache = true;
+        int32_t backingId = 0;
+        int error = 0;
+    };
+    struct InodeOpens {
+        int cached = 0;
+        int passthrough = 0;
+        bool stalePages = false;
+        int32_t backingId = 0;
+        dev_t device = 0;
+        ino_t blob = 0;
+    };
+    struct HandleMode {
+        quint64 inode = 0;
+        OpenMode mode = OpenMode::Cached;
+        bool writer = false;
+    };
+    std::atomic<bool> initSeen{false};
+    std::atomic<bool> passthroughOffered{false};
+    std::atomic<quint64> initUnique{0};
+    std::atomic<bool> passthrough{false};
+    std::mutex opensLock;
+    std::unordered_map<quint64, InodeOpens> opens;
+    std::unordered_map<quint64, HandleMode> handleModes;
+
+    // How `handle` (just opened on `inode`, reading the file `fd`) is read.
+    OpenChoice chooseOpen(quint64 inode, quint64 handle, bool writing, int fd)
+    {
+        std::lock_guard lock(opensLock);
+        InodeOpens& entry = opens[inode];
+        OpenChoice choice;
+        struct stat blob {};
+        if (entry.passthrough > 0) {
+            if (::fstat(fd, &blob) != 0 || blob.st_dev != entry.device || blob.st_ino != entry.blob)
+                return {OpenMode::Cached, false, 0, EBUSY};
+            choice = {OpenMode::Passthrough, false, entry.backingId, 0};
+            if (writing)
+                entry.stalePages = true;
+        } else if (!writing && entry.cached == 0 && passthrough && fd >= 0 && ::fstat(fd, &blob) == 0) {
+            wire::BackingMap map{fd, 0, 0};
+            const int id = ::ioctl(fuse_session_fd(session), wire::backingOpen, &map);
+            if (id > 0) {
+                entry.backingId = id;
+                entry.device = blob.st_dev;
+                entry.blob = blob.st_ino;
+                choice = {OpenMode::Passthrough, false, id, 0};
+            } else if (errno == EPERM || errno == ENOTTY || errno == EINVAL) {
+                qCInfo(lcDriveMount) << "the kernel cannot read the drive's files itself here:" << std::strerror(errno);
+                passthrough = false;
+            }
+        }
+        if (choice.mode == OpenMode::Passthrough) {
+            ++entry.passthrough;
+        } else {
+            choice.keepCache = !entry.stalePages;
+            entry.stalePages = false;
+            ++entry.cached;
+        }
+        handleModes[handle] = {inode, choice.mode, writing};
+        return choice;
+    }
+
+    // `handle` was released (or never reached its opener).
+    void forgetOpen(quint64 handle)
+    {
+        std::lock_guard lock(opensLock);
+        const auto found = handleModes.find(handle);
+        if (found == handleModes.end())
+            return;
+        const HandleMode mode = found->second;
+        handleModes.erase(found);
+        const auto entryAt = opens.find(mode.inode);
+        if (entryAt == opens.end())
+            return;
+        InodeOpens& entry = entryAt->second;
+        // Writes past us changed the file's size and times.
+        if (mode.mode == OpenMode::Passthrough && mode.writer)
+            noteChange();
+        if (mode.mode == OpenMode::Cached) {
+            --entry.cached;
+        } else if (--entry.passthrough == 0) {
+            uint32_t id = uint32_t(entry.backingId);
+            ::ioctl(fuse_session_fd(session), wire::backingClose, &id);
+            entry.backingId = 0;
+        }
+        if (entry.cached == 0 && entry.passthrough == 0 && !entry.stalePages)
+            opens.erase(entryAt);
+    }
+
     // Invalidations go through a thread of their own. The kernel answers one
     // only after taking the locks of the inode or folder, which a request
     // waiting for the file system's thread may hold: sent from that thread,
@@ -249,16 +416,66 @@ void replyChanged(fuse_req_t req, int errorNumber)
 
 void opInit(void*, fuse_conn_info* conn)
 {
-    // Writes come in large pieces; the page cache is kept between opens and
-    // dropped by explicit invalidation.
-    if (conn->capable & FUSE_CAP_SPLICE_READ)
-        conn->want |= FUSE_CAP_SPLICE_READ;
-    conn->want &= ~unsigned(FUSE_CAP_WRITEBACK_CACHE);
+    // Requests are read whole into memory (one call each); writes go
+    // through to the blob at once (passthrough needs that too); the page
+    // cache is kept between opens and dropped by explicit invalidation.
+    conn->want &= ~unsigned(FUSE_CAP_SPLICE_READ | FUSE_CAP_WRITEBACK_CACHE);
     // Listings carry each entry's attributes: `ls -l` or a file manager
     // then needs no lookup per entry. The kernel picks plain listings where
     // nobody looks at the entries (READDIRPLUS_AUTO).
     if (conn->capable & FUSE_CAP_READDIRPLUS)
         conn->want |= FUSE_CAP_READDIRPLUS;
+}
+
+// Reads the kernel's requests, noting whether its INIT offers passthrough.
+ssize_t readRequest(int fd, void* buffer, size_t size, void* userdata)
+{
+    const ssize_t got = ::read(fd, buffer, size);
+    auto* state = static_cast<FuseMount::State*>(userdata);
+    if (state && !state->initSeen.load(std::memory_order_relaxed) && got >= ssize_t(sizeof(wire::InHeader))) {
+        wire::InHeader header;
+        std::memcpy(&header, buffer, sizeof header);
+        if (header.opcode == wire::initOpcode) {
+            wire::InitIn init {};
+            if (got >= ssize_t(sizeof header + sizeof init))
+                std::memcpy(&init, static_cast<const char*>(buffer) + sizeof header, sizeof init);
+            state->initUnique = header.unique;
+            state->passthroughOffered = (init.flags & wire::initExtended) && (init.flags2 & wire::passthroughFlag2);
+            state->initSeen = true;
+        }
+    }
+    return got;
+}
+
+// Writes answers to the kernel: the INIT answer asks for passthrough when
+// offered, and an open answer sent with t_openBacking hands over its blob.
+ssize_t writeReply(int fd, struct iovec* iov, int count, void* userdata)
+{
+    auto* state = static_cast<FuseMount::State*>(userdata);
+    if (state && count == 2 && iov[0].iov_len == sizeof(wire::OutHeader)) {
+        wire::OutHeader header;
+        std::memcpy(&header, iov[0].iov_base, sizeof header);
+        if (header.error == 0 && t_openBacking > 0 && iov[1].iov_len == sizeof(wire::OpenOut)) {
+            wire::OpenOut open;
+            std::memcpy(&open, iov[1].iov_base, sizeof open);
+            open.openFlags = (open.openFlags & ~wire::openKeepCache) | wire::openPassthrough;
+            open.backingId = t_openBacking;
+            iovec patched[2] = {iov[0], {&open, sizeof open}};
+            return ::writev(fd, patched, 2);
+        }
+        if (header.error == 0 && state->passthroughOffered && header.unique == state->initUnique
+            && iov[1].iov_len == sizeof(wire::InitOut)) {
+            wire::InitOut init;
+            std::memcpy(&init, iov[1].iov_base, sizeof init);
+            init.flags |= wire::initExtended;
+            init.flags2 |= wire::passthroughFlag2;
+            init.maxStackDepth = wire::maxStackDepth;
+            state->passthrough = true;
+            iovec patched[2] = {iov[0], {&init, sizeof init}};
+            return ::writev(fd, patched, 2);
+        }
+    }
+    return ::writev(fd, iov, count);
 }
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
@@ -397,7 +614,35 @@ void onInterrupt(fuse_req_t req, void* data)
         QMetaObject::invokeMethod(fs, [fs, request] { fs->interrupt(request); }, Qt::QueuedConnection);
 }
 
-void replyOpen(fuse_req_t req, fuse_file_info info, const FsResult<quint64>& result)
+bool opensForWriting(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+// Sets how the opened handle `info.fh` of `inode` is read, and answers
+// with `send` (libfuse's reply), or with an error when it can't be opened
+// now. False when the handle did not reach the opener.
+template <typename Send>
+bool answerOpen(fuse_req_t req, FuseMount::State* state, quint64 inode, fuse_file_info& info, Send send)
+{
+    const bool writing = opensForWriting(info.flags);
+    const FuseMount::State::OpenChoice choice =
+        state->chooseOpen(inode, info.fh, writing, state->rawFs->descriptor(info.fh));
+    if (choice.error) {
+        fuse_reply_err(req, choice.error);
+        return false;
+    }
+    if (writing && choice.mode == FuseMount::State::OpenMode::Passthrough)
+        state->rawFs->markWritten(info.fh);
+    // Pages stay cached between opens: remote changes, materialisation and
+    // eviction drop them explicitly.
+    info.keep_cache = choice.keepCache ? 1 : 0;
+    t_openBacking = choice.backingId;
+    const bool sent = send() == 0;
+    t_openBacking = 0;
+    if (!sent)
+        state->forgetOpen(info.fh);
+    return sent;
+}
+
+void replyOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info info, const FsResult<quint64>& result)
 {
     if (!result.ok()) {
         fuse_reply_err(req, result.error());
@@ -406,12 +651,10 @@ void replyOpen(fuse_req_t req, fuse_file_info info, const FsResult<quint64>& res
     info.fh = result.value();
     if (info.flags & O_TRUNC)
         stateOf(req)->noteChange();
-    // Pages stay cached between opens: remote changes, materialisation and
-    // eviction drop them explicitly.
-    info.keep_cache = 1;
-    if (fuse_reply_open(req, &info) != 0) {
+    FuseMount::State* state = stateOf(req);
+    if (!answerOpen(req, state, ino, info, [&] { return fuse_reply_open(req, &info); })) {
         // The caller went away meanwhile: nobody will release the handle.
-        if (FuseMount::State* state = stateOf(req); state && state->fs)
+        if (state->fs)
             state->fs->release(result.value());
     }
 }
@@ -426,7 +669,7 @@ void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
     // before the open: the open then goes on, as if it came too late.
     fuse_req_interrupt_func(req, onInterrupt, reinterpret_cast<void*>(uintptr_t(request)));
     state->post(req, [req, ino, info, request](DriveFileSystem& fs) {
-        fs.open(ino, info.flags, request, [req, info](FsResult<quint64> result) { replyOpen(req, info, result); });
+        fs.open(ino, info.flags, request, [req, ino, info](FsResult<quint64> result) { replyOpen(req, ino, info, result); });
     });
 }
 
@@ -447,9 +690,9 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_
             entry.entry_timeout = kCacheSeconds;
             fuse_file_info opened = info;
             opened.fh = result.value().second;
-            opened.keep_cache = 1;
-            if (fuse_reply_create(req, &entry, &opened) != 0) {
-                if (FuseMount::State* state = stateOf(req); state && state->fs)
+            FuseMount::State* state = stateOf(req);
+            if (!answerOpen(req, state, entry.ino, opened, [&] { return fuse_reply_create(req, &entry, &opened); })) {
+                if (state->fs)
                     state->fs->release(opened.fh);
             }
         });
@@ -486,6 +729,7 @@ void opRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
     const quint64 handle = fi->fh;
     stateOf(req)->post(req, [req, handle](DriveFileSystem& fs) {
+        stateOf(req)->forgetOpen(handle);
         fs.release(handle);
         fuse_reply_err(req, 0);
     });
@@ -652,6 +896,11 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
         return fail(QStringLiteral("cannot start a FUSE session"));
     if (fuse_session_mount(state->session, QFile::encodeName(mountPath).constData()) != 0)
         return fail(QStringLiteral("the kernel refused to mount the drive (is /dev/fuse there?)"));
+    // The same device, read and written through our hooks (see wire).
+    static const fuse_custom_io io = {.writev = writeReply, .read = readRequest, .splice_receive = nullptr,
+                                      .splice_send = nullptr};
+    if (fuse_session_custom_io(state->session, &io, fuse_session_fd(state->session)) != 0)
+        qCWarning(lcDriveMount) << "cannot watch the kernel's requests: every read is served here";
     state->mounted = true;
     state->notifier = std::thread([raw = state.get()] { raw->serveNotices(); });
     fileSystem.setKernelCache(state.get());
