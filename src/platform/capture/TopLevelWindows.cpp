@@ -74,6 +74,13 @@ std::size_t TopLevelWindows::indexOf(xcb_window_t id) const
     return kNone;
 }
 
+TopLevelWindows::Window TopLevelWindows::take(std::size_t index)
+{
+    const Window window = m_windows[index];
+    m_windows.erase(m_windows.begin() + static_cast<std::ptrdiff_t>(index));
+    return window;
+}
+
 const TopLevelWindows::Window* TopLevelWindows::find(xcb_window_t id) const
 {
     const std::size_t i = indexOf(id);
@@ -100,7 +107,7 @@ void TopLevelWindows::handleEvent(const xcb_generic_event_t* event)
         if (e->event != root)
             break;
         if (const std::size_t i = indexOf(e->window); i != kNone)
-            m_windows.erase(m_windows.begin() + static_cast<std::ptrdiff_t>(i));
+            take(i);
         forgetAncestry();
         break;
     }
@@ -110,7 +117,7 @@ void TopLevelWindows::handleEvent(const xcb_generic_event_t* event)
             break;
         const std::size_t i = indexOf(e->window);
         if (e->parent != root && i != kNone)
-            m_windows.erase(m_windows.begin() + static_cast<std::ptrdiff_t>(i));
+            take(i);
         else if (e->parent == root && i == kNone)
             m_stale = true;
         forgetAncestry();
@@ -135,9 +142,8 @@ void TopLevelWindows::handleEvent(const xcb_generic_event_t* event)
         const std::size_t i = e->event == root ? indexOf(e->window) : kNone;
         if (i == kNone)
             break;
-        Window window = m_windows[i];
+        Window window = take(i);
         window.rect = QRect(e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width);
-        m_windows.erase(m_windows.begin() + static_cast<std::ptrdiff_t>(i));
         // The event names the sibling the window now lies just above.
         std::size_t at = 0;
         if (e->above_sibling != XCB_NONE) {
@@ -160,8 +166,7 @@ void TopLevelWindows::handleEvent(const xcb_generic_event_t* event)
         const std::size_t i = e->event == root ? indexOf(e->window) : kNone;
         if (i == kNone)
             break;
-        const Window window = m_windows[i];
-        m_windows.erase(m_windows.begin() + static_cast<std::ptrdiff_t>(i));
+        const Window window = take(i);
         if (e->place == XCB_PLACE_ON_TOP)
             m_windows.push_back(window);
         else

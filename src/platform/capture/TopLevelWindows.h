@@ -55,6 +55,8 @@ public:
 
 private:
     std::size_t indexOf(xcb_window_t id) const;
+    // Removes the window at `index` from the list and returns it.
+    Window take(std::size_t index);
     void forgetAncestry() { m_ancestry.clear(); }
 
     xcb::Connection& m_c;
