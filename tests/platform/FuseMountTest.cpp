@@ -268,13 +268,6 @@ TEST_F(FuseMountTest, AListingTakenBeforeAChangeLeavesNoStaleNamesInTheKernel)
 {
     drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "alpha");
     drive->put(QStringLiteral("b"), kRootId, QStringLiteral("b.txt"), "bee");
-    const auto follow = [&] {
-        bool done = false;
-        QObject::connect(&fs->workingSet(), &fp::host::WorkingSet::idle, fs.get(), [&] { done = true; },
-                         Qt::SingleShotConnection);
-        fs->workingSet().signal();
-        EXPECT_TRUE(spinUntil([&] { return done; }));
-    };
     follow();
     // The folder is opened (its listing taken), b.txt is renamed on the
     // service, then the names are read and looked at.
@@ -342,6 +335,23 @@ TEST_F(FuseMountTest, EveryOpenSeesTheCurrentBytesWhileOthersHoldTheFileOpen)
     release(*holder);
     sync();
     EXPECT_EQ(drive->bytesOf(QStringLiteral("a")), "saved\n");
+}
+
+TEST_F(FuseMountTest, OddAndRepeatedNamesListWithTheirOwnAttributes)
+{
+    const QStringList names{QStringLiteral("new\nline.txt"), QStringLiteral("tab\there"), QStringLiteral(" lead"),
+                            QStringLiteral("trail "),         QStringLiteral("\u00fcn\u00ef c\u00f6d\u00e9"),
+                            QStringLiteral("Report.pdf"),     QStringLiteral("Report.pdf"), QStringLiteral("a/b"),
+                            QStringLiteral("\x01ctl"),        QStringLiteral("-rf")};
+    for (int i = 0; i < names.size(); ++i)
+        drive->put(QStringLiteral("n%1").arg(i), kRootId, names[i], QByteArray(i + 1, 'x'));
+    // Every name listed leads to its own item (the sizes tell them apart),
+    // from the listing's attributes and from lookups alike.
+    const QString sizes = QStringLiteral("find . -mindepth 1 -print0 | xargs -0 stat -c %s | sort -n | tr '\\n' ' '");
+    EXPECT_EQ(ok(sizes), "1 2 3 4 5 6 7 8 9 10 ");
+    EXPECT_EQ(ok(QStringLiteral("ls -l --quoting-style=c | wc -l")), "11\n");
+    EXPECT_EQ(ok(QStringLiteral("sleep 1.2; ") + sizes), "1 2 3 4 5 6 7 8 9 10 ");
+    EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
 }
 
 TEST_F(FuseMountTest, GioListsAndDescribesFilesWithoutDownloadingThem)
