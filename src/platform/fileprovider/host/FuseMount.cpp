@@ -251,6 +251,9 @@ struct FuseMount::State : KernelCache {
     std::atomic<bool> passthroughOffered{false};
     std::atomic<quint64> initUnique{0};
     std::atomic<bool> passthrough{false};
+    // Handles writing past us: while one is open, attributes may change at
+    // any time without our knowing.
+    std::atomic<int> passthroughWriters{0};
     std::mutex opensLock;
     std::unordered_map<quint64, InodeOpens> opens;
     std::unordered_map<quint64, HandleMode> handleModes;
@@ -283,6 +286,8 @@ struct FuseMount::State : KernelCache {
         }
         if (choice.mode == OpenMode::Passthrough) {
             ++entry.passthrough;
+            if (writing)
+                ++passthroughWriters;
         } else {
             choice.keepCache = !entry.stalePages;
             entry.stalePages = false;
@@ -306,8 +311,10 @@ struct FuseMount::State : KernelCache {
             return;
         InodeOpens& entry = entryAt->second;
         // Writes past us changed the file's size and times.
-        if (mode.mode == OpenMode::Passthrough && mode.writer)
+        if (mode.mode == OpenMode::Passthrough && mode.writer) {
+            --passthroughWriters;
             noteChange();
+        }
         if (mode.mode == OpenMode::Cached) {
             --entry.cached;
         } else if (--entry.passthrough == 0) {
@@ -542,12 +549,12 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 
 // Serves a listing taken at opendir by offset: 1 after ".", 2 after "..",
 // 3 + i after entry i. `plus`: each entry with its attributes, as a lookup
-// would answer, unless the kernel was told to forget something since the
-// listing was taken (then it looks the entries up itself).
+// would answer, unless something changed since the listing was taken, or a
+// file is being written past us (then the kernel looks the entries up).
 void serveListing(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi, bool plus)
 {
     const auto* handle = reinterpret_cast<const DirectoryHandle*>(fi->fh);
-    const bool current = handle->changes == stateOf(req)->changes;
+    const bool current = handle->changes == stateOf(req)->changes && stateOf(req)->passthroughWriters == 0;
     std::vector<char> buffer(size);
     size_t used = 0;
     const auto add = [&](const char* name, const struct stat* attributes, quint64 inode, bool folder, off_t next) {
