@@ -354,7 +354,8 @@ Result<media::VideoFrame, GrabError> GrabSession::grabRoot(const QRect& rect,
         else if (!m_composite)
             reportNoComposite();
     }
-    if (!holes.empty() && m_sharedPixmaps) {
+    // A left-out window with nothing on screen yet may show before the copy.
+    if (!left.empty() && m_sharedPixmaps) {
         if (std::optional<media::VideoFrame> frame = composeRoot(rect, holes, left, cursor))
             return std::move(*frame);
     }
@@ -398,6 +399,8 @@ std::vector<QRect> GrabSession::holesFor(const QRect& capture, const std::vector
 void GrabSession::paintHoles(xcb_render_picture_t target, const QPoint& origin, const std::vector<QRect>& holes,
                              const std::vector<xcb_window_t>& left)
 {
+    if (holes.empty())
+        return;
     xcb_connection_t* c = m_c.get();
     const xcb_render_pictformat_t rootFormat = formatFor(m_c.screen()->root_visual);
     // The root's background: the wallpaper pixmap desktops publish, else black.
@@ -473,41 +476,75 @@ std::optional<media::VideoFrame> GrabSession::composeRoot(const QRect& capture, 
     // One batch: the screen copied into the frame's memory, the holes
     // painted over it, and the replies that come once the server has done
     // all of it.
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    const xcb_void_cookie_t created = xcb_shm_create_pixmap_checked(
-        c, pixmap, root, static_cast<std::uint16_t>(capture.width()), static_cast<std::uint16_t>(capture.height()),
-        m_c.screen()->root_depth, segment->xid, 0);
-    const xcb_void_cookie_t copied = xcb_copy_area_checked(
-        c, root, pixmap, m_copyGc, static_cast<std::int16_t>(capture.x()), static_cast<std::int16_t>(capture.y()), 0,
-        0, static_cast<std::uint16_t>(capture.width()), static_cast<std::uint16_t>(capture.height()));
-    const xcb_render_picture_t target = xcb_generate_id(c);
-    const xcb_void_cookie_t pictured =
-        xcb_render_create_picture_checked(c, target, pixmap, formatFor(m_c.screen()->root_visual), 0, nullptr);
-    paintHoles(target, capture.topLeft(), holes, left);
-    xcb_render_free_picture(c, target);
-    xcb_free_pixmap(c, pixmap);
-    // The root's size once the copy is done: a screen that shrank under it
-    // copies nothing where it ended, which no error reports.
+    const auto paintOver = [&](const std::vector<QRect>& patches, bool copy) {
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        std::vector<xcb_void_cookie_t> checks;
+        checks.push_back(xcb_shm_create_pixmap_checked(c, pixmap, root, static_cast<std::uint16_t>(capture.width()),
+                                                       static_cast<std::uint16_t>(capture.height()),
+                                                       m_c.screen()->root_depth, segment->xid, 0));
+        if (copy) {
+            checks.push_back(xcb_copy_area_checked(c, root, pixmap, m_copyGc, static_cast<std::int16_t>(capture.x()),
+                                                   static_cast<std::int16_t>(capture.y()), 0, 0,
+                                                   static_cast<std::uint16_t>(capture.width()),
+                                                   static_cast<std::uint16_t>(capture.height())));
+        }
+        const xcb_render_picture_t target = xcb_generate_id(c);
+        checks.push_back(xcb_render_create_picture_checked(c, target, pixmap, formatFor(m_c.screen()->root_visual), 0,
+                                                           nullptr));
+        paintHoles(target, capture.topLeft(), patches, left);
+        xcb_render_free_picture(c, target);
+        xcb_free_pixmap(c, pixmap);
+        return checks;
+    };
+    const std::vector<xcb_void_cookie_t> checks = paintOver(holes, true);
+    // Where the left-out windows are once the copy is done: one that moved
+    // or showed since their events were read gets painted over as well.
+    std::vector<std::pair<xcb_get_geometry_cookie_t, xcb_get_window_attributes_cookie_t>> placed;
+    for (xcb_window_t top : left)
+        placed.emplace_back(xcb_get_geometry(c, top), xcb_get_window_attributes(c, top));
+    // The root's size then: a screen that shrank under the copy leaves
+    // memory unwritten where it ended, which no error reports.
     const xcb_get_geometry_cookie_t rootGeometry = xcb_get_geometry(c, root);
     const std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorRequest =
         cursor ? requestCursor() : std::nullopt;
     const xcb::Reply<xcb_get_geometry_reply_t> after(xcb_get_geometry_reply(c, rootGeometry, nullptr));
-    const bool done = after && QRect(0, 0, after->width, after->height).contains(capture);
+    bool done = after && QRect(0, 0, after->width, after->height).contains(capture);
+    std::vector<QRect> late;
+    for (const auto& [geometry, attributes] : placed) {
+        const xcb::Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometry, nullptr));
+        const xcb::Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attributes, nullptr));
+        if (!g || !a || a->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        const QRect hole =
+            QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width).intersected(capture);
+        if (!hole.isEmpty() && std::none_of(holes.begin(), holes.end(), [&](const QRect& h) { return h.contains(hole); }))
+            late.push_back(hole);
+    }
+    // The checks cost no round trip: later replies have come.
+    bool refused = false;
+    for (const xcb_void_cookie_t& check : checks)
+        refused = xcb::Reply<xcb_generic_error_t>(xcb_request_check(c, check)) != nullptr || refused;
+    if (refused) {
+        // This server takes no pixmaps over shared memory after all.
+        m_sharedPixmaps = false;
+        done = false;
+    }
+    if (done && !late.empty()) {
+        paintOver(late, false);
+        xcb::Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        done = sync != nullptr;
+    }
+    if (!done) {
+        if (cursorRequest)
+            xcb_discard_reply(c, cursorRequest->sequence);
+        return std::nullopt;
+    }
     std::uint8_t* pixels = segment->address;
     media::VideoFrame frame =
         media::VideoFrame::wrap(segment, pixels, capture.width(), capture.height(), static_cast<int>(stride), time);
     if (cursorRequest)
         drawCursor(*cursorRequest, capture.topLeft(), capture.size(), pixels);
-    // The checks cost no round trip: later replies have come.
-    const xcb::Reply<xcb_generic_error_t> createError(xcb_request_check(c, created));
-    const xcb::Reply<xcb_generic_error_t> copyError(xcb_request_check(c, copied));
-    const xcb::Reply<xcb_generic_error_t> pictureError(xcb_request_check(c, pictured));
-    if (createError || copyError || pictureError) {
-        // This server takes no pixmaps over shared memory after all.
-        m_sharedPixmaps = false;
-        return std::nullopt;
-    }
-    if (!done || !frame.isValid() || m_c.hasFailed())
+    if (!frame.isValid() || m_c.hasFailed())
         return std::nullopt;
     return frame;
 }
