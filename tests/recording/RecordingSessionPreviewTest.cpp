@@ -43,6 +43,9 @@ struct PreviewSink {
     std::vector<std::pair<QByteArray, bool>> segments;
     std::vector<std::optional<std::int64_t>> reports;
     std::size_t segmentsAtReport = 0;
+    // Whether the movie is saved yet, asked at the report when set.
+    std::function<bool()> movieSaved;
+    std::optional<bool> movieSavedAtReport;
 
     RecordingSession::LivePreview hook(int bitrate = 2'500'000)
     {
@@ -55,6 +58,8 @@ struct PreviewSink {
         p.onPreviewFinished = [this](std::optional<std::int64_t> ms) {
             std::lock_guard lock(mutex);
             segmentsAtReport = segments.size();
+            if (movieSaved)
+                movieSavedAtReport = movieSaved();
             reports.push_back(ms);
         };
         return p;
@@ -265,7 +270,8 @@ void script(Rig& r)
 
 // The preview follows the recording: repeats of a still screen about once a
 // second, none while paused and no gap after the resume, one report after
-// the last segment; the movie is the same as without a preview.
+// the last segment, before the movie is saved; the movie is the same as
+// without a preview.
 TEST(RecordingSessionPreview, FollowsTheRecordingAndLeavesTheMovieAsItWas)
 {
     Rig plain(std::nullopt, true);
@@ -279,8 +285,12 @@ TEST(RecordingSessionPreview, FollowsTheRecordingAndLeavesTheMovieAsItWas)
     ASSERT_TRUE(rig.start());
     EXPECT_EQ(sink.segmentCount(), 0u); // nothing before the first frame
     script(rig);
+    const QString movie = RecordingSession::finalPathFor(rig.session->rawPath());
+    sink.movieSaved = [movie] { return QFile::exists(movie); };
     ASSERT_TRUE(rig.stopAndWait());
     ASSERT_TRUE(waitFor([&] { return !sink.reported().empty(); }));
+    // The report does not wait for the movie to be finished.
+    EXPECT_EQ(sink.movieSavedAtReport, false);
 
     EXPECT_EQ(rig.kinds(), plain.kinds());
     EXPECT_EQ(videoTimes(rig.events.back().text), videoTimes(plain.events.back().text));
