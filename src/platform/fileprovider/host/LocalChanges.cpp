@@ -108,8 +108,8 @@ LocalChanges::~LocalChanges()
 
 void LocalChanges::rescan()
 {
-    for (const ReplicaItem& replica : m_fs.host().store().items(m_domain)) {
-        if (!replica.isClean() && !replica.excluded && !m_running.contains(replica.item.identifier))
+    for (const ReplicaItem& replica : m_fs.host().store().itemsWithChanges(m_domain)) {
+        if (!replica.excluded && !m_running.contains(replica.item.identifier))
             schedule(replica.item.identifier, now());
     }
 }

@@ -71,6 +71,8 @@ CREATE TABLE IF NOT EXISTS items (
 DROP INDEX IF EXISTS items_by_parent;
 DROP INDEX IF EXISTS items_by_name;
 CREATE INDEX IF NOT EXISTS items_by_place ON items(domain, parent, local_name, inode);
+-- The few items with local changes, found without walking the clean many.
+CREATE INDEX IF NOT EXISTS items_with_changes ON items(domain, inode) WHERE flags != 0;
 )";
 
 #define NUVARO_ITEM_COLUMNS                                                                                          \
@@ -557,6 +559,17 @@ std::vector<ReplicaItem> ReplicaStore::items(const QString& domain) const
             ordered.push_back(all[i]);
     }
     return ordered;
+}
+
+std::vector<ReplicaItem> ReplicaStore::itemsWithChanges(const QString& domain) const
+{
+    QMutexLocker lock(&m_lock);
+    std::vector<ReplicaItem> result;
+    SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND flags != 0 ORDER BY inode");
+    row.bind(1, domain);
+    while (row.next())
+        result.push_back(readItem(row));
+    return result;
 }
 
 int ReplicaStore::pendingCount(const QString& domain) const

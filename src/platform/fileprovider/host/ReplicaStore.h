@@ -96,6 +96,8 @@ public:
                                            const QString& localName) const;
     // Every item of the domain but its root, parents before their children.
     std::vector<ReplicaItem> items(const QString& domain) const;
+    // Items with local changes (excluded ones too), oldest first.
+    std::vector<ReplicaItem> itemsWithChanges(const QString& domain) const;
     // Items with local changes the service has not seen.
     int pendingCount(const QString& domain) const;
 
