@@ -107,8 +107,10 @@ PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& p
     pump(previewSeconds() * 1000);
     sinceStop.start();
     session->stop();
+    // Asleep between looks: a spinning loop would take a core from the
+    // encoders finishing (and count as the recorder's CPU).
     while (!ended || finishedAfterNs.load() < 0)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        pump(5);
     run.cpu = selfCpuSeconds() - self0;
     run.server = processCpuSeconds(serverPid) - server0;
     pinned.reset();
