@@ -1,8 +1,13 @@
 // The drive's mount against the plain file system beside it: reading a local
 // 1 GiB file through the mount against reading its blob directly (cold and
-// warm caches), and `ls -l` of a folder of 10,000 items once it was listed.
+// warm caches), `ls -l` of a folder of 10,000 items once it was listed, and
+// the first open of a dataless 100 MiB file (downloaded by the drive's own
+// extension from the fake service) against curl fetching the same object.
 #include "UploadBenchSupport.h"
 
+#include "common/SharedSession.h"
+#include "drive/FileProviderExtension.h"
+#include "platform/ServiceClient.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
@@ -11,7 +16,11 @@
 #include "support/StandInExtension.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -232,7 +241,170 @@ void BM_MountListing(benchmark::State& state)
     }
 }
 
+// An environment variable set while it lives.
+class EnvironmentFor {
+public:
+    EnvironmentFor(const char* name, const QString& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)),
+                                                              m_old(qgetenv(name))
+    {
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~EnvironmentFor()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    EnvironmentFor(const EnvironmentFor&) = delete;
+    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// The seconds `curl` took to GET `url` into `path` (its own measure), or
+// nullopt when it failed.
+std::optional<double> curlGetSeconds(const QUrl& url, const QString& path)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--globoff"), QStringLiteral("-o"), path,
+                                        QStringLiteral("-w"), QStringLiteral("%{http_code} %{time_total}"),
+                                        url.toString(QUrl::FullyEncoded)});
+    if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+        return std::nullopt;
+    const QList<QByteArray> out = curl.readAllStandardOutput().trimmed().split(' ');
+    bool ok = false;
+    const double seconds = out.size() == 2 && out.at(0) == "200" ? out.at(1).toDouble(&ok) : 0;
+    return ok && seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+}
+
+void BM_MountFirstOpen(benchmark::State& state)
+{
+    nuvaro::bench::ensureApplication();
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0) {
+        state.SkipWithError("mounting needs /dev/fuse and root");
+        return;
+    }
+    constexpr qint64 kSize = qint64(100) << 20;
+    const QString source = nuvaro::bench::sourceFile(kSize);
+    for (auto _ : state) {
+        // The service's drive holds the file; its bytes come over 127.0.0.1.
+        QTemporaryDir dir{QStringLiteral(NUVARO_BENCH_DIR "/first-open-XXXXXX")};
+        const QString tree = dir.filePath(QStringLiteral("tree"));
+        if (source.isEmpty() || !QDir().mkpath(tree) || !QFile::copy(source, tree + QStringLiteral("/big.bin"))) {
+            state.SkipWithError("cannot make the drive's file");
+            return;
+        }
+        nuvaro::bench::UploadReceiver service({false, {QStringLiteral("--drive"), tree}});
+        if (!service.isRunning()) {
+            state.SkipWithError("the fake service did not start");
+            return;
+        }
+        // This user's session and caches live in the bench's folder while it
+        // runs.
+        const QString user = QStringLiteral("00000000-0000-4000-8000-000000000001");
+        const QString token = QStringLiteral("bench-token");
+        const EnvironmentFor data("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")));
+        const EnvironmentFor cache("XDG_CACHE_HOME", dir.filePath(QStringLiteral("xdg-cache")));
+        nuvaro::common::SharedSession::write({token, QStringLiteral("bench-refresh"), user, QDateTime::currentDateTimeUtc()});
+
+        // The signed URL the extension will use, for curl.
+        nuvaro::platform::ServiceClient client(service.baseUrl());
+        const auto listed = QCoro::waitFor(client.rpc(
+            QStringLiteral("drive_sync_list"),
+            QJsonObject{{QStringLiteral("p_folder_id"), QJsonValue::Null}, {QStringLiteral("p_cursor"), QJsonValue::Null},
+                        {QStringLiteral("p_limit"), QJsonValue::Null}},
+            token));
+        const QString fileId = listed.ok() ? listed.value().json.toObject().value(QLatin1String("items")).toArray().at(0)
+                                                 .toObject().value(QLatin1String("id")).toString()
+                                           : QString();
+        const auto signedUrl = QCoro::waitFor(client.rpc(
+            QStringLiteral("files_get_signed_url"),
+            QJsonObject{{QStringLiteral("p_file_id"), fileId}, {QStringLiteral("p_expires_in"), QJsonValue::Null}}, token));
+        const QUrl objectUrl(signedUrl.ok() ? signedUrl.value().json.toObject().value(QLatin1String("download_url")).toString()
+                                            : QString());
+        if (fileId.isEmpty() || !objectUrl.isValid() || objectUrl.host() != QLatin1String("127.0.0.1")) {
+            state.SkipWithError("the fake drive does not list the file");
+            return;
+        }
+
+        // The host as nuvaro-drive runs it: the domain mounted and served by
+        // the drive's extension.
+        fp::host::DriveHost::Options options;
+        options.dataPath = dir.filePath(QStringLiteral("data"));
+        options.mountParent = dir.path();
+        options.userId = user;
+        const QUrl base = service.baseUrl();
+        options.extensionFor = [base](const fp::Domain& domain) -> std::shared_ptr<fp::ReplicatedExtension> {
+            return std::make_shared<nuvaro::drive::FileProviderExtension>(domain, base);
+        };
+        QString error;
+        std::unique_ptr<fp::host::DriveHost> host = fp::host::DriveHost::open(options, &error);
+        const QString domain = QStringLiteral("nuvaro-drive-") + user; // the domain of that user
+        if (!host || host->addDomain({domain, QStringLiteral("Nuvaro Drive")})) {
+            state.SkipWithError("cannot start the drive host");
+            return;
+        }
+        const QString inMount = dir.filePath(QStringLiteral("Nuvaro Drive/big.bin"));
+        // Listed first: the open alone is measured.
+        QElapsedTimer waited;
+        waited.start();
+        while (!offThread([&] { return QFileInfo::exists(inMount); }) && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const auto item = host->store().childrenNamed(domain, QString::fromLatin1(fp::ItemIdentifiers::rootContainer),
+                                                      QStringLiteral("big.bin"));
+        if (item.empty() || item.front().materialised) {
+            state.SkipWithError("the mount does not show the dataless file");
+            return;
+        }
+        const QString identifier = item.front().item.identifier;
+
+        const auto firstOpen = [&]() -> std::optional<double> {
+            // Dataless again (after the previous round), with nothing cached.
+            QElapsedTimer evicting;
+            evicting.start();
+            while (host->evict(domain, identifier) && evicting.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            const auto current = host->store().item(domain, identifier);
+            if (!current || current->materialised)
+                return std::nullopt;
+            const double seconds = offThread([&] {
+                QElapsedTimer timer;
+                timer.start();
+                const int fd = ::open(QFile::encodeName(inMount).constData(), O_RDONLY | O_CLOEXEC);
+                const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+                if (fd < 0)
+                    return -1.0;
+                ::close(fd);
+                return elapsed;
+            });
+            return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+        };
+        const QString curlTarget = dir.filePath(QStringLiteral("curl.bin"));
+        const auto turns = nuvaro::bench::compareInTurns(3, firstOpen, [&] {
+            const std::optional<double> seconds = curlGetSeconds(objectUrl, curlTarget);
+            // Its pages go unwritten: no writeback left behind for the next turn.
+            QFile::remove(curlTarget);
+            return seconds;
+        });
+        host.reset();
+        if (!turns) {
+            state.SkipWithError("an open or a curl GET failed");
+            return;
+        }
+        nuvaro::bench::reportFigure(QStringLiteral("mount first open of a dataless 100 MiB file, curl GET"),
+                                    turns->referenceSeconds, QStringLiteral("s"));
+        std::printf("bench mount first open of a dataless 100 MiB file: %.3f s (goal <= %.3f)\n", turns->oursSeconds,
+                    turns->referenceSeconds + 0.05);
+        state.SetIterationTime(turns->oursSeconds);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_MountRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountListing)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MountFirstOpen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

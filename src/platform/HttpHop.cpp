@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <climits>
@@ -47,6 +48,10 @@ constexpr long kMaxIdleSecondsBeforeReuse = 4;
 // The largest upload buffer libcurl takes: each refill is one read() from the
 // body file, and the socket gets large writes.
 constexpr long kUploadBufferSize = 2 * 1024 * 1024;
+// A file being downloaded is handed to the disk every this many bytes while
+// more arrive, so that the sync at its end (QSaveFile's commit) finds little
+// left to write.
+constexpr qint64 kDownloadWritebackStep = 4 * 1024 * 1024;
 
 void initCurlOnce()
 {
@@ -214,6 +219,7 @@ struct Transfer {
 
     // The response.
     QSaveFile* download = nullptr;
+    qint64 writebackFrom = -1; // where the bytes not yet handed to the disk start
     int status = 0;
     bool headersComplete = false; // the final (non-1xx) header block is in
     bool isRedirect = false;
@@ -326,6 +332,14 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
     if (t->download->write(data, qint64(length)) != qint64(length)) {
         t->failure = HttpError{Kind::File, t->status};
         return 0; // libcurl stops with a write error
+    }
+    const qint64 end = t->download->pos();
+    if (t->writebackFrom < 0 || t->writebackFrom > end)
+        t->writebackFrom = 0;
+    if (end - t->writebackFrom >= kDownloadWritebackStep && t->download->flush()) {
+        // Starts the writing without waiting for it.
+        ::sync_file_range(t->download->handle(), t->writebackFrom, end - t->writebackFrom, SYNC_FILE_RANGE_WRITE);
+        t->writebackFrom = end;
     }
     return length;
 }
