@@ -160,6 +160,15 @@ ReplicaItem readItem(const SqliteStatement& row)
     return r;
 }
 
+// Every row of `row` as an item.
+std::vector<ReplicaItem> readItems(SqliteStatement& row)
+{
+    std::vector<ReplicaItem> items;
+    while (row.next())
+        items.push_back(readItem(row));
+    return items;
+}
+
 DomainRecord readDomain(const SqliteStatement& row)
 {
     DomainRecord d;
@@ -500,26 +509,20 @@ std::optional<ReplicaItem> ReplicaStore::itemByInode(const QString& domain, quin
 std::vector<ReplicaItem> ReplicaStore::children(const QString& domain, const QString& parentIdentifier) const
 {
     QMutexLocker lock(&m_lock);
-    std::vector<ReplicaItem> result;
     SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND parent = ?2 "
                                         "AND identifier != parent ORDER BY local_name");
     row.bind(1, domain).bind(2, parentIdentifier);
-    while (row.next())
-        result.push_back(readItem(row));
-    return result;
+    return readItems(row);
 }
 
 std::vector<ReplicaItem> ReplicaStore::childrenNamed(const QString& domain, const QString& parentIdentifier,
                                                     const QString& localName) const
 {
     QMutexLocker lock(&m_lock);
-    std::vector<ReplicaItem> result;
     SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND parent = ?2 "
                                         "AND local_name = ?3 AND identifier != parent ORDER BY inode");
     row.bind(1, domain).bind(2, parentIdentifier).bind(3, localName);
-    while (row.next())
-        result.push_back(readItem(row));
-    return result;
+    return readItems(row);
 }
 
 std::vector<ReplicaItem> ReplicaStore::items(const QString& domain) const
@@ -532,8 +535,7 @@ std::vector<ReplicaItem> ReplicaStore::items(const QString& domain) const
     {
         SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 ORDER BY inode");
         row.bind(1, domain);
-        while (row.next())
-            all.push_back(readItem(row));
+        all = readItems(row);
     }
     std::multimap<QString, std::size_t> byParent;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -564,12 +566,9 @@ std::vector<ReplicaItem> ReplicaStore::items(const QString& domain) const
 std::vector<ReplicaItem> ReplicaStore::itemsWithChanges(const QString& domain) const
 {
     QMutexLocker lock(&m_lock);
-    std::vector<ReplicaItem> result;
     SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND flags != 0 ORDER BY inode");
     row.bind(1, domain);
-    while (row.next())
-        result.push_back(readItem(row));
-    return result;
+    return readItems(row);
 }
 
 int ReplicaStore::pendingCount(const QString& domain) const
