@@ -50,6 +50,8 @@ QCoro::Task<DriveResult<int>> downloadOnce(QUrl url, QString destination, std::s
     platform::StorageOptions options;
     options.idleTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(DriveApi::kTimeout);
     options.cancel = cancel;
+    // The host syncs the file it takes in, and treats it as lost until then.
+    options.syncFile = false;
     options.progress = [transfer](qint64 done, qint64 total) {
         if (total > 0 && transfer->totalUnitCount() != total)
             transfer->setTotalUnitCount(total);

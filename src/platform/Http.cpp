@@ -4,9 +4,13 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace nuvaro::platform {
 namespace {
@@ -58,6 +62,57 @@ bool isValidRequest(const HttpRequest& request)
     return true;
 }
 
+// Where a streamed body goes: written beside the target and renamed over it
+// once complete, never left behind otherwise. Synced before the rename
+// (QSaveFile) unless the caller syncs it itself.
+class ResponseFile {
+public:
+    bool open(const QString& path, bool sync)
+    {
+        if (sync) {
+            auto file = std::make_unique<QSaveFile>(path);
+            m_saved = file.get();
+            m_file = std::move(file);
+            return m_file->open(QIODevice::WriteOnly);
+        }
+        m_path = path;
+        auto file = std::make_unique<QTemporaryFile>(path + QStringLiteral(".XXXXXX"));
+        m_temporary = file.get();
+        m_file = std::move(file);
+        return m_temporary->open();
+    }
+
+    QFileDevice* device() const { return m_file.get(); }
+
+    bool commit()
+    {
+        if (m_saved)
+            return m_saved->commit();
+        if (!m_temporary->flush())
+            return false;
+        m_temporary->close();
+        if (std::rename(QFile::encodeName(m_temporary->fileName()).constData(), QFile::encodeName(m_path).constData())
+            != 0)
+            return false;
+        m_temporary->setAutoRemove(false);
+        return true;
+    }
+
+    // Drops what was written (also what the destructor does).
+    void cancel()
+    {
+        if (m_saved)
+            m_saved->cancelWriting();
+        m_file.reset();
+    }
+
+private:
+    std::unique_ptr<QFileDevice> m_file;
+    QSaveFile* m_saved = nullptr;
+    QTemporaryFile* m_temporary = nullptr;
+    QString m_path;
+};
+
 } // namespace
 
 bool HttpTransport::sameOrigin(const QUrl& a, const QUrl& b)
@@ -73,10 +128,10 @@ QCoro::Task<HttpResult> HttpTransport::send(HttpRequest request)
         co_return failure(Kind::InvalidRequest);
     if (!request.bodyFile.isEmpty() && !QFileInfo(request.bodyFile).isReadable())
         co_return failure(Kind::File);
-    std::unique_ptr<QSaveFile> download;
+    std::optional<ResponseFile> download;
     if (!request.responseFile.isEmpty()) {
-        download = std::make_unique<QSaveFile>(request.responseFile);
-        if (!download->open(QIODevice::WriteOnly))
+        download.emplace();
+        if (!download->open(request.responseFile, request.syncResponseFile))
             co_return failure(Kind::File);
     }
 
@@ -88,10 +143,10 @@ QCoro::Task<HttpResult> HttpTransport::send(HttpRequest request)
     for (int redirects = 0;; ++redirects) {
         if (request.cancel.isCancelled()) {
             if (download)
-                download->cancelWriting();
+                download->cancel();
             co_return failure(Kind::Cancelled);
         }
-        detail::Hop hop = co_await detail::performHop(request, url, method, withBody, download.get());
+        detail::Hop hop = co_await detail::performHop(request, url, method, withBody, download ? download->device() : nullptr);
         if (!hop.error && hop.location) {
             if (!sameOrigin(request.url, *hop.location))
                 hop.error = HttpError{Kind::RedirectRefused, hop.response.status};
@@ -100,7 +155,7 @@ QCoro::Task<HttpResult> HttpTransport::send(HttpRequest request)
         }
         if (hop.error) {
             if (download)
-                download->cancelWriting();
+                download->cancel();
             co_return *hop.error;
         }
         if (!hop.location) {

@@ -10,7 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QFileDevice>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QThreadStorage>
@@ -49,8 +49,8 @@ constexpr long kMaxIdleSecondsBeforeReuse = 4;
 // body file, and the socket gets large writes.
 constexpr long kUploadBufferSize = 2 * 1024 * 1024;
 // A file being downloaded is handed to the disk every this many bytes while
-// more arrive, so that the sync at its end (QSaveFile's commit) finds little
-// left to write.
+// more arrive, so that a sync at its end finds little left to write and
+// the page cache does not fill with it.
 constexpr qint64 kDownloadWritebackStep = 4 * 1024 * 1024;
 
 void initCurlOnce()
@@ -218,7 +218,7 @@ struct Transfer {
     qint64 bodySent = 0;
 
     // The response.
-    QSaveFile* download = nullptr;
+    QFileDevice* download = nullptr;
     qint64 writebackFrom = -1; // where the bytes not yet handed to the disk start
     int status = 0;
     bool headersComplete = false; // the final (non-1xx) header block is in
@@ -704,7 +704,7 @@ bool configure(Transfer& t, const HttpRequest& request, const QUrl& url, const Q
 } // namespace
 
 QCoro::Task<Hop> performHop(const HttpRequest& request, QUrl url, QByteArray method, bool withBody,
-                            QSaveFile* download)
+                            QFileDevice* download)
 {
     Hop hop;
     Engine& engine = Engine::forThisThread();

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-class QSaveFile;
+class QFileDevice;
 
 namespace nuvaro::platform::detail {
 
@@ -32,6 +32,6 @@ struct Hop {
 // kept connection turns out dead after the request went out, the hop fails
 // (Network, ConnectionLost) rather than repeating it on a new connection.
 QCoro::Task<Hop> performHop(const HttpRequest& request, QUrl url, QByteArray method, bool withBody,
-                            QSaveFile* download);
+                            QFileDevice* download);
 
 } // namespace nuvaro::platform::detail

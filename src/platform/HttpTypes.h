@@ -71,6 +71,11 @@ struct HttpRequest {
     // file instead of memory; it is written beside and renamed into place when
     // the exchange completes, and never left behind on failure.
     QString responseFile;
+    // Whether the response file's bytes are synced to the disk before it is
+    // renamed into place. A caller that syncs the file itself later (and
+    // until then treats it as possibly lost in a crash) turns this off to
+    // have the file without waiting for a flush of the whole body.
+    bool syncResponseFile = true;
 
     // Cancelling aborts the exchange (HttpError::Cancelled).
     CancelToken cancel;

@@ -74,6 +74,7 @@ QCoro::Task<HttpResult> StorageClient::getToFile(QUrl presignedUrl, QString path
 {
     HttpRequest request = makeRequest("GET", std::move(presignedUrl), options);
     request.responseFile = std::move(path);
+    request.syncResponseFile = options.syncFile;
     request.downloadProgress = std::move(options.progress);
     co_return co_await send(std::move(request));
 }

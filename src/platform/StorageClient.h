@@ -14,6 +14,8 @@ struct StorageOptions {
     std::chrono::milliseconds idleTimeout{60000};
     CancelToken cancel;
     std::function<void(qint64 done, qint64 total)> progress;
+    // getToFile(): see HttpRequest::syncResponseFile.
+    bool syncFile = true;
 };
 
 // The object store's answer to an upload.

@@ -122,10 +122,34 @@ TEST_F(DriveFileSystemTest, OpeningADatalessFileFetchesItOnceForEveryWaiter)
     fs->release(first->value());
     fs->release(second->value());
     EXPECT_EQ(replicaItem(QStringLiteral("big")).openCount, 0);
-    EXPECT_TRUE(replicaItem(QStringLiteral("big")).materialised);
+    EXPECT_TRUE(spinUntil([&] { return replicaItem(QStringLiteral("big")).materialised; }))
+        << "recorded once its bytes are on the disk";
     EXPECT_EQ(readFile(inode).valueOr({}), "0123456789");
     EXPECT_EQ(drive->count(QStringLiteral("fetch")), 1) << "a local file is not fetched again";
     EXPECT_EQ(lookup(kRootInode, "big.bin").value().st_size, 10);
+}
+
+TEST_F(DriveFileSystemTest, AHostStoppedRightAfterAnsweringAnOpenFindsTheFileDatalessOrWhole)
+{
+    // The open is answered before the fetched bytes are synced; a host gone
+    // at that moment must not have recorded a blob it could lose.
+    const QByteArray contents(1 << 20, 'x');
+    for (int round = 0; round < 3; ++round)
+        drive->put(QStringLiteral("f%1").arg(round), kRootId, QStringLiteral("f%1.bin").arg(round), contents);
+    for (int round = 0; round < 3; ++round) {
+        const QString id = QStringLiteral("f%1").arg(round);
+        const quint64 inode = inodeOf(QByteArray("f") + QByteArray::number(round) + ".bin");
+        const FsResult<quint64> opened = wait<quint64>([&](auto reply) { fs->open(inode, O_RDONLY, 1, reply); });
+        ASSERT_TRUE(opened.ok());
+        fs->release(opened.value());
+        restart();
+        const int fetches = drive->count(QStringLiteral("fetch"));
+        const bool recorded = replicaItem(id).materialised;
+        EXPECT_EQ(readFile(inode).valueOr({}), contents);
+        EXPECT_EQ(drive->count(QStringLiteral("fetch")), recorded ? fetches : fetches + 1)
+            << "a file not recorded is fetched again";
+        EXPECT_TRUE(spinUntil([&] { return replicaItem(id).materialised; }));
+    }
 }
 
 TEST_F(DriveFileSystemTest, TheLastInterruptedWaiterCancelsTheFetchAndTheFileStaysDataless)

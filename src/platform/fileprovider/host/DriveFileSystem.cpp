@@ -12,13 +12,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QLoggingCategory>
+#include <QPromise>
+#include <QThreadPool>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nuvaro::platform::fp::host {
@@ -140,8 +144,14 @@ DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_pt
     if (!m_options.thumbnailCache.isEmpty())
         m_thumbnails = std::make_unique<FailedThumbnails>(m_options.thumbnailCache);
     connect(&m_host, &DriveHost::contentDropped, this, [this](const QString& domain, const QString& identifier) {
-        if (domain == m_domain)
-            invalidate(identifier);
+        if (domain != m_domain)
+            return;
+        m_settling.erase(identifier);
+        invalidate(identifier);
+    });
+    connect(&m_host, &DriveHost::aboutToEvict, this, [this](const QString& domain, const QString& identifier) {
+        if (domain == m_domain && !settleNow(identifier))
+            qCWarning(lcDriveFs) << "cannot record fetched contents before eviction";
     });
 }
 
@@ -200,12 +210,23 @@ std::optional<ReplicaItem> DriveFileSystem::itemByInode(quint64 inode) const
     std::optional<ReplicaItem> found = m_host.store().itemByInode(m_domain, inode);
     if (found && inode != kRootInode && !shownHere(*found))
         return std::nullopt;
-    return found;
+    return withSettling(std::move(found));
 }
 
 std::optional<ReplicaItem> DriveFileSystem::item(const QString& identifier) const
 {
-    return m_host.store().item(m_domain, identifier);
+    return withSettling(m_host.store().item(m_domain, identifier));
+}
+
+std::optional<ReplicaItem> DriveFileSystem::withSettling(std::optional<ReplicaItem> replica) const
+{
+    if (!replica || replica->materialised)
+        return replica;
+    // Only for the version fetched: a newer one listed meanwhile is dataless.
+    const auto it = m_settling.find(replica->item.identifier);
+    if (it != m_settling.end() && it->second.contentVersion == replica->item.itemVersion.contentVersion)
+        replica->materialised = true;
+    return replica;
 }
 
 std::optional<QString> DriveFileSystem::blobPath(const QString& identifier) const
@@ -634,11 +655,15 @@ void DriveFileSystem::finishFetch(const QString& identifier, const std::optional
         if (fetched && fetched->identifier == identifier && current->isClean())
             m_host.store().applyListedItems(m_domain, {fetched});
         QString moveError;
-        if (!Files::replaceFile(*path, *blob, &moveError) || !m_host.store().setMaterialised(m_domain, identifier, true)) {
+        if (!Files::replaceFile(*path, *blob, &moveError)) {
             qCWarning(lcDriveFs) << "cannot take fetched contents into the replica:" << moveError;
             QFile::remove(*path);
             return answerAll(EIO);
         }
+        // The waiters are answered now; the replica calls the item
+        // materialised once its bytes are on the disk.
+        if (!settle(identifier))
+            return answerAll(EIO);
         current = item(identifier);
         invalidate(identifier);
         if (current)
@@ -651,12 +676,85 @@ void DriveFileSystem::finishFetch(const QString& identifier, const std::optional
         waiter.reply(current ? openHandle(*current, waiter.flags) : FsResult<quint64>(ENOENT));
 }
 
+bool DriveFileSystem::settle(const QString& identifier)
+{
+    const std::optional<ReplicaItem> current = m_host.store().item(m_domain, identifier);
+    const std::optional<QString> blob = blobPath(identifier);
+    const int fd = blob ? ::open(QFile::encodeName(*blob).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat info {};
+    if (!current || fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        qCWarning(lcDriveFs) << "cannot sync fetched contents";
+        return false;
+    }
+    const Settling settling{current->item.itemVersion.contentVersion, quint64(info.st_dev), quint64(info.st_ino)};
+    m_settling[identifier] = settling;
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> synced = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, fd] {
+        const bool ok = ::fsync(fd) == 0;
+        ::close(fd);
+        promise->addResult(ok);
+        promise->finish();
+    });
+    // Dropped with this file system: the item then stays dataless.
+    synced.then(this, [this, identifier, settling](bool ok) { finishSettling(identifier, settling, ok); });
+    return true;
+}
+
+void DriveFileSystem::finishSettling(const QString& identifier, const Settling& synced, bool ok)
+{
+    const auto it = m_settling.find(identifier);
+    // Settled already (a writer came first), or fetched again since.
+    if (it == m_settling.end() || it->second.device != synced.device || it->second.fileInode != synced.fileInode)
+        return;
+    m_settling.erase(it);
+    if (!ok)
+        qCWarning(lcDriveFs) << "cannot sync fetched contents";
+    else if (!recordSettled(identifier, synced))
+        qCWarning(lcDriveFs) << "cannot record fetched contents";
+}
+
+bool DriveFileSystem::settleNow(const QString& identifier)
+{
+    const auto it = m_settling.find(identifier);
+    if (it == m_settling.end())
+        return true;
+    const Settling settling = it->second;
+    m_settling.erase(it);
+    const std::optional<QString> blob = blobPath(identifier);
+    const int fd = blob ? ::open(QFile::encodeName(*blob).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced && recordSettled(identifier, settling);
+}
+
+bool DriveFileSystem::recordSettled(const QString& identifier, const Settling& synced)
+{
+    // Only the very bytes synced, for the version they were fetched in: a
+    // newer version listed meanwhile stays dataless.
+    const std::optional<ReplicaItem> current = m_host.store().item(m_domain, identifier);
+    const std::optional<QString> blob = blobPath(identifier);
+    struct stat info {};
+    if (!current || current->materialised || current->item.itemVersion.contentVersion != synced.contentVersion
+        || !blob || ::stat(QFile::encodeName(*blob).constData(), &info) != 0 || quint64(info.st_dev) != synced.device
+        || quint64(info.st_ino) != synced.fileInode)
+        return true;
+    return m_host.store().setMaterialised(m_domain, identifier, true);
+}
+
 FsResult<quint64> DriveFileSystem::openHandle(const ReplicaItem& replica, int flags)
 {
     const std::optional<QString> blob = blobPath(replica.item.identifier);
     if (!blob)
         return EIO;
     const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    // A write must not land in bytes the replica could still forget.
+    if (writing && !settleNow(replica.item.identifier))
+        return EIO;
     const bool truncating = writing && (flags & O_TRUNC);
     int openFlags = O_CLOEXEC | (writing ? O_RDWR : O_RDONLY);
     if (writing)

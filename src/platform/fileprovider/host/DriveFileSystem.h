@@ -225,6 +225,15 @@ private:
         std::shared_ptr<Progress> progress;
         std::vector<Waiter> waiters;
     };
+    // Fetched bytes in place in the blob, on their way to the disk. Opens
+    // are served from the blob meanwhile; the replica records the item as
+    // materialised only once they are synced, so that a crash before leaves
+    // it dataless (fetched again), never with a short blob.
+    struct Settling {
+        QByteArray contentVersion;
+        quint64 device = 0;
+        quint64 fileInode = 0;
+    };
     struct Listing {
         std::vector<std::function<void(int)>> waiters;
         std::shared_ptr<Enumerator> enumerator;
@@ -244,6 +253,17 @@ private:
     void startFetch(const ReplicaItem& item);
     void finishFetch(const QString& identifier, const std::optional<QString>& path, const ItemPtr& fetched,
                      const std::optional<Error>& error);
+    // Syncs the blob of `identifier` (just fetched) on a worker, then records
+    // it as materialised. False when it cannot be synced.
+    [[nodiscard]] bool settle(const QString& identifier);
+    void finishSettling(const QString& identifier, const Settling& synced, bool ok);
+    // Syncs a settling blob here and now: before a write may change it, or
+    // eviction drops it.
+    bool settleNow(const QString& identifier);
+    // Records synced bytes as materialised, unless they are no longer the
+    // item's. False when the replica cannot be written.
+    bool recordSettled(const QString& identifier, const Settling& synced);
+    std::optional<ReplicaItem> withSettling(std::optional<ReplicaItem> replica) const;
     FsResult<quint64> openHandle(const ReplicaItem& item, int flags);
     std::shared_ptr<OpenFile> handle(quint64 number) const;
     void removeItem(quint64 parent, const QByteArray& name, bool folder, Done done);
@@ -281,6 +301,7 @@ private:
     quint64 m_nextHandle = 1;
 
     std::map<QString, Fetch> m_fetches;
+    std::map<QString, Settling> m_settling;
     std::map<QString, Listing> m_listings;
 };
 

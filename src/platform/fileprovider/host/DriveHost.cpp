@@ -478,6 +478,7 @@ std::optional<Error> DriveHost::evict(const QString& domain, const QString& item
 {
     if (!hosted(domain))
         return HostError::noSuchDomainError(domain);
+    Q_EMIT aboutToEvict(domain, itemIdentifier);
     bool wasMaterialised = false;
     if (const auto refusal = m_store->evict(domain, itemIdentifier, &wasMaterialised))
         return refusalError(*refusal, itemIdentifier);

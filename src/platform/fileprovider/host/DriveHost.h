@@ -137,6 +137,10 @@ Q_SIGNALS:
     void enumerationRequested(const QString& domain, const QString& containerIdentifier);
     // Parked work of the domain may go on (reconnected, or an error resolved).
     void workResumed(const QString& domain);
+    // An item is about to be evicted (emitted on the calling thread, before
+    // the replica is asked): bytes still on their way to the disk are
+    // recorded first, so that eviction finds and drops them.
+    void aboutToEvict(const QString& domain, const QString& itemIdentifier);
     // An item's bytes were dropped (evicted, or replaced on the service).
     void contentDropped(const QString& domain, const QString& itemIdentifier);
 
