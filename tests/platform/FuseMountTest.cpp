@@ -107,10 +107,13 @@ struct FuseMountTest : DriveFileSystemFixture {
         EXPECT_EQ(holder->readLine(), "held\n");
         return holder;
     }
-    void release(QProcess& holder)
+    // Ends the holder of item `identifier`, and waits until the host saw it
+    // closed: the kernel tells it after the process is gone.
+    void release(QProcess& holder, const QString& identifier)
     {
         holder.kill();
         EXPECT_TRUE(spinUntil([&] { return holder.state() == QProcess::NotRunning; }));
+        EXPECT_TRUE(spinUntil([&] { return !fs->isOpen(identifier); }));
     }
 };
 
@@ -306,7 +309,7 @@ TEST_F(FuseMountTest, EveryOpenSeesTheCurrentBytesWhileOthersHoldTheFileOpen)
     drive->edit(QStringLiteral("a"), "second, longer\n");
     follow();
     EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "first\n");
-    release(*holder);
+    release(*holder, QStringLiteral("a"));
     EXPECT_TRUE(spinUntil([&] { return !fs->item(QStringLiteral("a"))->materialised; }));
     EXPECT_EQ(ok(QStringLiteral("cat a.txt; cat a.txt")), "second, longer\nsecond, longer\n");
 
@@ -315,7 +318,7 @@ TEST_F(FuseMountTest, EveryOpenSeesTheCurrentBytesWhileOthersHoldTheFileOpen)
     holder = holdOpen(QStringLiteral("a.txt"));
     EXPECT_EQ(ok(QStringLiteral("printf 'third\\n' > a.txt; cat a.txt; printf 'more\\n' >> a.txt; cat a.txt")),
               "third\nthird\nmore\n");
-    release(*holder);
+    release(*holder, QStringLiteral("a"));
     EXPECT_EQ(ok(QStringLiteral("cat a.txt; printf 'end\\n' >> a.txt; cat a.txt")),
               "third\nmore\nthird\nmore\nend\n");
     sync();
@@ -332,7 +335,7 @@ TEST_F(FuseMountTest, EveryOpenSeesTheCurrentBytesWhileOthersHoldTheFileOpen)
     QFile blob(*fs->blobPath(QStringLiteral("a")));
     ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
     EXPECT_EQ(blob.readAll(), "saved\n");
-    release(*holder);
+    release(*holder, QStringLiteral("a"));
     sync();
     EXPECT_EQ(drive->bytesOf(QStringLiteral("a")), "saved\n");
 }
