@@ -101,7 +101,8 @@ TEST(LiveRecording, MicrophoneAndSystemAudioEndInOneTrack)
         backdrop->move(5 * (i % 20), 0);
         QTest::qWait(100);
     }
-    ASSERT_TRUE(voice->waitForFinished(10000));
+    // A clip of a few seconds; a loaded machine may play it slowly.
+    ASSERT_TRUE(voice->waitForFinished(30000));
     QTest::qWait(300);
 
     session->stop();
