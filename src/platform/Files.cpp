@@ -236,10 +236,11 @@ bool Files::moveFile(const QString& from, const QString& to, QString* error)
     return true;
 }
 
-bool Files::replaceFile(const QString& from, const QString& to, QString* error)
+bool Files::replaceFile(const QString& from, const QString& to, QString* error, bool syncFolder)
 {
     if (::rename(native(from).constData(), native(to).constData()) == 0) {
-        syncDirectoryOf(to);
+        if (syncFolder)
+            syncDirectoryOf(to);
         return true;
     }
     if (errno != EXDEV) {

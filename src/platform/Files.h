@@ -45,7 +45,9 @@ public:
     // one file system a rename; across file systems a copy beside `to`,
     // synced, then renamed over it, and only then is `from` removed. On
     // failure `to` and `from` are as they were and `error` says why.
-    static bool replaceFile(const QString& from, const QString& to, QString* error = nullptr);
+    // Without `syncFolder` the rename is not waited for on the disk: for a
+    // caller that syncs `to`'s folder itself later.
+    static bool replaceFile(const QString& from, const QString& to, QString* error = nullptr, bool syncFolder = true);
 
     // Removes the file or link at `path`. True when nothing is there any more
     // (a missing path included); false, with `error`, when something stays.

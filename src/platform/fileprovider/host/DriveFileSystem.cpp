@@ -33,6 +33,19 @@ namespace {
 
 constexpr quint64 kRootInode = 1;
 
+// Syncs a file's bytes through `fd` (closed here), then `folder`, which
+// holds the rename that put the file in place.
+bool syncInPlace(int fd, const QByteArray& folder)
+{
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0)
+        ::close(dir);
+    return ok;
+}
+
 // The 8 hex digits that tell apart items sharing a name in one folder.
 QByteArray aliasTag(const QString& identifier)
 {
@@ -655,7 +668,7 @@ void DriveFileSystem::finishFetch(const QString& identifier, const std::optional
         if (fetched && fetched->identifier == identifier && current->isClean())
             m_host.store().applyListedItems(m_domain, {fetched});
         QString moveError;
-        if (!Files::replaceFile(*path, *blob, &moveError)) {
+        if (!Files::replaceFile(*path, *blob, &moveError, false)) {
             qCWarning(lcDriveFs) << "cannot take fetched contents into the replica:" << moveError;
             QFile::remove(*path);
             return answerAll(EIO);
@@ -693,10 +706,9 @@ bool DriveFileSystem::settle(const QString& identifier)
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> synced = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, fd] {
-        const bool ok = ::fsync(fd) == 0;
-        ::close(fd);
-        promise->addResult(ok);
+    const QByteArray folder = QFile::encodeName(QFileInfo(*blob).absolutePath());
+    QThreadPool::globalInstance()->start([promise, fd, folder] {
+        promise->addResult(syncInPlace(fd, folder));
         promise->finish();
     });
     // Dropped with this file system: the item then stays dataless.
@@ -726,10 +738,8 @@ bool DriveFileSystem::settleNow(const QString& identifier)
     m_settling.erase(it);
     const std::optional<QString> blob = blobPath(identifier);
     const int fd = blob ? ::open(QFile::encodeName(*blob).constData(), O_RDONLY | O_CLOEXEC) : -1;
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return synced && recordSettled(identifier, settling);
+    return fd >= 0 && syncInPlace(fd, QFile::encodeName(QFileInfo(*blob).absolutePath()))
+        && recordSettled(identifier, settling);
 }
 
 bool DriveFileSystem::recordSettled(const QString& identifier, const Settling& synced)
