@@ -26,6 +26,7 @@ struct Shell {
 // access to the mount comes from another process: this thread serves it.
 struct FuseMountTest : DriveFileSystemFixture {
     std::unique_ptr<FuseMount> mount;
+    FuseMount::Options mountOptions;
     QString mountPath;
 
     void SetUp() override
@@ -36,7 +37,7 @@ struct FuseMountTest : DriveFileSystemFixture {
         DriveFileSystemFixture::SetUp();
         mountPath = dir.filePath(QStringLiteral("Nuvaro Drive"));
         QString error;
-        mount = FuseMount::mount(*fs, mountPath, &error);
+        mount = FuseMount::mount(*fs, mountPath, mountOptions, &error);
         ASSERT_TRUE(mount) << error.toStdString();
     }
     void TearDown() override
@@ -117,7 +118,23 @@ struct FuseMountTest : DriveFileSystemFixture {
     }
 };
 
-TEST_F(FuseMountTest, ShellToolsBrowseReadAndChangeTheDrive)
+// Reading and writing are tested both ways open files may be read: by the
+// kernel straight from their local bytes (which it allows root alone), and
+// by the host, as for every other user.
+struct FuseMountReadWriteTest : FuseMountTest, ::testing::WithParamInterface<bool> {
+    void SetUp() override
+    {
+        mountOptions.passthrough = GetParam();
+        FuseMountTest::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, FuseMountReadWriteTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "KernelReads" : "HostReads";
+                         });
+
+TEST_P(FuseMountReadWriteTest, ShellToolsBrowseReadAndChangeTheDrive)
 {
     drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "alpha\n");
     drive->put(QStringLiteral("docs"), kRootId, QStringLiteral("Docs"), {}, true);
@@ -153,7 +170,7 @@ TEST_F(FuseMountTest, ShellToolsBrowseReadAndChangeTheDrive)
     EXPECT_EQ(drive->count(QStringLiteral("create")), 2);
 }
 
-TEST_F(FuseMountTest, TheMountActsAsALocalFileSystemOrRefusesClearly)
+TEST_P(FuseMountReadWriteTest, TheMountActsAsALocalFileSystemOrRefusesClearly)
 {
     drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "0123456789");
     drive->put(QStringLiteral("b"), kRootId, QStringLiteral("b.txt"), "bee");
@@ -253,7 +270,7 @@ TEST(DriveHostMount, EachServedDomainShowsAsAFolderUntilItIsRemoved)
 
 } // namespace
 
-TEST_F(FuseMountTest, RemoteChangesReachReadersThroughTheKernelCaches)
+TEST_P(FuseMountReadWriteTest, RemoteChangesReachReadersThroughTheKernelCaches)
 {
     drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "first\n");
     drive->put(QStringLiteral("b"), kRootId, QStringLiteral("b.txt"), "bee\n");
@@ -297,7 +314,7 @@ TEST_F(FuseMountTest, AListingTakenBeforeAChangeLeavesNoStaleNamesInTheKernel)
 
 // Readers may be handed to the kernel, which then reads the local file
 // itself; whoever opens the file meanwhile still sees its bytes as they are.
-TEST_F(FuseMountTest, EveryOpenSeesTheCurrentBytesWhileOthersHoldTheFileOpen)
+TEST_P(FuseMountReadWriteTest, EveryOpenSeesTheCurrentBytesWhileOthersHoldTheFileOpen)
 {
     drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "first\n");
     follow();
@@ -326,6 +343,7 @@ TEST_F(FuseMountTest, EveryOpenSeesTheCurrentBytesWhileOthersHoldTheFileOpen)
 
     // Evicted once nobody holds it: fetched again, with the service's bytes.
     drive->edit(QStringLiteral("a"), "from the service\n");
+    ASSERT_TRUE(spinUntil([&] { return !fs->isOpen(QStringLiteral("a")); }));
     ASSERT_FALSE(host->evict(kDriveDomain, QStringLiteral("a")));
     EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "from the service\n");
 
@@ -338,6 +356,24 @@ TEST_F(FuseMountTest, EveryOpenSeesTheCurrentBytesWhileOthersHoldTheFileOpen)
     release(*holder, QStringLiteral("a"));
     sync();
     EXPECT_EQ(drive->bytesOf(QStringLiteral("a")), "saved\n");
+}
+
+// The kernel still holds the saved name for the new file an editor renamed
+// over the old one: the next command of the same shell reads the new bytes.
+TEST_P(FuseMountReadWriteTest, ASafeSaveShowsItsBytesToTheVeryNextCommand)
+{
+    drive->put(QStringLiteral("f"), kRootId, QStringLiteral("file.txt"), "old\n");
+    EXPECT_EQ(ok(QStringLiteral("cat file.txt")), "old\n");
+    const QString save = QStringLiteral("printf '%1' > .file.txt.tmp && mv .file.txt.tmp file.txt && cat file.txt"
+                                        " && stat -c %s file.txt");
+    EXPECT_EQ(ok(save.arg(QStringLiteral("new\\n"))), "new\n4\n");
+    // Saved again while the kernel still knows the first save's file.
+    EXPECT_EQ(ok(save.arg(QStringLiteral("newer\\n")) + QStringLiteral(" && printf 'more\\n' >> file.txt && cat file.txt")),
+              "newer\n6\nnewer\nmore\n");
+    sync();
+    EXPECT_EQ(drive->bytesOf(QStringLiteral("f")), "newer\nmore\n");
+    EXPECT_EQ(drive->count(QStringLiteral("create")), 0);
+    EXPECT_EQ(drive->count(QStringLiteral("delete")), 0);
 }
 
 TEST_F(FuseMountTest, OddAndRepeatedNamesListWithTheirOwnAttributes)

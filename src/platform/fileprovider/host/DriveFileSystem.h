@@ -56,6 +56,14 @@ public:
     virtual void invalidateInode(quint64 inode) = 0;
     // The name `name` in the folder `parentInode`.
     virtual void invalidateEntry(quint64 parentInode, const QByteArray& name) = 0;
+    // The item of inode `from` is gone and `to` took its bytes under the
+    // name it had (a safe save): where the kernel still knows `from` by that
+    // name, `from` stands for `to`.
+    virtual void replaced(quint64 from, quint64 to)
+    {
+        Q_UNUSED(from);
+        Q_UNUSED(to);
+    }
 };
 
 // The extended attribute that tells an item's state: "dataless",

@@ -322,8 +322,12 @@ int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaIte
     m_host.store().removeIfClean(m_domain, source.item.identifier);
     m_changes->forget(source.item.identifier);
     remapIdentifier(source.item.identifier, target.item.identifier);
-    if (m_kernel)
+    if (m_kernel) {
+        // The kernel moves its entry of the new file to the saved name when
+        // the rename returns, and may keep it: that inode reads the item.
+        m_kernel->replaced(source.inode, target.inode);
         m_kernel->invalidateInode(target.inode);
+    }
     m_changes->contentWritten(target.item.identifier);
     m_changes->fileClosed(target.item.identifier, true, !isOpen(target.item.identifier));
     return 0;

@@ -346,7 +346,68 @@ struct FuseMount::State : KernelCache {
     std::atomic<quint64> changes{0};
     void noteChange() { ++changes; }
 
-    void invalidateInode(quint64 inode) override { enqueue({inode, 0, {}}); }
+    // -- The inodes the kernel knows -----------------------------------------
+    //
+    // The kernel counts the answers that told it of an inode (lookups,
+    // creations, listings with attributes) and forgets the inode with that
+    // count. An inode whose item a safe save replaced may still be the one
+    // behind the saved name: it stands for the item that took the bytes
+    // (an alias) until the kernel forgets it.
+    std::mutex nodesLock;
+    std::unordered_map<quint64, quint64> lookups;
+    std::unordered_map<quint64, quint64> aliases;
+
+    // An answer about to tell the kernel of `inode`; undone with forget()
+    // when it does not reach the kernel.
+    void noteLookup(quint64 inode)
+    {
+        std::lock_guard lock(nodesLock);
+        ++lookups[inode];
+    }
+    void forget(quint64 inode, quint64 count)
+    {
+        std::lock_guard lock(nodesLock);
+        const auto found = lookups.find(inode);
+        if (found == lookups.end())
+            return;
+        if (found->second > count) {
+            found->second -= count;
+            return;
+        }
+        lookups.erase(found);
+        aliases.erase(inode);
+    }
+    // The replica's inode for the kernel's `inode`.
+    quint64 resolve(quint64 inode)
+    {
+        std::lock_guard lock(nodesLock);
+        const auto found = aliases.find(inode);
+        return found == aliases.end() ? inode : found->second;
+    }
+    void replaced(quint64 from, quint64 to) override
+    {
+        std::lock_guard lock(nodesLock);
+        for (auto& [alias, item] : aliases) {
+            if (item == from)
+                item = to;
+        }
+        if (lookups.contains(from))
+            aliases[from] = to;
+    }
+
+    void invalidateInode(quint64 inode) override
+    {
+        std::vector<quint64> inodes{inode};
+        {
+            std::lock_guard lock(nodesLock);
+            for (const auto& [alias, item] : aliases) {
+                if (item == inode)
+                    inodes.push_back(alias);
+            }
+        }
+        for (const quint64 each : inodes)
+            enqueue({each, 0, {}});
+    }
     void invalidateEntry(quint64 parentInode, const QByteArray& name) override { enqueue({0, parentInode, name}); }
 
     void enqueue(Notice notice)
@@ -400,18 +461,27 @@ namespace {
 
 FuseMount::State* stateOf(fuse_req_t req) { return static_cast<FuseMount::State*>(fuse_req_userdata(req)); }
 
+fuse_entry_param entryFor(const struct stat& attributes)
+{
+    fuse_entry_param entry{};
+    entry.ino = attributes.st_ino;
+    entry.attr = attributes;
+    entry.attr_timeout = kCacheSeconds;
+    entry.entry_timeout = kCacheSeconds;
+    return entry;
+}
+
 void replyEntry(fuse_req_t req, const FsResult<struct stat>& result)
 {
     if (!result.ok()) {
         fuse_reply_err(req, result.error());
         return;
     }
-    fuse_entry_param entry{};
-    entry.ino = result.value().st_ino;
-    entry.attr = result.value();
-    entry.attr_timeout = kCacheSeconds;
-    entry.entry_timeout = kCacheSeconds;
-    fuse_reply_entry(req, &entry);
+    const fuse_entry_param entry = entryFor(result.value());
+    FuseMount::State* state = stateOf(req);
+    state->noteLookup(entry.ino);
+    if (fuse_reply_entry(req, &entry) != 0)
+        state->forget(entry.ino, 1);
 }
 
 // The answer to a call that changes names or attributes, once made.
@@ -498,13 +568,22 @@ void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name)
     });
 }
 
-void opForget(fuse_req_t req, fuse_ino_t, uint64_t) { fuse_reply_none(req); }
+void opForget(fuse_req_t req, fuse_ino_t ino, uint64_t count)
+{
+    stateOf(req)->forget(ino, count);
+    fuse_reply_none(req);
+}
 
-void opForgetMulti(fuse_req_t req, size_t, fuse_forget_data*) { fuse_reply_none(req); }
+void opForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets)
+{
+    for (size_t i = 0; i < count; ++i)
+        stateOf(req)->forget(forgets[i].ino, forgets[i].nlookup);
+    fuse_reply_none(req);
+}
 
 void opGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*)
 {
-    stateOf(req)->rawFs->getattr(ino, [req](FsResult<struct stat> result) {
+    stateOf(req)->rawFs->getattr(stateOf(req)->resolve(ino), [req](FsResult<struct stat> result) {
         if (result.ok())
             fuse_reply_attr(req, &result.value(), kCacheSeconds);
         else
@@ -517,7 +596,7 @@ void opSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
     std::optional<qint64> size;
     if (toSet & FUSE_SET_ATTR_SIZE)
         size = attr->st_size;
-    stateOf(req)->post(req, [req, ino, size](DriveFileSystem& fs) {
+    stateOf(req)->post(req, [req, ino = stateOf(req)->resolve(ino), size](DriveFileSystem& fs) {
         fs.setattr(ino, size, [req](FsResult<struct stat> result) {
             stateOf(req)->noteChange();
             if (result.ok())
@@ -557,22 +636,22 @@ void serveListing(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fus
     const bool current = handle->changes == stateOf(req)->changes && stateOf(req)->passthroughWriters == 0;
     std::vector<char> buffer(size);
     size_t used = 0;
+    std::vector<quint64> told; // the inodes the entries tell the kernel of
     const auto add = [&](const char* name, const struct stat* attributes, quint64 inode, bool folder, off_t next) {
         size_t need = 0;
         char* at = buffer.data() + used;
         if (plus) {
             fuse_entry_param entry{};
             if (attributes && current) {
-                entry.ino = inode;
-                entry.attr = *attributes;
-                entry.attr_timeout = kCacheSeconds;
-                entry.entry_timeout = kCacheSeconds;
+                entry = entryFor(*attributes);
             } else {
                 // No node: the kernel shows the name and caches nothing.
                 entry.attr.st_ino = inode;
                 entry.attr.st_mode = folder ? S_IFDIR : S_IFREG;
             }
             need = fuse_add_direntry_plus(req, at, size - used, name, &entry, next);
+            if (need <= size - used && entry.ino != 0)
+                told.push_back(entry.ino);
         } else {
             struct stat st {};
             st.st_ino = inode;
@@ -594,7 +673,13 @@ void serveListing(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fus
         if (!add(entry.name.constData(), &entry.attributes, entry.inode, entry.folder, off_t(i + 3)))
             break;
     }
-    fuse_reply_buf(req, buffer.data(), used);
+    FuseMount::State* state = stateOf(req);
+    for (const quint64 inode : told)
+        state->noteLookup(inode);
+    if (fuse_reply_buf(req, buffer.data(), used) != 0) {
+        for (const quint64 inode : told)
+            state->forget(inode, 1);
+    }
 }
 
 void opReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi)
@@ -675,8 +760,8 @@ void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
     // interrupt that came already runs now and reaches the file system
     // before the open: the open then goes on, as if it came too late.
     fuse_req_interrupt_func(req, onInterrupt, reinterpret_cast<void*>(uintptr_t(request)));
-    state->post(req, [req, ino, info, request](DriveFileSystem& fs) {
-        fs.open(ino, info.flags, request, [req, ino, info](FsResult<quint64> result) { replyOpen(req, ino, info, result); });
+    state->post(req, [req, ino, item = state->resolve(ino), info, request](DriveFileSystem& fs) {
+        fs.open(item, info.flags, request, [req, ino, info](FsResult<quint64> result) { replyOpen(req, ino, info, result); });
     });
 }
 
@@ -690,15 +775,13 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_
                 fuse_reply_err(req, result.error());
                 return;
             }
-            fuse_entry_param entry{};
-            entry.ino = result.value().first.st_ino;
-            entry.attr = result.value().first;
-            entry.attr_timeout = kCacheSeconds;
-            entry.entry_timeout = kCacheSeconds;
+            const fuse_entry_param entry = entryFor(result.value().first);
             fuse_file_info opened = info;
             opened.fh = result.value().second;
             FuseMount::State* state = stateOf(req);
+            state->noteLookup(entry.ino);
             if (!answerOpen(req, state, entry.ino, opened, [&] { return fuse_reply_create(req, &entry, &opened); })) {
+                state->forget(entry.ino, 1);
                 if (state->fs)
                     state->fs->release(opened.fh);
             }
@@ -797,7 +880,7 @@ void opGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size)
         fuse_reply_err(req, missingAttributeError(name));
         return;
     }
-    stateOf(req)->post(req, [req, ino, name = QByteArray(name), size](DriveFileSystem& fs) {
+    stateOf(req)->post(req, [req, ino = stateOf(req)->resolve(ino), name = QByteArray(name), size](DriveFileSystem& fs) {
         fs.getxattr(ino, name, [req, size](FsResult<QByteArray> result) {
             if (result.ok())
                 replyXattr(req, size, result.value());
@@ -809,7 +892,7 @@ void opGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size)
 
 void opListxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 {
-    stateOf(req)->post(req, [req, ino, size](DriveFileSystem& fs) {
+    stateOf(req)->post(req, [req, ino = stateOf(req)->resolve(ino), size](DriveFileSystem& fs) {
         fs.listxattr(ino, [req, size](FsResult<std::vector<QByteArray>> result) {
             if (!result.ok()) {
                 fuse_reply_err(req, result.error());
@@ -877,6 +960,12 @@ const fuse_lowlevel_ops kOperations = [] {
 
 std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const QString& mountPath, QString* error)
 {
+    return mount(fileSystem, mountPath, Options(), error);
+}
+
+std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const QString& mountPath, Options options,
+                                            QString* error)
+{
     const auto fail = [error](const QString& why) -> std::unique_ptr<FuseMount> {
         if (error)
             *error = why;
@@ -906,7 +995,7 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
     // The same device, read and written through our hooks (see wire).
     static const fuse_custom_io io = {.writev = writeReply, .read = readRequest, .splice_receive = nullptr,
                                       .splice_send = nullptr};
-    if (fuse_session_custom_io(state->session, &io, fuse_session_fd(state->session)) != 0)
+    if (options.passthrough && fuse_session_custom_io(state->session, &io, fuse_session_fd(state->session)) != 0)
         qCWarning(lcDriveMount) << "cannot watch the kernel's requests: every read is served here";
     state->mounted = true;
     state->notifier = std::thread([raw = state.get()] { raw->serveNotices(); });

@@ -18,10 +18,19 @@ class DriveFileSystem;
 // permission to mount (root, or fusermount3).
 class FuseMount {
 public:
+    struct Options {
+        // Lets the kernel read open files straight from their local bytes
+        // where it allows that (it needs root); off, or where it refuses,
+        // every read of an open file is served here.
+        bool passthrough = true;
+    };
+
     // Mounts `fileSystem` on the empty folder `mountPath` (made when
     // missing). `fileSystem` outlives the mount. None, with `error`, when
     // the kernel refuses.
     static std::unique_ptr<FuseMount> mount(DriveFileSystem& fileSystem, const QString& mountPath,
+                                            QString* error = nullptr);
+    static std::unique_ptr<FuseMount> mount(DriveFileSystem& fileSystem, const QString& mountPath, Options options,
                                             QString* error = nullptr);
     // Unmounts (lazily when something still uses the mount) and waits for the
     // threads to end.
