@@ -664,8 +664,10 @@ void DriveFileSystem::finishFetch(const QString& identifier, const std::optional
         return answerAll(current ? EIO : ENOENT);
     }
     if (!current->materialised) {
-        // The listing follows the bytes: they may be newer than it said.
-        if (fetched && fetched->identifier == identifier && current->isClean())
+        // The listing follows the bytes: they may be newer than it said (and
+        // the replica is not written, nor waited for, when they are not).
+        if (fetched && fetched->identifier == identifier && current->isClean()
+            && fetched->itemVersion != current->item.itemVersion)
             m_host.store().applyListedItems(m_domain, {fetched});
         QString moveError;
         if (!Files::replaceFile(*path, *blob, &moveError, false)) {
