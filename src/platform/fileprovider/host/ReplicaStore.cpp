@@ -408,9 +408,11 @@ bool ReplicaStore::applyRemote(const QString& domain, const std::vector<ItemPtr>
             continue;
         const bool newContent = local->item.itemVersion.contentVersion != remote->itemVersion.contentVersion;
         const bool dropContent = newContent && local->materialised && !local->item.isFolder();
-        if (dropContent && local->openCount > 0) {
+        if (newContent && !local->item.isFolder() && local->openCount > 0) {
             // Its blob is open: dropping it now would send a later write
-            // through the open handle into a removed file.
+            // through the open handle into a removed file. (Open and not
+            // materialised: fetched bytes not yet recorded, which the new
+            // version would leave behind while they are read.)
             applied.deferred.push_back(remote);
             continue;
         }
