@@ -422,6 +422,31 @@ TEST_F(HttpTest, A200MBDownloadStreamsToAFileInBoundedMemory)
     }
 }
 
+TEST_F(HttpTest, AResponseFileIsInPlaceWhenWholeAndGoneWhenCutWithOrWithoutASync)
+{
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "synced" : "not synced");
+        QDir folder(cacheDir() + (sync ? QStringLiteral("/synced") : QStringLiteral("/unsynced")));
+        ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+        fake.injectFault(QStringLiteral("/whole"), Fault::largeBody(100000));
+        fake.injectFault(QStringLiteral("/cut"), Fault::truncatedBody(100000, 1000));
+
+        HttpRequest request = get(QStringLiteral("cut"));
+        request.syncResponseFile = sync;
+        request.responseFile = folder.filePath(QStringLiteral("cut.bin"));
+        ASSERT_FALSE(run(HttpTransport::send(request)).ok());
+        EXPECT_TRUE(folder.entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nothing left behind";
+
+        request = get(QStringLiteral("whole"));
+        request.syncResponseFile = sync;
+        request.responseFile = folder.filePath(QStringLiteral("whole.bin"));
+        const auto whole = run(HttpTransport::send(request));
+        ASSERT_TRUE(whole.ok()) << why(whole);
+        EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("whole.bin")});
+        EXPECT_EQ(QFileInfo(request.responseFile).size(), 100000);
+    }
+}
+
 TEST_F(HttpTest, A200MBUploadStreamsFromAFileInBoundedMemory)
 {
     const QString path = cacheDir() + QStringLiteral("/upload.bin");
