@@ -25,6 +25,7 @@
 #include <sys/xattr.h>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -334,7 +335,11 @@ struct FuseMount::State : KernelCache {
         quint64 inode = 0;
         quint64 parent = 0; // with `name`: an entry, else the inode
         QByteArray name;
+        // Else: an answer that waits for the notices before it.
+        std::function<void()> answer;
     };
+    // Notices queued or being sent.
+    int undelivered = 0;
     std::mutex noticeLock;
     std::condition_variable noticeReady;
     std::deque<Notice> notices;
@@ -416,7 +421,24 @@ struct FuseMount::State : KernelCache {
         if (!mounted)
             return;
         std::lock_guard lock(noticeLock);
+        ++undelivered;
         notices.push_back(std::move(notice));
+        noticeReady.notify_one();
+    }
+
+    // Runs `answer` once the kernel has every notice queued so far: an open
+    // answered before a change's notice came through would keep the pages
+    // and size the kernel cached before the change.
+    void afterNotices(std::function<void()> answer)
+    {
+        std::unique_lock lock(noticeLock);
+        if (undelivered == 0 || stopNotices || !mounted) {
+            lock.unlock();
+            answer();
+            return;
+        }
+        ++undelivered;
+        notices.push_back({0, 0, {}, std::move(answer)});
         noticeReady.notify_one();
     }
 
@@ -431,7 +453,9 @@ struct FuseMount::State : KernelCache {
             notices.pop_front();
             lock.unlock();
             // ENOENT: the kernel holds nothing of it, which is fine.
-            if (mounted) {
+            if (notice.answer) {
+                notice.answer();
+            } else if (mounted) {
                 if (notice.name.isEmpty())
                     fuse_lowlevel_notify_inval_inode(session, notice.inode, 0, 0);
                 else
@@ -439,6 +463,7 @@ struct FuseMount::State : KernelCache {
                                                      size_t(notice.name.size()));
             }
             lock.lock();
+            --undelivered;
         }
     }
 
@@ -744,11 +769,13 @@ void replyOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info info, const FsResu
     if (info.flags & O_TRUNC)
         stateOf(req)->noteChange();
     FuseMount::State* state = stateOf(req);
-    if (!answerOpen(req, state, ino, info, [&] { return fuse_reply_open(req, &info); })) {
+    state->afterNotices([req, ino, info, self = state->keepAlive()]() mutable {
+        if (answerOpen(req, self.get(), ino, info, [&] { return fuse_reply_open(req, &info); }))
+            return;
         // The caller went away meanwhile: nobody will release the handle.
-        if (state->fs)
-            state->fs->release(result.value());
-    }
+        if (DriveFileSystem* fs = self->fs.data())
+            QMetaObject::invokeMethod(fs, [fs, handle = info.fh] { fs->release(handle); }, Qt::QueuedConnection);
+    });
 }
 
 void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
