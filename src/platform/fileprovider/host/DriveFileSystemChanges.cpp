@@ -296,7 +296,9 @@ int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaIte
         return EACCES;
     const std::optional<QString> from = blobPath(source.item.identifier);
     const std::optional<QString> to = blobPath(target.item.identifier);
-    if (!from || !to)
+    // The bytes move to an item recorded as materialised: they must be on
+    // the disk first when they were only just fetched.
+    if (!from || !to || !settleNow(source.item.identifier))
         return EIO;
     if (!source.materialised || !QFile::exists(*from)) {
         // Made but never written: an empty file.
