@@ -9,12 +9,6 @@
 #include <QUrl>
 
 namespace nuvaro::platform {
-namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("UpdaterNotifications", text); }
-
-} // namespace
-
 UpdaterNotifications::UpdaterNotifications(Updater& updater, DesktopNotifications& center, QObject* parent)
     : QObject(parent), updater_(updater), center_(center)
 {

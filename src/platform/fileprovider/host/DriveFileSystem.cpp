@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QThreadPool>
@@ -713,8 +714,14 @@ bool DriveFileSystem::settle(const QString& identifier)
         promise->addResult(syncInPlace(fd, folder));
         promise->finish();
     });
-    // Dropped with this file system: the item then stays dataless.
-    synced.then(this, [this, identifier, settling](bool ok) { finishSettling(identifier, settling, ok); });
+    // Dropped with this file system (the watcher is its child): the item
+    // then stays dataless.
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, identifier, settling] {
+        finishSettling(identifier, settling, watcher->future().result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(synced);
     return true;
 }
 

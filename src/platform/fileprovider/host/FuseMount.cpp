@@ -334,9 +334,9 @@ struct FuseMount::State : KernelCache {
     struct Notice {
         quint64 inode = 0;
         quint64 parent = 0; // with `name`: an entry, else the inode
-        QByteArray name;
+        QByteArray name{};
         // Else: an answer that waits for the notices before it.
-        std::function<void()> answer;
+        std::function<void()> answer{};
     };
     // Notices queued or being sent.
     int undelivered = 0;
