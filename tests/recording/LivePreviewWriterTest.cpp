@@ -459,7 +459,10 @@ TEST(LivePreviewWriter, StreamFailureStopsThePreviewWithOneLogLine)
         record(*writer, t, 0.5, 640, 360, t);
     const QStringList lines = log.messages(QStringLiteral("recording"));
     ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[RodediVodedazu] Live preview stopped (video: "))) << lines[0].toStdString();
+    // Whichever append meets the failure first names its input.
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[RodediVodedazu] Live preview stopped (video: "))
+                || lines[0].startsWith(QStringLiteral("[RodediVodedazu] Live preview stopped (audio: ")))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("); the full file is unaffected"))) << lines[0].toStdString();
     const std::size_t segments = sink.segments().size();
     record(*writer, t, 0.5, 640, 360, t);
