@@ -10,8 +10,6 @@
 
 #include "platform/capture/ScreenRegistry.h"
 
-#include "support/PrivateDisplay.h"
-#include "support/PrivatePulse.h"
 #include "tools/RecordingReference.h"
 
 #include <QApplication>
@@ -153,43 +151,24 @@ PreviewRun recordReference(const QByteArray& display, qint64 serverPid, const QS
 
 void BM_Preview(benchmark::State& state)
 {
-    QString error;
-    auto display = nuvaro::test::PrivateDisplay::start({}, &error);
-    if (!display) {
-        state.SkipWithError(qPrintable(error));
-        return;
-    }
-    nuvaro::test::PrivatePulse pulse;
-    if (pulse.server().isEmpty()) {
-        state.SkipWithError("no sound server");
-        return;
-    }
-    qputenv("DISPLAY", display->name());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("PULSE_SERVER", pulse.server());
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-
     // Full-motion content over the whole screen.
-    const std::unique_ptr<QProcess> content = startFullMotionContent();
-    if (!content) {
-        state.SkipWithError("ffplay did not start");
+    const nuvaro::bench::RecordingDesktop desktop = nuvaro::bench::startRecordingDesktop();
+    if (!desktop.error.isEmpty()) {
+        state.SkipWithError(qPrintable(desktop.error));
         return;
     }
     pump(2000);
-    auto tone = pulse.playTone(440, 4.0 * previewSeconds() + 20);
+    auto tone = desktop.pulse->playTone(440, 4.0 * previewSeconds() + 20);
 
     QString cores;
     const cpu_set_t two = twoCores(&cores);
     QTemporaryDir out;
     for (auto _ : state) {
         const PreviewRun reference =
-            recordReference(display->name(), display->serverPid(), cores, out.filePath(QStringLiteral("ffmpeg.mp4")),
+            recordReference(desktop.display->name(), desktop.display->serverPid(), cores, out.filePath(QStringLiteral("ffmpeg.mp4")),
                             out.filePath(QStringLiteral("ffmpeg-preview.mp4")));
         const PreviewRun ours =
-            recordOurs(display->serverPid(), two, out.filePath(QStringLiteral("preview.mp4")));
+            recordOurs(desktop.display->serverPid(), two, out.filePath(QStringLiteral("preview.mp4")));
         if (reference.cpu <= 0 || ours.cpu <= 0 || reference.server < 0 || ours.server < 0) {
             state.SkipWithError("a recording failed");
             return;
@@ -205,8 +184,8 @@ void BM_Preview(benchmark::State& state)
         state.counters["ratio"] = ratio;
         state.counters["stopToFinished"] = ours.stopToFinished;
     }
-    content->kill();
-    content->waitForFinished(5000);
+    desktop.content->kill();
+    desktop.content->waitForFinished(5000);
 }
 BENCHMARK(BM_Preview)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -8,8 +8,6 @@
 
 #include "platform/capture/ScreenRegistry.h"
 
-#include "support/PrivateDisplay.h"
-#include "support/PrivatePulse.h"
 #include "support/display/ColouredWindow.h"
 #include "tools/RecordingReference.h"
 
@@ -112,44 +110,25 @@ Run recordReference(const QByteArray& display, qint64 serverPid, const QString& 
 
 void BM_Record(benchmark::State& state)
 {
-    QString error;
-    auto display = nuvaro::test::PrivateDisplay::start({}, &error);
-    if (!display) {
-        state.SkipWithError(qPrintable(error));
+    // Full-motion content over the whole screen.
+    const nuvaro::bench::RecordingDesktop desktop = nuvaro::bench::startRecordingDesktop();
+    if (!desktop.error.isEmpty()) {
+        state.SkipWithError(qPrintable(desktop.error));
         return;
     }
-    nuvaro::test::PrivatePulse pulse;
-    if (pulse.server().isEmpty()) {
-        state.SkipWithError("no sound server");
-        return;
-    }
-    qputenv("DISPLAY", display->name());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("PULSE_SERVER", pulse.server());
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-
-    // Full-motion content over the whole screen, and a stand-in for the
-    // control bar on top of it.
-    const std::unique_ptr<QProcess> content = startFullMotionContent();
-    if (!content) {
-        state.SkipWithError("ffplay did not start");
-        return;
-    }
+    // A stand-in for the control bar on top of it, left out of ours.
     auto panel = nuvaro::test::colouredWindow(Qt::red, QRect(720, 980, 480, 64), true);
     pump(2000);
     panel->raise();
-    auto tone = pulse.playTone(440, 4.0 * recordSeconds() + 20);
+    auto tone = desktop.pulse->playTone(440, 4.0 * recordSeconds() + 20);
 
     QString cores;
     const cpu_set_t two = twoCores(&cores);
     QTemporaryDir out;
     for (auto _ : state) {
         const Run reference =
-            recordReference(display->name(), display->serverPid(), cores, out.filePath(QStringLiteral("ffmpeg.mp4")));
-        const Run ours = recordOurs(display->serverPid(), two, std::uint32_t(panel->winId()));
+            recordReference(desktop.display->name(), desktop.display->serverPid(), cores, out.filePath(QStringLiteral("ffmpeg.mp4")));
+        const Run ours = recordOurs(desktop.display->serverPid(), two, std::uint32_t(panel->winId()));
         if (reference.cpu <= 0 || ours.cpu <= 0 || reference.server < 0 || ours.server < 0) {
             state.SkipWithError("a recording failed");
             return;
@@ -164,8 +143,8 @@ void BM_Record(benchmark::State& state)
         state.counters["ratio"] = (ours.cpu + ours.server) / (reference.cpu + reference.server);
         state.counters["dropped"] = double(ours.dropped);
     }
-    content->kill();
-    content->waitForFinished(5000);
+    desktop.content->kill();
+    desktop.content->waitForFinished(5000);
 }
 BENCHMARK(BM_Record)->Iterations(1)->Unit(benchmark::kSecond);
 

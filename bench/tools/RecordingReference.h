@@ -6,6 +6,9 @@
 
 #include "ProcessCpu.h"
 
+#include "support/PrivateDisplay.h"
+#include "support/PrivatePulse.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
@@ -34,6 +37,41 @@ inline std::unique_ptr<QProcess> startFullMotionContent()
     if (!content->waitForStarted(5000))
         return nullptr;
     return content;
+}
+
+// What a recording benchmark records: a private X display and sound server,
+// this process's application on them, and full-motion content over the
+// whole screen. Empty `error` when all of it started.
+struct RecordingDesktop {
+    std::unique_ptr<nuvaro::test::PrivateDisplay> display;
+    std::unique_ptr<nuvaro::test::PrivatePulse> pulse;
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<QProcess> content;
+    QString error;
+};
+
+inline RecordingDesktop startRecordingDesktop()
+{
+    RecordingDesktop desktop;
+    desktop.display = nuvaro::test::PrivateDisplay::start({}, &desktop.error);
+    if (!desktop.display)
+        return desktop;
+    desktop.pulse = std::make_unique<nuvaro::test::PrivatePulse>();
+    if (desktop.pulse->server().isEmpty()) {
+        desktop.error = QStringLiteral("no sound server");
+        return desktop;
+    }
+    qputenv("DISPLAY", desktop.display->name());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("PULSE_SERVER", desktop.pulse->server());
+    static int argc = 1;
+    static char name[] = "nuvaro_bench";
+    static char* argv[] = {name, nullptr};
+    desktop.app = std::make_unique<QApplication>(argc, argv);
+    desktop.content = startFullMotionContent();
+    if (!desktop.content)
+        desktop.error = QStringLiteral("ffplay did not start");
+    return desktop;
 }
 
 // The CPU seconds of one recording and of the X server meanwhile; -1 when
