@@ -53,6 +53,7 @@ struct PreviewRun {
     double stopToFinished = -1; // seconds
     qint64 previewBytes = 0;
     int segments = 0;
+    int distinct = -1; // frames in the movie that differ from the one before
 };
 
 PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& previewPath)
@@ -119,6 +120,7 @@ PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& p
         std::lock_guard lock(previewMutex);
         run.previewBytes = preview.size();
     }
+    run.distinct = nuvaro::bench::distinctFrames(movie);
     QFile::remove(movie);
     return run;
 }
@@ -133,19 +135,19 @@ PreviewRun recordReference(const QByteArray& display, qint64 serverPid, const QS
     // ends each output (an output option binds to the next output only).
     const QString arguments =
         QStringLiteral(
-            "-f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 "
-            "-i %1 -f pulse -sample_rate 48000 -channels 2 -i @DEFAULT_MONITOR@ -t %2 "
+            "%1 -t %2 "
             "-filter_complex '[0:v]split=2[m][p];[p]scale=1280:720[pv]' "
             "-map '[m]' -map 1:a -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v %3 -g 60 -pix_fmt yuv420p "
             "-c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %4 "
             "-map '[pv]' -map 1:a -t %2 -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v 2500k -g 60 "
             "-force_key_frames 'expr:gte(t,n_forced*2)' -pix_fmt yuv420p -c:a aac -b:a 128k -ar 48000 -ac 2 "
             "-f mp4 -movflags frag_keyframe+empty_moov+default_base_moof %5")
-            .arg(QString::fromLatin1(display), QString::number(previewSeconds()), bitRate, movie, preview);
+            .arg(nuvaro::bench::referenceInputs(display), QString::number(previewSeconds()), bitRate, movie, preview);
     const RecordingCpu measured = runFfmpeg(arguments, cores, serverPid);
     run.cpu = measured.cpu;
     run.server = measured.server;
     run.previewBytes = QFile(preview).size();
+    run.distinct = nuvaro::bench::distinctFrames(movie);
     return run;
 }
 
@@ -180,6 +182,8 @@ void BM_Preview(benchmark::State& state)
                     reference.cpu, reference.server, static_cast<long long>(reference.previewBytes));
         const double ratio = (ours.cpu + ours.server) / (reference.cpu + reference.server);
         std::printf("bench preview CPU (recorder + X server) against ffmpeg: %.2f x (goal <= 1.0)\n", ratio);
+        std::printf("bench preview different frames in the movie: ours %d, ffmpeg %d\n", ours.distinct,
+                    reference.distinct);
         std::printf("bench preview stop to preview finished: %.3f s (goal <= 0.5)\n", ours.stopToFinished);
         state.counters["ratio"] = ratio;
         state.counters["stopToFinished"] = ours.stopToFinished;

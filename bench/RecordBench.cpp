@@ -51,6 +51,7 @@ struct Run {
     double cpu = -1;    // the recorder's CPU seconds
     double server = -1; // the X server's CPU seconds meanwhile
     std::uint64_t dropped = 0;
+    int distinct = -1;  // frames in the movie that differ from the one before
 };
 
 Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
@@ -89,6 +90,7 @@ Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
     run.cpu = selfCpuSeconds() - self0;
     run.server = processCpuSeconds(serverPid) - server0;
     run.dropped = session->droppedFrames();
+    run.distinct = nuvaro::bench::distinctFrames(result);
     QFile::remove(result);
     return run;
 }
@@ -97,14 +99,14 @@ Run recordReference(const QByteArray& display, qint64 serverPid, const QString& 
 {
     const QString bitRate = QString::number(RecordingSession::videoBitRate({1920, 1080}));
     const QString arguments =
-        QStringLiteral("-f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 -i %1 -f pulse -sample_rate 48000 "
-                       "-channels 2 -i @DEFAULT_MONITOR@ -t %2 -c:v libx264 -preset veryfast -profile:v high -bf 0 "
-                       "-b:v %3 -g 60 -pix_fmt yuv420p -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %4")
-            .arg(QString::fromLatin1(display), QString::number(recordSeconds()), bitRate, out);
+        QStringLiteral("%1 -t %2 -c:v libx264 -preset veryfast -profile:v high -bf 0 -b:v %3 -g 60 -pix_fmt yuv420p "
+                       "-c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart %4")
+            .arg(nuvaro::bench::referenceInputs(display), QString::number(recordSeconds()), bitRate, out);
     const RecordingCpu measured = runFfmpeg(arguments, cores, serverPid);
     Run run;
     run.cpu = measured.cpu;
     run.server = measured.server;
+    run.distinct = nuvaro::bench::distinctFrames(out);
     return run;
 }
 
@@ -138,6 +140,8 @@ void BM_Record(benchmark::State& state)
                     recordSeconds(), ours.cpu, ours.server, reference.cpu, reference.server);
         std::printf("bench record CPU (recorder + X server) against ffmpeg: %.2f x (goal <= 1.0)\n",
                     (ours.cpu + ours.server) / (reference.cpu + reference.server));
+        std::printf("bench record different frames in the movie: ours %d, ffmpeg %d\n", ours.distinct,
+                    reference.distinct);
         std::printf("bench record dropped frames: %llu frames (goal <= 0)\n",
                     static_cast<unsigned long long>(ours.dropped));
         state.counters["ratio"] = (ours.cpu + ours.server) / (reference.cpu + reference.server);

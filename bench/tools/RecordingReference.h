@@ -74,6 +74,41 @@ inline RecordingDesktop startRecordingDesktop()
     return desktop;
 }
 
+// The reference command line's inputs: the screen of `display` through
+// x11grab at 30 frames a second with the pointer, and the default sink's
+// monitor. Each input gets a deep queue, as ffmpeg itself advises ("Thread
+// message queue blocking; consider raising the thread_queue_size option"):
+// with its default of 8 packets the screen's reader blocks behind the audio
+// input, most grabs come late, and the movie repeats frames (6 to 9
+// different ones a second here, which leaves its encoder a third of the
+// work ours does).
+inline QString referenceInputs(const QByteArray& display)
+{
+    return QStringLiteral("-thread_queue_size 512 -f x11grab -framerate 30 -video_size 1920x1080 -draw_mouse 1 -i %1 "
+                          "-thread_queue_size 512 -f pulse -sample_rate 48000 -channels 2 -i @DEFAULT_MONITOR@")
+        .arg(QString::fromLatin1(display));
+}
+
+// How many frames of the movie at `path` differ from the one before them
+// (ffmpeg's mpdecimate): what the encoder had to work on. -1 when unknown.
+inline int distinctFrames(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                  QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-vf"), QStringLiteral("mpdecimate"),
+                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-"), QStringLiteral("-progress"),
+                  QStringLiteral("pipe:1")});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return -1;
+    int frames = -1;
+    for (const QByteArray& line : ffmpeg.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("frame="))
+            frames = line.mid(6).trimmed().toInt();
+    }
+    return frames;
+}
+
 // The CPU seconds of one recording and of the X server meanwhile; -1 when
 // unknown (the recording failed).
 struct RecordingCpu {
