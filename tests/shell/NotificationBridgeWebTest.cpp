@@ -100,6 +100,16 @@ protected:
     }
     void TearDown() override { dunstctl({QStringLiteral("close-all")}); }
 
+    // Clicks as dunst's "do_action, close_current" does: `dunstctl action`
+    // runs the default action only and leaves the bubble up until its
+    // timeout, which stretches under load; the bubble closes here so that
+    // the next notification is counted alone.
+    static bool click()
+    {
+        return dunstctl({QStringLiteral("action"), QStringLiteral("0")})
+               && dunstctl({QStringLiteral("close")});
+    }
+
     NotificationServerTurn turn_;
 };
 
@@ -216,7 +226,7 @@ TEST_F(NotificationBridgeWeb, ClickReachesTheLivePageOrOpensItsLinkOnceThePageIs
     ASSERT_TRUE(waitFor([] { return displayedCount() == 1; }));
     app.main->close();
     ASSERT_FALSE(app.main->isVisible());
-    ASSERT_TRUE(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
+    ASSERT_TRUE(click());
     ASSERT_TRUE(waitFor([&] { return hasEvent(mainPage, QStringLiteral("k:click")); }));
     EXPECT_TRUE(app.main->isVisible());
     EXPECT_EQ(mainPage->url(), web.appUrl());
@@ -247,7 +257,7 @@ TEST_F(NotificationBridgeWeb, ClickReachesTheLivePageOrOpensItsLinkOnceThePageIs
         ASSERT_TRUE(waitFor([&] { return other.isNull(); }));
         app.main->close();
 
-        ASSERT_TRUE(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
+        ASSERT_TRUE(click());
         ASSERT_TRUE(waitFor([&] { return app.main->isVisible(); }));
         ASSERT_TRUE(waitFor([&] { return mainPage->url() == c.expected; }));
         ASSERT_TRUE(waitFor([] { return displayedCount() == 0; }));
@@ -277,7 +287,7 @@ TEST_F(NotificationBridgeWeb, TheApplicationsOwnNotificationsGoToTheirHookNotToP
     runScript(mainPage, QStringLiteral("make('w', 'From the page')"));
     ASSERT_TRUE(waitFor([&] { return hasEvent(mainPage, QStringLiteral("w:show")); }));
     ASSERT_TRUE(waitFor([] { return displayedCount() == 1; }));
-    ASSERT_TRUE(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
+    ASSERT_TRUE(click());
     ASSERT_TRUE(waitFor([&] { return hasEvent(mainPage, QStringLiteral("w:click")); }));
     ASSERT_EQ(responses.size(), 1);
     ASSERT_TRUE(waitFor([] { return displayedCount() == 0; }));
@@ -292,7 +302,7 @@ TEST_F(NotificationBridgeWeb, TheApplicationsOwnNotificationsGoToTheirHookNotToP
     ASSERT_TRUE(QCoro::waitFor(app.delegate->notifications()->center()->notify(full)).ok());
     ASSERT_TRUE(waitFor([] { return displayedCount() == 1; }));
     app.main->close();
-    ASSERT_TRUE(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
+    ASSERT_TRUE(click());
     ASSERT_TRUE(waitFor([&] { return mainPage->url() == shell::AppDelegate::storagePageUrl(); }));
     EXPECT_TRUE(app.main->isVisible());
     EXPECT_EQ(responses.last(), storageFull + QStringLiteral(":default"));
