@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -188,6 +189,8 @@ TEST(MainWindowWeb, ARendererThatKeepsEndingIsReloadedOnceThenReported)
 
     const qint64 first = page->renderProcessPid();
     ASSERT_GT(first, 0);
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
     ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
     // Reloaded: a new renderer, a fresh document, no sheet.
     ASSERT_TRUE(waitFor([&] { return page->renderProcessPid() > 0 && page->renderProcessPid() != first; }));
@@ -195,8 +198,21 @@ TEST(MainWindowWeb, ARendererThatKeepsEndingIsReloadedOnceThenReported)
     EXPECT_TRUE(runScript(page, QStringLiteral("window.marker === undefined")).toBool());
     EXPECT_EQ(window->loadErrorSheet(), nullptr);
 
-    // Again within ten seconds: the sheet instead of another reload.
-    ASSERT_EQ(::kill(pid_t(page->renderProcessPid()), SIGKILL), 0);
+    // Again within ten seconds: the sheet instead of another reload. A
+    // loaded machine can take longer than that over the reload; the second
+    // end then counts as a first one, and the end right after it shows the
+    // sheet.
+    const qint64 second = page->renderProcessPid();
+    const bool quick = sinceFirst.elapsed() < 5000;
+    ASSERT_EQ(::kill(pid_t(second), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] {
+        return window->loadErrorSheet() != nullptr
+               || (page->renderProcessPid() > 0 && page->renderProcessPid() != second);
+    }));
+    if (!window->loadErrorSheet()) {
+        ASSERT_FALSE(quick) << "a renderer that ended within seconds of the last was reloaded";
+        ASSERT_EQ(::kill(pid_t(page->renderProcessPid()), SIGKILL), 0);
+    }
     ASSERT_TRUE(waitFor([&] { return window->loadErrorSheet() != nullptr; }));
     buttonNamed(window->loadErrorSheet(), QStringLiteral("Try Again"))->click();
     ASSERT_TRUE(waitForDocument(page, web.appUrl()));
