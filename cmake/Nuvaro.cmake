@@ -40,8 +40,8 @@ function(nuvaro_test_suite name)
     list(FILTER sources EXCLUDE REGEX "^${suite_dir}/")
   endforeach()
   add_executable(${name} ${sources} ${ARG_EXTRA_SOURCES})
-  # Suites whose tests count notices with fixed names on the shared bus run
-  # their tests one at a time.
+  # A suite whose tests share one resource names it (RESOURCE_LOCK): they
+  # then run one at a time.
   set(lock)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
