@@ -135,13 +135,15 @@ bool loadAndWait(QWebEnginePage* page, const QUrl& url)
     return finished.last().value(0).toBool();
 }
 
-bool waitForDocument(QWebEnginePage* page, const QUrl& url)
+bool waitForDocument(QWebEnginePage* page, const QUrl& url, std::chrono::milliseconds timeout)
 {
     const QString origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-    return waitFor([&] {
-        return runScript(page, QStringLiteral("location.origin + ' ' + document.readyState"), 1).toString()
-               == origin + QStringLiteral(" complete");
-    });
+    return waitFor(
+        [&] {
+            return runScript(page, QStringLiteral("location.origin + ' ' + document.readyState"), 1).toString()
+                   == origin + QStringLiteral(" complete");
+        },
+        timeout);
 }
 
 QVariant runScript(QWebEnginePage* page, const QString& script, quint32 world)

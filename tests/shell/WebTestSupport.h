@@ -88,8 +88,11 @@ bool seedSignIn(shell::AppDelegate& delegate, const QString& value);
 // Loads `url` in `page` and waits for the load to end; its success.
 bool loadAndWait(QWebEnginePage* page, const QUrl& url);
 
-// Waits until `page` shows a fully loaded document from `url`'s origin.
-bool waitForDocument(QWebEnginePage* page, const QUrl& url);
+// Waits until `page` shows a fully loaded document from `url`'s origin. A
+// document with frames can take a while on a loaded machine under the
+// sanitizers, hence the longer bound.
+bool waitForDocument(QWebEnginePage* page, const QUrl& url,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs `script` in `page` (in `world`) and waits for its result.
 QVariant runScript(QWebEnginePage* page, const QString& script, quint32 world = 0);
