@@ -46,16 +46,16 @@ QString tempPathBeside(const QString& path, const QString& suffix)
         + suffix;
 }
 
-void syncDirectoryOf(const QString& path)
+} // namespace
+
+bool Files::syncFolderOf(const QString& path)
 {
     const int dir = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0)
         ::close(dir);
-    }
+    return synced;
 }
-
-} // namespace
 
 bool Files::ensurePrivateDir(const QString& path, unsigned mode, QString* error)
 {
@@ -138,7 +138,7 @@ bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsign
         setError(error, QStringLiteral("cannot write the file"), failure);
         return false;
     }
-    syncDirectoryOf(path);
+    syncFolderOf(path);
     return true;
 }
 
@@ -231,7 +231,7 @@ bool Files::moveFile(const QString& from, const QString& to, QString* error)
         ::unlink(native(*temp).constData());
         return false;
     }
-    syncDirectoryOf(to);
+    syncFolderOf(to);
     ::unlink(native(from).constData());
     return true;
 }
@@ -240,7 +240,7 @@ bool Files::replaceFile(const QString& from, const QString& to, QString* error, 
 {
     if (::rename(native(from).constData(), native(to).constData()) == 0) {
         if (syncFolder)
-            syncDirectoryOf(to);
+            syncFolderOf(to);
         return true;
     }
     if (errno != EXDEV) {
@@ -256,7 +256,7 @@ bool Files::replaceFile(const QString& from, const QString& to, QString* error, 
         setError(error, QStringLiteral("cannot replace"), failure);
         return false;
     }
-    syncDirectoryOf(to);
+    syncFolderOf(to);
     ::unlink(native(from).constData());
     return true;
 }

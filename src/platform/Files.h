@@ -49,6 +49,10 @@ public:
     // caller that syncs `to`'s folder itself later.
     static bool replaceFile(const QString& from, const QString& to, QString* error = nullptr, bool syncFolder = true);
 
+    // Syncs the folder holding `path`, so that an entry made, renamed or
+    // removed in it survives a crash. False when it can't.
+    static bool syncFolderOf(const QString& path);
+
     // Removes the file or link at `path`. True when nothing is there any more
     // (a missing path included); false, with `error`, when something stays.
     static bool removeIfPresent(const QString& path, QString* error = nullptr);

@@ -1,12 +1,11 @@
 #include "platform/Http.h"
 
+#include "platform/Files.h"
 #include "platform/HttpHop.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryFile>
-
-#include <cstdio>
 
 #include <algorithm>
 #include <memory>
@@ -91,8 +90,7 @@ public:
         if (!m_temporary->flush())
             return false;
         m_temporary->close();
-        if (std::rename(QFile::encodeName(m_temporary->fileName()).constData(), QFile::encodeName(m_path).constData())
-            != 0)
+        if (!Files::replaceFile(m_temporary->fileName(), m_path, nullptr, false))
             return false;
         m_temporary->setAutoRemove(false);
         return true;

@@ -34,17 +34,13 @@ namespace {
 
 constexpr quint64 kRootInode = 1;
 
-// Syncs a file's bytes through `fd` (closed here), then `folder`, which
-// holds the rename that put the file in place.
-bool syncInPlace(int fd, const QByteArray& folder)
+// Syncs the bytes of the file at `path` through `fd` (closed here), then
+// its folder, which holds the rename that put the file in place.
+bool syncInPlace(int fd, const QString& path)
 {
-    bool ok = ::fsync(fd) == 0;
+    const bool synced = ::fsync(fd) == 0;
     ::close(fd);
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = ok && dir >= 0 && ::fsync(dir) == 0;
-    if (dir >= 0)
-        ::close(dir);
-    return ok;
+    return Files::syncFolderOf(path) && synced;
 }
 
 // The 8 hex digits that tell apart items sharing a name in one folder.
@@ -709,9 +705,8 @@ bool DriveFileSystem::settle(const QString& identifier)
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> synced = promise->future();
     promise->start();
-    const QByteArray folder = QFile::encodeName(QFileInfo(*blob).absolutePath());
-    QThreadPool::globalInstance()->start([promise, fd, folder] {
-        promise->addResult(syncInPlace(fd, folder));
+    QThreadPool::globalInstance()->start([promise, fd, path = *blob] {
+        promise->addResult(syncInPlace(fd, path));
         promise->finish();
     });
     // Dropped with this file system (the watcher is its child): the item
@@ -747,8 +742,7 @@ bool DriveFileSystem::settleNow(const QString& identifier)
     m_settling.erase(it);
     const std::optional<QString> blob = blobPath(identifier);
     const int fd = blob ? ::open(QFile::encodeName(*blob).constData(), O_RDONLY | O_CLOEXEC) : -1;
-    return fd >= 0 && syncInPlace(fd, QFile::encodeName(QFileInfo(*blob).absolutePath()))
-        && recordSettled(identifier, settling);
+    return fd >= 0 && syncInPlace(fd, *blob) && recordSettled(identifier, settling);
 }
 
 bool DriveFileSystem::recordSettled(const QString& identifier, const Settling& synced)
