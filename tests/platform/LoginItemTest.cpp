@@ -68,7 +68,7 @@ TEST(LoginItem, AnEntrySwitchedOffByHandOrNotOursReadsOff)
 
 TEST(LoginItem, OddExecutablePathsSurviveTheExecQuotingAndControlCharactersAreRefused)
 {
-    for (const QString path : {QStringLiteral("/a b/c"), QStringLiteral("/q\"uote/$HOME/`id`"),
+    for (const QString& path : {QStringLiteral("/a b/c"), QStringLiteral("/q\"uote/$HOME/`id`"),
                                QStringLiteral("/back\\slash/100%/x"), QStringLiteral("/é/ü")}) {
         const QByteArray text = LoginItem::entryText(path);
         ASSERT_FALSE(text.isEmpty()) << path.toStdString();
