@@ -70,8 +70,9 @@ TEST(MenuBarIcon, GlyphSizeCropAndScale)
     for (const auto& row : rows) {
         const auto image = icon::derive(syntheticIcon(row.glyph), Qt::black);
         ASSERT_EQ(image.has_value(), row.size.has_value()) << row.glyph.width() << "x" << row.glyph.height();
-        if (image)
+        if (image) {
             EXPECT_EQ(image->deviceIndependentSize(), *row.size) << row.glyph.width() << "x" << row.glyph.height();
+        }
     }
 
     // Sharp on a scaled screen: the same logical size in more pixels.

@@ -159,7 +159,8 @@ TEST_F(SettingsWindowTest, ControllerKeepsOneWindowAndCentresOnlyAHiddenOne)
     EXPECT_EQ(window->currentLabel(), u"Hand Control"_qs) << "the last pane stays selected";
     if (const QByteArray out = qgetenv("NUVARO_SCREENSHOTS"); !out.isEmpty()) {
         window->selectPane(QStringLiteral("Uploads"));
-        QTest::qWaitFor([&] { return window->contentHeight() == 260; }, 3000);
+        // Only for the picture: a pane that never settles is shot as it is.
+        (void)QTest::qWaitFor([&] { return window->contentHeight() == 260; }, 3000);
         window->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/settings-window.png"));
     }
     const QRect available = window->screen()->availableGeometry();
