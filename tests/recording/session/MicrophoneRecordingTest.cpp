@@ -101,8 +101,9 @@ TEST(LiveRecording, MicrophoneAndSystemAudioEndInOneTrack)
         backdrop->move(5 * (i % 20), 0);
         QTest::qWait(100);
     }
-    // A clip of a few seconds; a loaded machine may play it slowly.
-    ASSERT_TRUE(voice->waitForFinished(30000));
+    // A clip of a few seconds; a loaded machine may play it slowly (and a
+    // quick one has ended already, when waiting would report false).
+    ASSERT_TRUE(voice->state() == QProcess::NotRunning || voice->waitForFinished(30000));
     QTest::qWait(300);
 
     session->stop();
