@@ -7,7 +7,7 @@
 
 #include "common/SharedSession.h"
 #include "drive/FileProviderExtension.h"
-#include "platform/ServiceClient.h"
+#include "platform/net/ServiceClient.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"

@@ -1,6 +1,6 @@
 #include "UploadBenchSupport.h"
 
-#include "platform/ServiceClient.h"
+#include "platform/net/ServiceClient.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

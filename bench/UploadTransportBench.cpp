@@ -4,7 +4,7 @@
 // receiver in the same run, over HTTP and over HTTPS with the test CA.
 #include "UploadBenchSupport.h"
 
-#include "platform/StorageClient.h"
+#include "platform/net/StorageClient.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 #include "platform/AppIdentity.h"
-#include "platform/SingleInstance.h"
+#include "platform/desktop/SingleInstance.h"
 #include "platform/SystemLog.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppGlobals.h"

@@ -4,7 +4,7 @@
 #include "platform/AppGroupContainer.h"
 #include "platform/Deployment.h"
 #include "platform/Files.h"
-#include "platform/Notices.h"
+#include "platform/desktop/Notices.h"
 
 #include <QFile>
 #include <QHash>

@@ -8,7 +8,7 @@
 
 #include "common/SharedSessionLog.h"
 #include "platform/Async.h"
-#include "platform/Http.h"
+#include "platform/net/Http.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,8 +3,8 @@
 #include "common/SharedSession.h"
 #include "drive/DriveError.h"
 #include "platform/Async.h"
-#include "platform/HttpTypes.h"
-#include "platform/ServiceClient.h"
+#include "platform/net/HttpTypes.h"
+#include "platform/net/ServiceClient.h"
 #include "platform/SystemLog.h"
 
 #include <QJsonObject>

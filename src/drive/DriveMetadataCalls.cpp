@@ -2,7 +2,7 @@
 
 #include "drive/DriveRows.h"
 #include "platform/Files.h"
-#include "platform/StorageClient.h"
+#include "platform/net/StorageClient.h"
 
 #include <QFile>
 

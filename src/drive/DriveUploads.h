@@ -4,7 +4,7 @@
 #include "drive/DriveError.h"
 #include "drive/DriveRecords.h"
 #include "platform/Async.h"
-#include "platform/StorageClient.h"
+#include "platform/net/StorageClient.h"
 
 #include <QJsonObject>
 #include <QMap>

@@ -5,7 +5,7 @@
 #include "drive/FileProviderContext.h"
 #include "drive/SyncRules.h"
 #include "platform/Files.h"
-#include "platform/StorageClient.h"
+#include "platform/net/StorageClient.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/Manager.h"
 

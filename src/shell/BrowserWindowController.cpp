@@ -2,7 +2,7 @@
 
 #include "platform/AppLog.h"
 #include "platform/Defaults.h"
-#include "platform/FileManager.h"
+#include "platform/desktop/FileManager.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppGlobals.h"
 #include "shell/DownloadDestination.h"

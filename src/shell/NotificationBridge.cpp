@@ -2,7 +2,7 @@
 
 #include "platform/AppLog.h"
 #include "platform/Deployment.h"
-#include "platform/DesktopNotifications.h"
+#include "platform/desktop/DesktopNotifications.h"
 #include "shell/WebOrigins.h"
 
 #include <QApplication>

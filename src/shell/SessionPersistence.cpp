@@ -2,7 +2,7 @@
 
 #include "platform/AppLog.h"
 #include "platform/Deployment.h"
-#include "platform/Keychain.h"
+#include "platform/desktop/Keychain.h"
 #include "shell/WebOrigins.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Updater.h"
+#include "platform/update/Updater.h"
 
 namespace nuvaro::shell {
 

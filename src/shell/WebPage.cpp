@@ -1,6 +1,6 @@
 #include "shell/WebPage.h"
 
-#include "platform/ExtraCaTrust.h"
+#include "platform/net/ExtraCaTrust.h"
 
 #include <QWebEngineCertificateError>
 

@@ -3,7 +3,7 @@
 #include "common/UploadSettings.h"
 #include "platform/AppLog.h"
 #include "platform/Defaults.h"
-#include "platform/Updater.h"
+#include "platform/update/Updater.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/LoginItem.h"
-#include "platform/Updater.h"
+#include "platform/desktop/LoginItem.h"
+#include "platform/update/Updater.h"
 
 #include <QList>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "common/DriveSignal.h"
 #include "platform/AppLog.h"
-#include "platform/FileManager.h"
+#include "platform/desktop/FileManager.h"
 #include "platform/fileprovider/DomainManager.h"
 #include "platform/fileprovider/DriveHostLauncher.h"
 #include "platform/fileprovider/ItemIdentifiers.h"

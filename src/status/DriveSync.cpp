@@ -4,7 +4,7 @@
 #include "common/SharedSession.h"
 #include "platform/AppLog.h"
 #include "platform/Defaults.h"
-#include "platform/DesktopNotifications.h"
+#include "platform/desktop/DesktopNotifications.h"
 #include "platform/fileprovider/DomainManager.h"
 #include "status/DriveDomain.h"
 #include "status/SyncStatusWindow.h"

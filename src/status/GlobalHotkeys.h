@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HotkeyHub.h"
+#include "platform/desktop/HotkeyHub.h"
 #include "status/CaptureHotkey.h"
 
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "platform/AppLog.h"
 #include "platform/Defaults.h"
-#include "platform/PermissionBroker.h"
+#include "platform/desktop/PermissionBroker.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

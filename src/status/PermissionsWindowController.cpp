@@ -1,7 +1,7 @@
 #include "status/PermissionsWindowController.h"
 
 #include "platform/Defaults.h"
-#include "platform/PermissionBroker.h"
+#include "platform/desktop/PermissionBroker.h"
 #include "status/PermissionsModel.h"
 #include "status/PermissionsWindow.h"
 

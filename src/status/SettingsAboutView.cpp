@@ -1,6 +1,6 @@
 #include "status/SettingsAboutView.h"
 
-#include "platform/Updater.h"
+#include "platform/update/Updater.h"
 #include "status/Brand.h"
 #include "status/SettingsForm.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/Geometry.h"
-#include "platform/ReduceMotion.h"
+#include "platform/desktop/ReduceMotion.h"
 #include "status/CaptureSettings.h"
 #include "status/Motion.h"
 #include "status/SettingsAboutView.h"

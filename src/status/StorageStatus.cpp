@@ -5,7 +5,7 @@
 #include "platform/AppLog.h"
 #include "platform/Async.h"
 #include "platform/Defaults.h"
-#include "platform/DesktopNotifications.h"
+#include "platform/desktop/DesktopNotifications.h"
 #include "status/ByteCount.h"
 
 #include <QCoreApplication>

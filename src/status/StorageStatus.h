@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/client/CaptureError.h"
-#include "platform/DesktopNotifications.h"
+#include "platform/desktop/DesktopNotifications.h"
 #include "platform/fileprovider/DomainStatus.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // The fake drive over real HTTP: the wire contract the drive client relies on
 // (rows, change feed, conflicts, uploads, quota, tokens).
-#include "platform/ServiceClient.h"
-#include "platform/StorageClient.h"
+#include "platform/net/ServiceClient.h"
+#include "platform/net/StorageClient.h"
 #include "support/FakeDrive.h"
 #include "support/FakeService.h"
 #include "support/TestEnvironment.h"

@@ -1,8 +1,8 @@
 // The fake service's storage and faults that client tests lean on: expiring
 // presigned URLs, answers lost after the work was done, and the bench mode
 // that keeps no bytes.
-#include "platform/ServiceClient.h"
-#include "platform/StorageClient.h"
+#include "platform/net/ServiceClient.h"
+#include "platform/net/StorageClient.h"
 #include "support/FakeService.h"
 
 #include <QCoroTask>

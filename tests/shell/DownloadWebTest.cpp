@@ -2,7 +2,7 @@
 // their own, then shown in the file manager.
 #include "WebTestSupport.h"
 
-#include "platform/FileManager.h"
+#include "platform/desktop/FileManager.h"
 #include "shell/AppDelegate.h"
 #include "shell/BrowserWindowController.h"
 

@@ -3,7 +3,7 @@
 // cut texts, clicks, the permission, and messages the bridge refuses.
 #include "WebTestSupport.h"
 
-#include "platform/DesktopNotifications.h"
+#include "platform/desktop/DesktopNotifications.h"
 #include "shell/AppDelegate.h"
 #include "shell/NotificationBridge.h"
 #include "support/BareSessionBus.h"

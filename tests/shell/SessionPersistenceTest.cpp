@@ -2,7 +2,7 @@
 // it directly (the web views' road is in SignInWebTest).
 #include "QtPrinters.h"
 
-#include "platform/Keychain.h"
+#include "platform/desktop/Keychain.h"
 #include "shell/ContentController.h"
 #include "shell/SessionPersistence.h"
 #include "support/BareSessionBus.h"

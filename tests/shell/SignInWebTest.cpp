@@ -2,7 +2,7 @@
 // keychain -> a fresh profile's page.
 #include "WebTestSupport.h"
 
-#include "platform/Keychain.h"
+#include "platform/desktop/Keychain.h"
 #include "shell/AppDelegate.h"
 #include "shell/BrowserWindowController.h"
 

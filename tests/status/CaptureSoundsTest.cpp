@@ -1,5 +1,5 @@
 #include "platform/Defaults.h"
-#include "platform/SoundPlayer.h"
+#include "platform/desktop/SoundPlayer.h"
 #include "status/CaptureSettings.h"
 #include "status/CaptureSounds.h"
 #include "support/PrivatePulse.h"

@@ -2,7 +2,7 @@
 
 #include "ScriptedBroker.h"
 #include "platform/Defaults.h"
-#include "platform/PermissionBroker.h"
+#include "platform/desktop/PermissionBroker.h"
 #include "status/Motion.h"
 #include "status/PermissionsModel.h"
 #include "status/PermissionsWindow.h"

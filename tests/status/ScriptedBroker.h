@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PermissionBroker.h"
+#include "platform/desktop/PermissionBroker.h"
 
 #include <QList>
 #include <QPointer>

@@ -2,9 +2,9 @@
 
 #include "common/UploadSettings.h"
 #include "platform/Defaults.h"
-#include "platform/LoginItem.h"
+#include "platform/desktop/LoginItem.h"
 #include "status/CaptureSettings.h"
-#include "platform/Updater.h"
+#include "platform/update/Updater.h"
 #include "status/SettingsAboutView.h"
 #include "status/SettingsForm.h"
 #include "status/SettingsGeneralView.h"

@@ -6,7 +6,7 @@
 #include "common/SharedSession.h"
 #include "common/StorageSignal.h"
 #include "platform/Defaults.h"
-#include "platform/DesktopNotifications.h"
+#include "platform/desktop/DesktopNotifications.h"
 #include "platform/ManualClock.h"
 
 #include "support/FakeDrive.h"

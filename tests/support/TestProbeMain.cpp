@@ -11,7 +11,7 @@
 //
 // Exit codes: 0 done, 1 timed out, 2 usage error, 3 the platform refused.
 #include "platform/Defaults.h"
-#include "platform/Notices.h"
+#include "platform/desktop/Notices.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/ReplicaStore.h"
 

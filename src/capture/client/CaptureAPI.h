@@ -4,8 +4,8 @@
 #include "capture/client/CaptureKind.h"
 #include "capture/client/LiveUploadTransport.h"
 #include "platform/Deployment.h"
-#include "platform/ServiceClient.h"
-#include "platform/StorageClient.h"
+#include "platform/net/ServiceClient.h"
+#include "platform/net/StorageClient.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HttpTypes.h"
+#include "platform/net/HttpTypes.h"
 #include "platform/Result.h"
 
 #include <QString>

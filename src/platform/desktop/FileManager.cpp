@@ -1,0 +1,59 @@
+#include "platform/desktop/FileManager.h"
+
+#include "platform/AppLog.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
+
+namespace nuvaro::platform {
+
+bool FileManager::reveal(const QString& path)
+{
+    if (!QDir::isAbsolutePath(path))
+        return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                       QString::fromLatin1(kInterface), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher* finished) {
+        if (finished->isError())
+            appLog(QStringLiteral("reveal: file manager unavailable (%1)").arg(finished->error().name()));
+        finished->deleteLater();
+    });
+    return true;
+}
+
+bool FileManager::openFolder(const QString& path)
+{
+    if (!QDir::isAbsolutePath(path))
+        return false;
+    const QUrl url = QUrl::fromLocalFile(path);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(url);
+        return true;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                       QString::fromLatin1(kInterface), QStringLiteral("ShowFolders"));
+    call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [url](QDBusPendingCallWatcher* finished) {
+        if (finished->isError()) {
+            appLog(QStringLiteral("open folder: file manager unavailable (%1); using the desktop's handler")
+                       .arg(finished->error().name()));
+            QDesktopServices::openUrl(url);
+        }
+        finished->deleteLater();
+    });
+    return true;
+}
+
+} // namespace nuvaro::platform

@@ -1,0 +1,174 @@
+#include "platform/desktop/LoginItem.h"
+
+#include "platform/AppIdentity.h"
+#include "platform/Files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace nuvaro::platform {
+namespace {
+
+// Undoes the escapes of a desktop entry's string value (\s \n \t \r \\).
+QString unescapeValue(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            out.append(c);
+            continue;
+        }
+        const QChar next = value.at(++i);
+        switch (next.unicode()) {
+        case 's': out.append(QLatin1Char(' ')); break;
+        case 'n': out.append(QLatin1Char('\n')); break;
+        case 't': out.append(QLatin1Char('\t')); break;
+        case 'r': out.append(QLatin1Char('\r')); break;
+        default: out.append(next); break;
+        }
+    }
+    return out;
+}
+
+// The keys of the [Desktop Entry] group (unlocalised ones only).
+QHash<QString, QString> desktopEntryKeys(const QByteArray& text)
+{
+    QHash<QString, QString> keys;
+    bool inEntry = false;
+    for (const QByteArray& rawLine : text.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inEntry = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inEntry || equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        if (!keys.contains(key)) // the first occurrence counts
+            keys.insert(key, line.mid(equals + 1).trimmed());
+    }
+    return keys;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+LoginItem::LoginItem(QString applicationId, QString executablePath)
+    : id_(applicationId.isEmpty() ? AppIdentity::bundleIdentifier() : std::move(applicationId))
+    , executable_(executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(executablePath))
+{
+}
+
+QString LoginItem::entryPath() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/")
+        + id_ + QStringLiteral(".desktop");
+}
+
+bool LoginItem::isEnabled() const
+{
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QHash<QString, QString> keys = desktopEntryKeys(file.read(64 * 1024));
+    if (keys.value(QStringLiteral("Hidden")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return false;
+    if (keys.value(QStringLiteral("X-GNOME-Autostart-enabled")).compare(QLatin1String("false"), Qt::CaseInsensitive)
+        == 0)
+        return false;
+    const QString program = execProgram(keys.value(QStringLiteral("Exec")));
+    return !program.isEmpty() && sameFile(program, executable_);
+}
+
+bool LoginItem::registerItem(QString* error) const
+{
+    const QByteArray text = entryText(executable_, error);
+    if (text.isEmpty())
+        return false;
+    const QString folder = QFileInfo(entryPath()).absolutePath();
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+        if (error)
+            *error = QStringLiteral("the autostart folder cannot be created");
+        return false;
+    }
+    return Files::writeAtomically(entryPath(), text, 0644, error);
+}
+
+bool LoginItem::unregisterItem(QString* error) const { return Files::removeIfPresent(entryPath(), error); }
+
+QByteArray LoginItem::entryText(const QString& executablePath, QString* error)
+{
+    // Exec's quoting rules: inside double quotes, " ` $ and \ take a
+    // backslash; % is doubled; then the whole value is a string value, whose
+    // own escape doubles every backslash again. Control characters have no
+    // safe spelling there (a newline would start a key of its own).
+    QString quoted;
+    for (const QChar c : executablePath) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            if (error)
+                *error = QStringLiteral("the executable path holds a control character");
+            return {};
+        }
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+        quoted += c;
+    }
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    if (executablePath.isEmpty() || !QDir::isAbsolutePath(executablePath)) {
+        if (error)
+            *error = QStringLiteral("the executable path is not absolute");
+        return {};
+    }
+    QByteArray text;
+    text += "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Name=Nuvaro Desktop\n";
+    text += "Exec=\"" + quoted.toUtf8() + "\"\n";
+    text += "Terminal=false\n";
+    text += "NoDisplay=true\n";
+    text += "X-GNOME-Autostart-enabled=true\n";
+    return text;
+}
+
+QString LoginItem::execProgram(const QString& execValue)
+{
+    const QString value = unescapeValue(execValue);
+    QString program;
+    if (value.startsWith(QLatin1Char('"'))) {
+        qsizetype i = 1;
+        for (; i < value.size(); ++i) {
+            const QChar c = value.at(i);
+            if (c == QLatin1Char('"'))
+                break;
+            if (c == QLatin1Char('\\') && i + 1 < value.size())
+                program += value.at(++i);
+            else
+                program += c;
+        }
+        if (i >= value.size())
+            return {}; // no closing quote
+    } else {
+        program = value.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    }
+    program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return program;
+}
+
+} // namespace nuvaro::platform
