@@ -53,7 +53,7 @@ public:
 // sign-in, the access token, the web-view configuration, the window list and
 // the hooks the windows call back; the launch sequence and menus build on
 // it. Main thread only.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public BrowserWindowHost {
     Q_OBJECT
 public:
     struct Options {
@@ -120,10 +120,10 @@ public:
 
     // Creates a web window, adds it to windows() and shows it.
     BrowserWindowController* openWindow(const WebViewConfiguration& configuration, bool isPopup,
-                                        const std::optional<PopupFeatures>& features);
+                                        const std::optional<PopupFeatures>& features) override;
     // A window really closed: it leaves windows() (and stops being the main
     // window) and is deleted.
-    void windowClosed(BrowserWindowController* controller);
+    void windowClosed(BrowserWindowController* controller) override;
 
     // Every open web window, in opening order.
     QList<BrowserWindowController*> windows() const;
@@ -203,14 +203,15 @@ public:
     void copyPageLink();
 
     // Window callbacks.
-    void pageTitleChanged(BrowserWindowController* controller, const QString& title);
-    void pageURLChanged(BrowserWindowController* controller, const QUrl& url);
+    QObject* hostObject() override { return this; }
+    void pageTitleChanged(BrowserWindowController* controller, const QString& title) override;
+    void pageURLChanged(BrowserWindowController* controller, const QUrl& url) override;
 
     // Dock-app interception of a navigation: true when runner mode took it
     // over (a login page restarts the sign-in or is swallowed; a link out of
     // the dock app's scope opens in the host application). Always false in
     // the normal application.
-    bool runnerIntercepts(const QUrl& url, bool linkActivated);
+    bool runnerIntercepts(const QUrl& url, bool linkActivated) override;
 
     // Runner-mode hooks (set by the dock-app launch).
     void setRunnerSignIn(RunnerSignIn* signIn) { runnerSignIn_ = signIn; }

@@ -3,7 +3,6 @@
 #include "platform/AppLog.h"
 #include "platform/Defaults.h"
 #include "platform/desktop/FileManager.h"
-#include "shell/AppDelegate.h"
 #include "shell/AppGlobals.h"
 #include "shell/DownloadDestination.h"
 #include "shell/NavigationRules.h"
@@ -126,9 +125,9 @@ private:
 
 } // namespace
 
-BrowserWindowController::BrowserWindowController(AppDelegate* app, const WebViewConfiguration& configuration,
+BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const WebViewConfiguration& configuration,
                                                  bool isPopup, const std::optional<PopupFeatures>& features)
-    : app_(app), isPopup_(isPopup)
+    : host_(host), hostObject_(host ? host->hostObject() : nullptr), isPopup_(isPopup)
 {
     webView_ = new InspectableWebView;
     page_ = new WebPage(configuration, webView_);
@@ -161,8 +160,8 @@ BrowserWindowController::BrowserWindowController(AppDelegate* app, const WebView
     connect(page_, &QWebEnginePage::titleChanged, this, &BrowserWindowController::onTitleChanged);
     if (runnerConfig()) {
         connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-            if (!url.isEmpty() && app_)
-                app_->pageURLChanged(this, url);
+            if (BrowserWindowHost* host = this->host(); host && !url.isEmpty())
+                host->pageURLChanged(this, url);
         });
     }
     connect(page_, &QWebEnginePage::loadingChanged, this, &BrowserWindowController::onLoadingChanged);
@@ -205,17 +204,21 @@ void BrowserWindowController::setPlaceholder(QWidget* view)
     }
 }
 
+RunnerIntercept BrowserWindowController::runnerIntercept() const
+{
+    if (!host())
+        return {};
+    return [host = host_, guard = hostObject_](const QUrl& target, bool linkActivated) {
+        return guard && host->runnerIntercepts(target, linkActivated);
+    };
+}
+
 QWidget* BrowserWindowController::contentView() const { return stack_->currentWidget(); }
 
 bool BrowserWindowController::acceptNavigation(const QUrl& url, QWebEnginePage::NavigationType type,
                                                bool isMainFrame)
 {
-    QPointer<AppDelegate> app = app_;
-    RunnerIntercept intercept;
-    if (app)
-        intercept = [app](const QUrl& target, bool linkActivated) {
-            return app && app->runnerIntercepts(target, linkActivated);
-        };
+    const RunnerIntercept intercept = runnerIntercept();
     const NavigationVerdict verdict = decideNavigation(
         {.url = url, .isMainFrame = isMainFrame, .isLinkActivation = type == QWebEnginePage::NavigationTypeLinkClicked},
         intercept);
@@ -234,18 +237,13 @@ void BrowserWindowController::onNewWindowRequested(QWebEngineNewWindowRequest& r
         features.width = geometry.width();
     if (geometry.height() > 0)
         features.height = geometry.height();
-    QPointer<AppDelegate> app = app_;
-    RunnerIntercept intercept;
-    if (app)
-        intercept = [app](const QUrl& target, bool linkActivated) {
-            return app && app->runnerIntercepts(target, linkActivated);
-        };
+    const RunnerIntercept intercept = runnerIntercept();
     const QUrl url = request.requestedUrl();
     const PopupVerdict verdict = decidePopup({.url = url,
                                               .sized = features.width || features.height,
                                               .userInitiated = request.isUserInitiated(),
                                               .openerUrl = page_->url()},
-                                             intercept, bool(app));
+                                             intercept, host() != nullptr);
     if (verdict.handOut)
         openExternally(url);
     switch (verdict.outcome) {
@@ -255,7 +253,7 @@ void BrowserWindowController::onNewWindowRequested(QWebEngineNewWindowRequest& r
         page_->loadDocument(url);
         return;
     case PopupOutcome::OpenWindow:
-        if (BrowserWindowController* popup = app->openWindow(page_->configuration(), true, features))
+        if (BrowserWindowController* popup = host()->openWindow(page_->configuration(), true, features))
             request.openIn(popup->page());
         return;
     }
@@ -265,8 +263,8 @@ void BrowserWindowController::onTitleChanged(const QString& rawTitle)
 {
     const QString title = isAddressTitle(rawTitle, page_->url()) ? QString() : rawTitle;
     setWindowTitle(title.isEmpty() ? appDisplayName() : title);
-    if (app_)
-        app_->pageTitleChanged(this, title);
+    if (BrowserWindowHost* host = this->host())
+        host->pageTitleChanged(this, title);
 }
 
 void BrowserWindowController::onLoadingChanged(const QWebEngineLoadingInfo& info)
@@ -480,8 +478,8 @@ void BrowserWindowController::willClose()
     page_->disconnect(this);
     page_->triggerAction(QWebEnginePage::Stop);
     page_->setHtml(QString());
-    if (app_)
-        app_->windowClosed(this);
+    if (BrowserWindowHost* host = this->host())
+        host->windowClosed(this);
 }
 
 void BrowserWindowController::moveEvent(QMoveEvent* event)

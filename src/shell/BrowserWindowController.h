@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/BrowserWindowHost.h"
+#include "shell/NavigationRules.h"
 #include "shell/WebPage.h"
 
 #include <QElapsedTimer>
@@ -18,8 +20,6 @@ class QWebEngineNewWindowRequest;
 class QWebEngineView;
 
 namespace nuvaro::shell {
-
-class AppDelegate;
 
 // The size a page asked for when it opened a window.
 struct PopupFeatures {
@@ -47,8 +47,8 @@ public:
     // instead of another reload.
     static constexpr qint64 kCrashLoopWindowMs = 10000;
 
-    // `app` is held weakly; `configuration` makes the web view.
-    BrowserWindowController(AppDelegate* app, const WebViewConfiguration& configuration, bool isPopup,
+    // `host` is held weakly; `configuration` makes the web view.
+    BrowserWindowController(BrowserWindowHost* host, const WebViewConfiguration& configuration, bool isPopup,
                             const std::optional<PopupFeatures>& features);
     ~BrowserWindowController() override;
 
@@ -99,7 +99,13 @@ private:
     void restoreFrame(const QSize& contentSize);
     void saveFrame();
 
-    QPointer<AppDelegate> app_;
+    // The host while its object lives.
+    BrowserWindowHost* host() const { return hostObject_ ? host_ : nullptr; }
+    // The host's runner routing, held weakly, for the navigation rules.
+    RunnerIntercept runnerIntercept() const;
+
+    BrowserWindowHost* host_ = nullptr;
+    QPointer<QObject> hostObject_;
     WebPage* page_ = nullptr;
     QWebEngineView* webView_ = nullptr;
     QStackedWidget* stack_ = nullptr;
