@@ -7,6 +7,7 @@
 #include "drive/UploadGate.h"
 #include "drive/UploadJournal.h"
 #include "platform/Digest.h"
+#include "platform/net/PresignedPut.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -338,32 +339,27 @@ QCoro::Task<DriveResult<QString>> DriveUploads::uploadPart(QString fileId, int n
 
 QCoro::Task<DriveResult<QString>> DriveUploads::putWithRetry(QString contentType, Send send, CancelToken cancel)
 {
-    for (int attempt = 0;; ++attempt) {
-        platform::StorageOptions options;
-        options.headers.set("Content-Type", contentType.toUtf8());
-        options.idleTimeout = kPutTimeout;
-        options.cancel = cancel;
-        platform::StoragePutResult result = co_await send(std::move(options));
-        DriveError failure;
-        if (!result.ok()) {
-            failure = DriveApi::networkError(result.error());
-            if (!failure.is(DriveError::Kind::Offline))
-                co_return failure;
-        } else {
-            const int status = result.value().status;
-            if (status >= 200 && status < 300) {
-                QString etag = QString::fromLatin1(result.value().etag);
-                co_return etag;
-            }
-            failure = DriveError::server(QStringLiteral("PUT HTTP %1").arg(status));
-            if (status >= 400 && status < 500)
-                co_return failure;
-        }
-        if (attempt == 2)
-            co_return failure;
-        if (!co_await Clock::current().sleep(std::chrono::seconds(attempt + 1), cancel))
-            co_return DriveError::cancelled();
+    // Only failures to reach storage are tried again: any other transfer
+    // failure would fail the same way.
+    platform::PresignedPutPolicy policy{
+        .attempts = 3,
+        .idleTimeout = kPutTimeout,
+        .retriesTransferError =
+            [](const platform::HttpError& error) {
+                return DriveApi::networkError(error).is(DriveError::Kind::Offline);
+            },
+    };
+    const platform::PresignedPutOutcome outcome =
+        co_await platform::putPresignedWithRetry(send, contentType, policy, cancel);
+    if (outcome.cancelled)
+        co_return DriveError::cancelled();
+    if (outcome.etag) {
+        QString etag = QString::fromLatin1(*outcome.etag);
+        co_return etag;
     }
+    if (outcome.transferError)
+        co_return DriveApi::networkError(*outcome.transferError);
+    co_return DriveError::server(QStringLiteral("PUT HTTP %1").arg(outcome.status));
 }
 
 QCoro::Task<DriveResult<QString>> DriveUploads::putFile(QUrl url, QString path, QString contentType,

@@ -3,6 +3,7 @@
 #include "capture/client/CaptureAPI.h"
 
 #include "platform/Redaction.h"
+#include "platform/net/PresignedPut.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -79,37 +80,35 @@ QCoro::Task<CaptureResult<QJsonObject>> CaptureAPI::object(QString name, QJsonOb
 QCoro::Task<CaptureResult<QString>> CaptureAPI::putWithRetry(QUrl url, QString contentType, Send send,
                                                              CancelToken cancel)
 {
-    CaptureError last = CaptureError::server(QStringLiteral("PUT failed"));
-    for (int attempt = 0; attempt < kPutAttempts; ++attempt) {
-        if (attempt > 0 && !co_await platform::Clock::current().sleep(std::chrono::seconds(attempt), cancel))
-            co_return CaptureError::cancelled();
-        platform::StorageOptions options;
-        options.headers.set("Content-Type", contentType.toUtf8());
-        options.idleTimeout = kPutTimeout;
-        options.cancel = cancel;
-        platform::StoragePutResult result = co_await send(std::move(options));
-        if (!result.ok()) {
-            const platform::HttpError& error = result.error();
-            if (error.kind == platform::HttpError::Kind::Cancelled)
-                co_return CaptureError::cancelled();
-            // The local file failing is not the network's doing: trying
-            // again reads the same file.
-            if (error.kind == platform::HttpError::Kind::File)
-                co_return CaptureError::file(QStringLiteral("cannot read the bytes to upload"), EIO);
-            last = CaptureError::network(error, url);
-            continue;
-        }
-        const int status = result.value().status;
-        if (status >= 200 && status < 300) {
-            QString etag = QString::fromLatin1(result.value().etag);
-            co_return etag;
-        }
-        const CaptureError failure = CaptureError::server(QStringLiteral("PUT HTTP ") + QString::number(status));
-        if (status >= 400 && status < 500)
-            co_return failure;
-        last = failure;
+    // Any network failure is tried again; the local file failing is not the
+    // network's doing (trying again reads the same file).
+    platform::PresignedPutPolicy policy{
+        .attempts = kPutAttempts,
+        .idleTimeout = kPutTimeout,
+        .retriesTransferError =
+            [](const platform::HttpError& error) {
+                return error.kind != platform::HttpError::Kind::Cancelled &&
+                       error.kind != platform::HttpError::Kind::File;
+            },
+    };
+    const platform::PresignedPutOutcome outcome =
+        co_await platform::putPresignedWithRetry(send, contentType, policy, cancel);
+    if (outcome.cancelled)
+        co_return CaptureError::cancelled();
+    if (outcome.etag) {
+        QString etag = QString::fromLatin1(*outcome.etag);
+        co_return etag;
     }
-    co_return last;
+    if (const std::optional<platform::HttpError>& error = outcome.transferError) {
+        if (error->kind == platform::HttpError::Kind::Cancelled)
+            co_return CaptureError::cancelled();
+        if (error->kind == platform::HttpError::Kind::File)
+            co_return CaptureError::file(QStringLiteral("cannot read the bytes to upload"), EIO);
+        co_return CaptureError::network(*error, url);
+    }
+    if (outcome.status == 0)
+        co_return CaptureError::server(QStringLiteral("PUT failed"));
+    co_return CaptureError::server(QStringLiteral("PUT HTTP ") + QString::number(outcome.status));
 }
 
 QCoro::Task<CaptureResult<QString>> CaptureAPI::putPart(QUrl url, QByteArray data, QString contentType,
