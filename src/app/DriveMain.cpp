@@ -4,12 +4,12 @@
 #include "platform/fileprovider/host/BusCallerCheck.h"
 #include "platform/fileprovider/host/DriveBusService.h"
 #include "platform/fileprovider/host/DriveHost.h"
+#include "platform/fileprovider/host/HostTakeover.h"
 #include "platform/SystemLog.h"
 #include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QPointer>
 #include <QTextStream>
@@ -40,11 +40,16 @@ int main(int argc, char** argv)
         return 1;
     }
     // Never two hosts: the name is claimed before the replica is opened or
-    // anything mounted, so a second one touches neither.
-    const auto claimed = bus.interface()->registerService(DriveBus::serviceName(), QDBusConnectionInterface::DontQueueService,
-                                                          QDBusConnectionInterface::DontAllowReplacement);
-    if (!claimed.isValid() || claimed.value() != QDBusConnectionInterface::ServiceRegistered) {
+    // anything mounted, so a second one touches neither. A host that holds
+    // it but no longer answers (killed while stuck in the kernel) is ended.
+    switch (host::HostTakeover::claim(bus, DriveBus::serviceName(), QDir::homePath())) {
+    case host::HostTakeover::Outcome::Claimed:
+        break;
+    case host::HostTakeover::Outcome::OtherServes:
         err << "nuvaro-drive: another drive host already serves " << DriveBus::serviceName() << "\n";
+        return 1;
+    case host::HostTakeover::Outcome::Failed:
+        err << "nuvaro-drive: cannot claim " << DriveBus::serviceName() << " on the bus\n";
         return 1;
     }
 

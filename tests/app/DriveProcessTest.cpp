@@ -161,6 +161,46 @@ TEST_F(DriveProcessTest, DomainsAreManagedOverTheBusAndSurviveARestart)
     EXPECT_EQ(mountCount(mountPath), 0);
 }
 
+TEST_F(DriveProcessTest, ANewHostTakesOverFromOneThatNoLongerAnswers)
+{
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs /dev/fuse and root";
+    start();
+    const fp::Domain domain{QStringLiteral("nuvaro-drive"), QStringLiteral("Nuvaro Drive")};
+    ASSERT_EQ(wait([&](auto done) { DomainManager::add(domain, done); }).outcome, ManagerReply::Outcome::Done);
+    const QString mountPath = dir.filePath(QStringLiteral("home/Nuvaro Drive"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mountCount(mountPath) == 1; }, 10000));
+
+    // Stopped, it holds the bus name and the mount, and answers nothing: a
+    // reader of the mount waits for it.
+    ::kill(pid_t(drive.processId()), SIGSTOP);
+    QProcess reader;
+    reader.start(QStringLiteral("ls"), {mountPath + QStringLiteral("/new-folder")});
+    ASSERT_TRUE(reader.waitForStarted());
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(NUVARO_DRIVE_EXECUTABLE), {});
+    ASSERT_TRUE(second.waitForStarted());
+    // The stuck host is ended, its waiting reader freed, and the new host
+    // serves the drive in its place.
+    EXPECT_TRUE(drive.waitForFinished(20000));
+    EXPECT_TRUE(reader.waitForFinished(20000));
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus->servicePid(busName).value() == uint(second.processId()); }, 20000));
+    EXPECT_EQ(second.state(), QProcess::Running);
+    // The old mount answers ENOTCONN until the new one replaces it.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QProcess listing;
+        listing.start(QStringLiteral("stat"), {mountPath});
+        return listing.waitForFinished(10000) && listing.exitCode() == 0;
+    }, 10000));
+    EXPECT_EQ(mountCount(mountPath), 1);
+    second.terminate();
+    EXPECT_TRUE(second.waitForFinished(10000));
+}
+
 TEST_F(DriveProcessTest, TheSessionsEndUnmountsTheDrive)
 {
     start();

@@ -19,15 +19,15 @@ namespace nuvaro::platform::fp {
 // through DomainManager and DriveHostEvents. Both sides share this contract.
 //
 // Interface com.corby.works.nuvarodesktop.Drive1 at `path`:
-//   AddDomain(s identifier, s displayName)
+//   AddDomain(s identifier, s displayName)            our application only
 //   RemoveDomain(s identifier) -> (s recoveryPath)    our application only
-//   DisconnectDomain(s identifier, s reason, b temporary)
-//   ReconnectDomain(s identifier)
+//   DisconnectDomain(s identifier, s reason, b temporary)   our application only
+//   ReconnectDomain(s identifier)                     our application only
 //   ListDomains() -> (aa{sv} domains)                 statusToMap() keys
 //   SignalEnumerator(s identifier, s containerIdentifier)
-//   SignalErrorResolved(s identifier, s errorDomain, x code)
+//   SignalErrorResolved(s identifier, s errorDomain, x code)   our application only
 //   UserVisiblePath(s identifier, s itemIdentifier) -> (s path)
-//   EvictItem(s identifier, s itemIdentifier)
+//   EvictItem(s identifier, s itemIdentifier)         our application only
 //   GetProgress(s identifier) -> (a{sv} progress)     progressToMap() keys
 // Signals:
 //   DomainsChanged()

@@ -56,17 +56,24 @@ void DriveBusService::emitError(const QString& domain, const QString& item, cons
     m_bus.send(signal);
 }
 
+bool DriveBusService::refusedCaller()
+{
+    if (m_callers.isTrusted(connection(), message().service()))
+        return false;
+    failed(Error(QString::fromLatin1(ErrorDomain::posix), EPERM, QStringLiteral("only Nuvaro Desktop may change the drive's domains")));
+    return true;
+}
+
 void DriveBusService::AddDomain(const QString& identifier, const QString& displayName)
 {
-    failed(m_host.addDomain({identifier, displayName}));
+    if (!refusedCaller())
+        failed(m_host.addDomain({identifier, displayName}));
 }
 
 QString DriveBusService::RemoveDomain(const QString& identifier)
 {
-    if (!m_callers.isTrusted(connection(), message().service())) {
-        failed(Error(QString::fromLatin1(ErrorDomain::posix), EPERM, QStringLiteral("only Nuvaro Desktop may remove a drive domain")));
+    if (refusedCaller())
         return {};
-    }
     const auto removal = m_host.removeDomain(identifier);
     if (!removal.ok()) {
         failed(removal.error());
@@ -77,10 +84,15 @@ QString DriveBusService::RemoveDomain(const QString& identifier)
 
 void DriveBusService::DisconnectDomain(const QString& identifier, const QString& reason, bool temporary)
 {
-    failed(m_host.disconnect(identifier, reason, temporary));
+    if (!refusedCaller())
+        failed(m_host.disconnect(identifier, reason, temporary));
 }
 
-void DriveBusService::ReconnectDomain(const QString& identifier) { failed(m_host.reconnect(identifier)); }
+void DriveBusService::ReconnectDomain(const QString& identifier)
+{
+    if (!refusedCaller())
+        failed(m_host.reconnect(identifier));
+}
 
 QList<QVariantMap> DriveBusService::ListDomains()
 {
@@ -107,7 +119,8 @@ void DriveBusService::SignalEnumerator(const QString& identifier, const QString&
 
 void DriveBusService::SignalErrorResolved(const QString& identifier, const QString& errorDomain, qlonglong code)
 {
-    failed(m_host.signalErrorResolved(identifier, Error(errorDomain, code)));
+    if (!refusedCaller())
+        failed(m_host.signalErrorResolved(identifier, Error(errorDomain, code)));
 }
 
 QString DriveBusService::UserVisiblePath(const QString& identifier, const QString& itemIdentifier)
@@ -122,7 +135,8 @@ QString DriveBusService::UserVisiblePath(const QString& identifier, const QStrin
 
 void DriveBusService::EvictItem(const QString& identifier, const QString& itemIdentifier)
 {
-    failed(m_host.evict(identifier, itemIdentifier));
+    if (!refusedCaller())
+        failed(m_host.evict(identifier, itemIdentifier));
 }
 
 QVariantMap DriveBusService::GetProgress(const QString& identifier)

@@ -18,9 +18,11 @@ class DriveHost;
 
 // The drive host's D-Bus service for the application (the interface in
 // DriveBus.h). Every request is answered at once from the host; failures go
-// back as DriveBus errors. RemoveDomain is taken only from callers that
-// `callers` trusts; anyone else gets an access-denied error and nothing
-// changes.
+// back as DriveBus errors. Calls that change something (add, remove,
+// disconnect, reconnect, evict, error resolved) are taken only from callers
+// that `callers` trusts; anyone else gets an access-denied error and nothing
+// changes. Listings, progress, paths and enumeration signals are open to
+// any caller: they change no data.
 class DriveBusService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.corby.works.nuvarodesktop.Drive1")
@@ -52,6 +54,8 @@ Q_SIGNALS:
 private:
     // Sends the error reply for `error` (unless none) and says whether it did.
     bool failed(const std::optional<Error>& error);
+    // Refuses the call (EPERM) unless its caller is trusted; true when it did.
+    bool refusedCaller();
     void emitError(const QString& domain, const QString& item, const Error& error);
 
     DriveHost& m_host;

@@ -226,14 +226,16 @@ HostedDomain* DriveHost::hosted(const QString& identifier) const
 QString DriveHost::chooseMountPath(const Domain& domain) const
 {
     QString name = domain.displayName.trimmed();
-    if (!Files::isSafeComponent(name))
+    // A hidden name would put the drive over a folder like ~/.config.
+    if (!Files::isSafeComponent(name) || name.startsWith(QLatin1Char('.')))
         name = QStringLiteral("Nuvaro Drive");
     const QString base = m_options.mountParent + QLatin1Char('/') + name;
     std::vector<QString> taken;
     for (const DomainRecord& record : m_store->domains())
         taken.push_back(record.mountPath);
+    // A folder of the user's with files in it is never mounted over.
     QString candidate = base;
-    for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end(); ++n)
+    for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end() || !FuseMount::mountable(candidate); ++n)
         candidate = base + QStringLiteral(" %1").arg(n);
     return candidate;
 }

@@ -4,9 +4,11 @@
 
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
+#include "platform/fileprovider/host/FoundFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
@@ -110,18 +112,18 @@ constexpr char kFileSystemType[] = "fuse.nuvaro";
 struct MountEntry {
     QByteArray connection; // the minor device: the kernel's FUSE connection number
     QByteArray type;
+    QByteArray point{};
 };
 
-// The file systems mounted at `path`, bottom first, read from
+// The file systems mounted where `wanted` says, bottom first, read from
 // /proc/self/mountinfo. Never touches the mounts themselves: that would wait
 // for a thread asking, or fail on a dead one.
-std::vector<MountEntry> mountsAt(const QString& path)
+std::vector<MountEntry> mountsWhere(const std::function<bool(const QByteArray& point)>& wanted)
 {
     std::vector<MountEntry> found;
     QFile mounts(QStringLiteral("/proc/self/mountinfo"));
     if (!mounts.open(QIODevice::ReadOnly))
         return found;
-    const QByteArray wanted = QFile::encodeName(path);
     for (const QByteArray& line : mounts.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         const qsizetype separator = fields.indexOf("-");
@@ -138,12 +140,29 @@ std::vector<MountEntry> mountsAt(const QString& path)
                 point += raw[i];
             }
         }
-        if (point != wanted)
+        if (!wanted(point))
             continue;
         const QList<QByteArray> device = fields[2].split(':');
-        found.push_back({device.size() == 2 ? device[1] : QByteArray(), fields[separator + 1]});
+        found.push_back({device.size() == 2 ? device[1] : QByteArray(), fields[separator + 1], point});
     }
     return found;
+}
+
+std::vector<MountEntry> mountsAt(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    return mountsWhere([&](const QByteArray& point) { return point == native; });
+}
+
+// Ends the FUSE connection `connection`: every request waiting on it fails
+// at once, and so does every later access, whatever its server does.
+void abortConnection(const QByteArray& connection)
+{
+    if (connection.isEmpty())
+        return;
+    QFile abort(QStringLiteral("/sys/fs/fuse/connections/%1/abort").arg(QString::fromLatin1(connection)));
+    if (abort.open(QIODevice::WriteOnly))
+        abort.write("1");
 }
 
 // The kernel's number for the FUSE connection mounted at `path` (the last
@@ -168,13 +187,54 @@ void detachLeftovers(const QString& path)
         if (mounts.empty() || mounts.back().type != kFileSystemType)
             return;
         qCWarning(lcDriveMount) << "detaching a drive left mounted by a host that ended:" << path;
+        // Its users (a copy into it) would otherwise wait for that host
+        // for good.
+        abortConnection(mounts.back().connection);
         if (::umount2(native.constData(), MNT_DETACH) != 0
             && QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), path}) != 0)
             return;
     }
 }
 
+// A mark the mount leaves in the bare folder it mounts on: the folder is
+// the drive's own, whatever a host that ended left in it.
+constexpr char kFolderMark[] = ".nuvaro-drive";
+
+// The entries of the bare folder `path` besides the mark.
+QStringList bareEntries(const QString& path)
+{
+    QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.removeAll(QLatin1String(kFolderMark));
+    return entries;
+}
+
 } // namespace
+
+void FuseMount::abortMountsIn(const QString& parent)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(parent)) + '/';
+    const std::vector<MountEntry> mounts = mountsWhere([&](const QByteArray& point) {
+        return point.startsWith(native) && !point.mid(native.size()).contains('/');
+    });
+    for (const MountEntry& mount : mounts) {
+        if (mount.type == kFileSystemType) {
+            qCWarning(lcDriveMount) << "ending the connection of a drive mount:" << QFile::decodeName(mount.point);
+            abortConnection(mount.connection);
+        }
+    }
+}
+
+bool FuseMount::mountable(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.fileName().startsWith(QLatin1Char('.')))
+        return false;
+    if (!info.exists())
+        return true;
+    if (!info.isDir() || info.isSymLink())
+        return false;
+    return bareEntries(path).isEmpty() || QFileInfo::exists(path + QLatin1Char('/') + QLatin1String(kFolderMark));
+}
 
 struct FuseMount::State : KernelCache {
     QPointer<DriveFileSystem> fs;
@@ -999,8 +1059,23 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
         return nullptr;
     };
     detachLeftovers(mountPath);
-    if (!QDir().mkpath(mountPath))
+    if (!mountable(mountPath))
+        return fail(QStringLiteral("the folder holds files of its own or is hidden: the drive would hide them"));
+    const QByteArray nativePath = QFile::encodeName(mountPath);
+    if (!QDir().mkpath(mountPath) || ::chmod(nativePath.constData(), 0755) != 0)
         return fail(QStringLiteral("cannot make the mount folder"));
+    if (QFile mark(mountPath + QLatin1Char('/') + QLatin1String(kFolderMark));
+        !mark.exists() && !mark.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot mark the mount folder"));
+    // Files saved in the bare folder while no mount covered it go into the
+    // drive, never under the mount.
+    const std::optional<QString> found = fileSystem.host().files().foundFolder(fileSystem.domain());
+    if (!found || !FoundFiles::moveOut(mountPath, *found, {QLatin1String(kFolderMark)}))
+        return fail(QStringLiteral("files in the mount folder cannot be moved into the drive"));
+    // Nothing can be saved there unseen while no mount covers it: the mode
+    // stays under the mount and shows again whenever it goes, a kill
+    // included.
+    ::chmod(nativePath.constData(), 0555);
     auto state = std::make_shared<State>();
     state->weak = state;
     state->fs = &fileSystem;
@@ -1035,6 +1110,7 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
         fuse_session_loop_mt(session, &config);
     });
     qCInfo(lcDriveMount) << "mounted" << mountPath;
+    FoundFiles::takeIn(fileSystem, *found);
     return std::unique_ptr<FuseMount>(new FuseMount(std::move(state)));
 }
 
@@ -1054,11 +1130,8 @@ FuseMount::~FuseMount()
     // waiting for the mount's users (their calls fail). The notices stop
     // before the unmount closes the device they are written to. The mount
     // is detached: it goes when its last user does.
-    if (connection) {
-        QFile abort(QStringLiteral("/sys/fs/fuse/connections/%1/abort").arg(QString::fromLatin1(*connection)));
-        if (abort.open(QIODevice::WriteOnly))
-            abort.write("1");
-    }
+    if (connection)
+        abortConnection(*connection);
     m_state->stopNotifier();
     fuse_session_unmount(m_state->session);
     if (m_state->loop.joinable())

@@ -25,9 +25,11 @@ public:
         bool passthrough = true;
     };
 
-    // Mounts `fileSystem` on the empty folder `mountPath` (made when
-    // missing). `fileSystem` outlives the mount. None, with `error`, when
-    // the kernel refuses.
+    // Mounts `fileSystem` on the folder `mountPath`: one made here (made
+    // when missing), or an empty one; never a hidden folder or one holding
+    // files of its own (mountable() says which). `fileSystem` outlives the
+    // mount. None, with `error`, when the folder is not one of those or the
+    // kernel refuses.
     static std::unique_ptr<FuseMount> mount(DriveFileSystem& fileSystem, const QString& mountPath,
                                             QString* error = nullptr);
     static std::unique_ptr<FuseMount> mount(DriveFileSystem& fileSystem, const QString& mountPath, Options options,
@@ -40,6 +42,18 @@ public:
     FuseMount& operator=(const FuseMount&) = delete;
 
     const QString& path() const;
+
+    // True when a mount may go on `path`: a folder that is missing, empty or
+    // made by an earlier mount, and not hidden. A mount over anything else
+    // would hide the files there (a mount over ~/.config hides the user's
+    // settings).
+    static bool mountable(const QString& path);
+
+    // Ends the kernel connections of the drive mounts directly in `parent`
+    // (a host's mount folders), whoever serves them: requests waiting on
+    // them fail, and so does every later access until they are detached.
+    // For a host that cannot end because its threads wait on them.
+    static void abortMountsIn(const QString& parent);
 
     struct State;
 

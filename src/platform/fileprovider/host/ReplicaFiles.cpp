@@ -44,6 +44,8 @@ std::optional<QString> ReplicaFiles::stagingFolder(const QString& domain) const 
 
 std::optional<QString> ReplicaFiles::temporaryFolder(const QString& domain) const { return domainSubfolder(domain, "tmp"); }
 
+std::optional<QString> ReplicaFiles::foundFolder(const QString& domain) const { return domainSubfolder(domain, "found"); }
+
 std::optional<QString> ReplicaFiles::blobPath(const QString& domain, const QString& identifier) const
 {
     if (!isValidKey(identifier))

@@ -14,6 +14,8 @@ namespace nuvaro::platform::fp::host {
 //   <data>/domains/<domain>/staging    files being written before they
 //                                      are renamed into blobs/
 //   <data>/domains/<domain>/tmp        the extension's temporary folder
+//   <data>/domains/<domain>/found      files found in the domain's bare
+//                                      mount folder, on their way into it
 //   <data>/Recovered/<domain> <time>/  unsynced files of a removed domain
 //
 // Staging and temporary folders share the blobs' file system, so that a
@@ -44,6 +46,7 @@ public:
     std::optional<QString> blobsFolder(const QString& domain) const;
     std::optional<QString> stagingFolder(const QString& domain) const;
     std::optional<QString> temporaryFolder(const QString& domain) const;
+    std::optional<QString> foundFolder(const QString& domain) const;
 
     // Removes an item's blob; true when none is left.
     bool removeBlob(const QString& domain, const QString& identifier) const;

@@ -172,7 +172,7 @@ TEST_F(DriveBusServiceTest, ErrorsAndProgressReachTheApplicationWhole)
     host->endRequest(domain.identifier, *ticket);
 }
 
-TEST_F(DriveBusServiceTest, OnlyOurApplicationMayRemoveADomain)
+TEST_F(DriveBusServiceTest, OnlyOurApplicationMayChangeDomains)
 {
     const fp::Domain domain{QStringLiteral("nuvaro-drive"), QStringLiteral("Nuvaro Drive")};
     // This test's executable stands for the application in the fixture;
@@ -182,10 +182,29 @@ TEST_F(DriveBusServiceTest, OnlyOurApplicationMayRemoveADomain)
     QDBusConnection::disconnectFromBus(connectionName);
     start({QStringLiteral("/bin/true")});
     ASSERT_EQ(host->addDomain(domain), std::nullopt);
+    ASSERT_EQ(host->disconnect(domain.identifier, QStringLiteral("Paused"), true), std::nullopt);
     const auto refused = waitForValue<QString>([&](auto done) { DomainManager::remove(domain, done); });
     EXPECT_EQ(refused.first.outcome, ManagerReply::Outcome::Failed);
     EXPECT_EQ(refused.first.error.code, EPERM);
     EXPECT_EQ(host->domains().size(), 1u);
+    // Every call that changes something is refused the same way.
+    const auto manager = DomainManager::forDomain(domain);
+    ASSERT_TRUE(manager);
+    const std::vector<std::pair<const char*, std::function<void(DomainManager::Completion)>>> calls{
+        {"AddDomain", [](auto done) { DomainManager::add({QStringLiteral("nuvaro-drive-2"), QStringLiteral(".config")}, done); }},
+        {"DisconnectDomain", [&](auto done) { manager->disconnect(QStringLiteral("x"), false, done); }},
+        {"ReconnectDomain", [&](auto done) { manager->reconnect(done); }},
+        {"EvictItem", [&](auto done) { manager->evictItem(QStringLiteral("a"), done); }},
+        {"SignalErrorResolved", [&](auto done) { manager->signalErrorResolved(fp::Error::fileProvider(fp::ErrorCode::notAuthenticated), done); }},
+    };
+    for (const auto& [name, call] : calls) {
+        const ManagerReply reply = wait(call);
+        EXPECT_EQ(reply.outcome, ManagerReply::Outcome::Failed) << name;
+        EXPECT_EQ(reply.error.code, EPERM) << name;
+    }
+    ASSERT_EQ(host->domains().size(), 1u);
+    EXPECT_TRUE(host->domains()[0].pause.disconnected);
+    EXPECT_EQ(host->domains()[0].pause.disconnectReason, QStringLiteral("Paused"));
 
     service.reset();
     host.reset();

@@ -355,6 +355,33 @@ TEST_F(DriveHostTest, DomainsAndTheirPauseSurviveARestart)
     EXPECT_EQ(host->userVisiblePath(kDomain, kRoot).value(), dir.filePath(QStringLiteral("home/Nuvaro Drive")));
 }
 
+TEST_F(DriveHostTest, ADomainsFolderNeverHidesTheUsersFiles)
+{
+    const QString home = dir.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.config")));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Documents")));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Empty")));
+    for (const char* file : {"/.config/settings.ini", "/Documents/letter.txt"}) {
+        QFile user(home + QLatin1String(file));
+        ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    }
+    const struct {
+        const char* displayName;
+        const char* mountFolder;
+    } cases[] = {
+        {".config", "Nuvaro Drive 2"}, // hidden: the plain name instead ("Nuvaro Drive" is the fixture's)
+        {"Documents", "Documents 2"},   // the user's folder with files stays as it is
+        {"Empty", "Empty"},             // an empty folder hides nothing
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString identifier = QStringLiteral("nuvaro-drive-f%1").arg(++n);
+        ASSERT_EQ(host->addDomain({identifier, QLatin1String(c.displayName)}), std::nullopt);
+        EXPECT_EQ(store().domain(identifier)->mountPath, home + QLatin1Char('/') + QLatin1String(c.mountFolder))
+            << c.displayName;
+    }
+}
+
 TEST(RequestTracker, SumsTheUploadRunAndCancelsAsTheHost)
 {
     int changes = 0;

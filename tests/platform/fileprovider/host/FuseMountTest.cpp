@@ -5,9 +5,12 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 
+#include <cstring>
 #include <unistd.h>
 
 using namespace nuvaro::test;
@@ -374,6 +377,42 @@ TEST_P(FuseMountReadWriteTest, ASafeSaveShowsItsBytesToTheVeryNextCommand)
     EXPECT_EQ(drive->bytesOf(QStringLiteral("f")), "newer\nmore\n");
     EXPECT_EQ(drive->count(QStringLiteral("create")), 0);
     EXPECT_EQ(drive->count(QStringLiteral("delete")), 0);
+}
+
+TEST_F(FuseMountTest, FilesSavedWhileNothingIsMountedGoIntoTheDrive)
+{
+    ok(QStringLiteral("printf kept > notes.txt"));
+    sync();
+    mount.reset();
+    // Bare, the folder takes no new files (root writes all the same, as a
+    // save racing a host's end would).
+    EXPECT_FALSE(QFileInfo(mountPath).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+    ASSERT_TRUE(QDir(mountPath).mkpath(QStringLiteral("Saved/Deeper")));
+    for (const auto& [name, bytes] : {std::pair{"saved.txt", "saved"}, {"Saved/Deeper/d.txt", "deep"}, {"notes.txt", "bare"}}) {
+        QFile file(mountPath + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == qint64(std::strlen(bytes)));
+    }
+
+    QString error;
+    mount = FuseMount::mount(*fs, mountPath, mountOptions, &error);
+    ASSERT_TRUE(mount) << error.toStdString();
+    // Nothing hidden: every file shows in the drive (a name it has already
+    // taken " (found)") and is created on the service.
+    EXPECT_EQ(ok(QStringLiteral("cat saved.txt Saved/Deeper/d.txt notes.txt 'notes (found).txt'")), "saveddeepkeptbare");
+    sync();
+    EXPECT_TRUE(drive->namesIn(kRootId).contains(QStringLiteral("saved.txt")));
+    EXPECT_TRUE(drive->namesIn(kRootId).contains(QStringLiteral("notes (found).txt")));
+    const QString deeper = drive->idNamed(drive->idNamed(kRootId, QStringLiteral("Saved")), QStringLiteral("Deeper"));
+    EXPECT_EQ(drive->bytesOf(drive->idNamed(deeper, QStringLiteral("d.txt"))), "deep");
+    // A folder with files of its own is never mounted over.
+    const QString other = dir.filePath(QStringLiteral("Documents"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    QFile letter(other + QStringLiteral("/letter.txt"));
+    ASSERT_TRUE(letter.open(QIODevice::WriteOnly));
+    letter.close();
+    EXPECT_FALSE(FuseMount::mount(*fs, other, mountOptions));
+    EXPECT_FALSE(FuseMount::mount(*fs, dir.filePath(QStringLiteral(".config")), mountOptions));
+    EXPECT_TRUE(QFile::exists(letter.fileName()));
 }
 
 TEST_F(FuseMountTest, OddAndRepeatedNamesListWithTheirOwnAttributes)

@@ -1,0 +1,102 @@
+#include "platform/fileprovider/host/HostTakeover.h"
+
+#include "platform/fileprovider/host/BusCallerCheck.h"
+#include "platform/fileprovider/host/FuseMount.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace nuvaro::platform::fp::host {
+
+Q_LOGGING_CATEGORY(lcDriveTakeover, "nuvaro.drive.takeover")
+
+namespace {
+
+// How long a host killed here may take to leave the bus once its stuck
+// threads are freed.
+constexpr std::chrono::milliseconds kReleaseTimeout{10000};
+
+bool registerName(QDBusConnection& bus, const QString& name)
+{
+    const auto reply = bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+// The executable `pid` runs, read through any of its threads: a process
+// whose main thread ended while another still waits in the kernel names it
+// only through that thread.
+QString executableOf(quint32 pid)
+{
+    const QString direct = BusCallerCheck::executableOf(pid);
+    if (!direct.isEmpty())
+        return direct;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString link = QFile::symLinkTarget(tasks + QLatin1Char('/') + task + QStringLiteral("/exe"));
+        if (!link.isEmpty())
+            return QFileInfo(link).canonicalFilePath();
+    }
+    return {};
+}
+
+// Waits (with an event loop) until `name` has no owner, up to `timeout`.
+void waitForRelease(QDBusConnection& bus, const QString& name, std::chrono::milliseconds timeout)
+{
+    QEventLoop loop;
+    QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (bus.interface()->isServiceRegistered(name).value())
+        loop.exec();
+}
+
+} // namespace
+
+HostTakeover::Outcome HostTakeover::claim(QDBusConnection bus, const QString& serviceName, const QString& mountParent,
+                                          std::chrono::milliseconds answerTimeout)
+{
+    QDBusConnectionInterface* daemon = bus.interface();
+    if (!bus.isConnected() || !daemon)
+        return Outcome::Failed;
+    if (registerName(bus, serviceName))
+        return Outcome::Claimed;
+    const QDBusReply<QString> owner = daemon->serviceOwner(serviceName);
+    if (!owner.isValid())
+        return registerName(bus, serviceName) ? Outcome::Claimed : Outcome::Failed;
+    // The bus library answers pings itself, on its own thread: a host that
+    // is merely busy answers; one whose threads are gone or stopped does not.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(owner.value(), QStringLiteral("/"),
+                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    if (bus.call(ping, QDBus::Block, int(answerTimeout.count())).type() == QDBusMessage::ReplyMessage)
+        return Outcome::OtherServes;
+
+    const QDBusReply<uint> uid = daemon->serviceUid(owner.value());
+    const QDBusReply<uint> pid = daemon->servicePid(owner.value());
+    const QString ours = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    if (!uid.isValid() || uid.value() != ::geteuid() || !pid.isValid() || pid.value() == 0
+        || executableOf(pid.value()) != ours) {
+        qCWarning(lcDriveTakeover) << "the drive's bus name is held by a process that does not answer and is not a drive host of ours";
+        return Outcome::Failed;
+    }
+    qCWarning(lcDriveTakeover) << "the drive host" << pid.value() << "does not answer: taking over";
+    ::kill(pid_t(pid.value()), SIGKILL);
+    // A thread stuck in the kernel outlives the kill until the requests it
+    // waits for fail.
+    FuseMount::abortMountsIn(mountParent);
+    waitForRelease(bus, serviceName, kReleaseTimeout);
+    return registerName(bus, serviceName) ? Outcome::Claimed : Outcome::Failed;
+}
+
+} // namespace nuvaro::platform::fp::host
