@@ -93,7 +93,7 @@ public:
     // and failures to reach or stay connected to the host (unknown host, DNS,
     // host or network unreachable, refused, connection lost, TLS) -> offline;
     // a local file problem -> Foreign; a redirect to another origin ->
-    // server("network: redirect refused"); anything else ->
+    // server("redirect refused") (never retried); anything else ->
     // server("network: <code>") with the numeric code of the failure.
     static DriveError networkError(const platform::HttpError& error);
 

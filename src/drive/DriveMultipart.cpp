@@ -273,6 +273,9 @@ QCoro::Task<DriveResult<void>> DriveUploads::uploadParts(QString fileId, QString
 
     std::optional<DriveError> failure = run->failure;
     if (!failure) {
+        // Kept before completing: a completed upload found again later is
+        // taken only when these still match the file (see resume()).
+        self.m_journal->recordParts(key, fileId, run->parts);
         QJsonArray listed;
         for (int number = 1; number <= count; ++number)
             listed.append(QJsonObject{{QStringLiteral("part_number"), number},

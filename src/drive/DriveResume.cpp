@@ -19,9 +19,35 @@ namespace {
 
 using platform::CancelToken;
 
-// md5() on a pool thread: a resumed upload may hash gigabytes, which must
-// not stall the event loop that carries the other transfers.
-QCoro::Task<DriveResult<QString>> md5OffThread(QString path, qint64 offset, qint64 length)
+// Whether `recorded` (every part's ETag, as the journal kept them) are the
+// MD5s of the file's parts. Nothing recorded (an entry written before the
+// journal kept parts) vouches for nothing against it: true, as it always was.
+QCoro::Task<DriveResult<bool>> holdsFile(UploadJournal::Parts recorded, QString path, qint64 size, CancelToken cancel)
+{
+    if (recorded.isEmpty())
+        co_return true;
+    const int count = DriveUploads::partCount(size);
+    const qint64 partSize = DriveUploads::partSizeFor(size);
+    if (recorded.size() != count)
+        co_return false;
+    for (int number = 1; number <= count; ++number) {
+        if (cancel.isCancelled())
+            co_return DriveError::cancelled();
+        DriveResult<QString> local =
+            co_await DriveUploads::md5OffThread(path, (number - 1) * partSize, DriveUploads::partLength(size, number));
+        if (!local.ok())
+            co_return std::move(local).error();
+        QString etag = recorded.value(number).toLower();
+        etag.remove(QLatin1Char('"'));
+        if (local.value().isEmpty() || local.value() != etag)
+            co_return false;
+    }
+    co_return true;
+}
+
+} // namespace
+
+QCoro::Task<DriveResult<QString>> DriveUploads::md5OffThread(QString path, qint64 offset, qint64 length)
 {
     auto promise = std::make_shared<QPromise<DriveResult<QString>>>();
     QFuture<DriveResult<QString>> future = promise->future();
@@ -33,8 +59,6 @@ QCoro::Task<DriveResult<QString>> md5OffThread(QString path, qint64 offset, qint
     co_await future;
     co_return future.result();
 }
-
-} // namespace
 
 QCoro::Task<DriveResult<std::optional<QString>>> DriveUploads::findResumable(std::optional<QString> folderId,
                                                                              QString name, qint64 size,
@@ -76,6 +100,16 @@ QCoro::Task<DriveResult<std::optional<DriveUploads::Resumed>>> DriveUploads::res
     }
     const QJsonObject& state = answer.value();
     if (state.value(QLatin1String("completed")).toBool(false)) {
+        // The key reads only the first and last MiB: another content of this
+        // size can share it. The parts recorded before completing tell.
+        DriveResult<bool> same = co_await holdsFile(self.m_journal->parts(key), path, size, cancel);
+        if (!same.ok())
+            co_return std::move(same).error();
+        if (!same.value()) {
+            log.notice(QStringLiteral("mpu %1: completed with other bytes, starting over").arg(fileId));
+            self.m_journal->remove(key);
+            co_return Outcome(std::nullopt);
+        }
         log.notice(QStringLiteral("mpu %1: already completed").arg(fileId));
         co_return Outcome(Resumed{true, {}});
     }
@@ -107,7 +141,7 @@ QCoro::Task<DriveResult<std::optional<DriveUploads::Resumed>>> DriveUploads::res
             co_return DriveError::cancelled();
         // Each local range is hashed once, however often the answer lists it.
         if (!hashed.contains(int(*number))) {
-            DriveResult<QString> local = co_await md5OffThread(path, (*number - 1) * partSize, length);
+            DriveResult<QString> local = co_await DriveUploads::md5OffThread(path, (*number - 1) * partSize, length);
             if (!local.ok())
                 co_return std::move(local).error();
             hashed.insert(int(*number), local.value());

@@ -62,8 +62,9 @@ DriveError DriveApi::networkError(const HttpError& error)
         }
         return DriveError::server(QStringLiteral("network: %1").arg(error.networkCode));
     case HttpError::Kind::RedirectRefused:
-        // The service sent us elsewhere: not a connection to retry.
-        return DriveError::server(QStringLiteral("network: redirect refused"));
+        // The service sent us elsewhere: not a connection failure, so not
+        // "network:" (which the retry rules repeat).
+        return DriveError::server(QStringLiteral("redirect refused"));
     case HttpError::Kind::File:
         return DriveError::foreign(platform::fp::Error(QString::fromLatin1(ErrorDomain::cocoa),
                                                        CocoaErrorCode::fileWriteUnknown,

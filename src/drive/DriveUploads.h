@@ -167,6 +167,9 @@ public:
     // bytes there. Fails with the file system's error when it cannot be
     // opened or read. Reads in slices, never the whole range at once.
     static DriveResult<QString> md5(const QString& path, qint64 offset, qint64 length);
+    // md5() on a pool thread: a resumed upload may hash gigabytes, which must
+    // not stall the event loop that carries the other transfers.
+    static QCoro::Task<DriveResult<QString>> md5OffThread(QString path, qint64 offset, qint64 length);
 
     // Whether an upload that failed with `error` stays open for a later
     // resume: a cancellation, offline, unauthorized, and server texts that

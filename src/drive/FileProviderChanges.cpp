@@ -87,6 +87,16 @@ QCoro::Task<DriveResult<Replaced>> replaceContents(Context& context, QString id,
             co_return followUpFailure(std::move(again).error());
         co_return Replaced{again.value(), false};
     }
+    // The service may hold this very edit: taken before a restart that lost
+    // its record here, or by a commit whose answer was lost and whose repeat
+    // now meets the version it made. That is no conflict.
+    DriveResult<bool> ours = co_await serviceHolds(context, current, path, cancel);
+    if (!ours.ok())
+        co_return followUpFailure(std::move(ours).error());
+    if (ours.value()) {
+        context.log.notice(QStringLiteral("content edit on %1 was already on the server").arg(id));
+        co_return Replaced{current, false};
+    }
     const QString copyName = SyncRules::conflictedCopyName(name, platform::Clock::current().now());
     DriveResult<DriveItem> copy = co_await asNew(copyName, current.parentId);
     if (!copy.ok())

@@ -2,6 +2,7 @@
 #include "drive/ClientCalls.h"
 #include "drive/DriveFileProviderItem.h"
 #include "drive/DriveRows.h"
+#include "drive/DriveUploads.h"
 #include "drive/FileProviderContext.h"
 #include "drive/SyncRules.h"
 #include "platform/Files.h"
@@ -103,6 +104,31 @@ QCoro::Task<DriveResult<void>> download(Context& context, QString fileId, QStrin
 }
 
 } // namespace
+
+QCoro::Task<DriveResult<bool>> serviceHolds(Context& context, DriveItem row, QString path, CancelToken cancel)
+{
+    const DriveResult<qint64> size = DriveRows::fileSize(path);
+    if (!size.ok())
+        co_return size.error();
+    if (row.isFolder || !row.size || *row.size != size.value())
+        co_return false;
+    const platform::Result<QString, fp::Error> folder = downloadFolder(context);
+    if (!folder.ok())
+        co_return DriveError::foreign(folder.error());
+    const QString copy = QDir(folder.value()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const std::shared_ptr<fp::Progress> progress = fp::Progress::create(100);
+    DriveResult<void> fetched = co_await download(context, row.id, copy, progress, cancel);
+    if (!fetched.ok())
+        co_return std::move(fetched).error();
+    DriveResult<QString> theirs = co_await DriveUploads::md5OffThread(copy, 0, size.value());
+    platform::Files::removeIfPresent(copy);
+    if (!theirs.ok())
+        co_return std::move(theirs).error();
+    DriveResult<QString> mine = co_await DriveUploads::md5OffThread(path, 0, size.value());
+    if (!mine.ok())
+        co_return std::move(mine).error();
+    co_return !mine.value().isEmpty() && mine.value() == theirs.value();
+}
 
 QCoro::Task<> fetchTask(std::shared_ptr<Context> context, QString id, std::shared_ptr<fp::Progress> progress,
                         FileProviderExtension::FetchCompletion completion)
@@ -220,7 +246,18 @@ QCoro::Task<> createFileTask(std::shared_ptr<Context> context, NewFile file, std
         for (const DriveItem& row : siblings.value()) {
             if (row.isFolder || row.name != file.name)
                 continue;
-            if (!file.contentsPath || (row.size && *row.size == file.size)) {
+            // A same-named file of this size may be another's: only the
+            // same bytes make it this file's own earlier create.
+            bool same = !file.contentsPath;
+            if (!same && row.size && *row.size == file.size) {
+                DriveResult<bool> held = co_await serviceHolds(*context, row, *file.contentsPath, cancel);
+                if (!held.ok()) {
+                    fail(held.error());
+                    co_return;
+                }
+                same = held.value();
+            }
+            if (same) {
                 answer(std::make_shared<const DriveFileProviderItem>(row), file.pending, false, std::nullopt);
                 co_return;
             }

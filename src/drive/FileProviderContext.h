@@ -54,6 +54,15 @@ private:
     platform::CancelToken::CallbackId m_secondId = 0;
 };
 
+// Whether the service's file `row` holds exactly the bytes of the file at
+// `path`: the same size, then the same MD5 of the bytes, downloaded to
+// compare (the service's rows carry no digest). A request that may already
+// have been carried out (its answer lost, or the host killed before it
+// recorded it) recognises its own work by it, instead of taking it for
+// someone else's.
+QCoro::Task<DriveResult<bool>> serviceHolds(Context& context, DriveItem row, QString path,
+                                            platform::CancelToken cancel);
+
 // The tasks of the content and change requests (FileProviderContents.cpp,
 // FileProviderChanges.cpp).
 QCoro::Task<> fetchTask(std::shared_ptr<Context> context, QString id, std::shared_ptr<platform::fp::Progress> progress,

@@ -58,7 +58,20 @@ std::optional<QHash<QString, UploadJournal::Entry>> decode(const QByteArray& byt
         const std::optional<QDateTime> when = DriveRows::parseTimestamp(touchedAt.toString());
         if (!when)
             return std::nullopt;
-        entries.insert(it.key(), UploadJournal::Entry{fileId.toString(), *when});
+        // Parts that do not read as number -> text are left out: the entry
+        // then cannot vouch for a completed upload, which starts over.
+        UploadJournal::Parts parts;
+        const QJsonObject listed = entry.value(QLatin1String("parts")).toObject();
+        for (auto part = listed.begin(); part != listed.end(); ++part) {
+            bool number = false;
+            const int n = part.key().toInt(&number);
+            if (!number || !part.value().isString()) {
+                parts.clear();
+                break;
+            }
+            parts.insert(n, part.value().toString());
+        }
+        entries.insert(it.key(), UploadJournal::Entry{fileId.toString(), *when, parts});
     }
     return entries;
 }
@@ -70,8 +83,15 @@ QByteArray encode(const QHash<QString, UploadJournal::Entry>& entries)
         // Whole seconds, UTC, "Z": sub-second precision is not kept.
         QDateTime when = it->touchedAt.toUTC();
         when.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
-        object.insert(it.key(), QJsonObject{{QStringLiteral("fileId"), it->fileId},
-                                            {QStringLiteral("touchedAt"), when.toString(Qt::ISODate)}});
+        QJsonObject entry{{QStringLiteral("fileId"), it->fileId},
+                          {QStringLiteral("touchedAt"), when.toString(Qt::ISODate)}};
+        if (!it->parts.isEmpty()) {
+            QJsonObject parts;
+            for (auto part = it->parts.begin(); part != it->parts.end(); ++part)
+                parts.insert(QString::number(part.key()), part.value());
+            entry.insert(QStringLiteral("parts"), parts);
+        }
+        object.insert(it.key(), entry);
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -132,8 +152,24 @@ std::optional<QString> UploadJournal::fileId(const QString& key)
 void UploadJournal::record(const QString& key, const QString& fileId)
 {
     QHash<QString, Entry> entries = load();
-    entries.insert(key, Entry{fileId, platform::Clock::current().now()});
+    const auto it = entries.constFind(key);
+    const Parts parts = it != entries.constEnd() && it->fileId == fileId ? it->parts : Parts();
+    entries.insert(key, Entry{fileId, platform::Clock::current().now(), parts});
     save(std::move(entries));
+}
+
+void UploadJournal::recordParts(const QString& key, const QString& fileId, const Parts& parts)
+{
+    QHash<QString, Entry> entries = load();
+    entries.insert(key, Entry{fileId, platform::Clock::current().now(), parts});
+    save(std::move(entries));
+}
+
+UploadJournal::Parts UploadJournal::parts(const QString& key)
+{
+    const QHash<QString, Entry>& entries = load();
+    const auto it = entries.constFind(key);
+    return it == entries.constEnd() ? Parts() : it->parts;
 }
 
 void UploadJournal::remove(const QString& key)

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -21,13 +22,17 @@ namespace nuvaro::drive {
 //   new file:     "new|<parent id, or root>|<name>|<fingerprint>"
 //   replacement:  "replace|<drive file id>|<fingerprint>"
 // (no part is escaped); the entry names the drive file that holds the open
-// upload (for a replacement, the staged file) and when it was last written.
+// upload (for a replacement, the staged file), when it was last written and,
+// once every part is stored, each part's ETag. The fingerprint reads only
+// the first and last MiB, so two contents of one size can share a key: the
+// ETags tell whether a completed upload holds this content.
 // Entries not written for 24 hours are forgotten (the service's upload is
 // not aborted by that).
 //
 // The file "drive-upload-journal.json" in the app-group container (0700)
 // is one compact JSON object {"<key>": {"fileId": "...", "touchedAt":
-// "2025-01-31T09:15:02Z"}}, created 0600 and replaced atomically on every
+// "2025-01-31T09:15:02Z", "parts": {"1": "<etag>", ...}}} ("parts" only
+// when recorded), created 0600 and replaced atomically on every
 // change. It is read once, on the first operation; from then on the
 // in-memory map is authoritative and the file is only written. A missing,
 // unreadable or undecodable file is an empty journal; without a container
@@ -42,9 +47,15 @@ namespace nuvaro::drive {
 // Threading: used on one thread (the main thread for shared()).
 class UploadJournal {
 public:
+    // Part number -> the storage's ETag of its bytes.
+    using Parts = QMap<int, QString>;
+
     struct Entry {
         QString fileId;
         QDateTime touchedAt;
+        // Every part's ETag, recorded before the upload is completed; empty
+        // until then (and in entries older than this field).
+        Parts parts;
 
         bool operator==(const Entry&) const = default;
     };
@@ -79,7 +90,12 @@ public:
     // The entry's file id; does not renew the entry.
     std::optional<QString> fileId(const QString& key);
     // Stores key -> file id stamped now (Clock::current()) and writes the file.
+    // Recorded parts stay when the file id does.
     void record(const QString& key, const QString& fileId);
+    // Stores key -> file id with every part's ETag, stamped now.
+    void recordParts(const QString& key, const QString& fileId, const Parts& parts);
+    // The recorded parts of the entry; empty when none.
+    Parts parts(const QString& key);
     // Drops the entry; writes the file only when there was one.
     void remove(const QString& key);
     // Removes every entry whose key is neither `except` nor being sent, and

@@ -3,8 +3,10 @@
 // here is lost, nothing reaches the service twice, and every file reads as
 // the service holds it.
 //
-// NUVARO_DRIVE_CRASH_SECONDS sets how long the loop runs (default 5);
-// NUVARO_DRIVE_CRASH_SEED repeats a run.
+// A run is fixed by its seed and its number of rounds (what each round does
+// and when it kills): NUVARO_DRIVE_CRASH_SEED repeats a run (the seed as the
+// test prints it), NUVARO_DRIVE_CRASH_ROUNDS makes a longer one (default 8).
+// Seeds that once found a fault run every time, besides a random one.
 #include "common/SharedSession.h"
 #include "platform/fileprovider/DomainManager.h"
 
@@ -16,7 +18,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -120,6 +121,10 @@ struct DriveCrashTest : ::testing::Test {
         if (const auto manager = fp::DomainManager::forDomain(domain))
             manager->signalEnumerator(QStringLiteral("__working_set__"));
     }
+    // Kills the drive process `rounds` times at points `seed` chooses, then
+    // checks that nothing was lost or made twice.
+    void killAgainAndAgain(quint32 seed, int rounds);
+
     QList<FakeDrive::Item> rootFiles() const
     {
         QList<FakeDrive::Item> files;
@@ -142,17 +147,44 @@ QByteArray contentFor(QRandomGenerator& random, int round, int size)
 
 } // namespace
 
+// The seed to run: NUVARO_DRIVE_CRASH_SEED as printed, else a random one.
+quint32 seedToRun()
+{
+    bool ok = false;
+    const quint32 seed = qEnvironmentVariable("NUVARO_DRIVE_CRASH_SEED").toUInt(&ok);
+    return ok ? seed : QRandomGenerator::global()->generate();
+}
+
+int roundsToRun()
+{
+    bool ok = false;
+    const int rounds = qEnvironmentVariable("NUVARO_DRIVE_CRASH_ROUNDS").toInt(&ok);
+    return ok && rounds > 0 ? rounds : 8;
+}
+
 TEST_F(DriveCrashTest, KilledAtRandomPointsItLosesAndDuplicatesNothing)
+{
+    killAgainAndAgain(seedToRun(), roundsToRun());
+}
+
+// An edit the service took just before the kill was sent again and kept as
+// a conflicted copy.
+TEST_F(DriveCrashTest, SeedThatSentATakenEditAgain)
+{
+    killAgainAndAgain(1858931913u, roundsToRun());
+}
+
+// Files of a change page interrupted by a kill could not be read after it.
+TEST_F(DriveCrashTest, SeedThatInterruptedAChangePage)
+{
+    killAgainAndAgain(2357176936u, roundsToRun());
+}
+
+void DriveCrashTest::killAgainAndAgain(quint32 seed, int rounds)
 {
     if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
         GTEST_SKIP() << "mounting needs /dev/fuse and root";
-    const int seconds = qEnvironmentVariableIsSet("NUVARO_DRIVE_CRASH_SECONDS")
-        ? qEnvironmentVariableIntValue("NUVARO_DRIVE_CRASH_SECONDS")
-        : 5;
-    const quint32 seed = qEnvironmentVariableIsSet("NUVARO_DRIVE_CRASH_SEED")
-        ? quint32(qEnvironmentVariableIntValue("NUVARO_DRIVE_CRASH_SEED"))
-        : QRandomGenerator::global()->generate();
-    SCOPED_TRACE("NUVARO_DRIVE_CRASH_SEED=" + std::to_string(seed));
+    SCOPED_TRACE("NUVARO_DRIVE_CRASH_SEED=" + std::to_string(seed) + " NUVARO_DRIVE_CRASH_ROUNDS=" + std::to_string(rounds));
     QRandomGenerator random(seed);
 
     // Files already on the service, to download.
@@ -170,10 +202,9 @@ TEST_F(DriveCrashTest, KilledAtRandomPointsItLosesAndDuplicatesNothing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return mountCount(mountPath) == 1; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls remote-5.bin")).has_value(); }, 20000));
 
-    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
     int round = 0;
     int remoteAdded = 0;
-    while (!deadline.hasExpired() || round < 3) {
+    while (round < rounds) {
         ++round;
         if (host.state() == QProcess::NotRunning) {
             start();

@@ -129,6 +129,37 @@ TEST_F(Replace, TheCommitWaitsForStorageAndKeepsTheJournalOnAConflict)
     EXPECT_EQ(drive->fileBytes(fileId), "version two");
 }
 
+TEST_F(Replace, ACompletedUploadIsCommittedOnlyWhenItHoldsTheseBytes)
+{
+    // Two contents of one size with the same first and last MiB share a
+    // journal key.
+    const qint64 size = DriveUploads::singlePutMaxBytes + 3 * MiB;
+    const QString first = patternFile(QStringLiteral("first.pdf"), size);
+    QByteArray bytes = contents(first);
+    bytes[4 * MiB] = char(bytes[4 * MiB] ^ 0x5a);
+    const QString second = bytesFile(QStringLiteral("second.pdf"), bytes);
+    const QString before = version();
+
+    // Every part sent and completed, the commit failed: the staged upload
+    // of the first content stays complete on the service.
+    drive->failNext(QStringLiteral("drive_sync_replace_commit"), 200, QStringLiteral("commit_failed"));
+    failure(uploads.replaceContents(fileId, first, before, std::nullopt));
+    ASSERT_EQ(journal.entries().size(), 1);
+
+    // The second content is not the completed upload: it begins its own.
+    drive->failNext(QStringLiteral("drive_sync_replace_commit"), 200, QStringLiteral("commit_failed"));
+    failure(uploads.replaceContents(fileId, second, before, std::nullopt));
+    EXPECT_EQ(drive->callsTo(QStringLiteral("drive_sync_replace_begin")).size(), 2);
+    EXPECT_EQ(drive->fileBytes(fileId), "version one");
+
+    // Its own completed upload is committed at once.
+    drive->clearCalls();
+    ok(uploads.replaceContents(fileId, second, before, std::nullopt));
+    EXPECT_TRUE(drive->callsTo(QStringLiteral("drive_sync_replace_begin")).isEmpty());
+    EXPECT_EQ(drive->fileBytes(fileId), bytes);
+    EXPECT_TRUE(journal.entries().isEmpty());
+}
+
 TEST_F(Replace, ASmallReplacementMeetingFullStorageSparesTheRunningLargeUpload)
 {
     nuvaro::test::LogCapture logs;
@@ -165,18 +196,25 @@ TEST_F(Replace, ASmallReplacementMeetingFullStorageSparesTheRunningLargeUpload)
     EXPECT_TRUE(journal.entries().isEmpty());
 }
 
-TEST_F(Replace, ACommitWhoseAnswerIsLostIsAnsweredAsDone)
+TEST_F(Replace, ACommitRepeatedAfterALostAnswerMeetsTheVersionItMade)
 {
     for (const qint64 size : {qint64(1000), DriveUploads::singlePutMaxBytes + 1}) {
         const QString path = patternFile(QStringLiteral("new-%1.pdf").arg(size), size);
         service.injectRpcFault(QStringLiteral("drive_sync_replace_commit"), nuvaro::test::Fault::answerLost());
         drive->clearCalls();
-        const DriveItem item = ok(uploads.replaceContents(fileId, path, version(), std::nullopt));
-        EXPECT_EQ(item.id, fileId);
-        EXPECT_EQ(item.size, size);
+        // The conflict carries the row that holds these bytes: the caller
+        // tells its own edit by them.
+        const DriveError conflict = failure(uploads.replaceContents(fileId, path, version(), std::nullopt));
+        ASSERT_TRUE(conflict.is(DriveError::Kind::Conflict)) << size;
+        ASSERT_TRUE(conflict.current().has_value()) << size;
+        EXPECT_EQ(conflict.current()->size, size);
         EXPECT_EQ(drive->fileBytes(fileId), contents(path)) << size;
         EXPECT_EQ(drive->callsTo(QStringLiteral("drive_sync_replace_commit")).size(), 2) << size;
         EXPECT_EQ(drive->children(user, std::nullopt).size(), 1) << size;
-        EXPECT_TRUE(journal.entries().isEmpty()) << size;
     }
+    // Without a version the repeat is answered as done.
+    const QString path = bytesFile(QStringLiteral("unversioned.pdf"), "version three");
+    service.injectRpcFault(QStringLiteral("drive_sync_replace_commit"), nuvaro::test::Fault::answerLost());
+    EXPECT_EQ(ok(uploads.replaceContents(fileId, path, std::nullopt, std::nullopt)).id, fileId);
+    EXPECT_EQ(drive->fileBytes(fileId), "version three");
 }

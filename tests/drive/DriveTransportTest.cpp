@@ -2,6 +2,7 @@
 
 #include "common/StorageSignal.h"
 #include "drive/DriveRows.h"
+#include "drive/DriveUploads.h"
 
 #include "support/FakeService.h"
 #include "support/NoticeWaiter.h"
@@ -221,19 +222,23 @@ TEST(DriveNetworkErrors, FailuresToReachOrStayConnectedAreOfflineAndNothingElse)
     struct Row {
         HttpError error;
         DriveError expected;
+        // The upload retry rule repeats it.
+        bool retried;
     };
     const Row rows[] = {
-        {{Kind::Timeout}, DriveError::offline()},
-        {{Kind::Network, 0, 7, Cause::Unreachable}, DriveError::offline()}, // network unreachable, refused, DNS
-        {{Kind::Network, 0, 52, Cause::ConnectionLost}, DriveError::offline()},
-        {{Kind::Network, 200, 18, Cause::ConnectionLost}, DriveError::offline()}, // body cut short
-        {{Kind::Network, 0, 60, Cause::Tls}, DriveError::offline()},
-        {{Kind::Network, 0, 8, Cause::Other}, DriveError::server(QStringLiteral("network: 8"))},
+        {{Kind::Timeout}, DriveError::offline(), true},
+        {{Kind::Network, 0, 7, Cause::Unreachable}, DriveError::offline(), true}, // network unreachable, refused, DNS
+        {{Kind::Network, 0, 52, Cause::ConnectionLost}, DriveError::offline(), true},
+        {{Kind::Network, 200, 18, Cause::ConnectionLost}, DriveError::offline(), true}, // body cut short
+        {{Kind::Network, 0, 60, Cause::Tls}, DriveError::offline(), true},
+        {{Kind::Network, 0, 8, Cause::Other}, DriveError::server(QStringLiteral("network: 8")), true},
         // Sent elsewhere by the service: not a connection to retry.
-        {{Kind::RedirectRefused, 302}, DriveError::server(QStringLiteral("network: redirect refused"))},
-        {{Kind::Cancelled}, DriveError::cancelled()},
+        {{Kind::RedirectRefused, 302}, DriveError::server(QStringLiteral("redirect refused")), false},
+        {{Kind::Cancelled}, DriveError::cancelled(), false},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(DriveApi::networkError(row.error), row.expected)
-            << HttpError::kindName(row.error.kind).toStdString() << " " << row.error.networkCode;
+    for (const Row& row : rows) {
+        const DriveError mapped = DriveApi::networkError(row.error);
+        EXPECT_EQ(mapped, row.expected) << HttpError::kindName(row.error.kind).toStdString() << " " << row.error.networkCode;
+        EXPECT_EQ(nuvaro::drive::DriveUploads::isTransient(mapped), row.retried) << mapped.description().toStdString();
+    }
 }

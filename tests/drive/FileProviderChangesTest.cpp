@@ -6,6 +6,8 @@
 
 #include "support/LogCapture.h"
 
+#include <functional>
+
 using namespace nuvaro::test;
 using nuvaro::drive::FileProviderExtension;
 using nuvaro::drive::SyncRules;
@@ -188,6 +190,42 @@ TEST_F(FileProviderChangesTest, AnEditThatMeetsChangedContentsIsKeptAsAConflicte
     EXPECT_EQ(drive->fileBytes(copies[0].id), QByteArray("mine"));
     EXPECT_TRUE(log.contains(QStringLiteral("extension"),
                              QStringLiteral("content conflict on %1: local bytes saved as %2").arg(id, copies[0].id)));
+}
+
+TEST_F(FileProviderChangesTest, AnEditTheServiceAlreadyHoldsIsDoneNotAConflict)
+{
+    const struct {
+        const char* name;
+        // What happened on the service before the edit is sent (again).
+        std::function<void(const QString& id)> before;
+        QByteArray onService;
+        bool conflicted;
+    } cases[] = {
+        // Taken, and the host killed before it recorded the new version.
+        {"taken before a restart", [&](const QString& id) { drive->replaceFileContent(id, "mine"); }, "mine", false},
+        // Swapped in, the commit's answer lost: its repeat meets the new
+        // version.
+        {"commit answer lost",
+         [&](const QString&) {
+             service.injectRpcFault(QStringLiteral("drive_sync_replace_commit"), Fault::answerLost());
+         },
+         "mine", false},
+        // Someone else's edit of the same size is still a conflict.
+        {"other bytes of that size", [&](const QString& id) { drive->replaceFileContent(id, "MINE"); }, "MINE", true},
+    };
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("%1.txt").arg(QLatin1String(c.name));
+        const QString id = drive->addFile(user, std::nullopt, name, "base");
+        const fp::Item item = itemOf(id);
+        c.before(id);
+        const ChangeAnswer edited = modify(item, item.itemVersion, kContents, file(QStringLiteral("mine"), "mine"));
+        ASSERT_FALSE(edited.get<3>()) << c.name << ": " << edited.get<3>()->description.toStdString();
+        EXPECT_EQ(edited.get<0>()->identifier, id) << c.name;
+        EXPECT_EQ(edited.get<2>(), c.conflicted) << c.name << ": the host fetches the service's contents";
+        EXPECT_EQ(drive->fileBytes(id), c.onService) << c.name;
+        EXPECT_EQ(named(std::nullopt, SyncRules::conflictedCopyName(name, clock.now())).size(), c.conflicted ? 1 : 0)
+            << c.name;
+    }
 }
 
 TEST_F(FileProviderChangesTest, AnEditOverAServerRenameStillReplacesTheContents)

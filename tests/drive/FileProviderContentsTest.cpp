@@ -249,7 +249,7 @@ TEST_F(FileProviderContentsTest, AReImportUploadsOnlyWhatTheServiceLacks)
     const QString existing = drive->addFile(user, std::nullopt, QStringLiteral("r.txt"), "12345");
     const fp::CreateOptions reimport = fp::CreateOption::MayAlreadyExist;
 
-    const ChangeAnswer same = create(newItem(QStringLiteral("r.txt")), file(QStringLiteral("s"), "abcde"), reimport);
+    const ChangeAnswer same = create(newItem(QStringLiteral("r.txt")), file(QStringLiteral("s"), "12345"), reimport);
     EXPECT_EQ(same.get<0>()->identifier, existing);
     EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 0);
 
@@ -261,10 +261,18 @@ TEST_F(FileProviderContentsTest, AReImportUploadsOnlyWhatTheServiceLacks)
     EXPECT_FALSE(nowhere.get<0>());
     EXPECT_FALSE(nowhere.get<3>());
 
+    // Another size, or other bytes of that size, are another file's: this
+    // one goes up.
     const ChangeAnswer other = create(newItem(QStringLiteral("r.txt")), file(QStringLiteral("o"), "longer!"), reimport);
     ASSERT_FALSE(other.get<3>());
     EXPECT_NE(other.get<0>()->identifier, existing);
     EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 1);
+    const QString folder = drive->addFolder(user, std::nullopt, QStringLiteral("f"));
+    const QString inFolder = drive->addFile(user, folder, QStringLiteral("r.txt"), "12345");
+    const ChangeAnswer sameSize = create(newItem(QStringLiteral("r.txt"), folder), file(QStringLiteral("e"), "abcde"), reimport);
+    ASSERT_FALSE(sameSize.get<3>());
+    EXPECT_NE(sameSize.get<0>()->identifier, inFolder);
+    EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 2);
 }
 
 // ---- Freeing space ----

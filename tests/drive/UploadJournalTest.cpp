@@ -129,6 +129,17 @@ TEST_F(Journal, EntriesPersistPrivatelyAndExpireAfterADay)
     EXPECT_EQ(later.fileId(QStringLiteral("new|root|a|1:x")), std::nullopt);
     EXPECT_EQ(later.fileId(QStringLiteral("new|root|b|1:x")), QStringLiteral("file-b"));
     EXPECT_EQ(onDisk().keys(), QStringList{QStringLiteral("new|root|b|1:x")});
+
+    // Parts' ETags survive a restart, and stay while the entry is renewed for
+    // the same upload; an entry for another upload has none.
+    const UploadJournal::Parts parts{{1, QStringLiteral("\"aa\"")}, {2, QStringLiteral("\"bb\"")}};
+    later.recordParts(QStringLiteral("replace|f|1:x"), QStringLiteral("staged-1"), parts);
+    later.record(QStringLiteral("replace|f|1:x"), QStringLiteral("staged-1"));
+    EXPECT_EQ(onDisk().value(QStringLiteral("replace|f|1:x")).toObject().value(QStringLiteral("parts")).toObject(),
+              (QJsonObject{{"1", "\"aa\""}, {"2", "\"bb\""}}));
+    EXPECT_EQ(UploadJournal(locator).parts(QStringLiteral("replace|f|1:x")), parts);
+    later.record(QStringLiteral("replace|f|1:x"), QStringLiteral("staged-2"));
+    EXPECT_EQ(UploadJournal(locator).parts(QStringLiteral("replace|f|1:x")), UploadJournal::Parts());
 }
 
 TEST_F(Journal, ADamagedFileIsAnEmptyJournalAndIsReplacedByTheNextWrite)

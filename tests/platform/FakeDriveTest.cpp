@@ -328,14 +328,19 @@ TEST_F(FakeDriveTest, ReplacementSwapsStagedBytesUnderTheVersionCheck)
     EXPECT_EQ(stale.value("item").toObject().value("name").toString(), "renamed.txt");
     EXPECT_EQ(stale.value("item").toObject().value("content_version"), before.value("content_version"));
 
-    const QJsonObject row = commit(drive->row(file).value("version"));
+    const QJsonValue renamed = drive->row(file).value("version");
+    const QJsonObject row = commit(renamed);
     EXPECT_EQ(row.value("id").toString(), file);
     EXPECT_EQ(row.value("content_version"), row.value("version"));
     EXPECT_NE(row.value("content_version"), before.value("content_version"));
     EXPECT_EQ(drive->fileBytes(file), "version two");
-    // A repeat of the commit (its answer lost) gets the row again, until the
+    // A repeat of the commit (its answer lost) meets the version it made,
+    // with the row; without a version it gets the row again, until the
     // file's bytes change.
-    EXPECT_EQ(commit(before.value("version")), row);
+    const QJsonObject repeated = commit(renamed);
+    EXPECT_EQ(repeated.value("error").toString(), "version_conflict");
+    EXPECT_EQ(repeated.value("item").toObject(), row);
+    EXPECT_EQ(commit(kNull), row);
     drive->replaceFileContent(file, "version three");
     EXPECT_EQ(commit(kNull).value("error").toString(), "staged_not_found");
 

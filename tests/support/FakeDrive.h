@@ -139,8 +139,9 @@
 // open multipart upload on the staged id, driven with the files_mpu_*
 // calls; only its completion satisfies the commit); commit swaps the staged
 // bytes in (size, mime type, content version). A commit repeated after it
-// succeeded (its answer lost) answers the file's row again, as long as the
-// file still holds those bytes.
+// succeeded (its answer lost) meets the version it made: version_conflict
+// with the file's row when it carries a p_if_version, else the row again,
+// as long as the file still holds those bytes.
 // Streams (a recording uploaded while it is recorded): files_stream_init
 // opens a multipart upload of a file of unknown size in a live folder
 // (folder_not_found, invalid_name); its parts go through files_mpu_part_url

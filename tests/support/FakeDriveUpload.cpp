@@ -380,12 +380,14 @@ FakeReply FakeDrive::Impl::replaceCommit(Ctx& c)
     Item* file = live(fileId, c.user);
     if (!file || file->isFolder)
         return refused(QStringLiteral("file_not_found"));
-    // A repeated commit (the first answer was lost) is answered as done.
+    // A repeated commit (the first answer was lost) still carries the
+    // version it replaced: it meets the version its first run made. Without
+    // a version it is answered as done.
+    if (ifVersion && *ifVersion != QString::number(file->version))
+        return conflict(*file);
     const auto done = swapped.constFind(stagedId);
     if (done != swapped.constEnd() && done->fileId == fileId && file->contentKey == done->contentKey)
         return FakeReply::json(rowOf(*file));
-    if (ifVersion && *ifVersion != QString::number(file->version))
-        return conflict(*file);
     auto staged = uploads.find(stagedId);
     if (staged == uploads.end() || staged->ownerId != c.user || staged->targetFileId != fileId)
         return refused(QStringLiteral("staged_not_found"));

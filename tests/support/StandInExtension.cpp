@@ -310,11 +310,11 @@ std::shared_ptr<fp::Progress> StandInExtension::fetchContents(const QString& ide
 }
 
 std::shared_ptr<fp::Progress> StandInExtension::createItem(const fp::Item& itemTemplate, fp::ChangedFields fields,
-                                                           const std::optional<QString>& contentsPath, fp::CreateOptions,
-                                                           ChangeCompletion completion)
+                                                           const std::optional<QString>& contentsPath,
+                                                           fp::CreateOptions options, ChangeCompletion completion)
 {
     requests.push_back({QStringLiteral("create"), itemTemplate.identifier, fields, {}, readAll(contentsPath),
-                        itemTemplate.filename, itemTemplate.parentIdentifier});
+                        itemTemplate.filename, itemTemplate.parentIdentifier, options});
     const QByteArray bytes = requests.back().contents;
     auto answer = [this, itemTemplate, bytes, completion] {
         if (itemTemplate.parentIdentifier != QLatin1String(fp::ItemIdentifiers::rootContainer)

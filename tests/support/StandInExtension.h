@@ -78,6 +78,7 @@ public:
         QByteArray contents; // the bytes handed over, read when the request came
         QString name;
         QString parent;
+        platform::fp::CreateOptions createOptions;
     };
     std::vector<Request> requests;
     int count(const QString& kind) const;

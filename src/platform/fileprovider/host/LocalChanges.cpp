@@ -89,7 +89,12 @@ LocalChanges::LocalChanges(DriveFileSystem& fileSystem, std::chrono::millisecond
         for (const QString& name : folder.entryList({QStringLiteral("upload-*")}, QDir::Files | QDir::Hidden))
             QFile::remove(folder.filePath(name));
     }
-    // Changes recorded before a restart are sent again.
+    // Changes recorded before a restart are sent again; a create among them
+    // may have reached the service before the process ended.
+    for (const ReplicaItem& replica : m_fs.host().store().itemsWithChanges(m_domain)) {
+        if (replica.flags.testFlag(SyncFlag::PendingCreate))
+            m_mayExist.insert(replica.item.identifier);
+    }
     rescan();
 }
 
@@ -162,6 +167,7 @@ void LocalChanges::forget(const QString& identifier)
 {
     m_due.erase(identifier);
     m_pendingRounds.remove(identifier);
+    m_mayExist.remove(identifier);
     QMutexLocker lock(&m_againLock);
     m_changedAgain.remove(identifier);
 }
@@ -340,8 +346,10 @@ void LocalChanges::startChange(const ReplicaItem& replica, bool uploadsPaused)
                                       : RequestKind::ModifyMetadata;
     m_running[identifier] = Running{kind, replica.flags, nullptr, std::nullopt, snapshotPath.value_or(QString()),
                                     m_fs.workingSet().listingGeneration()};
+    const CreateOptions createOptions =
+        m_mayExist.contains(identifier) ? CreateOptions(CreateOption::MayAlreadyExist) : CreateOptions();
     std::shared_ptr<Progress> progress = creating
-        ? extension.createItem(itemNow, fields, snapshotPath, CreateOptions(), completion)
+        ? extension.createItem(itemNow, fields, snapshotPath, createOptions, completion)
         : extension.modifyItem(itemNow, base, fields, snapshotPath, completion);
     track(identifier, std::move(progress));
 }
@@ -378,6 +386,8 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
     if (!failure && run.kind != RequestKind::Delete && (!item || item->identifier.isEmpty()))
         failure = Error::fileProvider(ErrorCode::cannotSynchronize);
     if (failure) {
+        if (run.kind == RequestKind::Create)
+            m_mayExist.insert(identifier);
         const FailurePlan plan = m_fs.host().requestFailed(m_domain, identifier, run.kind, *failure, cancelledByHost);
         if (plan.item == FailurePlan::ItemEffect::RetryLater)
             schedule(identifier, now().addMSecs(plan.delay.count()));
@@ -438,8 +448,14 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
         QFile::remove(*newBlob);
         ::link(QFile::encodeName(*oldBlob).constData(), QFile::encodeName(*newBlob).constData());
     }
+    // A listing may have recorded the new item under the service's id
+    // already: that record gives way, and the kernel forgets its name.
+    const std::optional<DriveFileSystem::KernelName> listedName =
+        remapped ? m_fs.kernelName(accepted) : std::nullopt;
     if (!store.markSynced(m_domain, identifier, *item, remaining, true)) {
         qCWarning(lcDriveChanges) << "cannot record an accepted change";
+        if (run.kind == RequestKind::Create)
+            m_mayExist.insert(identifier); // the service has it: found again, not made twice
         if (remapped && newBlob)
             QFile::remove(*newBlob);
         schedule(identifier, now().addMSecs(ErrorPolicy::backoff(1).count()));
@@ -449,6 +465,9 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
     // The service has the item (since the full listing's anchor, when one
     // runs and the request went after it).
     m_fs.workingSet().sawOnService(accepted, run.listingGeneration);
+    if (listedName)
+        m_fs.invalidate(*listedName);
+    m_mayExist.remove(identifier);
     if (remapped) {
         if (oldBlob)
             QFile::remove(*oldBlob);

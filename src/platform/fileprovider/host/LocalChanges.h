@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QHash>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -109,6 +110,11 @@ private:
     QHash<QString, SyncFlags> m_changedAgain;
     // Answers in a row that left fields pending, per item.
     QHash<QString, int> m_pendingRounds;
+    // New items whose create may have reached the service already: found
+    // pending at start (a killed process may have sent it), or failed here
+    // (the answer may be what was lost). Their create says so, and the
+    // extension looks for its own earlier one before creating anything.
+    QSet<QString> m_mayExist;
     QTimer m_timer;
 };
 

@@ -71,6 +71,23 @@ CREATE TABLE IF NOT EXISTS items (
 DROP INDEX IF EXISTS items_by_parent;
 DROP INDEX IF EXISTS items_by_name;
 CREATE INDEX IF NOT EXISTS items_by_place ON items(domain, parent, local_name, inode);
+-- New versions of files that were open when their page came, recorded with
+-- the page: applied after the last close, or at the next start.
+CREATE TABLE IF NOT EXISTS deferred_items (
+  domain TEXT NOT NULL REFERENCES domains(identifier) ON DELETE CASCADE,
+  identifier TEXT NOT NULL,
+  parent TEXT NOT NULL,
+  server_name TEXT NOT NULL,
+  local_name TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  size INTEGER,
+  created_ms INTEGER,
+  modified_ms INTEGER,
+  capabilities INTEGER NOT NULL,
+  content_version BLOB NOT NULL,
+  metadata_version BLOB NOT NULL,
+  PRIMARY KEY (domain, identifier)
+);
 -- The few items with local changes, found without walking the clean many.
 CREATE INDEX IF NOT EXISTS items_with_changes ON items(domain, inode) WHERE flags != 0;
 )";
@@ -370,6 +387,42 @@ std::optional<ReplicaStore::Applied> ReplicaStore::applyListedItems(const QStrin
     return applied;
 }
 
+std::optional<ReplicaStore::Applied> ReplicaStore::applyDeferred(const QString& domain)
+{
+    QMutexLocker lock(&m_lock);
+    SqliteTransaction transaction(*m_db);
+    if (!transaction.began())
+        return std::nullopt;
+    std::vector<ItemPtr> items;
+    {
+        SqliteStatement row = m_db->prepare(
+            "SELECT d.identifier, d.parent, d.server_name, d.content_type, d.size, d.created_ms, d.modified_ms, "
+            "d.capabilities, d.content_version, d.metadata_version FROM deferred_items d JOIN items i "
+            "ON i.domain = d.domain AND i.identifier = d.identifier WHERE d.domain = ?1");
+        row.bind(1, domain);
+        while (row.next()) {
+            auto item = std::make_shared<Item>();
+            item->identifier = row.text(0);
+            item->parentIdentifier = row.text(1);
+            item->filename = row.text(2);
+            item->contentType = row.text(3);
+            item->documentSize = row.optionalInteger(4);
+            item->creationDate = fromMs(row.optionalInteger(5));
+            item->contentModificationDate = fromMs(row.optionalInteger(6));
+            item->capabilities = Capabilities::fromInt(int(row.integer(7)));
+            item->itemVersion = {row.bytes(8), row.bytes(9)};
+            items.push_back(std::move(item));
+        }
+    }
+    // Versions of items gone since go with them; the rest apply as a page
+    // would (one still open waits again).
+    Applied applied;
+    if (!m_db->prepare("DELETE FROM deferred_items WHERE domain = ?1").bind(1, domain).run()
+        || !applyRemote(domain, items, applied) || !transaction.commit())
+        return std::nullopt;
+    return applied;
+}
+
 std::optional<ReplicaStore::Applied> ReplicaStore::removeIfClean(const QString& domain, const QString& identifier)
 {
     QMutexLocker lock(&m_lock);
@@ -413,9 +466,21 @@ bool ReplicaStore::applyRemote(const QString& domain, const std::vector<ItemPtr>
             // through the open handle into a removed file. (Open and not
             // materialised: fetched bytes not yet recorded, which the new
             // version would leave behind while they are read.)
+            SqliteStatement defer =
+                m_db->prepare("INSERT OR REPLACE INTO deferred_items (domain, identifier, parent, server_name, local_name, "
+                              "content_type, size, created_ms, modified_ms, capabilities, content_version, "
+                              "metadata_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+            defer.bind(1, domain).bind(2, remote->identifier);
+            if (!bindProperties(defer, 3, *remote).run())
+                return false;
             applied.deferred.push_back(remote);
             continue;
         }
+        if (!m_db->prepare("DELETE FROM deferred_items WHERE domain = ?1 AND identifier = ?2")
+                 .bind(1, domain)
+                 .bind(2, remote->identifier)
+                 .run())
+            return false;
         SqliteStatement update =
             m_db->prepare("UPDATE items SET parent = ?3, server_name = ?4, local_name = ?5, content_type = ?6, size = ?7, "
                           "created_ms = ?8, modified_ms = ?9, capabilities = ?10, content_version = ?11, "
@@ -679,6 +744,27 @@ bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, 
     QMutexLocker lock(&m_lock);
     SqliteTransaction transaction(*m_db);
     const bool clean = !remaining;
+    if (accepted.identifier != identifier) {
+        // A listing that ran while the create did may have recorded the new
+        // item under the service's id already: the local item takes that
+        // record's place (keeping its own inode and bytes), never a second
+        // copy. A record with anything of its own to keep stays.
+        if (const std::optional<ReplicaItem> listed = itemLocked(domain, accepted.identifier)) {
+            if (!listed->isClean() || listed->excluded || listed->openCount > 0)
+                return false;
+            if (!m_db->prepare("DELETE FROM items WHERE domain = ?1 AND identifier = ?2")
+                     .bind(1, domain)
+                     .bind(2, accepted.identifier)
+                     .run())
+                return false;
+            if (listed->childrenEnumerated
+                && !m_db->prepare("UPDATE items SET children_enumerated = 1 WHERE domain = ?1 AND identifier = ?2")
+                        .bind(1, domain)
+                        .bind(2, identifier)
+                        .run())
+                return false;
+        }
+    }
     SqliteStatement update =
         m_db->prepare("UPDATE items SET identifier = ?3, parent = ?4, server_name = ?5, local_name = ?6, content_type = ?7, "
                       "size = ?8, created_ms = ?9, modified_ms = ?10, capabilities = ?11, content_version = ?12, "

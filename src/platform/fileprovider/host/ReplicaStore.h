@@ -77,6 +77,12 @@ public:
     std::optional<Applied> applyChangePage(const QString& domain, const std::vector<ItemPtr>& updates,
                                            const QStringList& deletions, const SyncAnchor& anchor);
 
+    // New contents of files open here are recorded with their page (a
+    // restart never loses them) and handed back in Applied::deferred.
+    // Applies the ones recorded for `domain` (at a start, after the last
+    // close) with the rules above; one of an item gone since is dropped.
+    std::optional<Applied> applyDeferred(const QString& domain);
+
     // Applies listed items (a folder's or the working set's enumeration page)
     // with the rules above, without touching the anchor.
     std::optional<Applied> applyListedItems(const QString& domain, const std::vector<ItemPtr>& items);
@@ -125,7 +131,10 @@ public:
     // (the id may change from a local one to the service's), its flags
     // `remaining`, and with no flags left the base version and failure go.
     // `rebased`: the remaining flags are changes made here on top of the
-    // accepted version, which becomes their base; else the base stays.
+    // accepted version, which becomes their base; else the base stays. A
+    // clean record already under the accepted id (a listing saw the new item
+    // before its create returned) gives way to this one; one with local
+    // changes, excluded or open makes it fail.
     bool markSynced(const QString& domain, const QString& identifier, const Item& accepted, SyncFlags remaining,
                     bool rebased = false);
 

@@ -52,6 +52,9 @@ WorkingSet::WorkingSet(DriveFileSystem& fileSystem) : m_fs(fileSystem), m_domain
         if (domain == m_domain)
             signal();
     });
+    // New versions that waited for a close when the last process ended: the
+    // anchor is past their page, so nothing else brings them.
+    apply({}, [&] { return m_fs.host().store().applyDeferred(m_domain); });
 }
 
 WorkingSet::~WorkingSet()

@@ -242,6 +242,7 @@ TEST_F(DriveFileSystemTest, ANewFileIsCreatedAfterTheQuietPeriodSinceItsLastClos
     const auto& create = drive->requests.back();
     EXPECT_EQ(create.contents, "hello world");
     EXPECT_EQ(create.fields, fp::ItemField::Filename | fp::ItemField::ParentItemIdentifier | fp::ItemField::Contents);
+    EXPECT_EQ(create.createOptions, fp::CreateOptions()) << "a first create cannot exist yet";
 
     // The service's id replaces the local one; the inode and bytes stay.
     const QString serverId = drive->idNamed(kRootId, QStringLiteral("new.txt"));
@@ -454,6 +455,11 @@ TEST_F(DriveFileSystemTest, ChangesMadeBeforeARestartAreSentAfterIt)
     EXPECT_EQ(drive->bytesOf(drive->idNamed(kRootId, QStringLiteral("fresh.txt"))), "fresh");
     EXPECT_EQ(drive->count(QStringLiteral("create")), 1);
     EXPECT_EQ(drive->count(QStringLiteral("modify")), 1);
+    // The process may have sent that create before it ended: the create
+    // says so, for the extension to find its own earlier one.
+    for (const auto& request : drive->requests)
+        if (request.kind == QLatin1String("create"))
+            EXPECT_EQ(request.createOptions, fp::CreateOptions(fp::CreateOption::MayAlreadyExist));
 }
 
 } // namespace

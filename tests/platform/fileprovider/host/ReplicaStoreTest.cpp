@@ -206,6 +206,39 @@ TEST_F(ReplicaStoreTest, ALocalCreateTakesTheServiceIdAndItsChildrenFollow)
     EXPECT_EQ(store->pendingCount(kDomain), 1);
 }
 
+TEST_F(ReplicaStoreTest, ACreateAnswerTakesOverTheRecordAListingMadeOfItFirst)
+{
+    // A change page lists the new folder and file before their creates'
+    // answers arrive.
+    const auto folder = store->createLocalItem(kDomain, kRoot, QStringLiteral("New"), QString::fromLatin1(fp::ContentType::folder));
+    const auto file = store->createLocalItem(kDomain, kRoot, QStringLiteral("a.txt"), QStringLiteral("text/plain"));
+    ASSERT_TRUE(folder && file);
+    const auto listedFolder = remoteItem(QStringLiteral("server-folder"), kRoot, QStringLiteral("New"), "v1", true);
+    const auto listedChild = remoteItem(QStringLiteral("server-child"), QStringLiteral("server-folder"), QStringLiteral("c.txt"), "v1");
+    const auto listedFile = remoteItem(QStringLiteral("server-a"), kRoot, QStringLiteral("a.txt"), "v1");
+    ASSERT_TRUE(store->applyChangePage(kDomain, {listedFolder, listedChild, listedFile}, {}, {"a1"}));
+
+    for (const auto& [made, listed] : {std::pair{*folder, listedFolder}, std::pair{*file, listedFile}}) {
+        ASSERT_TRUE(store->markSynced(kDomain, made.item.identifier, *listed, {})) << made.localName.toStdString();
+        EXPECT_FALSE(store->item(kDomain, made.item.identifier));
+        // The local item lives on under the service's id: one item, with
+        // the inode the kernel knows.
+        EXPECT_EQ(item(listed->identifier).inode, made.inode);
+        EXPECT_TRUE(item(listed->identifier).isClean());
+    }
+    EXPECT_EQ(store->children(kDomain, kRoot).size(), 2u);
+    EXPECT_EQ(item(QStringLiteral("server-child")).item.parentIdentifier, QStringLiteral("server-folder"));
+    EXPECT_EQ(store->pendingCount(kDomain), 0);
+
+    // A listed record with local changes of its own is never overwritten.
+    const auto other = store->createLocalItem(kDomain, kRoot, QStringLiteral("b.txt"), QStringLiteral("text/plain"));
+    const auto listedOther = remoteItem(QStringLiteral("server-b"), kRoot, QStringLiteral("b.txt"), "v1");
+    ASSERT_TRUE(store->applyChangePage(kDomain, {listedOther}, {}, {"a2"}));
+    ASSERT_TRUE(store->addFlags(kDomain, QStringLiteral("server-b"), SyncFlag::DirtyContent));
+    EXPECT_FALSE(store->markSynced(kDomain, other->item.identifier, *listedOther, {}));
+    EXPECT_TRUE(store->item(kDomain, other->item.identifier));
+}
+
 TEST_F(ReplicaStoreTest, TheReplicaSurvivesReopeningWithStableInodes)
 {
     ASSERT_TRUE(store->applyChangePage(kDomain, {remoteItem(QStringLiteral("a"), kRoot, QStringLiteral("a.txt"), "v1")}, {}, {"anchor-1"}));

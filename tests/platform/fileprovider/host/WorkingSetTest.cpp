@@ -172,6 +172,19 @@ TEST_F(WorkingSetTest, NewContentsOfAnOpenFileWaitForItsLastClose)
     EXPECT_EQ(readFile(b).valueOr("?"), "bravo two");
 }
 
+TEST_F(WorkingSetTest, NewContentsOfAFileOpenWhenTheHostStoppedAreTakenAtTheNextStart)
+{
+    ASSERT_TRUE(follow());
+    const auto reader = open(inodeOf("Docs/b.txt"), O_RDWR);
+    ASSERT_TRUE(reader.ok());
+    drive->edit(QStringLiteral("b"), "bravo two");
+    ASSERT_TRUE(follow());
+    // Stopped with the file open: the anchor is past the new version.
+    restart();
+    ASSERT_TRUE(follow());
+    EXPECT_EQ(readFile(inodeOf("Docs/b.txt")).valueOr("?"), "bravo two");
+}
+
 TEST_F(WorkingSetTest, AnExpiredAnchorIsRebuiltByAFullListing)
 {
     ASSERT_TRUE(follow());
