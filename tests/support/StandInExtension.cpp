@@ -316,7 +316,10 @@ std::shared_ptr<fp::Progress> StandInExtension::createItem(const fp::Item& itemT
     requests.push_back({QStringLiteral("create"), itemTemplate.identifier, fields, {}, readAll(contentsPath),
                         itemTemplate.filename, itemTemplate.parentIdentifier, options});
     const QByteArray bytes = requests.back().contents;
-    auto answer = [this, itemTemplate, bytes, completion] {
+    const std::optional<fp::Error> refused = refuseChange ? refuseChange(requests.back()) : std::nullopt;
+    auto answer = [this, itemTemplate, bytes, refused, completion] {
+        if (refused)
+            return completion(nullptr, {}, false, *refused);
         if (itemTemplate.parentIdentifier != QLatin1String(fp::ItemIdentifiers::rootContainer)
             && !m_items.contains(itemTemplate.parentIdentifier))
             return completion(nullptr, {}, false, fp::Error::nonExistentItem(itemTemplate.parentIdentifier));
@@ -339,8 +342,14 @@ std::shared_ptr<fp::Progress> StandInExtension::modifyItem(const fp::Item& item,
     requests.push_back({QStringLiteral("modify"), item.identifier, changedFields, baseVersion.contentVersion,
                         readAll(contentsPath), item.filename, item.parentIdentifier});
     const QByteArray bytes = requests.back().contents;
-    auto answer = [this, item, changedFields, bytes, completion] {
+    const std::optional<fp::Error> refused = refuseChange ? refuseChange(requests.back()) : std::nullopt;
+    auto answer = [this, item, changedFields, bytes, refused, completion] {
+        if (refused)
+            return completion(nullptr, {}, false, *refused);
         const auto it = m_items.find(item.identifier);
+        // Gone from the drive: a rename alone answers no item and no error.
+        if (it == m_items.end() && !(changedFields & fp::ItemField::Contents))
+            return completion(nullptr, {}, false, std::nullopt);
         if (it == m_items.end())
             return completion(nullptr, {}, false, fp::Error::nonExistentItem(item.identifier));
         const fp::ChangedFields pending = std::exchange(answerPending, {}) & changedFields;
@@ -368,9 +377,14 @@ std::shared_ptr<fp::Progress> StandInExtension::deleteItem(const QString& identi
                                                            fp::DeleteOptions, DeleteCompletion completion)
 {
     requests.push_back({QStringLiteral("delete"), identifier, {}, baseVersion.contentVersion, {}, {}, {}});
-    auto answer = [this, identifier, completion] {
+    auto answer = [this, identifier, base = baseVersion.contentVersion, completion] {
         if (!m_items.contains(identifier))
             return completion(fp::Error::nonExistentItem(identifier), nullptr);
+        // A file edited elsewhere since the version the deletion was based
+        // on stays, and comes back as the drive now holds it.
+        const fp::ItemPtr current = itemOf(identifier);
+        if (!current->isFolder() && current->itemVersion.contentVersion != base)
+            return completion(fp::Error::rejectedDeletion(identifier), current);
         remove(identifier); // everything below goes with it
         completion(std::nullopt, nullptr);
     };

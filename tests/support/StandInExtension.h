@@ -93,6 +93,9 @@ public:
     std::optional<QString> fetchedPath;
     // The next change answered leaves these fields pending (not stored).
     platform::fp::ChangedFields answerPending;
+    // Creates and modifies for which this answers an error are refused with
+    // it (as the extension refuses an empty file, a name or a collision).
+    std::function<std::optional<platform::fp::Error>(const Request&)> refuseChange;
     // Changes wait until releaseChanges().
     bool holdChanges = false;
     void releaseChanges();

@@ -216,8 +216,7 @@ void DriveFileSystem::rename(quint64 parent, const QByteArray& name, quint64 new
                 return done(EISDIR);
             if (target->item.isFolder() && hasShownChildren(target->item.identifier))
                 return done(ENOTEMPTY);
-            if (!source->item.isFolder() && source->neverUploaded() && !target->neverUploaded()
-                && !m_changes->isBusy(sourceId))
+            if (!source->item.isFolder() && source->neverUploaded() && !target->neverUploaded())
                 return done(replaceContents(*source, *target));
             if (!target->item.capabilities.testFlag(Capability::Deleting))
                 return done(EACCES);
@@ -226,16 +225,17 @@ void DriveFileSystem::rename(quint64 parent, const QByteArray& name, quint64 new
         }
         if (!m_host.store().setPlacement(m_domain, sourceId, targetFolder, *component))
             return done(EIO);
-        if (!source->flags.testFlag(SyncFlag::PendingCreate)) {
-            SyncFlags changed = SyncFlag::DirtyMetadata;
-            if (moving)
-                changed |= SyncFlag::ParentChanged;
-            if (renaming)
-                changed |= SyncFlag::NameChanged;
-            if (!m_host.store().addFlags(m_domain, sourceId, changed))
-                return done(EIO);
-            m_changes->changed(sourceId, changed);
-        }
+        // Recorded for a new item too: a create not started yet sends the
+        // new name, one that runs is followed by the change, and an item
+        // kept back (excluded, or refused for its name) is sent again.
+        SyncFlags changed = SyncFlag::DirtyMetadata;
+        if (moving)
+            changed |= SyncFlag::ParentChanged;
+        if (renaming)
+            changed |= SyncFlag::NameChanged;
+        if (!m_host.store().addFlags(m_domain, sourceId, changed))
+            return done(EIO);
+        m_changes->changed(sourceId, changed);
         done(0);
     });
 }
@@ -291,7 +291,9 @@ int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaIte
 {
     // An editor's safe save: the new file renamed over the one it replaces.
     // The replaced item keeps its id, name and links, and only its bytes
-    // change; the new file never reaches the service.
+    // change; the new file never reaches the service, or, when its create
+    // already runs, is deleted there once the create returns (deleting the
+    // replaced item instead would lose its id and history).
     if (!target.item.capabilities.testFlag(Capability::Writing))
         return EACCES;
     const std::optional<QString> from = blobPath(source.item.identifier);
@@ -318,11 +320,11 @@ int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaIte
     if (inPlace)
         QFile::remove(*from);
     m_host.store().setMaterialised(m_domain, target.item.identifier, true);
-    m_host.store().clearFlags(m_domain, source.item.identifier,
-                              SyncFlag::PendingCreate | SyncFlag::DirtyContent | SyncFlag::DirtyMetadata);
     m_host.store().setMaterialised(m_domain, source.item.identifier, false);
-    m_host.store().removeIfClean(m_domain, source.item.identifier);
-    m_changes->forget(source.item.identifier);
+    const bool creating = m_changes->isBusy(source.item.identifier);
+    deleteLocally(source);
+    if (!creating)
+        m_changes->forget(source.item.identifier);
     remapIdentifier(source.item.identifier, target.item.identifier);
     if (m_kernel) {
         // The kernel moves its entry of the new file to the saved name when

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <cerrno>
@@ -329,13 +330,49 @@ Result<DriveHost::Removal, Error> DriveHost::finishRemoval(const QString& identi
     std::map<QString, ReplicaItem> byId;
     for (const ReplicaItem& item : items)
         byId.emplace(item.item.identifier, item);
+    if (!recoverUnsynced(identifier, items, byId, removal))
+        return storageError();
+    if (!m_store->deleteDomain(identifier) || !m_files.removeDomainFolder(identifier))
+        return storageError();
+    qCInfo(lcDriveHost) << "domain removed:" << identifier << "recovered files:" << removal.recoveredFiles;
+    return removal;
+}
 
-    // Everything the service has not seen moves out first: new and edited
-    // files, new folders, and files kept local (excluded). A user's deletion
-    // is not undone, and a rename alone leaves the bytes on the service.
+Result<DriveHost::Removal, Error> DriveHost::dropDeletedOnService(const QString& domain, const QString& identifier)
+{
+    // Parents come before their children: one pass finds the whole subtree.
+    const std::vector<ReplicaItem> items = m_store->items(domain);
+    std::map<QString, ReplicaItem> byId;
+    std::vector<ReplicaItem> subtree;
+    QSet<QString> inside{identifier};
+    for (const ReplicaItem& item : items) {
+        byId.emplace(item.item.identifier, item);
+        if (inside.contains(item.item.identifier) || inside.contains(item.item.parentIdentifier)) {
+            inside.insert(item.item.identifier);
+            subtree.push_back(item);
+        }
+    }
+    Removal removal;
+    if (!recoverUnsynced(domain, subtree, byId, removal))
+        return storageError();
+    const auto applied = m_store->removeSubtree(domain, identifier);
+    if (!applied)
+        return storageError();
+    dropContent(domain, applied->droppedContent);
+    notePendingChanged(domain);
+    qCInfo(lcDriveHost) << "an item deleted on the service left the replica; recovered files:" << removal.recoveredFiles;
+    return removal;
+}
+
+bool DriveHost::recoverUnsynced(const QString& domain, const std::vector<ReplicaItem>& items,
+                                const std::map<QString, ReplicaItem>& byId, Removal& removal)
+{
+    // Everything the service has not seen moves out: new and edited files,
+    // new folders, and files kept local (excluded). A user's deletion is not
+    // undone, and a rename alone leaves the bytes on the service.
     const auto recoveryFolder = [&]() -> std::optional<QString> {
         if (removal.recoveryPath.isEmpty()) {
-            if (auto made = m_files.makeRecoveryFolder(identifier, Clock::current().now()))
+            if (auto made = m_files.makeRecoveryFolder(domain, Clock::current().now()))
                 removal.recoveryPath = *made;
         }
         if (removal.recoveryPath.isEmpty())
@@ -348,15 +385,15 @@ Result<DriveHost::Removal, Error> DriveHost::finishRemoval(const QString& identi
         const bool unsynced = item.flags.testAnyFlags(SyncFlag::DirtyContent | SyncFlag::PendingCreate) || item.excluded;
         if (!unsynced)
             continue;
-        const std::optional<QString> blob = m_files.blobPath(identifier, item.item.identifier);
+        const std::optional<QString> blob = m_files.blobPath(domain, item.item.identifier);
         if (!item.item.isFolder() && (!blob || !QFileInfo::exists(*blob)))
             continue;
         const std::optional<QString> folder = recoveryFolder();
         if (!folder)
-            return storageError();
+            return false;
         // A path that cannot be rebuilt (a damaged replica, a file where a
-        // folder was) never stops the removal: the file goes to the top.
-        const std::optional<QString> relative = relativePath(identifier, item, byId);
+        // folder was) never stops the recovery: the file goes to the top.
+        const std::optional<QString> relative = relativePath(domain, item, byId);
         const QString fallback = *folder + QStringLiteral("/recovered-%1").arg(item.inode);
         if (item.item.isFolder()) {
             if (relative)
@@ -372,7 +409,7 @@ Result<DriveHost::Removal, Error> DriveHost::finishRemoval(const QString& identi
         for (int n = 2; !Files::moveFile(*blob, destination, &error); ++n) {
             if (!QFileInfo::exists(destination) || n > 1000) {
                 qCWarning(lcDriveHost) << "cannot move an unsynced file to the recovery folder:" << error;
-                return storageError();
+                return false;
             }
             const QFileInfo info(target);
             const QString suffix = info.completeSuffix().isEmpty() ? QString() : QLatin1Char('.') + info.completeSuffix();
@@ -380,10 +417,7 @@ Result<DriveHost::Removal, Error> DriveHost::finishRemoval(const QString& identi
         }
         ++removal.recoveredFiles;
     }
-    if (!m_store->deleteDomain(identifier) || !m_files.removeDomainFolder(identifier))
-        return storageError();
-    qCInfo(lcDriveHost) << "domain removed:" << identifier << "recovered files:" << removal.recoveredFiles;
-    return removal;
+    return true;
 }
 
 std::optional<QString> DriveHost::relativePath(const QString& domain, const ReplicaItem& item,
@@ -595,6 +629,11 @@ FailurePlan DriveHost::requestFailed(const QString& domain, const QString& item,
         }
     }
 
+    if (!current) {
+        // The item left the replica while its request ran (the service
+        // deleted what held it): nothing to record, nobody to tell.
+        return plan;
+    }
     bool tellUser = false;
     switch (plan.item) {
     case Effect::RetryWhenResolved:

@@ -117,6 +117,12 @@ public:
     FailurePlan requestFailed(const QString& domain, const QString& item, RequestKind kind, const Error& error,
                               bool cancelledByHost);
 
+    // The service deleted the item (it answered a change with no item and
+    // no error): it leaves the replica with everything in it. Files the
+    // service never saw (new, edited, excluded) move to a recovery folder
+    // first, as at a domain's removal.
+    Result<Removal, Error> dropDeletedOnService(const QString& domain, const QString& identifier);
+
     // Tells listeners when the domain's count of items waiting to sync
     // changed (call after changing flags in the store).
     void notePendingChanged(const QString& domain);
@@ -158,6 +164,10 @@ private:
     std::optional<QString> relativePath(const QString& domain, const ReplicaItem& item,
                                         const std::map<QString, ReplicaItem>& byId) const;
     Result<Removal, Error> finishRemoval(const QString& identifier);
+    // Moves the unsynced files among `items` below a recovery folder of the
+    // domain (made when the first one comes), keeping their paths.
+    bool recoverUnsynced(const QString& domain, const std::vector<ReplicaItem>& items,
+                         const std::map<QString, ReplicaItem>& byId, Removal& removal);
     void scheduleProgress(const QString& domain);
 
     Options m_options;

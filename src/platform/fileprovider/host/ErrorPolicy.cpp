@@ -1,6 +1,9 @@
 #include "platform/fileprovider/host/ErrorPolicy.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <system_error>
 
 namespace nuvaro::platform::fp::host {
 
@@ -15,10 +18,68 @@ std::chrono::milliseconds ErrorPolicy::backoff(int attempt)
     return std::min<milliseconds>(wait, kMaxBackoff);
 }
 
+namespace {
+
+QString text(const char* source) { return QCoreApplication::translate("nuvaro::platform::fp::host::ErrorPolicy", source); }
+
+// The standard text of a code the host knows, or empty. The errors come
+// without one (the system would add it), and their own description is a
+// log line: "FileProviderErrorDomain -2010".
+QString messageFor(const Error& error)
+{
+    if (error.domain == QLatin1String(ErrorDomain::posix) && error.code > 0 && error.code < 4096)
+        return QString::fromStdString(std::generic_category().message(int(error.code)));
+    if (error.domain == QLatin1String(ErrorDomain::cocoa)) {
+        switch (error.code) {
+        case CocoaErrorCode::fileReadUnknown:
+            return text("The file couldn't be read.");
+        case CocoaErrorCode::fileWriteUnknown:
+            return text("The file couldn't be saved.");
+        case CocoaErrorCode::userCancelled:
+            return text("Cancelled.");
+        case CocoaErrorCode::readCorrupt:
+            return text("The drive's answer couldn't be read.");
+        }
+        return {};
+    }
+    if (error.domain != QLatin1String(ErrorDomain::fileProvider))
+        return {};
+    switch (error.code) {
+    case ErrorCode::notAuthenticated:
+        return text("Sign in to sync this item.");
+    case ErrorCode::filenameCollision:
+        return text("An item with this name already exists.");
+    case ErrorCode::syncAnchorExpired:
+        return text("The drive's list of changes has to be read again.");
+    case ErrorCode::insufficientQuota:
+        return text("There isn't enough space on the drive.");
+    case ErrorCode::serverUnreachable:
+        return text("The drive can't be reached.");
+    case ErrorCode::noSuchItem:
+        return text("The item no longer exists on the drive.");
+    case ErrorCode::deletionRejected:
+        return text("The drive kept this item instead of deleting it.");
+    case ErrorCode::directoryNotEmpty:
+        return text("The folder isn't empty.");
+    case ErrorCode::cannotSynchronize:
+        return text("The item can't be synced.");
+    case ErrorCode::excludedFromSync:
+        return text("The item is excluded from sync.");
+    case ErrorCode::domainDisabled:
+        return text("The drive is turned off.");
+    }
+    return {};
+}
+
+} // namespace
+
 QString ErrorPolicy::reasonFor(const Error& error)
 {
     const QString shown = error.info(UserInfoKey::localizedDescription);
-    return shown.isEmpty() ? error.description : shown;
+    if (!shown.isEmpty())
+        return shown;
+    const QString message = messageFor(error);
+    return message.isEmpty() ? error.description : message;
 }
 
 FailurePlan ErrorPolicy::plan(const Error& error, RequestKind kind, int attempts, bool cancelledByHost)

@@ -68,8 +68,9 @@ public:
     // The wait before retry number `attempt` (1-based).
     static std::chrono::milliseconds backoff(int attempt);
 
-    // The text an item shows for `error`: the extension's user-facing
-    // description when it set one, else the error's own.
+    // The text an item shows for `error`, in words: the extension's
+    // user-facing description when it set one, else the standard text of
+    // its code, else (an unknown code) the error's description.
     static QString reasonFor(const Error& error);
 };
 

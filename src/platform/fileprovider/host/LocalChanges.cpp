@@ -160,7 +160,12 @@ void LocalChanges::changed(const QString& identifier, SyncFlags what)
         m_changedAgain[identifier] |= what;
     }
     m_fs.host().notePendingChanged(m_domain);
-    schedule(identifier, now());
+    // A new file renamed is still being saved (editors rename as they
+    // save): its create keeps waiting for the quiet period.
+    const std::optional<ReplicaItem> replica = m_fs.item(identifier);
+    const bool quiet = replica && replica->flags.testFlag(SyncFlag::PendingCreate) && !replica->item.isFolder()
+        && !what.testFlag(SyncFlag::PendingDelete);
+    schedule(identifier, quiet ? now().addMSecs(m_quiet.count()) : now());
 }
 
 void LocalChanges::forget(const QString& identifier)
@@ -354,6 +359,21 @@ void LocalChanges::startChange(const ReplicaItem& replica, bool uploadsPaused)
     track(identifier, std::move(progress));
 }
 
+void LocalChanges::dropDeletedOnService(const QString& identifier)
+{
+    const std::optional<DriveFileSystem::KernelName> name = m_fs.kernelName(identifier);
+    const auto dropped = m_fs.host().dropDeletedOnService(m_domain, identifier);
+    if (!dropped.ok()) {
+        // Its unsynced bytes could not be saved: it stays until they can.
+        qCWarning(lcDriveChanges) << "cannot drop an item the service deleted:" << dropped.error().description;
+        schedule(identifier, now().addMSecs(ErrorPolicy::backoff(1).count()));
+        return;
+    }
+    forget(identifier);
+    if (name)
+        m_fs.invalidate(*name);
+}
+
 void LocalChanges::track(const QString& identifier, std::shared_ptr<Progress> progress)
 {
     // The completion may have come before the request returned.
@@ -382,6 +402,13 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
     }
     ReplicaStore& store = m_fs.host().store();
 
+    const bool modify = run.kind == RequestKind::ModifyContents || run.kind == RequestKind::ModifyMetadata;
+    if (!error && !item && modify) {
+        // No item and no error: the service no longer has the item.
+        dropDeletedOnService(identifier);
+        settle();
+        return;
+    }
     std::optional<Error> failure = error;
     if (!failure && run.kind != RequestKind::Delete && (!item || item->identifier.isEmpty()))
         failure = Error::fileProvider(ErrorCode::cannotSynchronize);
@@ -389,6 +416,10 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
         if (run.kind == RequestKind::Create)
             m_mayExist.insert(identifier);
         const FailurePlan plan = m_fs.host().requestFailed(m_domain, identifier, run.kind, *failure, cancelledByHost);
+        // The refusal carries the item as the service holds it: that comes
+        // back, never the bytes and name this replica had.
+        if (plan.item == FailurePlan::ItemEffect::RestoreDeleted && item && item->identifier == identifier)
+            m_fs.workingSet().applyServiceItem(item);
         if (plan.item == FailurePlan::ItemEffect::RetryLater)
             schedule(identifier, now().addMSecs(plan.delay.count()));
         else if (plan.item == FailurePlan::ItemEffect::RetryNow || again.toInt() != 0)

@@ -38,7 +38,11 @@ class DriveFileSystem;
 // item's request runs wait for it and follow with the next request. An item
 // whose folder is still being created waits for the folder; when a create
 // returns with the service's id, the replica, its blob, open handles and
-// waiting children follow it. Failures go through the host's error policy.
+// waiting children follow it. Failures go through the host's error policy;
+// an item kept back (excluded, or blocked for its name) goes again with the
+// user's next change to it. A change answered with no item and no error
+// means the service deleted the item: it leaves the replica, its bytes the
+// service never saw moved to a recovery folder first.
 //
 // Everything the flags record survives a restart: a new LocalChanges picks
 // up every item with local changes.
@@ -92,6 +96,10 @@ private:
     void start(const QString& identifier);
     void startChange(const ReplicaItem& replica, bool uploadsPaused);
     void track(const QString& identifier, std::shared_ptr<Progress> progress);
+    // The service answered a change of the item with no item and no error:
+    // it deleted the item, which leaves the replica (its unsynced bytes
+    // saved in a recovery folder).
+    void dropDeletedOnService(const QString& identifier);
     // Re-arms the timer and tells when nothing is left to do now.
     void settle();
     void finish(const QString& identifier, const ItemPtr& item, ChangedFields pending, bool fetchContents,

@@ -425,12 +425,24 @@ std::optional<ReplicaStore::Applied> ReplicaStore::applyDeferred(const QString& 
 
 std::optional<ReplicaStore::Applied> ReplicaStore::removeIfClean(const QString& domain, const QString& identifier)
 {
+    return removeTree(domain, identifier, true);
+}
+
+std::optional<ReplicaStore::Applied> ReplicaStore::removeSubtree(const QString& domain, const QString& identifier)
+{
+    return removeTree(domain, identifier, false);
+}
+
+std::optional<ReplicaStore::Applied> ReplicaStore::removeTree(const QString& domain, const QString& identifier,
+                                                              bool onlyClean)
+{
     QMutexLocker lock(&m_lock);
     SqliteTransaction transaction(*m_db);
     Applied applied;
     bool removed = false;
     QSet<QString> visited;
-    if (!transaction.began() || !removeCleanSubtree(domain, identifier, applied, &removed, visited) || !transaction.commit())
+    if (!transaction.began() || !removeCleanSubtree(domain, identifier, applied, &removed, visited, onlyClean)
+        || !transaction.commit())
         return std::nullopt;
     return applied;
 }
@@ -496,7 +508,7 @@ bool ReplicaStore::applyRemote(const QString& domain, const std::vector<ItemPtr>
 }
 
 bool ReplicaStore::removeCleanSubtree(const QString& domain, const QString& identifier, Applied& applied, bool* removed,
-                                      QSet<QString>& visited)
+                                      QSet<QString>& visited, bool onlyClean)
 {
     *removed = false;
     // The service's parents may form a loop: each item is visited once.
@@ -518,11 +530,11 @@ bool ReplicaStore::removeCleanSubtree(const QString& domain, const QString& iden
     }
     for (const QString& child : childIds) {
         bool childRemoved = false;
-        if (!removeCleanSubtree(domain, child, applied, &childRemoved, visited))
+        if (!removeCleanSubtree(domain, child, applied, &childRemoved, visited, onlyClean))
             return false;
         keptChild = keptChild || (!childRemoved && child != identifier);
     }
-    if (keptChild || !item->isClean() || item->excluded)
+    if (onlyClean && (keptChild || !item->isClean() || item->excluded))
         return true;
     if (!m_db->prepare("DELETE FROM items WHERE domain = ?1 AND identifier = ?2").bind(1, domain).bind(2, identifier).run())
         return false;
@@ -727,9 +739,15 @@ bool ReplicaStore::addFlags(const QString& domain, const QString& identifier, Sy
 {
     QMutexLocker lock(&m_lock);
     // The base version is taken only when the item had no local changes.
+    // The user changed the item: an exclusion or a failure that waited for
+    // them no longer holds, and the change goes to the extension again.
     return m_db->prepare("UPDATE items SET "
                          "base_content_version = CASE WHEN flags = 0 THEN content_version ELSE base_content_version END, "
                          "base_metadata_version = CASE WHEN flags = 0 THEN metadata_version ELSE base_metadata_version END, "
+                         "error_domain = CASE WHEN excluded OR error_blocking THEN NULL ELSE error_domain END, "
+                         "error_code = CASE WHEN excluded OR error_blocking THEN NULL ELSE error_code END, "
+                         "error_reason = CASE WHEN excluded OR error_blocking THEN NULL ELSE error_reason END, "
+                         "excluded = 0, error_blocking = 0, "
                          "flags = flags | ?3 WHERE domain = ?1 AND identifier = ?2")
                .bind(1, domain)
                .bind(2, identifier)

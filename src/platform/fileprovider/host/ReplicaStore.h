@@ -90,6 +90,10 @@ public:
     // Removes `identifier` and its clean descendants if it is clean (the
     // service said it does not exist). False when nothing was removed.
     std::optional<Applied> removeIfClean(const QString& domain, const QString& identifier);
+    // Removes `identifier` and everything below it, local changes included
+    // (the service deleted it, and the caller has saved the bytes it never
+    // saw).
+    std::optional<Applied> removeSubtree(const QString& domain, const QString& identifier);
 
     // -- Items -----------------------------------------------------------
 
@@ -124,7 +128,9 @@ public:
     bool setLocalSize(const QString& domain, const QString& identifier, qint64 size, const QDateTime& modified);
 
     // Adds local changes. The item's version at the moment it first becomes
-    // dirty is kept as its base version until it is clean again.
+    // dirty is kept as its base version until it is clean again. A local
+    // change lifts the item's exclusion and a failure that waited for the
+    // user (a name collision, cannot-synchronize): it is sent again.
     bool addFlags(const QString& domain, const QString& identifier, SyncFlags flags);
 
     // The service accepted the item's changes: its record becomes `accepted`
@@ -171,8 +177,11 @@ private:
     explicit ReplicaStore(std::unique_ptr<SqliteDatabase> db);
 
     bool applyRemote(const QString& domain, const std::vector<ItemPtr>& items, Applied& applied);
+    // Removes the item and its descendants in one transaction; `onlyClean`:
+    // items with local changes stay, with the folders that hold them.
+    std::optional<Applied> removeTree(const QString& domain, const QString& identifier, bool onlyClean);
     bool removeCleanSubtree(const QString& domain, const QString& identifier, Applied& applied, bool* removed,
-                            QSet<QString>& visited);
+                            QSet<QString>& visited, bool onlyClean = true);
     std::optional<quint64> allocateInode(const QString& domain);
     std::optional<ReplicaItem> itemLocked(const QString& domain, const QString& identifier) const;
 

@@ -231,6 +231,13 @@ bool WorkingSet::apply(const QStringList& touched, const std::function<std::opti
     return true;
 }
 
+void WorkingSet::applyServiceItem(const ItemPtr& item)
+{
+    if (!item || item->identifier.isEmpty())
+        return;
+    apply({item->identifier}, [&] { return m_fs.host().store().applyListedItems(m_domain, {item}); });
+}
+
 void WorkingSet::sawOnService(const QString& identifier, quint64 generation)
 {
     if (m_listing && generation == m_generation)

@@ -60,6 +60,9 @@ public:
     // `generation`: when that was during the full listing in progress, the
     // item is there since the listing's anchor.
     void sawOnService(const QString& identifier, quint64 generation);
+    // The service handed back `item` as it now holds it (with a deletion it
+    // refused): applied as a listed item is, with the same rules.
+    void applyServiceItem(const ItemPtr& item);
 
 Q_SIGNALS:
     // A run ended and no other is asked for. `ok`: it reached the end of the
