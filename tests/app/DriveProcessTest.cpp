@@ -190,12 +190,16 @@ TEST_F(DriveProcessTest, ANewHostTakesOverFromOneThatNoLongerAnswers)
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus->servicePid(busName).value() == uint(second.processId()); }, 20000));
     EXPECT_EQ(second.state(), QProcess::Running);
-    // The old mount answers ENOTCONN until the new one replaces it.
+    // The old mount answers ENOTCONN until it is detached, and the bare
+    // folder answers until the new mount covers it: wait for the new mount,
+    // then for it to answer.
     EXPECT_TRUE(QTest::qWaitFor([&] {
+        if (mountCount(mountPath) != 1)
+            return false;
         QProcess listing;
         listing.start(QStringLiteral("stat"), {mountPath});
         return listing.waitForFinished(10000) && listing.exitCode() == 0;
-    }, 10000));
+    }, 20000));
     EXPECT_EQ(mountCount(mountPath), 1);
     second.terminate();
     EXPECT_TRUE(second.waitForFinished(10000));
