@@ -222,6 +222,9 @@ bool BrowserWindowController::acceptNavigation(const QUrl& url, QWebEnginePage::
                                                bool isMainFrame)
 {
     const RunnerIntercept intercept = runnerIntercept();
+    // Only these are the application's choice. A page's script reports as a
+    // link click, and location.replace() or a meta refresh as a redirect,
+    // like a server's.
     const bool byApplication = type == QWebEnginePage::NavigationTypeTyped
                                || type == QWebEnginePage::NavigationTypeReload
                                || type == QWebEnginePage::NavigationTypeBackForward;

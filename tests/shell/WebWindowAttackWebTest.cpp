@@ -159,6 +159,12 @@ TEST(WebWindowAttack, ScriptsCannotBringAnOutsidePageIntoTheWindow)
         EXPECT_EQ(page->url(), url) << c.path;
         EXPECT_FALSE(showsOutsidePage(app.window)) << c.path;
     }
+    // Nor does a server's redirect on the application's own load.
+    web.service().on("GET", QStringLiteral("/redirect"),
+                     [out](const FakeRequest&) { return FakeReply::redirect(302, out); });
+    app.window->page()->loadDocument(web.url(QStringLiteral("docs.nuvaro.test"), QStringLiteral("/redirect")));
+    QTest::qWait(1500);
+    EXPECT_FALSE(showsOutsidePage(app.window)) << page->url().toString().toStdString();
     EXPECT_EQ(opened.urls, QList<QUrl>());
 
     ASSERT_TRUE(loadAndWait(page, web.appUrl(QStringLiteral("/click"))));
