@@ -5,12 +5,16 @@
 // relays only events the browser delivered (a page can build a MessageEvent
 // with any origin and source, but not a trusted one), only while this top
 // document is one of the application's own origins (never data:, nor a
-// blob: or page of another site), and no body larger than MAX_BYTES.
-// Loaded after qwebchannel.js.
+// blob: or page of another site), no body larger than MAX_BYTES of JSON
+// text, and from each frame no more than BURST at once and RATE a second
+// after that (every relayed message costs the application's main thread, so
+// a frame must not be able to flood it). Loaded after qwebchannel.js.
 (function () {
   'use strict';
   var ORIGINS = /*ORIGINS*/[];
   var MAX_BYTES = /*MAX_BYTES*/0;
+  var RATE = /*RATE*/0;
+  var BURST = /*BURST*/0;
   if (ORIGINS.indexOf(location.origin) < 0) return;
   var relay = null;
   var queue = [];
@@ -21,15 +25,32 @@
     relay.post(message.name, message.body, message.origin, message.mainFrame, message.replyId);
   }
 
-  // An upper bound of the body's JSON length, or -1 once it passes `limit`
-  // (the walk stops there, whatever the body's size).
+  // The bytes of `text` as a JSON string in UTF-8, or a little more (a
+  // control character counts as its longest escape, a surrogate as three).
+  function textBytes(text, limit) {
+    // Every UTF-16 unit takes at least one byte: no need to walk a longer text.
+    if (text.length > limit) return limit + 1;
+    var total = 2;
+    for (var i = 0; i < text.length; ++i) {
+      var c = text.charCodeAt(i);
+      if (c < 0x20) total += 6;
+      else if (c === 0x22 || c === 0x5c) total += 2;
+      else if (c < 0x80) total += 1;
+      else if (c < 0x800) total += 2;
+      else total += 3;
+    }
+    return total;
+  }
+
+  // An upper bound of the body's JSON length in bytes, or -1 once it passes
+  // `limit` (the walk stops there, whatever the body's size).
   function sizeOf(value, limit) {
     var total = 0;
     var stack = [value];
     var seen = new Set();
     while (stack.length) {
       var item = stack.pop();
-      if (typeof item === 'string') total += item.length * 2 + 2;
+      if (typeof item === 'string') total += textBytes(item, limit);
       else if (item === null || typeof item !== 'object') total += 24;
       else {
         if (seen.has(item)) return -1; // not JSON
@@ -37,7 +58,7 @@
         var keys = Object.keys(item);
         total += 2 + keys.length;
         for (var i = 0; i < keys.length && total <= limit; ++i) {
-          total += keys[i].length * 2 + 3;
+          total += textBytes(keys[i], limit) + 1;
           stack.push(item[keys[i]]);
         }
       }
@@ -46,20 +67,43 @@
     return total;
   }
 
+  // Each sender's allowance (a token bucket), by its window; a sender whose
+  // window is gone shares one.
+  var allowances = new WeakMap();
+  var goneSenders = {};
+  function admit(source) {
+    var key = source || goneSenders;
+    var now = performance.now();
+    var allowance = allowances.get(key);
+    if (!allowance) {
+      allowance = { tokens: BURST, at: now };
+      allowances.set(key, allowance);
+    }
+    allowance.tokens = Math.min(BURST, allowance.tokens + (now - allowance.at) * RATE / 1000);
+    allowance.at = now;
+    if (allowance.tokens < 1) return false;
+    allowance.tokens -= 1;
+    return true;
+  }
+
+  function refuse(event, message) {
+    if (typeof message.id === 'number' && event.source) {
+      try {
+        event.source.postMessage({ __nuvaroReply: { id: message.id, result: null, error: 'refused' } },
+                                 event.origin === 'null' ? '*' : event.origin);
+      } catch (e) {}
+    }
+  }
+
   window.addEventListener('message', function (event) {
     if (!event.isTrusted) return;
     var data = event.data;
     if (!data || typeof data !== 'object' || !data.__nuvaroMessage) return;
     var message = data.__nuvaroMessage;
     if (!message || typeof message.name !== 'string' || message.name.length > 256) return;
-    if (sizeOf(message.body, MAX_BYTES) < 0) {
-      // Refused before it leaves the renderer; a promise is told so.
-      if (typeof message.id === 'number' && event.source) {
-        try {
-          event.source.postMessage({ __nuvaroReply: { id: message.id, result: null, error: 'refused' } },
-                                   event.origin === 'null' ? '*' : event.origin);
-        } catch (e) {}
-      }
+    // Refused before it leaves the renderer; a promise is told so.
+    if (!admit(event.source) || sizeOf(message.body, MAX_BYTES) < 0) {
+      refuse(event, message);
       return;
     }
     var replyId = 0;

@@ -133,6 +133,9 @@ BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const 
     page_ = new WebPage(configuration, webView_);
     page_->setClient(this);
     webView_->setPage(page_);
+    // A window that a page opened on its own is the page's to drive: it
+    // never hands anything to the desktop.
+    handOuts_ = new HandOutGate(webView_, !isPopup || (features && features->userInitiated), this);
 
     std::optional<QSize> screenSize;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -219,10 +222,19 @@ bool BrowserWindowController::acceptNavigation(const QUrl& url, QWebEnginePage::
                                                bool isMainFrame)
 {
     const RunnerIntercept intercept = runnerIntercept();
-    const NavigationVerdict verdict = decideNavigation(
-        {.url = url, .isMainFrame = isMainFrame, .isLinkActivation = type == QWebEnginePage::NavigationTypeLinkClicked},
-        intercept);
-    if (verdict.handOut)
+    // Only these are the application's choice. A page's script reports as a
+    // link click, and location.replace() or a meta refresh as a redirect,
+    // like a server's.
+    const bool byApplication = type == QWebEnginePage::NavigationTypeTyped
+                               || type == QWebEnginePage::NavigationTypeReload
+                               || type == QWebEnginePage::NavigationTypeBackForward;
+    const NavigationVerdict verdict = decideNavigation({.url = url,
+                                                        .isMainFrame = isMainFrame,
+                                                        .isLinkActivation = type == QWebEnginePage::NavigationTypeLinkClicked,
+                                                        .byApplication = byApplication,
+                                                        .documentUrl = page_->url()},
+                                                       intercept);
+    if (verdict.handOut && handOuts_->take())
         openExternally(url);
     // The engine hands an accepted URL of a scheme it cannot show to the
     // desktop by itself; only openExternally() may do that.
@@ -233,6 +245,7 @@ void BrowserWindowController::onNewWindowRequested(QWebEngineNewWindowRequest& r
 {
     const QRect geometry = request.requestedGeometry();
     PopupFeatures features;
+    features.userInitiated = request.isUserInitiated();
     if (geometry.width() > 0)
         features.width = geometry.width();
     if (geometry.height() > 0)
@@ -244,7 +257,7 @@ void BrowserWindowController::onNewWindowRequested(QWebEngineNewWindowRequest& r
                                               .userInitiated = request.isUserInitiated(),
                                               .openerUrl = page_->url()},
                                              intercept, host() != nullptr);
-    if (verdict.handOut)
+    if (verdict.handOut && handOuts_->take())
         openExternally(url);
     switch (verdict.outcome) {
     case PopupOutcome::None:

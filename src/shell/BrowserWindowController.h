@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/BrowserWindowHost.h"
+#include "shell/HandOutGate.h"
 #include "shell/NavigationRules.h"
 #include "shell/WebPage.h"
 
@@ -21,16 +22,20 @@ class QWebEngineView;
 
 namespace nuvaro::shell {
 
-// The size a page asked for when it opened a window.
+// What a page's request for a window said: the size it asked for, and
+// whether the user's gesture came with it.
 struct PopupFeatures {
     std::optional<int> width;
     std::optional<int> height;
+    bool userInitiated = false;
 };
 
 // One web window of the application: a titled window whose whole content is
 // one web view (or, while set, a placeholder). The main window shows the web
 // app; pages open the others. It applies the navigation rules (links outside
-// the application go to the desktop), decides pop-ups, saves downloads to the
+// the application go to the desktop, when the user acted, see HandOutGate;
+// a pop-up that a page opened without a gesture hands nothing out), decides
+// pop-ups, saves downloads to the
 // Downloads folder and shows them in the file manager, answers camera and
 // microphone requests, the page's panels and file choosers, shows a sheet
 // when a page cannot load, and reloads a page whose renderer ended. Windows
@@ -109,6 +114,7 @@ private:
     WebPage* page_ = nullptr;
     QWebEngineView* webView_ = nullptr;
     QStackedWidget* stack_ = nullptr;
+    HandOutGate* handOuts_ = nullptr;
     QPointer<QWidget> placeholder_;
     QHash<quint32, QString> downloadDestinations_;
     QPointer<QMessageBox> loadErrorSheet_;

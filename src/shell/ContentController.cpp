@@ -263,7 +263,9 @@ QList<QWebEngineScript> ContentController::plumbingScripts() const
                        {{QStringLiteral("/*ORIGINS*/[]"), QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(
                                                                                   origins::bridgeOrigins()))
                                                                                   .toJson(QJsonDocument::Compact))},
-                        {QStringLiteral("/*MAX_BYTES*/0"), QString::number(kMaxMessageBytes)}});
+                        {QStringLiteral("/*MAX_BYTES*/0"), QString::number(kMaxMessageBytes)},
+                        {QStringLiteral("/*RATE*/0"), QString::number(kMessagesPerSecond)},
+                        {QStringLiteral("/*BURST*/0"), QString::number(kMessageBurst)}});
 
     QWebEngineScript bridge;
     bridge.setName(kScriptPrefix + QStringLiteral("bridge"));

@@ -55,7 +55,10 @@ using ScriptReply = std::function<void(const QJsonValue& result, const QString& 
 //
 // The bridge relays only messages the browser itself delivered
 // (event.isTrusted), only while the top document is one of
-// origins::bridgeOrigins(), and none larger than kMaxMessageBytes.
+// origins::bridgeOrigins(), none larger than kMaxMessageBytes, and from each
+// frame at most kMessageBurst at once and kMessagesPerSecond after that
+// (every relayed message costs the main thread; one frame must not stall
+// the application). Messages over a limit are refused in the page.
 //
 // Profiles attached with attachProfile() carry the scripts every document
 // gets; pages attached with attachPage() get the web channel and the scripts
@@ -72,6 +75,10 @@ public:
     // The largest message body the bridge relays, in bytes of its JSON text:
     // above what any handler takes (a sign-in value is at most 256 KiB).
     static constexpr qsizetype kMaxMessageBytes = 4 * 1024 * 1024;
+    // The rate of messages one frame may send: far above what the web app's
+    // scripts send (a sign-in change, a notification, a badge).
+    static constexpr int kMessageBurst = 200;
+    static constexpr int kMessagesPerSecond = 50;
 
     // A user script and the one origin whose main-frame documents get it
     // (invalid: every document of every attached profile). A script bound

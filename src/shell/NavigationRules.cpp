@@ -96,22 +96,27 @@ bool isTrustedMediaOrigin(const QUrl& origin)
     return !host.isEmpty() && (host == platform::Deployment::webAppHost() || host == hosts::callHost());
 }
 
+bool isInAppDocument(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return (isWebScheme(scheme) || scheme == QLatin1String("blob")) && isInAppHost(url);
+}
+
 NavigationVerdict decideNavigation(const NavigationAction& action, const RunnerIntercept& intercept)
 {
     const QUrl& url = action.url;
     if (url.isEmpty())
         return {.allow = true};
+    const bool mayHandOut = isInAppDocument(action.documentUrl);
     if (handOffSchemes().contains(url.scheme().toLower()))
-        return {.allow = false, .handOut = true};
+        return {.allow = false, .handOut = mayHandOut};
     if (!action.isMainFrame)
         return {.allow = true};
     if (intercept && intercept(url, action.isLinkActivation))
         return {.allow = false};
-    if (!action.isLinkActivation)
+    if (isInAppHost(url) || action.byApplication)
         return {.allow = true};
-    if (isInAppHost(url))
-        return {.allow = true};
-    return {.allow = false, .handOut = true};
+    return {.allow = false, .handOut = mayHandOut};
 }
 
 PopupVerdict decidePopup(const PopupRequest& request, const RunnerIntercept& intercept, bool applicationAlive)
@@ -119,7 +124,7 @@ PopupVerdict decidePopup(const PopupRequest& request, const RunnerIntercept& int
     const QUrl& url = request.url;
     const bool hasUrl = !url.isEmpty() && !url.toString().isEmpty();
     if (hasUrl && url.scheme() != QLatin1String("about") && !isInAppHost(url))
-        return {.outcome = PopupOutcome::None, .handOut = request.userInitiated};
+        return {.outcome = PopupOutcome::None, .handOut = request.userInitiated && isInAppDocument(request.openerUrl)};
     if (!request.sized && hasUrl) {
         if (intercept && intercept(url, true))
             return {.outcome = PopupOutcome::None};

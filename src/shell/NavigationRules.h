@@ -49,9 +49,15 @@ struct NavigationAction {
     // The navigation loads the window's top document (a new window's first
     // load counts as one).
     bool isMainFrame = true;
-    // The user activated a link (as opposed to a form, a reload, history, a
-    // redirect or a script).
+    // The engine calls it a link activation. It says the same of a script
+    // setting a location, so this is no sign of the user.
     bool isLinkActivation = false;
+    // The application chose the URL, not a page: the application's own
+    // load, a reload, or a step back or forward through the window's
+    // history (which holds only documents the window has shown).
+    bool byApplication = false;
+    // The window's current top document.
+    QUrl documentUrl;
 };
 
 // Runner-mode interception: given a URL and whether a link was activated,
@@ -64,11 +70,22 @@ struct NavigationVerdict {
     bool handOut = false;
 };
 
+// True when a document at `url` is the application's own: an http(s) or
+// blob URL for which isInAppHost() holds. Only such a document may hand a
+// URL to the desktop ("about" and "data" documents belong to whoever made
+// them, which may be an outside frame).
+bool isInAppDocument(const QUrl& url);
+
 // The navigation policy of every frame of a web window, first rule that
 // applies: no URL: allow; a hand-off scheme: hand out (any frame); a
 // sub-frame: allow; the runner intercepts (when `intercept` is set): cancel;
-// not a link activation: allow; a link into isInAppHost(): allow; any other
-// link: hand out. Calls `intercept` at most once.
+// a URL into isInAppHost(): allow; one the application chose: allow; any
+// other (an outside page for the top document, whether a link, a form, a
+// script, a refresh or a redirect asks for it): hand out. An outside page is
+// never shown in a window the page controls. Handing out is only ever
+// proposed from an isInAppDocument() document; otherwise the navigation is
+// just cancelled. (The window still decides whether the user acted, see
+// HandOutGate.) Calls `intercept` at most once.
 NavigationVerdict decideNavigation(const NavigationAction& action, const RunnerIntercept& intercept);
 
 // A page's request for a new window.
@@ -96,7 +113,8 @@ struct PopupVerdict {
 };
 
 // The pop-up decision: an outside URL (not "about", not isInAppHost) opens
-// no window and is handed out only on a user gesture; an unsized request for
+// no window and is handed out only on a user gesture from an
+// isInAppDocument() opener; an unsized request for
 // a URL is intercepted by the runner or, for http(s), loaded in the opener,
 // which without a user gesture only an https URL of the opener's own origin
 // may do (an outside frame cannot move the window elsewhere), else nothing

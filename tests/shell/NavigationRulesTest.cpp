@@ -96,31 +96,46 @@ TEST(NavigationRules, NavigationPolicy)
 {
     useTestHosts();
     enum Intercept { NoRunner, RunnerPasses, RunnerTakes };
+    enum Kind { Script, Link, App };
+    const char* app = "https://app.nuvaro.test/inbox";
     const struct {
         const char* url;
         bool mainFrame;
-        bool link;
+        Kind kind;
         Intercept runner;
         bool allow;
         bool handOut;
         bool runnerAsked;
+        const char* document;
     } cases[] = {
         // Hand-off schemes leave from any frame, before the runner is asked.
-        {"mailto:a@b.test", true, true, RunnerTakes, false, true, false},
-        {"TEL:+4912345", false, false, NoRunner, false, true, false},
-        {"maps:?q=Berlin", true, false, NoRunner, false, true, false},
+        {"mailto:a@b.test", true, Link, RunnerTakes, false, true, false, app},
+        {"TEL:+4912345", false, Script, NoRunner, false, true, false, app},
+        {"maps:?q=Berlin", true, Script, NoRunner, false, true, false, app},
         // Sub-frames load anything else.
-        {"https://example.org/embed", false, true, RunnerTakes, true, false, false},
-        {"zoommtg://x", false, false, NoRunner, true, false, false},
+        {"https://example.org/embed", false, Link, RunnerTakes, true, false, false, app},
+        {"zoommtg://x", false, Script, NoRunner, true, false, false, app},
         // The runner decides next.
-        {"https://app.nuvaro.test/login", true, true, RunnerTakes, false, false, true},
-        {"https://app.nuvaro.test/inbox", true, true, RunnerPasses, true, false, true},
-        // Only link activations leave.
-        {"https://example.org/", true, false, NoRunner, true, false, false},
-        {"https://example.org/", true, true, NoRunner, false, true, false},
-        {"https://docs.nuvaro.test/d", true, true, NoRunner, true, false, false},
-        {"file:///etc/hostname", true, true, NoRunner, false, true, false},
-        {"", true, true, RunnerTakes, true, false, false},
+        {"https://app.nuvaro.test/login", true, Link, RunnerTakes, false, false, true, app},
+        {"https://app.nuvaro.test/inbox", true, Link, RunnerPasses, true, false, true, app},
+        // An outside page never loads in the window, however a page asks
+        // for it; only the application loads one.
+        {"https://example.org/", true, Script, NoRunner, false, true, false, app},
+        {"https://example.org/", true, Link, NoRunner, false, true, false, app},
+        {"https://example.org/", true, App, NoRunner, true, false, false, app},
+        {"https://docs.nuvaro.test/d", true, Link, NoRunner, true, false, false, app},
+        {"https://docs.nuvaro.test/d", true, Script, NoRunner, true, false, false, app},
+        {"file:///etc/hostname", true, Link, NoRunner, false, true, false, app},
+        {"", true, Link, RunnerTakes, true, false, false, app},
+        // Only the application's own documents hand out: not a blank or
+        // data document an outside frame may have made, nor an outside page.
+        {"https://example.org/", true, Link, NoRunner, false, false, false, "about:blank"},
+        {"https://example.org/", true, Script, NoRunner, false, false, false, ""},
+        {"mailto:a@b.test", true, Link, NoRunner, false, false, false, "about:blank"},
+        {"mailto:a@b.test", false, Link, NoRunner, false, false, false, "data:text/html,x"},
+        {"https://example.org/", true, Link, NoRunner, false, false, false, "https://www.outside.test/"},
+        {"https://example.org/", true, Link, NoRunner, false, false, false, "blob:https://www.outside.test/1"},
+        {"https://example.org/", true, Link, NoRunner, false, true, false, "blob:https://app.nuvaro.test/1"},
     };
     for (const auto& c : cases) {
         bool asked = false;
@@ -128,13 +143,17 @@ TEST(NavigationRules, NavigationPolicy)
         if (c.runner != NoRunner)
             intercept = [&](const QUrl&, bool linkActivated) {
                 asked = true;
-                EXPECT_EQ(linkActivated, c.link);
+                EXPECT_EQ(linkActivated, c.kind == Link);
                 return c.runner == RunnerTakes;
             };
-        const NavigationVerdict verdict = decideNavigation(
-            {.url = QUrl(QString::fromLatin1(c.url)), .isMainFrame = c.mainFrame, .isLinkActivation = c.link}, intercept);
-        EXPECT_EQ(verdict.allow, c.allow) << c.url;
-        EXPECT_EQ(verdict.handOut, c.handOut) << c.url;
+        const NavigationVerdict verdict = decideNavigation({.url = QUrl(QString::fromLatin1(c.url)),
+                                                            .isMainFrame = c.mainFrame,
+                                                            .isLinkActivation = c.kind == Link,
+                                                            .byApplication = c.kind == App,
+                                                            .documentUrl = QUrl(QString::fromLatin1(c.document))},
+                                                           intercept);
+        EXPECT_EQ(verdict.allow, c.allow) << c.url << " from " << c.document;
+        EXPECT_EQ(verdict.handOut, c.handOut) << c.url << " from " << c.document;
         EXPECT_EQ(asked, c.runnerAsked) << c.url;
     }
 }
@@ -188,6 +207,16 @@ TEST(NavigationRules, PopupDecision)
                                                  intercept, c.alive);
         EXPECT_EQ(verdict.outcome, c.outcome) << c.url << " sized " << c.sized << " gesture " << c.gesture;
         EXPECT_EQ(verdict.handOut, c.handOut) << c.url << " gesture " << c.gesture;
+    }
+    // An opener that is not the application's own document hands nothing
+    // out, even on a gesture.
+    for (const char* other : {"about:blank", "", "data:text/html,x", "https://www.outside.test/"}) {
+        const PopupVerdict verdict = decidePopup({.url = QUrl(QStringLiteral("https://example.org/x")),
+                                                  .userInitiated = true,
+                                                  .openerUrl = QUrl(QString::fromLatin1(other))},
+                                                 {}, true);
+        EXPECT_EQ(verdict.outcome, PopupOutcome::None) << other;
+        EXPECT_FALSE(verdict.handOut) << other;
     }
 }
 

@@ -74,11 +74,13 @@ TEST(NavigationWeb, LinksLeaveTheWindowUnlessTheyStayInTheApplication)
     ASSERT_TRUE(waitForDocument(view->page(), QUrl(docs)));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Docs"));
 
-    // A form may go anywhere.
+    // A form to an outside page goes to the browser as a link does; the
+    // window keeps its page.
     ASSERT_TRUE(loadAndWait(view->page(), web.appUrl(QStringLiteral("/links"))));
     ASSERT_TRUE(clickElement(view, QStringLiteral("#submit")));
-    ASSERT_TRUE(waitForDocument(view->page(), QUrl(outside)));
-    EXPECT_EQ(opened.urls.size(), 3);
+    ASSERT_TRUE(waitFor([&] { return opened.urls.size() > 3; }));
+    EXPECT_EQ(opened.urls.last(), QUrl(outside + QStringLiteral("?q=1")));
+    EXPECT_EQ(view->page()->url(), web.appUrl(QStringLiteral("/links")));
     EXPECT_EQ(delegate->windows().size(), 1);
 }
 

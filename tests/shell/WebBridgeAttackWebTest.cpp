@@ -226,11 +226,55 @@ TEST(WebBridgeAttack, OversizedMessagesAreRefusedBeforeTheyLeaveThePage)
     const QString send = QStringLiteral(
         "window.result = 'waiting'; window.webkit.messageHandlers.sizeTest.postMessage('x'.repeat(%1))"
         ".then(function () { result = 'ok'; }, function (e) { result = e.message; })");
-    runScript(app->page, send.arg(1024 * 1024));
-    ASSERT_TRUE(waitFor([&] { return runScript(app->page, QStringLiteral("result")).toString() != "waiting"; }));
-    EXPECT_EQ(runScript(app->page, QStringLiteral("result")).toString(), QStringLiteral("ok"));
-    runScript(app->page, send.arg(64 * 1024 * 1024));
-    ASSERT_TRUE(waitFor([&] { return runScript(app->page, QStringLiteral("result")).toString() != "waiting"; }));
-    EXPECT_EQ(runScript(app->page, QStringLiteral("result")).toString(), QStringLiteral("refused"));
-    EXPECT_EQ(delivered, QList<qsizetype>{1024 * 1024});
+    // The limit is on bytes of JSON text: an ASCII text of 3 MiB is 3 MiB.
+    const struct {
+        qsizetype length;
+        QString result;
+    } cases[] = {
+        {1024 * 1024, QStringLiteral("ok")},
+        {3 * 1024 * 1024, QStringLiteral("ok")},
+        {64 * 1024 * 1024, QStringLiteral("refused")},
+    };
+    for (const auto& c : cases) {
+        runScript(app->page, send.arg(c.length));
+        ASSERT_TRUE(waitFor([&] { return runScript(app->page, QStringLiteral("result")).toString() != "waiting"; }));
+        EXPECT_EQ(runScript(app->page, QStringLiteral("result")).toString(), c.result) << c.length;
+    }
+    EXPECT_EQ(delivered, (QList<qsizetype>{1024 * 1024, 3 * 1024 * 1024}));
+}
+
+TEST(WebBridgeAttack, AFloodingFrameIsHeldToItsRate)
+{
+    FakeWebApp web;
+    // An outside frame posts 20,000 messages as fast as it can, then tells
+    // the top document, which sends one of its own.
+    web.page(QStringLiteral("/flood"),
+             QStringLiteral("<!doctype html><script>"
+                            "for (var i = 0; i < 20000; ++i) window.webkit.messageHandlers.floodTest.postMessage(i);"
+                            "top.postMessage('flooded', '*');"
+                            "</script>"));
+    web.page(QStringLiteral("/host"),
+             QStringLiteral("<!doctype html><title>host</title><script>"
+                            "addEventListener('message', function (e) { if (e.data === 'flooded') "
+                            "window.webkit.messageHandlers.floodTest.postMessage('top'); });"
+                            "</script><iframe src='%1'></iframe>")
+                 .arg(web.url(QStringLiteral("www.outside.test"), QStringLiteral("/flood")).toString()));
+    auto app = launch(web, web.appUrl());
+    int fromFrame = 0;
+    bool fromTop = false;
+    app->delegate->sessionPersistence()->contentController()->addScriptMessageHandler(
+        QStringLiteral("floodTest"), [](const shell::ScriptMessage&) { return true; },
+        [&](const shell::ScriptMessage& message) {
+            if (message.isMainFrame)
+                fromTop = true;
+            else
+                ++fromFrame;
+        });
+    ASSERT_TRUE(loadAndWait(app->page, web.appUrl(QStringLiteral("/host"))));
+    // Messages travel in order: the top document's comes after the frame's.
+    ASSERT_TRUE(waitFor([&] { return fromTop; }));
+    EXPECT_GT(fromFrame, 0);
+    EXPECT_LT(fromFrame, 1000);
+    // The page still answers.
+    EXPECT_EQ(runScript(app->page, QStringLiteral("document.title")).toString(), QStringLiteral("host"));
 }

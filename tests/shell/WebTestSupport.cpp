@@ -9,6 +9,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <memory>
+#include <optional>
+
 namespace nuvaro::test {
 
 namespace {
@@ -146,16 +149,14 @@ bool waitForDocument(QWebEnginePage* page, const QUrl& url, std::chrono::millise
         timeout);
 }
 
-QVariant runScript(QWebEnginePage* page, const QString& script, quint32 world)
+QVariant runScript(QWebEnginePage* page, const QString& script, quint32 world, std::chrono::milliseconds timeout)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, world, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    waitFor([&] { return done; });
-    return result;
+    // The answer may come after the wait gave up, when this frame is gone:
+    // it lands in state of its own.
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, world, [answer](const QVariant& value) { *answer = value; });
+    waitFor([&] { return answer->has_value(); }, timeout);
+    return answer->value_or(QVariant());
 }
 
 } // namespace nuvaro::test

@@ -94,7 +94,10 @@ bool loadAndWait(QWebEnginePage* page, const QUrl& url);
 bool waitForDocument(QWebEnginePage* page, const QUrl& url,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// Runs `script` in `page` (in `world`) and waits for its result.
-QVariant runScript(QWebEnginePage* page, const QString& script, quint32 world = 0);
+// Runs `script` in `page` (in `world`) and waits for its result; an invalid
+// value when none came within `timeout` (an answer that comes later is
+// dropped).
+QVariant runScript(QWebEnginePage* page, const QString& script, quint32 world = 0,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 } // namespace nuvaro::test

@@ -1,0 +1,176 @@
+// Hand-offs to the desktop and outside pages in the application's windows,
+// tried as a hostile frame or page would: pop-ups it opened without a click,
+// script navigations the engine reports as link clicks, one click spent
+// many times.
+#include "WebTestSupport.h"
+
+#include "shell/AppDelegate.h"
+#include "shell/BrowserWindowController.h"
+
+#include <QTest>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using namespace nuvaro;
+using namespace nuvaro::test;
+
+namespace {
+
+const QStringList kWebSchemes{QStringLiteral("https"), QStringLiteral("http")};
+
+// An app page showing `frame` (on www.outside.test) in a frame that fills
+// it; its title becomes a message the frame posts to it.
+QString hostPage(FakeWebApp& web, const QString& frame)
+{
+    return QStringLiteral("<!doctype html><title>host</title><style>body { margin: 0; } iframe { border: 0; "
+                          "width: 100vw; height: 100vh; }</style><iframe id='f' src='%1'></iframe><script>"
+                          "addEventListener('message', function (e) { document.title = String(e.data); });"
+                          "</script>")
+        .arg(web.url(QStringLiteral("www.outside.test"), frame).toString());
+}
+
+struct Launched {
+    std::unique_ptr<shell::AppDelegate> delegate;
+    shell::BrowserWindowController* window = nullptr;
+};
+
+Launched launch(FakeWebApp& web, const QUrl& url)
+{
+    Launched app{web.makeDelegate()};
+    app.delegate->applicationWillFinishLaunching();
+    app.window = app.delegate->showMainWindow(url);
+    return app;
+}
+
+bool showsOutsidePage(const shell::BrowserWindowController* window)
+{
+    return window->page()->url().host() == QLatin1String("www.outside.test");
+}
+
+} // namespace
+
+TEST(WebWindowAttack, PopUpsOpenedWithoutAClickHandNothingOut)
+{
+    FakeWebApp web;
+    web.page(QStringLiteral("/popup"), QStringLiteral("<!doctype html><title>popup</title>"));
+    web.page(QStringLiteral("/out"), QStringLiteral("<!doctype html><title>outside</title>"));
+    // On load and again on each "again": a blank pop-up and a sized one of
+    // the app, each sent to an outside address ten times in a row.
+    web.page(QStringLiteral("/hostile"),
+             QStringLiteral("<!doctype html><script>"
+                            "var popups = [window.open('about:blank'), window.open('%1', '', 'width=500,height=500')];"
+                            "function attack() {"
+                            "  var n = 0;"
+                            "  (function next() {"
+                            "    popups.forEach(function (p, i) { p.location = 'https://www.outside.test:%2/out?' + i + '-' + n; });"
+                            "    if (++n < 10) setTimeout(next, 150); else setTimeout(function () { top.postMessage('done ' + Date.now(), '*'); }, 500);"
+                            "  })();"
+                            "}"
+                            "attack();"
+                            "addEventListener('message', function (e) { if (e.data === 'again') attack(); });"
+                            "</script>")
+                 .arg(web.appUrl(QStringLiteral("/popup")).toString())
+                 .arg(web.port()));
+    web.page(QStringLiteral("/host"), hostPage(web, QStringLiteral("/hostile")));
+    DesktopOpens opened(kWebSchemes);
+    Launched app = launch(web, web.appUrl(QStringLiteral("/host")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
+    // Three windows and ten rounds: slow on a loaded machine.
+    ASSERT_TRUE(waitFor([&] { return app.window->windowTitle().startsWith(QLatin1String("done")); },
+                        std::chrono::seconds(45)));
+    ASSERT_EQ(app.delegate->windows().size(), 3);
+    EXPECT_EQ(opened.urls, QList<QUrl>());
+    for (shell::BrowserWindowController* window : app.delegate->windows())
+        EXPECT_FALSE(showsOutsidePage(window)) << window->page()->url().toString().toStdString();
+
+    // The user's clicks in the pop-ups do not make them the user's.
+    for (shell::BrowserWindowController* popup : app.delegate->windows().mid(1)) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        QTest::mouseClick(popup->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(10, 10));
+    }
+    const QString before = app.window->windowTitle();
+    runScript(app.window->page(), QStringLiteral("document.getElementById('f').contentWindow.postMessage('again', '*')"));
+    ASSERT_TRUE(waitFor([&] { return app.window->windowTitle() != before; }));
+    EXPECT_EQ(opened.urls, QList<QUrl>());
+    for (shell::BrowserWindowController* window : app.delegate->windows())
+        EXPECT_FALSE(showsOutsidePage(window)) << window->page()->url().toString().toStdString();
+}
+
+TEST(WebWindowAttack, OneClickInAFrameHandsOutOnce)
+{
+    FakeWebApp web;
+    // A click anywhere in the frame sends the top document away ten times.
+    web.page(QStringLiteral("/hostile"),
+             QStringLiteral("<!doctype html><style>html, body { margin: 0; height: 100%; }</style><script>"
+                            "document.addEventListener('click', function () {"
+                            "  var n = 0;"
+                            "  (function next() {"
+                            "    try { top.location = 'https://www.outside.test:%1/out?' + n; } catch (e) {}"
+                            "    if (++n < 10) setTimeout(next, 150); else setTimeout(function () { top.postMessage('done', '*'); }, 500);"
+                            "  })();"
+                            "});"
+                            "</script>")
+                 .arg(web.port()));
+    web.page(QStringLiteral("/host"), hostPage(web, QStringLiteral("/hostile")));
+    DesktopOpens opened(kWebSchemes);
+    Launched app = launch(web, web.appUrl(QStringLiteral("/host")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
+    ASSERT_TRUE(waitForDocument(app.window->page(), web.appUrl()));
+    ASSERT_TRUE(clickElement(app.window->webView(), QStringLiteral("#f")));
+    ASSERT_TRUE(waitFor([&] { return app.window->windowTitle() == QLatin1String("done"); }));
+    EXPECT_EQ(opened.urls.size(), 1);
+    EXPECT_FALSE(showsOutsidePage(app.window));
+}
+
+TEST(WebWindowAttack, ScriptsCannotBringAnOutsidePageIntoTheWindow)
+{
+    FakeWebApp web;
+    const QString out = web.url(QStringLiteral("www.outside.test"), QStringLiteral("/out")).toString();
+    web.page(QStringLiteral("/out"), QStringLiteral("<!doctype html><title>outside</title>"));
+    const struct {
+        const char* path;
+        QString html;
+    } cases[] = {
+        {"/replace", QStringLiteral("<!doctype html><script>location.replace('%1')</script>").arg(out)},
+        {"/form", QStringLiteral("<!doctype html><form id='f' action='%1'></form><script>f.submit()</script>").arg(out)},
+        {"/refresh", QStringLiteral("<!doctype html><meta http-equiv='refresh' content='0; url=%1'>").arg(out)},
+        {"/later", QStringLiteral("<!doctype html><script>setTimeout(function () { location.href = '%1'; }, 100)</script>")
+                       .arg(out)},
+    };
+    for (const auto& c : cases)
+        web.page(QString::fromLatin1(c.path), c.html + QStringLiteral("<title>%1</title>").arg(QLatin1String(c.path)));
+    // The same from a click: the address goes to the browser.
+    web.page(QStringLiteral("/click"),
+             QStringLiteral("<!doctype html><title>click</title><style>button { width: 100vw; height: 100vh; }</style>"
+                            "<button id='b' onclick=\"location.replace('%1')\">go</button>")
+                 .arg(out));
+    DesktopOpens opened(kWebSchemes);
+    Launched app = launch(web, web.appUrl(QStringLiteral("/click")));
+    QWebEnginePage* page = app.window->page();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
+
+    // Sent away without a click, the page stays where it is.
+    for (const auto& c : cases) {
+        const QUrl url = web.url(QStringLiteral("docs.nuvaro.test"), QString::fromLatin1(c.path));
+        // The page's own navigation cuts its load short: wait for the document.
+        app.window->page()->loadDocument(url);
+        ASSERT_TRUE(waitForDocument(page, url)) << c.path;
+        QTest::qWait(1000);
+        EXPECT_EQ(page->url(), url) << c.path;
+        EXPECT_FALSE(showsOutsidePage(app.window)) << c.path;
+    }
+    // Nor does a server's redirect on the application's own load.
+    web.service().on("GET", QStringLiteral("/redirect"),
+                     [out](const FakeRequest&) { return FakeReply::redirect(302, out); });
+    app.window->page()->loadDocument(web.url(QStringLiteral("docs.nuvaro.test"), QStringLiteral("/redirect")));
+    QTest::qWait(1500);
+    EXPECT_FALSE(showsOutsidePage(app.window)) << page->url().toString().toStdString();
+    EXPECT_EQ(opened.urls, QList<QUrl>());
+
+    ASSERT_TRUE(loadAndWait(page, web.appUrl(QStringLiteral("/click"))));
+    ASSERT_TRUE(clickElement(app.window->webView(), QStringLiteral("#b")));
+    ASSERT_TRUE(waitFor([&] { return !opened.urls.isEmpty(); }));
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(out)});
+    QTest::qWait(500);
+    EXPECT_EQ(page->url(), web.appUrl(QStringLiteral("/click")));
+}
