@@ -28,7 +28,7 @@ FailedThumbnails::FailedThumbnails(QString cacheFolder) : m_folder(std::move(cac
 FailedThumbnails::~FailedThumbnails()
 {
     {
-        QMutexLocker lock(&m_lock);
+        std::unique_lock lock(m_lock);
         m_queue.clear();
     }
     m_writer.waitForDone();
@@ -65,7 +65,7 @@ QString FailedThumbnails::recordPath(const QString& path) const
 
 void FailedThumbnails::markDataless(const QString& path, qint64 mtime)
 {
-    QMutexLocker lock(&m_lock);
+    std::unique_lock lock(m_lock);
     if (m_written.contains(keyOf(path, mtime)))
         return;
     m_queue.push_back({path, mtime});
@@ -80,10 +80,10 @@ void FailedThumbnails::writeQueued()
     // One record per hold of the lock: markDataless() waits for one write
     // at most.
     for (;;) {
-        QMutexLocker lock(&m_lock);
+        std::unique_lock lock(m_lock);
         if (m_queue.empty()) {
             m_writing = false;
-            m_idle.wakeAll();
+            m_idle.notify_all();
             return;
         }
         const Record record = std::move(m_queue.front());
@@ -128,7 +128,7 @@ void FailedThumbnails::write(const Record& record)
 
 void FailedThumbnails::forget(const QString& path)
 {
-    QMutexLocker lock(&m_lock);
+    std::unique_lock lock(m_lock);
     std::erase_if(m_queue, [&](const Record& record) { return record.path == path; });
     const QString suffix = QLatin1Char(' ') + path;
     m_written.removeIf([&](const QString& key) { return key.endsWith(suffix); });
@@ -137,9 +137,8 @@ void FailedThumbnails::forget(const QString& path)
 
 void FailedThumbnails::waitForWrites()
 {
-    QMutexLocker lock(&m_lock);
-    while (m_writing)
-        m_idle.wait(&m_lock);
+    std::unique_lock lock(m_lock);
+    m_idle.wait(lock, [this] { return !m_writing; });
 }
 
 } // namespace nuvaro::platform::fp::host

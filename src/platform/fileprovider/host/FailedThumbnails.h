@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 namespace nuvaro::platform::fp::host {
 
@@ -58,8 +58,10 @@ private:
     void write(const Record& record);
 
     QString m_folder;
-    QMutex m_lock;
-    QWaitCondition m_idle;
+    // The standard ones: QWaitCondition unlocks inside Qt, where
+    // ThreadSanitizer can't see it.
+    std::mutex m_lock;
+    std::condition_variable m_idle;
     std::deque<Record> m_queue;
     bool m_writing = false;
     // "<mtime> <path>" of every record written or found.
