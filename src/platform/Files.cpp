@@ -104,7 +104,7 @@ std::optional<QString> Files::uniqueTempPath(const QString& prefix, const QStrin
     return *dir + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::Id128) + suffix;
 }
 
-bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsigned mode, QString* error)
+bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsigned mode, QString* error, bool synced)
 {
     const QString temp = tempPathBeside(path, QStringLiteral(".tmp"));
     const QByteArray t = native(temp);
@@ -121,7 +121,7 @@ bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsign
         ok = false;
         failure = errno;
     }
-    if (ok && ::fsync(fd) != 0) {
+    if (ok && synced && ::fsync(fd) != 0) {
         ok = false;
         failure = errno;
     }
@@ -138,7 +138,8 @@ bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsign
         setError(error, QStringLiteral("cannot write the file"), failure);
         return false;
     }
-    syncFolderOf(path);
+    if (synced)
+        syncFolderOf(path);
     return true;
 }
 

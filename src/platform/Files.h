@@ -29,8 +29,11 @@ public:
     // opened with exactly `mode`, written and synced, then renamed over the
     // target. A reader sees the old or the new file, never a part. On failure
     // the previous file is untouched and `error` says why.
+    // Without `synced`, nothing waits for the disk: for files a cache can do
+    // without (a crash may then leave the file empty or old, never another
+    // file's bytes).
     static bool writeAtomically(const QString& path, const QByteArray& bytes, unsigned mode = 0644,
-                                QString* error = nullptr);
+                                QString* error = nullptr, bool synced = true);
 
     // Renames `from` to `to` only when `to` does not exist (RENAME_NOREPLACE).
     // Fails with EEXIST in `error` when it does.

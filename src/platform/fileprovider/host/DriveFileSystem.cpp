@@ -6,17 +6,14 @@
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/fileprovider/host/FailedThumbnails.h"
 #include "platform/fileprovider/host/LocalChanges.h"
+#include "platform/fileprovider/host/OffThread.h"
 #include "platform/fileprovider/host/PageObserver.h"
 #include "platform/fileprovider/host/WorkingSet.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QLoggingCategory>
-#include <QPromise>
-#include <QThreadPool>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -147,8 +144,17 @@ DriveFileSystem::OpenFile::~OpenFile()
 
 DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_ptr<ReplicatedExtension> extension,
                                  Options options)
-    : m_host(host), m_domain(std::move(domain)), m_extension(std::move(extension)), m_options(options)
+    : m_host(host), m_domain(std::move(domain)), m_extension(std::move(extension)), m_options(options),
+      m_started(Clock::current().now())
 {
+    m_copies.setMaxThreadCount(1);
+    // Downloads a killed host never finished: fetches start here, so none
+    // runs yet.
+    if (const std::optional<QString> temporary = m_host.files().temporaryFolder(m_domain)) {
+        const QDir folder(*temporary);
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(folder.filePath(name));
+    }
     m_changes = std::make_unique<LocalChanges>(*this, m_options.quietPeriod);
     m_workingSet = std::make_unique<WorkingSet>(*this);
     if (!m_options.thumbnailCache.isEmpty())
@@ -156,7 +162,10 @@ DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_pt
     connect(&m_host, &DriveHost::contentDropped, this, [this](const QString& domain, const QString& identifier) {
         if (domain != m_domain)
             return;
-        m_settling.erase(identifier);
+        {
+            QMutexLocker lock(&m_settlingLock);
+            m_settling.erase(identifier);
+        }
         invalidate(identifier);
     });
     connect(&m_host, &DriveHost::aboutToEvict, this, [this](const QString& domain, const QString& identifier) {
@@ -233,6 +242,7 @@ std::optional<ReplicaItem> DriveFileSystem::withSettling(std::optional<ReplicaIt
     if (!replica || replica->materialised)
         return replica;
     // Only for the version fetched: a newer one listed meanwhile is dataless.
+    QMutexLocker lock(&m_settlingLock);
     const auto it = m_settling.find(replica->item.identifier);
     if (it != m_settling.end() && it->second.contentVersion == replica->item.itemVersion.contentVersion)
         replica->materialised = true;
@@ -258,8 +268,12 @@ struct stat DriveFileSystem::attributes(const ReplicaItem& replica) const
     st.st_gid = m_options.gid;
     st.st_blksize = 4096;
     const bool writable = replica.item.capabilities.testFlag(Capability::Writing);
-    const timespec modified = timeOf(replica.item.contentModificationDate ? replica.item.contentModificationDate
-                                                                          : replica.item.creationDate);
+    std::optional<QDateTime> date =
+        replica.item.contentModificationDate ? replica.item.contentModificationDate : replica.item.creationDate;
+    // The root has no dates of the service's: 1970 would show.
+    if (!date || !date->isValid())
+        date = m_started;
+    const timespec modified = timeOf(date);
     st.st_mtim = modified;
     st.st_ctim = modified;
     st.st_atim = modified;
@@ -701,32 +715,26 @@ bool DriveFileSystem::settle(const QString& identifier)
         return false;
     }
     const Settling settling{current->item.itemVersion.contentVersion, quint64(info.st_dev), quint64(info.st_ino)};
-    m_settling[identifier] = settling;
-    auto promise = std::make_shared<QPromise<bool>>();
-    QFuture<bool> synced = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, fd, path = *blob] {
-        promise->addResult(syncInPlace(fd, path));
-        promise->finish();
-    });
-    // Dropped with this file system (the watcher is its child): the item
-    // then stays dataless.
-    auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, identifier, settling] {
-        finishSettling(identifier, settling, watcher->future().result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(synced);
+    {
+        QMutexLocker lock(&m_settlingLock);
+        m_settling[identifier] = settling;
+    }
+    // Dropped with this file system: the item then stays dataless.
+    runOffThread<bool>(this, [fd, path = *blob] { return syncInPlace(fd, path); },
+                       [this, identifier, settling](bool synced) { finishSettling(identifier, settling, synced); });
     return true;
 }
 
 void DriveFileSystem::finishSettling(const QString& identifier, const Settling& synced, bool ok)
 {
-    const auto it = m_settling.find(identifier);
-    // Settled already (a writer came first), or fetched again since.
-    if (it == m_settling.end() || it->second.device != synced.device || it->second.fileInode != synced.fileInode)
-        return;
-    m_settling.erase(it);
+    {
+        QMutexLocker lock(&m_settlingLock);
+        const auto it = m_settling.find(identifier);
+        // Settled already (a writer came first), or fetched again since.
+        if (it == m_settling.end() || it->second.device != synced.device || it->second.fileInode != synced.fileInode)
+            return;
+        m_settling.erase(it);
+    }
     if (!ok)
         qCWarning(lcDriveFs) << "cannot sync fetched contents";
     else if (!recordSettled(identifier, synced))
@@ -735,11 +743,15 @@ void DriveFileSystem::finishSettling(const QString& identifier, const Settling& 
 
 bool DriveFileSystem::settleNow(const QString& identifier)
 {
-    const auto it = m_settling.find(identifier);
-    if (it == m_settling.end())
-        return true;
-    const Settling settling = it->second;
-    m_settling.erase(it);
+    Settling settling;
+    {
+        QMutexLocker lock(&m_settlingLock);
+        const auto it = m_settling.find(identifier);
+        if (it == m_settling.end())
+            return true;
+        settling = it->second;
+        m_settling.erase(it);
+    }
     const std::optional<QString> blob = blobPath(identifier);
     const int fd = blob ? ::open(QFile::encodeName(*blob).constData(), O_RDONLY | O_CLOEXEC) : -1;
     return fd >= 0 && syncInPlace(fd, *blob) && recordSettled(identifier, settling);
@@ -772,6 +784,9 @@ FsResult<quint64> DriveFileSystem::openHandle(const ReplicaItem& replica, int fl
     int openFlags = O_CLOEXEC | (writing ? O_RDWR : O_RDONLY);
     if (writing)
         openFlags |= O_CREAT | (flags & O_APPEND);
+    // A new file opened without write access (a lock file) is still made.
+    if (flags & O_CREAT)
+        openFlags |= O_CREAT;
     if (truncating)
         openFlags |= O_TRUNC;
     auto file = std::make_shared<OpenFile>();

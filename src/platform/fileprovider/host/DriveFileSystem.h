@@ -6,11 +6,13 @@
 #include "platform/fileprovider/host/Replica.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -284,7 +286,10 @@ private:
     // Deletes `victim` here: forgotten when the service never saw it, else
     // hidden until its deletion is sent. 0 or an errno.
     int deleteLocally(const ReplicaItem& victim);
-    int replaceContents(const ReplicaItem& source, const ReplicaItem& target);
+    // A safe save: `source`'s bytes become `target`'s; `done` with 0 or an
+    // errno.
+    void replaceContents(const ReplicaItem& source, const ReplicaItem& target, Done done);
+    void finishReplacing(const ReplicaItem& source, const ReplicaItem& target);
     bool hasShownChildren(const QString& folder) const;
     // The item's path in the mount; none when not mounted or unreachable.
     std::optional<QString> mountedPath(const ReplicaItem& item) const;
@@ -302,6 +307,10 @@ private:
     std::unique_ptr<WorkingSet> m_workingSet;
     QString m_mountPath;
     std::unique_ptr<FailedThumbnails> m_thumbnails;
+    // What an item the service gives no dates (the root) shows.
+    QDateTime m_started;
+    // Safe saves copying into a file someone has open, one at a time.
+    QThreadPool m_copies;
 
     mutable QMutex m_handlesLock;
     std::map<quint64, std::shared_ptr<OpenFile>> m_handles;
@@ -309,6 +318,8 @@ private:
     quint64 m_nextHandle = 1;
 
     std::map<QString, Fetch> m_fetches;
+    // Read from any thread (withSettling()), changed on the file system's.
+    mutable QMutex m_settlingLock;
     std::map<QString, Settling> m_settling;
     std::map<QString, Listing> m_listings;
 };

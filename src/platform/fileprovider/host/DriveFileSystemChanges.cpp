@@ -6,6 +6,7 @@
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/fileprovider/host/LocalChanges.h"
+#include "platform/fileprovider/host/OffThread.h"
 
 #include <QFile>
 #include <QMimeDatabase>
@@ -72,8 +73,8 @@ void DriveFileSystem::create(quint64 parent, const QByteArray& name, int flags, 
         if (!made.ok())
             return reply(made.error());
         const QString identifier = made.value().item.identifier;
-        // Writable from the start, whatever `flags` say: the new file has
-        // no bytes to fetch.
+        // Its (empty) bytes are made here, whatever access `flags` ask
+        // for: the new file has nothing to fetch.
         FsResult<quint64> opened = openHandle(made.value(), (flags & ~O_TRUNC) | O_CREAT);
         if (!opened.ok()) {
             m_host.store().clearFlags(m_domain, identifier, SyncFlag::PendingCreate);
@@ -217,7 +218,7 @@ void DriveFileSystem::rename(quint64 parent, const QByteArray& name, quint64 new
             if (target->item.isFolder() && hasShownChildren(target->item.identifier))
                 return done(ENOTEMPTY);
             if (!source->item.isFolder() && source->neverUploaded() && !target->neverUploaded())
-                return done(replaceContents(*source, *target));
+                return replaceContents(*source, *target, done);
             if (!target->item.capabilities.testFlag(Capability::Deleting))
                 return done(EACCES);
             if (const int deleted = deleteLocally(*target); deleted != 0)
@@ -287,7 +288,7 @@ bool copyInPlace(const QString& from, const QString& to)
 
 } // namespace
 
-int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaItem& target)
+void DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaItem& target, Done done)
 {
     // An editor's safe save: the new file renamed over the one it replaces.
     // The replaced item keeps its id, name and links, and only its bytes
@@ -295,30 +296,49 @@ int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaIte
     // already runs, is deleted there once the create returns (deleting the
     // replaced item instead would lose its id and history).
     if (!target.item.capabilities.testFlag(Capability::Writing))
-        return EACCES;
+        return done(EACCES);
     const std::optional<QString> from = blobPath(source.item.identifier);
     const std::optional<QString> to = blobPath(target.item.identifier);
     // The bytes move to an item recorded as materialised: they must be on
     // the disk first when they were only just fetched.
     if (!from || !to || !settleNow(source.item.identifier))
-        return EIO;
+        return done(EIO);
     if (!source.materialised || !QFile::exists(*from)) {
         // Made but never written: an empty file.
         if (!Files::writeAtomically(*from, QByteArray(), 0600))
-            return EIO;
+            return done(EIO);
     }
     if (!m_host.store().addFlags(m_domain, target.item.identifier, SyncFlag::DirtyContent))
-        return EIO;
+        return done(EIO);
     // Open handles of the target keep its blob, and see the new bytes.
-    const bool inPlace = isOpen(target.item.identifier) && QFile::exists(*to);
-    if (inPlace ? !copyInPlace(*from, *to)
-                : ::rename(QFile::encodeName(*from).constData(), QFile::encodeName(*to).constData()) != 0) {
-        const int failure = inPlace ? EIO : errno;
-        m_host.store().clearFlags(m_domain, target.item.identifier, SyncFlag::DirtyContent);
-        return failure;
+    if (!isOpen(target.item.identifier) || !QFile::exists(*to)) {
+        if (::rename(QFile::encodeName(*from).constData(), QFile::encodeName(*to).constData()) != 0) {
+            const int failure = errno;
+            m_host.store().clearFlags(m_domain, target.item.identifier, SyncFlag::DirtyContent);
+            return done(failure);
+        }
+        finishReplacing(source, target);
+        return done(0);
     }
-    if (inPlace)
-        QFile::remove(*from);
+    // A copy takes seconds for a big file: on a worker, as every open and
+    // lookup waits for this thread meanwhile; only the rename waits for it.
+    // One at a time, in order: a later save of the same file wins.
+    runOffThread<bool>(
+        this, [from = *from, to = *to] { return copyInPlace(from, to); },
+        [this, source, target, from = *from, done](bool copied) {
+            if (!copied) {
+                m_host.store().clearFlags(m_domain, target.item.identifier, SyncFlag::DirtyContent);
+                return done(EIO);
+            }
+            QFile::remove(from);
+            finishReplacing(source, target);
+            done(0);
+        },
+        &m_copies);
+}
+
+void DriveFileSystem::finishReplacing(const ReplicaItem& source, const ReplicaItem& target)
+{
     m_host.store().setMaterialised(m_domain, target.item.identifier, true);
     m_host.store().setMaterialised(m_domain, source.item.identifier, false);
     const bool creating = m_changes->isBusy(source.item.identifier);
@@ -334,7 +354,6 @@ int DriveFileSystem::replaceContents(const ReplicaItem& source, const ReplicaIte
     }
     m_changes->contentWritten(target.item.identifier);
     m_changes->fileClosed(target.item.identifier, true, !isOpen(target.item.identifier));
-    return 0;
 }
 
 void DriveFileSystem::setattr(quint64 inode, std::optional<qint64> size, Reply<struct stat> reply)

@@ -3,6 +3,7 @@
 #include "platform/Async.h"
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
+#include "platform/fileprovider/host/OffThread.h"
 #include "platform/fileprovider/host/WorkingSet.h"
 
 #include <QDir>
@@ -25,17 +26,29 @@ constexpr SyncFlags kMetadataFlags = SyncFlag::DirtyMetadata | SyncFlag::NameCha
 
 QDateTime now() { return Clock::current().now(); }
 
+enum class Copy { Failed, Copied, WrittenMeanwhile };
+
+bool sameChangeTime(const struct stat& a, const struct stat& b)
+{
+    return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size;
+}
+
 // Copies `from` to a new file `to` (0600), in the kernel where it can (a
-// reflink on file systems that share extents).
-bool copyFile(const QString& from, const QString& to)
+// reflink on file systems that share extents). WrittenMeanwhile: `from`
+// changed while it was copied (`to` is removed then too).
+Copy copyFile(const QString& from, const QString& to)
 {
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
+    struct stat before {};
+    if (in < 0 || ::fstat(in, &before) != 0) {
+        if (in >= 0)
+            ::close(in);
+        return Copy::Failed;
+    }
     const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         ::close(in);
-        return false;
+        return Copy::Failed;
     }
     bool ok = true;
     for (;;) {
@@ -65,11 +78,24 @@ bool copyFile(const QString& from, const QString& to)
         ok = false;
         break;
     }
+    struct stat after {};
+    const bool unchanged = ::fstat(in, &after) == 0 && sameChangeTime(before, after);
     ::close(in);
     ok = ::close(out) == 0 && ok;
-    if (!ok)
+    if (!ok || !unchanged)
         QFile::remove(to);
-    return ok;
+    return !ok ? Copy::Failed : unchanged ? Copy::Copied : Copy::WrittenMeanwhile;
+}
+
+// A stable copy of the bytes at `blob` for an upload, as the new file
+// `path`: empty when there is no blob (a new file nothing was written to).
+Copy takeSnapshot(const QString& blob, const QString& path)
+{
+    if (!QFile::exists(blob)) {
+        QFile empty(path);
+        return empty.open(QIODevice::WriteOnly | QIODevice::NewOnly) ? Copy::Copied : Copy::Failed;
+    }
+    return copyFile(blob, path);
 }
 
 } // namespace
@@ -245,25 +271,6 @@ void LocalChanges::start(const QString& identifier)
     startChange(*replica, domain->pause.uploadsPaused);
 }
 
-std::optional<QString> LocalChanges::snapshot(const QString& identifier)
-{
-    const std::optional<QString> blob = m_fs.blobPath(identifier);
-    const std::optional<QString> staging = m_fs.host().files().stagingFolder(m_domain);
-    if (!blob || !staging)
-        return std::nullopt;
-    const QString path = *staging + QStringLiteral("/upload-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!QFile::exists(*blob)) {
-        // A new file nothing was written to.
-        QFile empty(path);
-        if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return std::nullopt;
-        return path;
-    }
-    if (!copyFile(*blob, path))
-        return std::nullopt;
-    return path;
-}
-
 void LocalChanges::startChange(const ReplicaItem& replica, bool uploadsPaused)
 {
     const QString identifier = replica.item.identifier;
@@ -271,11 +278,6 @@ void LocalChanges::startChange(const ReplicaItem& replica, bool uploadsPaused)
     const ItemVersion base = replica.baseVersion.value_or(replica.item.itemVersion);
     ReplicatedExtension& extension = *m_fs.extension();
     QPointer<LocalChanges> self(this);
-    const auto completion = [self, identifier](const ItemPtr& item, ChangedFields pending, bool fetchContents,
-                                               const std::optional<Error>& error) {
-        if (self)
-            self->finish(identifier, item, pending, fetchContents, error);
-    };
 
     if (replica.flags.testFlag(SyncFlag::PendingDelete)) {
         if (replica.neverUploaded()) {
@@ -327,35 +329,96 @@ void LocalChanges::startChange(const ReplicaItem& replica, bool uploadsPaused)
         QMutexLocker lock(&m_againLock);
         m_changedAgain.remove(identifier);
     }
-    std::optional<QString> snapshotPath;
-    if (contents) {
-        snapshotPath = snapshot(identifier);
-        if (!snapshotPath) {
+    const RequestKind kind = creating ? RequestKind::Create
+        : contents                    ? RequestKind::ModifyContents
+                                      : RequestKind::ModifyMetadata;
+    // Running from here on: changes made meanwhile wait for the request.
+    m_running[identifier] = Running{kind, replica.flags, nullptr, std::nullopt, QString(),
+                                    m_fs.workingSet().listingGeneration()};
+    const Request request{identifier, replica.item, base, fields};
+    if (!contents)
+        return send(request, std::nullopt);
+    const std::optional<QString> blob = m_fs.blobPath(identifier);
+    const std::optional<QString> staging = m_fs.host().files().stagingFolder(m_domain);
+    if (!blob || !staging)
+        return snapshotTaken(request, std::nullopt, false);
+    // Copied on a worker: a big file takes seconds, and every open and
+    // lookup waits for this thread meanwhile. A snapshot left by a process
+    // killed meanwhile goes at the next start.
+    const QString path = *staging + QStringLiteral("/upload-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    runOffThread<Copy>(this, [from = *blob, path] { return takeSnapshot(from, path); },
+                       [this, request, path](Copy copy) {
+                           const std::optional<QString> snapshot =
+                               copy == Copy::Copied ? std::optional<QString>(path) : std::nullopt;
+                           snapshotTaken(request, snapshot, copy == Copy::WrittenMeanwhile);
+                           settle();
+                       });
+}
+
+void LocalChanges::snapshotTaken(const Request& request, const std::optional<QString>& snapshot, bool writtenMeanwhile)
+{
+    const QString& identifier = request.identifier;
+    const bool written = [&] {
+        QMutexLocker lock(&m_againLock);
+        return m_changedAgain.value(identifier).testFlag(SyncFlag::DirtyContent);
+    }();
+    const auto run = m_running.find(identifier);
+    if (run == m_running.end()) {
+        if (snapshot)
+            QFile::remove(*snapshot);
+        return;
+    }
+    if (!snapshot || written || !m_fs.item(identifier)) {
+        const RequestKind kind = run->second.kind;
+        m_running.erase(run);
+        if (snapshot)
+            QFile::remove(*snapshot);
+        if (!snapshot && !writtenMeanwhile) {
             qCWarning(lcDriveChanges) << "cannot take a snapshot of a file to upload";
-            m_fs.host().requestFailed(m_domain, identifier, creating ? RequestKind::Create : RequestKind::ModifyContents,
+            m_fs.host().requestFailed(m_domain, identifier, kind,
                                       Error(QString::fromLatin1(ErrorDomain::cocoa), CocoaErrorCode::fileWriteUnknown),
                                       false);
             if (const auto again = m_fs.item(identifier); again && again->retryAt)
                 schedule(identifier, *again->retryAt);
-            return;
+        } else if (m_fs.item(identifier)) {
+            // Written while it was copied: a snapshot of the bytes as they
+            // end up, once the writer is done.
+            schedule(identifier, now());
         }
+        return;
     }
-    Item itemNow = replica.item;
-    if (contents) {
+    send(request, snapshot);
+}
+
+void LocalChanges::send(const Request& request, const std::optional<QString>& snapshotPath)
+{
+    const QString identifier = request.identifier;
+    const auto it = m_running.find(identifier);
+    if (it == m_running.end() || !m_fs.extension()) {
+        if (snapshotPath)
+            QFile::remove(*snapshotPath);
+        m_running.erase(identifier);
+        return;
+    }
+    it->second.snapshot = snapshotPath.value_or(QString());
+    Item itemNow = request.item;
+    if (snapshotPath) {
         struct stat info {};
         if (::stat(QFile::encodeName(*snapshotPath).constData(), &info) == 0)
             itemNow.documentSize = info.st_size;
     }
-    const RequestKind kind = creating ? RequestKind::Create
-        : contents                    ? RequestKind::ModifyContents
-                                      : RequestKind::ModifyMetadata;
-    m_running[identifier] = Running{kind, replica.flags, nullptr, std::nullopt, snapshotPath.value_or(QString()),
-                                    m_fs.workingSet().listingGeneration()};
+    QPointer<LocalChanges> self(this);
+    const auto completion = [self, identifier](const ItemPtr& item, ChangedFields pending, bool fetchContents,
+                                               const std::optional<Error>& error) {
+        if (self)
+            self->finish(identifier, item, pending, fetchContents, error);
+    };
     const CreateOptions createOptions =
         m_mayExist.contains(identifier) ? CreateOptions(CreateOption::MayAlreadyExist) : CreateOptions();
-    std::shared_ptr<Progress> progress = creating
-        ? extension.createItem(itemNow, fields, snapshotPath, createOptions, completion)
-        : extension.modifyItem(itemNow, base, fields, snapshotPath, completion);
+    ReplicatedExtension& extension = *m_fs.extension();
+    std::shared_ptr<Progress> progress = it->second.kind == RequestKind::Create
+        ? extension.createItem(itemNow, request.fields, snapshotPath, createOptions, completion)
+        : extension.modifyItem(itemNow, request.base, request.fields, snapshotPath, completion);
     track(identifier, std::move(progress));
 }
 

@@ -104,7 +104,18 @@ private:
     void settle();
     void finish(const QString& identifier, const ItemPtr& item, ChangedFields pending, bool fetchContents,
                 const std::optional<Error>& error);
-    std::optional<QString> snapshot(const QString& identifier);
+    // A create or modify as startChange() found it, sent once its snapshot
+    // (if it carries bytes) is taken.
+    struct Request {
+        QString identifier;
+        Item item;
+        ItemVersion base;
+        ChangedFields fields;
+    };
+    // `snapshot`: none when it could not be taken; `writtenMeanwhile`: the
+    // file changed while it was copied (and there is none).
+    void snapshotTaken(const Request& request, const std::optional<QString>& snapshot, bool writtenMeanwhile);
+    void send(const Request& request, const std::optional<QString>& snapshotPath);
     void armTimer();
 
     DriveFileSystem& m_fs;

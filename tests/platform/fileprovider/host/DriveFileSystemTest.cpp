@@ -4,6 +4,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 
 #include <linux/fs.h>
 
@@ -460,6 +461,49 @@ TEST_F(DriveFileSystemTest, ChangesMadeBeforeARestartAreSentAfterIt)
     for (const auto& request : drive->requests)
         if (request.kind == QLatin1String("create"))
             EXPECT_EQ(request.createOptions, fp::CreateOptions(fp::CreateOption::MayAlreadyExist));
+}
+
+} // namespace
+
+namespace {
+
+// Lock files are made so: open(O_CREAT | O_EXCL | O_RDONLY).
+TEST_F(DriveFileSystemTest, AFileCreatedWithoutWriteAccessIsAnEmptyFileThatReadsButRefusesWrites)
+{
+    const auto made = wait<std::pair<struct stat, quint64>>(
+        [&](auto reply) { fs->create(kRootInode, "app.lock", O_CREAT | O_EXCL | O_RDONLY, reply); });
+    ASSERT_TRUE(made.ok()) << made.error();
+    const quint64 handle = made.value().second;
+    EXPECT_EQ(made.value().first.st_size, 0);
+    EXPECT_EQ(fs->read(handle, 0, 100).valueOr("?"), "");
+    EXPECT_EQ(fs->write(handle, 0, "x", 1).error(), EBADF);
+    fs->release(handle);
+    EXPECT_EQ(readFile(inodeOf("app.lock")).valueOr("?"), "");
+    clock.advance(5s);
+    settle();
+    const QString id = drive->idNamed(kRootId, QStringLiteral("app.lock"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(drive->bytesOf(id), "");
+}
+
+TEST_F(DriveFileSystemTest, TheRootShowsWhenTheDriveStartedInPlaceOfTheEpoch)
+{
+    const auto root = wait<struct stat>([&](auto reply) { fs->getattr(kRootInode, reply); });
+    ASSERT_TRUE(root.ok());
+    EXPECT_EQ(root.value().st_mtim.tv_sec, clock.now().toSecsSinceEpoch());
+    EXPECT_EQ(root.value().st_ctim.tv_sec, clock.now().toSecsSinceEpoch());
+}
+
+TEST_F(DriveFileSystemTest, DownloadsAKilledHostLeftBehindAreRemovedAtStart)
+{
+    const QString temporary = *host->files().temporaryFolder(kDriveDomain);
+    QFile left(temporary + QStringLiteral("/fetch-1.download"));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("half of a file");
+    left.close();
+    restart();
+    EXPECT_FALSE(QFile::exists(left.fileName()));
+    EXPECT_TRUE(QDir(temporary).exists());
 }
 
 } // namespace
