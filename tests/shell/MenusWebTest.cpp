@@ -22,7 +22,8 @@ namespace {
 
 void servePages(FakeWebApp& web)
 {
-    for (const QString& path : {QStringLiteral("/"), QStringLiteral("/inbox"), QStringLiteral("/chat")})
+    for (const QString& path :
+         {QStringLiteral("/"), QStringLiteral("/inbox"), QStringLiteral("/chat"), QStringLiteral("/storage")})
         web.page(path, QStringLiteral("<!doctype html><title>%1</title><body style='font:24px sans-serif'>"
                                       "<header style='background:#ff6b1f;color:#fff;padding:20px'>Nuvaro</header>"
                                       "<p>%1</p></body>")
@@ -81,6 +82,14 @@ TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
     // The drive's items act.
     EXPECT_TRUE(delegate->menus()->action(QStringLiteral("Nuvaro Drive Sync…"))->isEnabled());
     EXPECT_TRUE(delegate->menus()->action(QStringLiteral("Open Nuvaro Drive in File Manager"))->isEnabled());
+    // "Get More Storage…" opens the storage page in the main window.
+    QAction* storage = delegate->menus()->action(QStringLiteral("Get More Storage…"));
+    ASSERT_TRUE(storage);
+    EXPECT_TRUE(storage->isEnabled());
+    storage->trigger();
+    EXPECT_TRUE(waitFor([&] { return main->page()->url() == web.appUrl(QStringLiteral("/storage")); }))
+        << main->page()->url().toString().toStdString();
+    ASSERT_TRUE(waitForDocument(main->page(), web.appUrl()));
 
     // The window with its File menu open, for a look.
     QMenu* file = menus[1]->menu();
@@ -201,3 +210,4 @@ TEST(Menus, ShowPageRoutesByHostWindowAndLaunchState)
         ASSERT_TRUE(waitFor([&] { return main->page()->url() == c.mainShows; }));
     }
 }
+
