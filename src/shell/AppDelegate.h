@@ -81,9 +81,10 @@ public:
     // share-token script, refreshed at every rebuild) and builds them, before
     // any page loads; registers the notification bridge's handler and hooks.
     void applicationWillFinishLaunching();
-    // The end of the launch: the main window opens on the page asked for
-    // meanwhile (pendingUrl()) or on homeUrl(), and from then on pages are
-    // shown at once.
+    // The end of the launch: storage status starts (the application, not a
+    // runner), then the main window opens on the page asked for meanwhile
+    // (pendingUrl()) or on homeUrl(), and from then on pages are shown at
+    // once; last the drive follows the sign-in.
     void applicationDidFinishLaunching();
     bool launched() const { return launched_; }
     // The page the main window opens on when the launch ends.
@@ -220,6 +221,9 @@ public:
 
 private:
     void handleAuthUrl(const QUrl& url);
+    // Wires storage status to the service, the drive host and the storage
+    // page, and starts it; it asks again whenever the drive changes.
+    void startStorageStatus();
     void routeDownload(QWebEngineDownloadRequest* download);
 
     UpdaterLog updaterLog_;

@@ -228,6 +228,7 @@ void DriveSync::finishSwitch()
 
 void DriveSync::removed(const QString& recoveryPath)
 {
+    Q_EMIT driveChanged();
     if (recoveryPath.isEmpty() || !notifyUser_)
         return;
     notifyUser_(tr("Some Nuvaro Drive files had not uploaded yet"),
@@ -256,6 +257,7 @@ void DriveSync::registered()
     if (isPaused())
         applyPause();
     DriveSignal::sessionChanged();
+    Q_EMIT driveChanged();
     if (!promptedEnable_)
         promptEnableIfNeeded();
 }
