@@ -200,6 +200,8 @@ public:
     void zoomReset();
     static constexpr double kZoomStep = 0.1;
     static constexpr double kMinZoom = 0.5;
+    // Opens the page in front (else the home page) in the desktop's browser;
+    // when there is none, the user is told so.
     void openInBrowser();
     void copyPageLink();
 
@@ -224,6 +226,8 @@ private:
     // Wires storage status to the service, the drive host and the storage
     // page, and starts it; it asks again whenever the drive changes.
     void startStorageStatus();
+    // A warning the user reads and dismisses (not modal: nothing waits).
+    void tellUser(const QString& title, const QString& text);
     void routeDownload(QWebEngineDownloadRequest* download);
 
     UpdaterLog updaterLog_;

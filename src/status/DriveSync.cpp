@@ -298,7 +298,12 @@ void DriveSync::openInFinder()
         // Asked for by the user: the folder opens even when the coordinator
         // is gone.
         if (enabled)
-            DriveDomain::openInFinder();
+            DriveDomain::openInFinder([self] {
+                if (self && self->notifyUser_)
+                    self->notifyUser_(tr("Nuvaro Drive could not be opened"),
+                                      tr("No file manager was found on this computer to show the Nuvaro Drive "
+                                         "folder in."));
+            });
         else if (self)
             self->showEnableHelp();
     });

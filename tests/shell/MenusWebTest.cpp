@@ -10,7 +10,9 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -211,3 +213,28 @@ TEST(Menus, ShowPageRoutesByHostWindowAndLaunchState)
     }
 }
 
+// A desktop with nothing to open web pages with (no xdg-open, no browser
+// named): "Open in Browser" says so instead of doing nothing.
+TEST(Menus, WithNoBrowserOpenInBrowserSaysSo)
+{
+    FakeWebApp web;
+    auto delegate = launched(web);
+    ASSERT_TRUE(waitForDocument(delegate->mainController()->page(), web.appUrl()));
+    QTemporaryDir empty;
+    qputenv("PATH", empty.path().toUtf8());
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    delegate->menus()->action(QStringLiteral("Open in Browser"))->trigger();
+    QMessageBox* told = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                told = box;
+        }
+        return told != nullptr;
+    }));
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), QStringLiteral("No web browser was found on this computer. Install one, or make one the "
+                                           "default, and try again."));
+    told->close();
+}
