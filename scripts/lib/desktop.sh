@@ -1,12 +1,16 @@
 # Shared helpers of scripts/run and scripts/test: a private X display and the
 # desktop services the application talks to.
 
+# Services started here run in sessions of their own (setsid), off the
+# terminal's process group: Ctrl+C reaches only the script, which stops the
+# application before the display and services it uses.
+
 # start_xvfb DIR: starts Xvfb on a free display, exports DISPLAY and records
 # the server's pid in DIR/xvfb.pid.
 start_xvfb() {
   local dir=$1
   : >"$dir/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
     3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   for _ in $(seq 1 100); do
@@ -43,7 +47,7 @@ secret_service_answers() {
 # unlocked (with PASSWORD when it is made).
 start_keyring() {
   local out
-  out=$(printf '%s' "${1:-nuvaro-test}" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || return 1
+  out=$(printf '%s' "${1:-nuvaro-test}" | setsid gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || return 1
   local var
   for var in $(printf '%s\n' "$out" | grep '=' || true); do
     export "${var?}"
@@ -56,7 +60,7 @@ start_keyring() {
 # start_notifier DIR: a freedesktop notification daemon on the session bus.
 start_notifier() {
   local dir=$1
-  dunst >"$dir/dunst.log" 2>&1 &
+  setsid dunst >"$dir/dunst.log" 2>&1 &
   echo $! >"$dir/dunst.pid"
   wait_for_bus_name org.freedesktop.Notifications && return 0
   echo "the notification daemon did not start; see $dir/dunst.log" >&2

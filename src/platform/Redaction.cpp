@@ -210,16 +210,20 @@ QString validUtf16(const QString& text)
 QString forLog(const QString& text)
 {
     // The bearer pass runs first, so that a URL whose query runs into the
-    // word cannot take the word along and leave its value.
+    // word cannot take the word along and leave its value. A value ends
+    // where another "bearer" begins, so that one hidden inside it
+    // ("Bearer a:bearer b") is matched in turn and its value goes too.
     static const QRegularExpression bearer(
-        QStringLiteral(R"((bearer)(?:[\s"':=]+bearer(?![A-Za-z0-9]))*[\s"':=]+[^\s"'<>,;]+)"),
+        QStringLiteral(R"((bearer)(?:[\s"':=]+bearer(?![A-Za-z0-9]))*[\s"':=]+[^\s"'<>,;](?:(?!bearer)[^\s"'<>,;])*)"),
         QRegularExpression::CaseInsensitiveOption);
-    // Scheme (from the start of its run, which keeps a long run of letters
-    // linear), "//" (or its JSON escape), then the plain part of authority and
+    // Scheme, "//" (or its JSON escape), then the plain part of authority and
     // path; the tail is every further character a URL may hold (the
-    // apostrophe included) up to a space or a character no URL has.
+    // apostrophe included) up to a space or a character no URL has. The
+    // scheme is taken from the start of its run of scheme characters, which
+    // keeps a long run linear; the run may start with digits, dots, dashes
+    // or pluses ("503https://"), so it only has to hold a letter.
     static const QRegularExpression url(QStringLiteral(
-        R"(((?<![a-zA-Z0-9+.-])[a-zA-Z][a-zA-Z0-9+.-]*:(?:\\?/){2}(?:[A-Za-z0-9._~!$'()*+,:@%/-]|\\/)*)([^\s"<>`{|}^]*))"));
+        R"(((?<![a-zA-Z0-9+.-])[0-9+.-]*[a-zA-Z][a-zA-Z0-9+.-]*:(?:\\?/){2}(?:[A-Za-z0-9._~!$'()*+,:@%/-]|\\/)*)([^\s"<>`{|}^]*))"));
     static const QRegularExpression jwt(
         QStringLiteral(R"((?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"));
 

@@ -15,13 +15,15 @@ namespace Redaction {
 QString validUtf16(const QString& text);
 
 // For the process's own log lines, which stay readable:
-// - a URL (any scheme, "://" also JSON-escaped as ":\/\/") keeps its scheme,
+// - a URL (any scheme, also one glued to what precedes it as in
+//   "status=503https://…"; "://" also JSON-escaped as ":\/\/") keeps its scheme,
 //   host and plain path; whatever follows from the first character outside
 //   the plain path (the query, fragment, matrix parameters, an escape) up
 //   to the end of the URL becomes "<redacted>" (after "?" or "#" when the
 //   tail starts with one);
 // - every value after the word "Bearer" (any case, after spaces, quotes,
-//   ":" or "="; "Bearer Bearer x" included) becomes "<redacted>";
+//   ":" or "="; "Bearer Bearer x" included) becomes "<redacted>"; a value
+//   ends where another "bearer" starts, whose own value goes in turn;
 // - a JWT-shaped token ("ey…" then two dot-separated segments) becomes
 //   "<redacted>".
 QString forLog(const QString& text);

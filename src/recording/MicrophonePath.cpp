@@ -20,6 +20,22 @@ QString tr(const char* text)
 using platform::audio::AudioSourceInfo;
 using platform::media::AudioChunk;
 
+QString MicrophonePath::errorText(const platform::audio::AudioError& error)
+{
+    using Kind = platform::audio::AudioError::Kind;
+    switch (error.kind()) {
+    case Kind::NoSource:
+        return tr("No microphone found");
+    case Kind::StreamFailed:
+        return tr("Microphone is busy");
+    case Kind::StreamUnavailable:
+        return tr("Microphone output unavailable");
+    case Kind::NoServer:
+        break;
+    }
+    return error.message();
+}
+
 std::optional<QString> MicrophonePath::chooseSource(const std::vector<AudioSourceInfo>& sources,
                                                     const QString& defaultSource,
                                                     const std::optional<QString>& wanted)

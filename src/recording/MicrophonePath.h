@@ -30,12 +30,18 @@ public:
     static std::optional<QString> chooseSource(const std::vector<platform::audio::AudioSourceInfo>& sources,
                                                const QString& defaultSource, const std::optional<QString>& wanted);
 
+    // What the user reads when the chosen microphone cannot start: "No
+    // microphone found" (the source is gone), "Microphone is busy" (the
+    // server refused its stream), "Microphone output unavailable" (no
+    // recording stream could be made), else the sound server's own words.
+    static QString errorText(const platform::audio::AudioError& error);
+
     // Opens and starts the microphone through `sources.microphone`, and
     // makes a voice isolator through `sources.voiceIsolator` when
     // `voiceIsolation` is set (none made: the raw microphone, nothing said).
     // Chunks and the end come on the source's own thread. The error is for
-    // the user ("No microphone found", "Microphone is busy", or the sound
-    // server's own words).
+    // the user (errorText(), or "No microphone found" when the server has
+    // none).
     static platform::Result<std::unique_ptr<MicrophonePath>, RecorderError>
     open(const std::optional<QString>& deviceId, bool voiceIsolation, const RecordingSources& sources,
          AudioSource::ChunkHandler onChunk, AudioSource::EndHandler onEnd);

@@ -71,7 +71,6 @@ QString micTr(const char* text)
 platform::Result<std::unique_ptr<AudioSource>, RecorderError> openMicrophone(const std::optional<QString>& id)
 {
     using platform::audio::AudioCapture;
-    using platform::audio::AudioError;
     auto sources = AudioCapture::sources();
     if (!sources.ok())
         return RecorderError(sources.error().message());
@@ -80,17 +79,7 @@ platform::Result<std::unique_ptr<AudioSource>, RecorderError> openMicrophone(con
     const std::optional<QString> chosen = MicrophonePath::chooseSource(sources.value(), defaultName, id);
     if (!chosen)
         return RecorderError(micTr("No microphone found"));
-    return std::unique_ptr<AudioSource>(std::make_unique<PulseSource>(*chosen, [](const AudioError& error) {
-        switch (error.kind()) {
-        case AudioError::Kind::NoSource:
-            return micTr("No microphone found");
-        case AudioError::Kind::StreamFailed:
-            return micTr("Microphone is busy");
-        case AudioError::Kind::NoServer:
-            break;
-        }
-        return error.message();
-    }));
+    return std::unique_ptr<AudioSource>(std::make_unique<PulseSource>(*chosen, &MicrophonePath::errorText));
 }
 
 } // namespace

@@ -95,10 +95,14 @@ void AppDelegate::applicationWillFinishLaunching()
     notifications_->registerWith(sessionPersistence_->contentController());
     sessionPersistence_->reinstallScripts();
     if (!isRunner) {
-        // Every change of the web sign-in reaches the drive.
+        // Every change of the web sign-in reaches the drive, and storage
+        // status asks for the quota of whoever is signed in now (the launch's
+        // request ran before any sign-in).
         sessionPersistence_->setOnSessionChange([self](const std::optional<QString>& value) {
-            if (self)
-                self->driveSync()->sessionChanged(value);
+            if (!self)
+                return;
+            self->driveSync()->sessionChanged(value);
+            status::StorageStatus::shared().refresh();
         });
     }
     notifications_->setOnPermissionChange([self] {
@@ -149,6 +153,10 @@ void AppDelegate::checkForUpdates() { updater()->checkForUpdates(); }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    // Storage status starts before the main window opens, so that what the
+    // window's page triggers (a quota error, the status menu) finds it ready.
+    if (!runnerConfig())
+        startStorageStatus();
     const std::optional<QUrl> page = pendingUrl_;
     pendingUrl_.reset();
     showMainWindow(page.value_or(homeUrl()));
@@ -156,27 +164,32 @@ void AppDelegate::applicationDidFinishLaunching()
     const QList<QUrl> requests = std::exchange(pendingAuthUrls_, {});
     for (const QUrl& request : requests)
         handleAuthUrl(request);
-    if (!runnerConfig()) {
-        // Storage status reads the drive's uploads from its host; the drive
-        // follows the sign-in restored from the keychain, which the store
-        // never reports through its hook.
-        status::StorageStatus& storage = status::StorageStatus::shared();
-        storage.setDrive(std::make_shared<status::HostStorageDrive>());
-        // The quota comes from the service with the user's token; the
-        // storage-full notification leads to the storage page.
-        QPointer<AppDelegate> self(this);
-        auto service = std::make_shared<capture::CaptureAPI>([self] { return tokenOf(self); });
-        storage.setRpc([service](QString name, QJsonObject params) {
-            return service->rpc(std::move(name), std::move(params));
-        });
-        storage.setOnOpenStoragePage([self] {
-            if (self)
-                self->openStoragePage();
-        });
-        storage.setNotifications(notifications_->center());
-        storage.start();
+    // The drive follows the sign-in restored from the keychain, which the
+    // store never reports through its hook.
+    if (!runnerConfig())
         driveSync()->start();
-    }
+}
+
+void AppDelegate::startStorageStatus()
+{
+    // Storage status reads the drive's uploads from its host.
+    status::StorageStatus& storage = status::StorageStatus::shared();
+    storage.setDrive(std::make_shared<status::HostStorageDrive>());
+    // The quota comes from the service with the user's token; the
+    // storage-full notification leads to the storage page.
+    QPointer<AppDelegate> self(this);
+    auto service = std::make_shared<capture::CaptureAPI>([self] { return tokenOf(self); });
+    storage.setRpc([service](QString name, QJsonObject params) {
+        return service->rpc(std::move(name), std::move(params));
+    });
+    storage.setOnOpenStoragePage([self] {
+        if (self)
+            self->openStoragePage();
+    });
+    storage.setNotifications(notifications_->center());
+    storage.start();
+    connect(driveSync(), &status::DriveSync::driveChanged, &storage, &status::StorageStatus::refresh,
+            Qt::UniqueConnection);
 }
 
 status::DriveSync* AppDelegate::driveSync()

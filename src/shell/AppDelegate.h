@@ -81,9 +81,10 @@ public:
     // share-token script, refreshed at every rebuild) and builds them, before
     // any page loads; registers the notification bridge's handler and hooks.
     void applicationWillFinishLaunching();
-    // The end of the launch: the main window opens on the page asked for
-    // meanwhile (pendingUrl()) or on homeUrl(), and from then on pages are
-    // shown at once.
+    // The end of the launch: storage status starts (the application, not a
+    // runner), then the main window opens on the page asked for meanwhile
+    // (pendingUrl()) or on homeUrl(), and from then on pages are shown at
+    // once; last the drive follows the sign-in.
     void applicationDidFinishLaunching();
     bool launched() const { return launched_; }
     // The page the main window opens on when the launch ends.
@@ -199,6 +200,8 @@ public:
     void zoomReset();
     static constexpr double kZoomStep = 0.1;
     static constexpr double kMinZoom = 0.5;
+    // Opens the page in front (else the home page) in the desktop's browser;
+    // when there is none, the user is told so.
     void openInBrowser();
     void copyPageLink();
 
@@ -220,6 +223,11 @@ public:
 
 private:
     void handleAuthUrl(const QUrl& url);
+    // Wires storage status to the service, the drive host and the storage
+    // page, and starts it; it asks again whenever the drive changes.
+    void startStorageStatus();
+    // A warning the user reads and dismisses (not modal: nothing waits).
+    void tellUser(const QString& title, const QString& text);
     void routeDownload(QWebEngineDownloadRequest* download);
 
     UpdaterLog updaterLog_;

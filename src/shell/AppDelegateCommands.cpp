@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -94,7 +95,20 @@ void AppDelegate::openInBrowser()
 {
     QWebEngineView* view = activeWebView();
     const QUrl url = view && !view->url().isEmpty() ? view->url() : homeUrl();
-    openExternally(url);
+    // The user asked for it: a desktop with nothing to open web pages with
+    // must not leave the command doing nothing.
+    if (!openExternally(url))
+        tellUser(tr("The page could not be opened in a browser"),
+                 tr("No web browser was found on this computer. Install one, or make one the default, and try "
+                    "again."));
+}
+
+void AppDelegate::tellUser(const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, mainController_.data());
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void AppDelegate::copyPageLink()

@@ -122,7 +122,7 @@ AppMenus::AppMenus(AppDelegate* app) : QObject(app), app_(app)
     add(QStringLiteral("Open Nuvaro Drive in File Manager"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
         call(&AppDelegate::openDrive));
     add(QStringLiteral("Nuvaro Drive Sync…"), {}, call(&AppDelegate::showDriveStatus));
-    add(QStringLiteral("Get More Storage…"), {}, {});
+    add(QStringLiteral("Get More Storage…"), {}, call(&AppDelegate::openStoragePage));
     add(QStringLiteral("Close Window"), QKeySequence(Qt::CTRL | Qt::Key_W), [] {
         if (QWidget* window = QApplication::activeWindow())
             window->close();

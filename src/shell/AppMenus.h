@@ -24,7 +24,7 @@ class BrowserWindowController;
 // window gets a menu bar built from them (Linux has no global menu), in the
 // order application, File, Edit, View, Window. Ctrl stands for the design's
 // Command key, F11 toggles full screen. Items whose subsystem is not part of
-// this build (storage, settings) are shown disabled. Main thread.
+// this build (settings) are shown disabled. Main thread.
 class AppMenus : public QObject {
     Q_OBJECT
 public:

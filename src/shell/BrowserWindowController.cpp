@@ -5,6 +5,7 @@
 #include "platform/desktop/FileManager.h"
 #include "shell/AppGlobals.h"
 #include "shell/DownloadDestination.h"
+#include "shell/LoadErrorText.h"
 #include "shell/NavigationRules.h"
 
 #include <QCloseEvent>
@@ -284,7 +285,7 @@ void BrowserWindowController::onLoadingChanged(const QWebEngineLoadingInfo& info
 {
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || isIgnoredLoadError(info))
         return;
-    showLoadError(info.errorString());
+    showLoadError(loadErrorText(info.errorDomain(), info.errorCode()));
 }
 
 void BrowserWindowController::showLoadError(const QString& description)
@@ -303,13 +304,23 @@ void BrowserWindowController::showLoadError(const QString& description)
     sheet->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     sheet->setDefaultButton(tryAgain);
     QPointer<BrowserWindowController> self(this);
-    connect(sheet, &QMessageBox::buttonClicked, this, [self, tryAgain](QAbstractButton* button) {
-        if (!self || button != tryAgain)
+    connect(sheet, &QMessageBox::buttonClicked, this, [self, tryAgain, description](QAbstractButton* button) {
+        if (!self)
             return;
-        if (self->page_->history()->currentItem().isValid() && !self->page_->url().isEmpty())
-            self->page_->triggerAction(QWebEnginePage::Reload);
-        else
+        // Nothing of ours shown yet: no page, or only the error's own page.
+        const QUrl shown = self->page_->url();
+        const bool nothingShown = !self->page_->history()->currentItem().isValid() || shown.isEmpty()
+            || shown.scheme() == QLatin1String("data");
+        if (button != tryAgain) {
+            // A window left blank would give no reason and no way on.
+            if (nothingShown)
+                self->page_->setHtml(loadErrorPageHtml(description, homeUrl()));
+            return;
+        }
+        if (nothingShown)
             self->page_->loadDocument(homeUrl());
+        else
+            self->page_->triggerAction(QWebEnginePage::Reload);
     });
     loadErrorSheet_ = sheet;
     sheet->open();

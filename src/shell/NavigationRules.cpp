@@ -78,14 +78,13 @@ bool isInAppHost(const std::optional<QUrl>& url)
     });
 }
 
-void openExternally(const QUrl& url)
+bool openExternally(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
-    if (isWebScheme(scheme) || handOffSchemes().contains(scheme)) {
-        QDesktopServices::openUrl(url);
-        return;
-    }
+    if (isWebScheme(scheme) || handOffSchemes().contains(scheme))
+        return QDesktopServices::openUrl(url);
     appLog(QStringLiteral("dropped external open, scheme '") + scheme + QLatin1Char('\''));
+    return false;
 }
 
 bool isTrustedMediaOrigin(const QUrl& origin)

@@ -37,7 +37,9 @@ bool isInAppHost(const std::optional<QUrl>& url);
 
 // Hands an http, https or hand-off URL (handOffSchemes()) to the desktop's
 // handler for it; any other scheme is dropped with a log line. Not awaited.
-void openExternally(const QUrl& url);
+// False when the URL was dropped or the desktop has no handler to start
+// (no xdg-open, no browser named).
+bool openExternally(const QUrl& url);
 
 // True when pages of `origin` (scheme, host, port) may use the camera and
 // microphone without asking: https on the web app's host or the call host.

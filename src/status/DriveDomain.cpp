@@ -94,19 +94,19 @@ void DriveDomain::remove(RemoveCompletion completion)
         [finish] { finish(DriveHostLauncher::unavailableError(), QString()); });
 }
 
-void DriveDomain::openInFinder() { open(kOpenAttempts); }
+void DriveDomain::openInFinder(std::function<void()> unopened) { open(kOpenAttempts, std::move(unopened)); }
 
-void DriveDomain::open(int registrationsLeft)
+void DriveDomain::open(int registrationsLeft, std::function<void()> unopened)
 {
-    auto registerThenOpen = [registrationsLeft] {
+    auto registerThenOpen = [registrationsLeft, unopened] {
         if (registrationsLeft <= 0) {
             appLog(QStringLiteral("drive: the drive folder is still unavailable after %1 registrations").arg(kOpenAttempts));
             return;
         }
-        registerDomain([registrationsLeft](const std::optional<Error>& error) {
+        registerDomain([registrationsLeft, unopened](const std::optional<Error>& error) {
             // A failed registration was logged; nothing opens.
             if (!error)
-                open(registrationsLeft - 1);
+                open(registrationsLeft - 1, unopened);
         });
     };
     const std::optional<DomainManager> manager = DomainManager::forDomain(domain());
@@ -115,14 +115,14 @@ void DriveDomain::open(int registrationsLeft)
         return;
     }
     manager->userVisiblePath(QString::fromLatin1(platform::fp::ItemIdentifiers::rootContainer),
-                             [registerThenOpen](const ManagerReply& reply, const QString& path) {
+                             [registerThenOpen, unopened](const ManagerReply& reply, const QString& path) {
                                  if (reply.outcome == ManagerReply::Outcome::NoManager) {
                                      // The host does not serve the domain (yet).
                                      registerThenOpen();
                                      return;
                                  }
                                  if (reply.outcome == ManagerReply::Outcome::Done && !path.isEmpty()) {
-                                     platform::FileManager::openFolder(path);
+                                     platform::FileManager::openFolder(path, unopened);
                                      return;
                                  }
                                  appLog(QStringLiteral("drive root URL unavailable: ")

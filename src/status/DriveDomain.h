@@ -44,15 +44,17 @@ public:
     // Opens the domain's folder in the file manager, registering the domain
     // first when the host does not serve it (at most kOpenAttempts
     // registrations; after a failed one nothing opens). A folder the host
-    // can't name is logged ("drive root URL unavailable: ...").
-    static void openInFinder();
+    // can't name is logged ("drive root URL unavailable: ..."). `unopened`
+    // is called when the folder is known but nothing on the desktop could
+    // open it.
+    static void openInFinder(std::function<void()> unopened = {});
     static constexpr int kOpenAttempts = 3;
 
     // An error as a log line shows it: "<domain> <code>: <description>".
     static QString describe(const platform::fp::Error& error);
 
 private:
-    static void open(int registrationsLeft);
+    static void open(int registrationsLeft, std::function<void()> unopened);
 };
 
 } // namespace nuvaro::status

@@ -228,6 +228,7 @@ void DriveSync::finishSwitch()
 
 void DriveSync::removed(const QString& recoveryPath)
 {
+    Q_EMIT driveChanged();
     if (recoveryPath.isEmpty() || !notifyUser_)
         return;
     notifyUser_(tr("Some Nuvaro Drive files had not uploaded yet"),
@@ -256,6 +257,7 @@ void DriveSync::registered()
     if (isPaused())
         applyPause();
     DriveSignal::sessionChanged();
+    Q_EMIT driveChanged();
     if (!promptedEnable_)
         promptEnableIfNeeded();
 }
@@ -296,7 +298,12 @@ void DriveSync::openInFinder()
         // Asked for by the user: the folder opens even when the coordinator
         // is gone.
         if (enabled)
-            DriveDomain::openInFinder();
+            DriveDomain::openInFinder([self] {
+                if (self && self->notifyUser_)
+                    self->notifyUser_(tr("Nuvaro Drive could not be opened"),
+                                      tr("No file manager was found on this computer to show the Nuvaro Drive "
+                                         "folder in."));
+            });
         else if (self)
             self->showEnableHelp();
     });

@@ -90,6 +90,11 @@ public:
     };
     static std::optional<SignIn> parseSignIn(const QString& value);
 
+Q_SIGNALS:
+    // The drive domain was added for a user or removed: what the drive
+    // holds, and so the storage used, may have changed.
+    void driveChanged();
+
 private:
     void signOut();
     void signIn(const QString& value, const SignIn& signIn);

@@ -1,17 +1,11 @@
 #include "status/Motion.h"
 
-#include "platform/Defaults.h"
+#include "platform/desktop/ReduceMotion.h"
 
 namespace nuvaro::status {
 
-bool reduceMotion(const platform::Defaults& defaults)
-{
-    return defaults.boolean(QString::fromLatin1(kReduceMotionKey)).value_or(false);
-}
+bool reduceMotion() { return platform::ReduceMotion::shared().isOn(); }
 
-int motionDuration(const platform::Defaults& defaults, int ms)
-{
-    return reduceMotion(defaults) ? 0 : ms;
-}
+int motionDuration(int ms) { return reduceMotion() ? 0 : ms; }
 
 } // namespace nuvaro::status

@@ -187,11 +187,10 @@ void PermissionRowWidget::setHelp(const QString& text)
 
 // ---- PermissionsWindow ----
 
-PermissionsWindow::PermissionsWindow(PermissionsModel& model, const platform::Defaults& defaults, QWidget* parent)
+PermissionsWindow::PermissionsWindow(PermissionsModel& model, QWidget* parent)
     : QDialog(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , model_(model)
-    , defaults_(defaults)
 {
     setWindowTitle(tr("Enable Permissions"));
     setFixedWidth(kWidth);
@@ -311,7 +310,7 @@ PermissionsWindow::~PermissionsWindow() = default;
 
 void PermissionsWindow::update()
 {
-    const int ms = motionDuration(defaults_, 350);
+    const int ms = motionDuration(350);
     for (auto it = rows_.begin(); it != rows_.end(); ++it) {
         if (it.value()->state() != model_.state(it.key()) || !isVisible())
             it.value()->setState(model_.state(it.key()), isVisible() ? ms : 0);
@@ -331,7 +330,7 @@ void PermissionsWindow::showNote(bool shown)
     if (note_->isVisibleTo(this) == shown)
         return;
     note_->setVisible(shown);
-    const int ms = motionDuration(defaults_, 250);
+    const int ms = motionDuration(250);
     if (shown && ms > 0 && isVisible())
         fadeIn(note_, ms);
 }
@@ -341,7 +340,7 @@ void PermissionsWindow::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (std::exchange(appeared_, true))
         return;
-    const int ms = motionDuration(defaults_, 500);
+    const int ms = motionDuration(500);
     if (ms > 0)
         fadeIn(icon_, ms);
 }

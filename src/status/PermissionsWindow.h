@@ -13,11 +13,6 @@ class QPushButton;
 class QToolButton;
 class QFrame;
 
-
-namespace nuvaro::platform {
-class Defaults;
-}
-
 namespace nuvaro::status {
 
 class PermissionsModel;
@@ -30,7 +25,8 @@ class PermissionRowWidget;
 class PermissionsWindow : public QDialog {
     Q_OBJECT
 public:
-    PermissionsWindow(PermissionsModel& model, const platform::Defaults& defaults, QWidget* parent = nullptr);
+    // Its animations follow the desktop's Reduce Motion (see Motion.h).
+    explicit PermissionsWindow(PermissionsModel& model, QWidget* parent = nullptr);
     ~PermissionsWindow() override;
 
     QPushButton* continueButton() const { return continue_; }
@@ -46,7 +42,6 @@ private:
     void showNote(bool shown);
 
     PermissionsModel& model_;
-    const platform::Defaults& defaults_;
     QLabel* icon_ = nullptr;
     QHash<PermissionKind, PermissionRowWidget*> rows_;
     QFrame* note_ = nullptr;

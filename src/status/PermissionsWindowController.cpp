@@ -46,7 +46,7 @@ bool PermissionsWindowController::requiredGranted()
 
 PermissionsWindowController::PermissionsWindowController()
     : model_(std::make_unique<PermissionsModel>(broker(), platform::Defaults::standard()))
-    , window_(new PermissionsWindow(*model_, platform::Defaults::standard()))
+    , window_(new PermissionsWindow(*model_))
 {
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     connect(window_, &QDialog::finished, this, &PermissionsWindowController::closed);

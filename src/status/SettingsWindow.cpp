@@ -1,8 +1,6 @@
 #include "status/SettingsWindow.h"
 
-#include "platform/Defaults.h"
 #include "platform/Geometry.h"
-#include "platform/desktop/ReduceMotion.h"
 #include "status/CaptureSettings.h"
 #include "status/Motion.h"
 #include "status/SettingsAboutView.h"
@@ -217,9 +215,7 @@ SettingsWindow* SettingsWindowController::show(platform::Updater* updater, const
         }
         panes.append({QObject::tr("About"), paneIcon(QStringLiteral("info.circle")), new SettingsAboutView(updater),
                       320});
-        window = new SettingsWindow(settings, std::move(panes), [] {
-            return platform::ReduceMotion::shared().isOn() || reduceMotion(platform::Defaults::standard());
-        });
+        window = new SettingsWindow(settings, std::move(panes), [] { return reduceMotion(); });
         currentWindow() = window;
     }
     if (!tab.isEmpty()) window->selectPane(tab);

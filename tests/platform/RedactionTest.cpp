@@ -44,6 +44,34 @@ TEST(Redaction, ForeignTextKeepsNoSecretInAnyEscapedForm)
         EXPECT_EQ(Redaction::foreignText(c.text), c.kept) << c.what;
 }
 
+// Log lines crafted to slip a secret past the log filter: a URL glued to
+// what precedes it, a bearer value that hides a second bearer word.
+TEST(Redaction, LogLinesKeepNoQueryOrBearerValue)
+{
+    struct Case {
+        const char* what;
+        QString text;
+        QString kept;
+    };
+    const Case cases[] = {
+        {"plain URL", u"GET https://h.example/p?sig=secret done"_s, u"GET https://h.example/p?<redacted> done"_s},
+        {"after a digit", u"status=503https://h.example/p?sig=secret"_s, u"status=503https://h.example/p?<redacted>"_s},
+        {"after a dot", u"end.https://h.example/p#tok"_s, u"end.https://h.example/p#<redacted>"_s},
+        {"after a dash", u"flags -https://h.example/p;sig=secret"_s, u"flags -https://h.example/p<redacted>"_s},
+        {"after a plus", u"+1+https://h.example/p?sig=secret"_s, u"+1+https://h.example/p?<redacted>"_s},
+        {"bearer", u"auth=Bearer tok1 rest"_s, u"auth=Bearer <redacted> rest"_s},
+        {"bearer twice", u"Bearer Bearer tok1 rest"_s, u"Bearer <redacted> rest"_s},
+        {"bearer inside the value", u"auth=Bearer tok1:bearer tok2"_s, u"auth=Bearer <redacted>bearer <redacted>"_s},
+        {"bearer glued to the value", u"Bearer tok1bearer=tok2 rest"_s, u"Bearer <redacted>bearer <redacted> rest"_s},
+        {"JWT", u"id eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln end"_s, u"id <redacted> end"_s},
+    };
+    for (const Case& c : cases) {
+        const QString logged = Redaction::forLog(c.text);
+        EXPECT_EQ(logged, c.kept) << c.what;
+        EXPECT_FALSE(logged.contains(u"secret"_s) || logged.contains(u"tok"_s)) << c.what;
+    }
+}
+
 TEST(Redaction, EveryStringBecomesValidUtf16)
 {
     const QChar high(0xD83D);

@@ -64,6 +64,24 @@ AudioChunk loud(std::chrono::nanoseconds time)
 // The isolator cleans the first two chunks; the third fails it, and from
 // then on the raw microphone is recorded, with one log line. The level
 // watch hears the raw microphone throughout.
+// Each way the sound server can turn the microphone down has its own words:
+// a stream that cannot be made is not a busy microphone.
+TEST(MicrophonePath, EachStartFailureHasItsOwnWords)
+{
+    using nuvaro::platform::audio::AudioError;
+    const struct {
+        AudioError::Kind kind;
+        QString text;
+    } cases[] = {
+        {AudioError::Kind::NoSource, QStringLiteral("No microphone found")},
+        {AudioError::Kind::StreamFailed, QStringLiteral("Microphone is busy")},
+        {AudioError::Kind::StreamUnavailable, QStringLiteral("Microphone output unavailable")},
+        {AudioError::Kind::NoServer, AudioError(AudioError::Kind::NoServer).message()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MicrophonePath::errorText(AudioError(c.kind)), c.text) << c.text.toStdString();
+}
+
 TEST(MicrophonePath, IsolatorFailureFallsBackToTheRawMicrophoneOnce)
 {
     nuvaro::test::LogCapture log;

@@ -95,6 +95,22 @@ left() {
 }
 [ -n "$(left)" ] || fail "the run's processes cannot be told apart"
 
+# Ctrl+C goes to the terminal's process group: the script alone gets it,
+# not the application, its drive host or the display, which the script
+# stops in order (the application first). Had they got it too, the drive host
+# would end first and be started again during the shutdown, or the
+# application would lose its display.
+drive=$(in_run dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetConnectionUnixProcessID string:com.corby.works.nuvarodesktop.Drive 2>/dev/null \
+  | awk '/uint32/ { print $2 }')
+[ -n "$drive" ] || fail "no drive host serves the drive"
+for dir in $(left); do
+  pid=${dir#/proc/}
+  [ "$pid" = "$run" ] && continue
+  [ "$(ps -o pgid= -p "$pid" | tr -d ' ')" != "$run" ] \
+    || fail "Ctrl+C would reach $(tr '\0' ' ' <"$dir/cmdline") as well as the script"
+done
+
 # Ctrl+C: the run ends, and so does every process it started.
 kill -INT -- "-$run"
 ended() { local state; state=$(ps -o stat= -p "$run" 2>/dev/null || true); [ -z "$state" ] || [[ $state == Z* ]]; }
@@ -105,6 +121,12 @@ wait "$run" || status=$?
 run=""
 until_true 15 eval '[ -z "$(left)" ]' || fail "processes of the run still run: $(for p in $(left); do tr '\0' ' ' <"$p/cmdline"; echo; done)"
 grep -q "stopped; its files stay in $work" "$out/run.log" || fail "run --local did not say where its files stay"
+if grep -q "X11 connection broke" "$work/desktop.log"; then
+  fail "the application lost its display before it was stopped"
+fi
+if grep -q "the drive host ended; starting it again" "$work/desktop.log"; then
+  fail "the drive host ended before the application and was started again"
+fi
 if grep -qF " $work/" /proc/mounts; then
   fail "something of the run is still mounted: $(grep -F " $work/" /proc/mounts)"
 fi

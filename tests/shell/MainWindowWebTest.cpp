@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
@@ -25,6 +26,11 @@ using namespace nuvaro;
 using namespace nuvaro::test;
 
 namespace {
+
+// What the load-error sheet says when the service cannot be reached.
+const QString kNoConnection = QStringLiteral(
+    "Nuvaro Desktop couldn't connect to Nuvaro. Check that this computer is connected to the internet, then try "
+    "again.");
 
 const QString kHome = QStringLiteral(
     "<!doctype html><html><head><title>Nuvaro Web</title><style>"
@@ -162,6 +168,8 @@ TEST(MainWindowWeb, LoadFailuresShowASheetAndTryAgainLoadsHome)
     QMessageBox* sheet = window->loadErrorSheet();
     EXPECT_EQ(sheet->text(), QStringLiteral("Couldn't reach Nuvaro"));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    // In words, not the engine's "net::ERR_UNSAFE_PORT".
+    EXPECT_EQ(sheet->informativeText(), QStringLiteral("The page couldn't be loaded. Try again in a moment."));
     // Nothing was shown yet: "Try Again" goes home.
     buttonNamed(sheet, QStringLiteral("Try Again"))->click();
     ASSERT_TRUE(waitForDocument(window->page(), web.appUrl()));
@@ -175,6 +183,37 @@ TEST(MainWindowWeb, LoadFailuresShowASheetAndTryAgainLoadsHome)
     EXPECT_TRUE(untrusted.requests().isEmpty());
     buttonNamed(window->loadErrorSheet(), QStringLiteral("Cancel"))->click();
     QTest::qWait(200);
+    EXPECT_EQ(window->page()->url(), web.appUrl());
+}
+
+// No network at the first load, and the user cancels: the window says what
+// happened and keeps a way to try again, never a blank page.
+TEST(MainWindowWeb, ACancelledFirstLoadLeavesTheReasonAndAWayToTryAgain)
+{
+    FakeWebApp web;
+    web.page(QStringLiteral("/"), kHome);
+    auto delegate = web.makeDelegate();
+    delegate->applicationWillFinishLaunching();
+    // A port nothing listens on: the connection is refused, as with no
+    // network.
+    QUrl unreachable = web.appUrl();
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        unreachable.setPort(closed.serverPort());
+    }
+    shell::BrowserWindowController* window = delegate->showMainWindow(unreachable);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(waitFor([&] { return window->loadErrorSheet() != nullptr; }));
+    EXPECT_EQ(window->loadErrorSheet()->informativeText(), kNoConnection);
+    buttonNamed(window->loadErrorSheet(), QStringLiteral("Cancel"))->click();
+    EXPECT_TRUE(waitFor([&] {
+        return runScript(window->page(), QStringLiteral("document.body ? document.body.innerText : ''"))
+            .toString()
+            .contains(kNoConnection);
+    })) << runScript(window->page(), QStringLiteral("document.body ? document.body.innerText : ''")).toString().toStdString();
+    ASSERT_TRUE(clickElement(window->webView(), QStringLiteral("#try-again")));
+    ASSERT_TRUE(waitForDocument(window->page(), web.appUrl()));
     EXPECT_EQ(window->page()->url(), web.appUrl());
 }
 

@@ -10,7 +10,9 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -22,7 +24,8 @@ namespace {
 
 void servePages(FakeWebApp& web)
 {
-    for (const QString& path : {QStringLiteral("/"), QStringLiteral("/inbox"), QStringLiteral("/chat")})
+    for (const QString& path :
+         {QStringLiteral("/"), QStringLiteral("/inbox"), QStringLiteral("/chat"), QStringLiteral("/storage")})
         web.page(path, QStringLiteral("<!doctype html><title>%1</title><body style='font:24px sans-serif'>"
                                       "<header style='background:#ff6b1f;color:#fff;padding:20px'>Nuvaro</header>"
                                       "<p>%1</p></body>")
@@ -81,6 +84,14 @@ TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
     // The drive's items act.
     EXPECT_TRUE(delegate->menus()->action(QStringLiteral("Nuvaro Drive Sync…"))->isEnabled());
     EXPECT_TRUE(delegate->menus()->action(QStringLiteral("Open Nuvaro Drive in File Manager"))->isEnabled());
+    // "Get More Storage…" opens the storage page in the main window.
+    QAction* storage = delegate->menus()->action(QStringLiteral("Get More Storage…"));
+    ASSERT_TRUE(storage);
+    EXPECT_TRUE(storage->isEnabled());
+    storage->trigger();
+    EXPECT_TRUE(waitFor([&] { return main->page()->url() == web.appUrl(QStringLiteral("/storage")); }))
+        << main->page()->url().toString().toStdString();
+    ASSERT_TRUE(waitForDocument(main->page(), web.appUrl()));
 
     // The window with its File menu open, for a look.
     QMenu* file = menus[1]->menu();
@@ -200,4 +211,30 @@ TEST(Menus, ShowPageRoutesByHostWindowAndLaunchState)
         EXPECT_EQ(main->isVisible(), !c.otherVisible);
         ASSERT_TRUE(waitFor([&] { return main->page()->url() == c.mainShows; }));
     }
+}
+
+// A desktop with nothing to open web pages with (no xdg-open, no browser
+// named): "Open in Browser" says so instead of doing nothing.
+TEST(Menus, WithNoBrowserOpenInBrowserSaysSo)
+{
+    FakeWebApp web;
+    auto delegate = launched(web);
+    ASSERT_TRUE(waitForDocument(delegate->mainController()->page(), web.appUrl()));
+    QTemporaryDir empty;
+    qputenv("PATH", empty.path().toUtf8());
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    delegate->menus()->action(QStringLiteral("Open in Browser"))->trigger();
+    QMessageBox* told = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                told = box;
+        }
+        return told != nullptr;
+    }));
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), QStringLiteral("No web browser was found on this computer. Install one, or make one the "
+                                           "default, and try again."));
+    told->close();
 }

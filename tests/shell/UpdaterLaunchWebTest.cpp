@@ -122,6 +122,16 @@ TEST_F(UpdaterLaunch, WithoutASigningKeyTheLaunchGoesOnAndTheCheckSaysWhy)
     ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
     EXPECT_TRUE(log.contains(QStringLiteral("app"), QStringLiteral("update check failed: nuvaro.updater 4001 ")))
         << appLines(log).join(u'\n').toStdString();
+    // The user reads that this build has no updates, not the log's words.
+    QJsonObject shown;
+    EXPECT_TRUE(waitFor([&] {
+        dunstctl({QStringLiteral("close-all")});
+        shown = dunstHistoryEntry(QStringLiteral("Updates are not set up"));
+        return !shown.isEmpty();
+    }));
+    EXPECT_EQ(dunstField(shown, "body"),
+              QStringLiteral("This build of Nuvaro Desktop does not get updates. Download new versions from the "
+                             "Nuvaro website."));
 }
 
 TEST_F(UpdaterLaunch, AVerifiedPackageIsHandedOverOnlyWhileItStillVerifies)

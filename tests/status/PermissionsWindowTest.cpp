@@ -1,16 +1,16 @@
 #include "status/PermissionsWindowController.h"
 
 #include "ScriptedBroker.h"
-#include "platform/Defaults.h"
 #include "platform/desktop/PermissionBroker.h"
-#include "status/Motion.h"
 #include "status/PermissionsModel.h"
 #include "status/PermissionsWindow.h"
 #include "support/PrivatePulse.h"
+#include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -33,7 +33,8 @@ struct WindowTest : ::testing::Test {
 
     void SetUp() override
     {
-        platform::Defaults::standard().setValue(QString::fromLatin1(status::kReduceMotionKey), true);
+        // The desktop asks for less motion: every change shows at once.
+        ASSERT_TRUE(test::setDesktopAnimations(false));
         PermissionsWindowController::setBroker(broker);
     }
     void TearDown() override
@@ -79,6 +80,22 @@ TEST_F(WindowTest, TwoCallersShareOneWindowAndOneOutcome)
     QTest::mouseClick(window->continueButton(), Qt::LeftButton);
     EXPECT_EQ(outcomes, (QList<std::pair<int, bool>>{{1, true}, {2, true}}));
     EXPECT_EQ(PermissionsWindowController::current(), nullptr);
+}
+
+// The desktop's Reduce Motion is the one switch: with it on and nothing in
+// the application's own settings, the window appears and changes without
+// any animation.
+TEST_F(WindowTest, TheDesktopsReduceMotionStopsEveryAnimation)
+{
+    auto& controller = open();
+    status::PermissionsWindow* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    broker->screen_ = broker->microphone_ = true;
+    QSignalSpy done(&controller.model(), &status::PermissionsModel::refreshed);
+    controller.model().refresh();
+    ASSERT_TRUE(done.count() > 0 || done.wait(5000));
+    EXPECT_TRUE(window->continueButton()->isEnabled());
+    EXPECT_TRUE(window->findChildren<QPropertyAnimation*>().isEmpty());
 }
 
 TEST_F(WindowTest, EveryWayOfClosingGivesItsOutcome)

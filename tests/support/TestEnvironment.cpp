@@ -51,4 +51,15 @@ bool setDownloadsFolder(const QString& folder)
     return dirs.write("XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(folder) + "\"\n") > 0;
 }
 
+bool setDesktopAnimations(bool enabled)
+{
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/glib-2.0/settings");
+    return QDir().mkpath(folder)
+        && writeFile(folder + QStringLiteral("/keyfile"),
+                     QByteArray("[org/gnome/desktop/interface]\nenable-animations=") + (enabled ? "true" : "false")
+                         + "\n");
+}
+
 } // namespace nuvaro::test

@@ -27,4 +27,10 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // file (under this test's XDG_CONFIG_HOME).
 bool setDownloadsFolder(const QString& folder);
 
+// Sets the desktop's animation switch (GNOME's "enable-animations", the
+// inverse of Reduce Motion) for this process: GSettings' key-file back end
+// keeps it in one file under this test's XDG_CONFIG_HOME and watches it, as
+// dconf does for the desktop. False when the file can't be written.
+bool setDesktopAnimations(bool enabled);
+
 } // namespace nuvaro::test

@@ -154,6 +154,8 @@ QString AudioError::message() const
         return tr("The audio source is not available.");
     case Kind::StreamFailed:
         return tr("The sound server stopped the recording.");
+    case Kind::StreamUnavailable:
+        return tr("The sound server could not make a recording stream.");
     }
     return {};
 }
@@ -319,7 +321,7 @@ Result<std::unique_ptr<AudioCapture>, AudioError> AudioCapture::start(const QStr
     pa_channel_map_init_stereo(&map);
     impl->stream = pa_stream_new(impl->connection.context(), "Recording", &spec, &map);
     if (!impl->stream)
-        return AudioError(AudioError::Kind::StreamFailed);
+        return AudioError(AudioError::Kind::StreamUnavailable);
     Impl* self = impl.get();
     pa_stream_set_state_callback(
         impl->stream,

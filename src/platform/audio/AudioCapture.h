@@ -25,6 +25,9 @@ public:
         NoSource,
         // The server refused or dropped the recording stream.
         StreamFailed,
+        // The recording stream could not be made at all (before asking for
+        // the source): nothing of the source was tried.
+        StreamUnavailable,
     };
     explicit AudioError(Kind kind) : m_kind(kind) {}
     Kind kind() const { return m_kind; }

@@ -31,25 +31,34 @@ bool FileManager::reveal(const QString& path)
     return true;
 }
 
-bool FileManager::openFolder(const QString& path)
+bool FileManager::openFolder(const QString& path, std::function<void()> unopened)
 {
     if (!QDir::isAbsolutePath(path))
         return false;
     const QUrl url = QUrl::fromLocalFile(path);
+    // The desktop's handler, the last resort.
+    auto openWithHandler = [url, unopened] {
+        if (!QDesktopServices::openUrl(url)) {
+            appLog(QStringLiteral("open folder: no handler of folders could be started"));
+            if (unopened)
+                unopened();
+        }
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(url);
+        openWithHandler();
         return true;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                        QString::fromLatin1(kInterface), QStringLiteral("ShowFolders"));
     call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [url](QDBusPendingCallWatcher* finished) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [openWithHandler](QDBusPendingCallWatcher* finished) {
         if (finished->isError()) {
             appLog(QStringLiteral("open folder: file manager unavailable (%1); using the desktop's handler")
                        .arg(finished->error().name()));
-            QDesktopServices::openUrl(url);
+            openWithHandler();
         }
         finished->deleteLater();
     });

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace nuvaro::platform {
 
 // The desktop's file manager (org.freedesktop.FileManager1 on the session
@@ -21,7 +23,9 @@ public:
     // Opens the folder at `path` in the file manager (ShowFolders). When no
     // file manager answers on the bus, the desktop's handler of folders
     // opens it instead (xdg-open). False only when `path` is not absolute.
-    static bool openFolder(const QString& path);
+    // `unopened`, when given, is called (on the main thread) when neither a
+    // file manager nor a handler could be started.
+    static bool openFolder(const QString& path, std::function<void()> unopened = {});
 };
 
 } // namespace nuvaro::platform

@@ -9,10 +9,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimeZone>
 
+#include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -36,6 +38,25 @@ bool isHttps(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1S
 QString packageName(const AppcastItem& item)
 {
     return QStringLiteral("nuvaro-desktop_") + item.version + QStringLiteral(".deb");
+}
+
+// The Version field of the Debian package at `path`, read by dpkg-deb from
+// the package's own control file; empty when it cannot be read.
+QCoro::Task<QString> packageVersion(QString path)
+{
+    QProcess reader;
+    reader.setProgram(QStringLiteral("dpkg-deb"));
+    reader.setArguments({QStringLiteral("--field"), path, QStringLiteral("Version")});
+    reader.setProcessChannelMode(QProcess::SeparateChannels);
+    reader.start(QIODevice::ReadOnly);
+    const std::chrono::milliseconds limit = std::chrono::seconds(30);
+    auto waiting = qCoro(reader);
+    const bool finished = co_await waiting.waitForFinished(limit);
+    if (!finished || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+        reader.kill();
+        co_return QString();
+    }
+    co_return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
 }
 
 // A token of its own that is also cancelled with `parent`, for as long as it
@@ -345,6 +366,18 @@ QCoro::Task<Result<QString, UpdaterError>> Updater::downloadPackage(AppcastItem 
         Files::removeIfPresent(path);
         co_return makeError(UpdaterError::PackageSignatureInvalid,
                             QStringLiteral("The update package's signature is not valid; it was deleted."));
+    }
+    const QString version = co_await packageVersion(path);
+    if (life.isCancelled()) {
+        Files::removeIfPresent(path);
+        co_return makeError(UpdaterError::PackageUnavailable, QStringLiteral("The update was cancelled."));
+    }
+    const std::optional<int> order = compareVersions(version, options_.currentVersion);
+    if (!order || *order <= 0) {
+        Files::removeIfPresent(path);
+        co_return makeError(UpdaterError::PackageNotNewer,
+                            order ? QStringLiteral("The update package is not newer than this version; it was deleted.")
+                                  : QStringLiteral("The update package's version cannot be read; it was deleted."));
     }
     co_return path;
 }

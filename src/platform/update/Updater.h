@@ -31,6 +31,7 @@ struct UpdaterError {
         PackageUnavailable = 3001,      // the package could not be downloaded
         PackageLengthMismatch = 3002,   // its size is not the enclosure's length
         PackageSignatureInvalid = 3003, // its signature does not verify
+        PackageNotNewer = 3004,         // its own version is not above this one (or cannot be read)
         NotConfigured = 4001,           // no usable feed URL or public key
         DownloadFolderUnavailable = 4002,
     };
@@ -80,7 +81,12 @@ public:
 // - Packages go into a private folder (mode 0700, one package at a time).
 //   A package is checked against the enclosure's length and Ed25519
 //   signature before anything else is done with it; one that fails is deleted
-//   and reported (PackageLengthMismatch, PackageSignatureInvalid). The
+//   and reported (PackageLengthMismatch, PackageSignatureInvalid).
+// - The feed's version is not signed: a hostile feed can label an older
+//   signed package as newer. So the verified package's own version (the
+//   Version field of its control file, a version as in Appcast.h) must be
+//   above this application's; an equal, older or unreadable one is deleted
+//   and reported (PackageNotNewer). The
 //   updater never opens, runs or installs a package: the user driver hands a
 //   verified one to the desktop's package installer when the user asks.
 // - Its two settings live in the standard defaults under the keys below:

@@ -60,6 +60,15 @@ void UpdaterNotifications::showUpdateReady(const AppcastItem& item, const QStrin
 void UpdaterNotifications::showUpdaterError(const UpdaterError& error)
 {
     offered_.reset();
+    // A build without a feed or key is not broken: it was made without
+    // updates, which the user should hear in those words, not in ours for
+    // the log.
+    if (error.code == UpdaterError::NotConfigured) {
+        post(tr("Updates are not set up"),
+             tr("This build of Nuvaro Desktop does not get updates. Download new versions from the Nuvaro website."),
+             {}, {});
+        return;
+    }
     post(tr("Checking for updates failed"), error.description, {}, {});
 }
 

@@ -16,7 +16,8 @@ class DesktopNotifications;
 //   (the application never opens or runs it itself);
 // - an update to get from its download page (automatic downloads off), with
 //   "Download", which opens that https page in the browser;
-// - "You're up to date" and failures, for checks the user asked for.
+// - "You're up to date" and failures, for checks the user asked for; a build
+//   made without an update feed or key says that updates are not set up.
 // Main thread only.
 class UpdaterNotifications : public QObject, public UpdaterUserDriver {
     Q_OBJECT

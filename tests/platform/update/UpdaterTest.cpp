@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -42,6 +43,32 @@ QByteArray feedXml(const QByteArray& items)
         + "</channel></rss>";
 }
 
+// A real Debian package of `version`, as the release tooling builds one,
+// with a payload large enough to take several reads.
+QByteArray debianPackage(const QString& version)
+{
+    QTemporaryDir folder;
+    const QString root = folder.filePath(QStringLiteral("root"));
+    QDir().mkpath(root + QStringLiteral("/DEBIAN"));
+    QDir().mkpath(root + QStringLiteral("/opt/nuvaro"));
+    nuvaro::test::writeFile(root + QStringLiteral("/DEBIAN/control"),
+                            "Package: nuvaro-desktop\nVersion: " + version.toUtf8()
+                                + "\nArchitecture: all\nMaintainer: Nuvaro <dev@nuvaro.example>\n"
+                                  "Description: Nuvaro Desktop\n");
+    QByteArray payload;
+    for (int i = 0; payload.size() < 70000; ++i)
+        payload += QByteArray::number(i * 7919);
+    nuvaro::test::writeFile(root + QStringLiteral("/opt/nuvaro/payload"), payload);
+    const QString deb = folder.filePath(QStringLiteral("p.deb"));
+    QProcess build;
+    build.start(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("-Znone"),
+                                             QStringLiteral("--build"), root, deb});
+    EXPECT_TRUE(build.waitForFinished(30000) && build.exitCode() == 0) << build.readAllStandardError().toStdString();
+    QFile file(deb);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
 struct Recorder : UpdaterDelegate, UpdaterUserDriver {
     QList<int> aborts;
     QStringList found;
@@ -69,7 +96,7 @@ protected:
         ASSERT_TRUE(service->isRunning());
         qputenv("NUVARO_EXTRA_CA_FILE", service->caCertificatePath().toUtf8());
         keys = Ed25519::generate();
-        package = QByteArray("!<arch>\ndebian-binary   ") + QByteArray(70000, 'p');
+        package = debianPackage(QStringLiteral("1.3.0"));
         service->on("GET", QStringLiteral("/appcast.xml"), [this](const FakeRequest&) {
             QMutexLocker lock(&mutex);
             return FakeReply::raw(feed, "application/rss+xml");
@@ -253,6 +280,10 @@ TEST_F(UpdaterTest, APackageThatFailsItsChecksIsDeletedAndNeverOffered)
     const Ed25519::KeyPair stranger = Ed25519::generate();
     QByteArray tampered = package;
     tampered[100] = 'X';
+    const QByteArray older = debianPackage(QStringLiteral("1.1.9"));
+    const QByteArray same = debianPackage(QStringLiteral("1.2"));
+    // Signed bytes that are no package at all.
+    const QByteArray unversioned = QByteArray("!<arch>\ndebian-binary   ") + QByteArray(70000, 'p');
     const struct {
         const char* name;
         QByteArray served;
@@ -268,6 +299,14 @@ TEST_F(UpdaterTest, APackageThatFailsItsChecksIsDeletedAndNeverOffered)
          UpdaterError::PackageLengthMismatch},
         {"longer than announced", package + QByteArray(5000, 'z'), package.size(),
          Ed25519::sign(package, keys.secretKey), UpdaterError::PackageLengthMismatch},
+        // The feed's version is not signed: a hostile feed offers a genuine
+        // older package (or this very version) under a newer label.
+        {"an older package labelled newer", older, older.size(), Ed25519::sign(older, keys.secretKey),
+         UpdaterError::PackageNotNewer},
+        {"this version labelled newer", same, same.size(), Ed25519::sign(same, keys.secretKey),
+         UpdaterError::PackageNotNewer},
+        {"no version of its own", unversioned, unversioned.size(), Ed25519::sign(unversioned, keys.secretKey),
+         UpdaterError::PackageNotNewer},
     };
     defaults.setValue(QString::fromLatin1(Updater::kAutomaticChecksKey), false);
     defaults.setValue(QString::fromLatin1(Updater::kAutomaticDownloadsKey), true);
