@@ -3,6 +3,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <algorithm>
+
 using namespace nuvaro::test;
 using namespace std::chrono_literals;
 
@@ -84,7 +86,11 @@ TEST_F(LocalChangesTest, ASafeSaveOverAFileWaitsForTheTemporaryFilesCreate)
     EXPECT_EQ(drive->bytesOf(QStringLiteral("n1")), "final") << "the saved file keeps its id on the service";
     EXPECT_EQ(drive->namesIn(kRootId), QStringList{QStringLiteral("notes.txt")}) << "the temporary file is deleted";
     ASSERT_EQ(drive->count(QStringLiteral("delete")), 1);
-    EXPECT_NE(drive->requests.back().id, QStringLiteral("n1"));
+    // The one deletion is the temporary file's (the saved file's upload may
+    // come before or after it: its snapshot is taken on a worker).
+    const auto deletion = std::find_if(drive->requests.begin(), drive->requests.end(),
+                                       [](const auto& request) { return request.kind == QLatin1String("delete"); });
+    EXPECT_NE(deletion->id, QStringLiteral("n1"));
     EXPECT_EQ(names(kRootInode), QList<QByteArray>{"notes.txt"});
     EXPECT_EQ(readFile(inode).valueOr({}), "final");
     EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
