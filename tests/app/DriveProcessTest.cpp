@@ -243,6 +243,28 @@ TEST_F(DriveProcessTest, TheLauncherStartsOneHostAndStartsItAgainWhenItDies)
     EXPECT_NE(launcher.processId(), first);
 }
 
+TEST_F(DriveProcessTest, TheLauncherReplacesAHostThatNoLongerAnswers)
+{
+    inheritEnvironment();
+    fp::DriveHostLauncher launcher(QStringLiteral(NUVARO_DRIVE_EXECUTABLE));
+    launcher.setHealthInterval(std::chrono::milliseconds(500));
+    EXPECT_EQ(ensureRunning(launcher), true);
+    const qint64 first = launcher.processId();
+    ASSERT_GT(first, 0);
+
+    // Stopped, it holds the bus name and answers nothing, as a host whose
+    // last thread waits in the kernel does.
+    ::kill(pid_t(first), SIGSTOP);
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const qint64 owner = bus->servicePid(busName).value();
+        return launcher.starts() == 2 && owner != 0 && owner == launcher.processId();
+    }, 30000));
+    EXPECT_NE(launcher.processId(), first);
+    // The new host ended the stuck one.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid_t(first), 0) != 0 && errno == ESRCH; }, 10000));
+}
+
 TEST_F(DriveProcessTest, TheLauncherLeavesARunningHostAloneUntilItEnds)
 {
     inheritEnvironment();

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QPointer>
@@ -54,6 +56,21 @@ DriveHostLauncher::DriveHostLauncher(QString executable, QObject* parent)
     });
     restartTimer_.setSingleShot(true);
     connect(&restartTimer_, &QTimer::timeout, this, &DriveHostLauncher::start);
+    connect(&healthTimer_, &QTimer::timeout, this, &DriveHostLauncher::checkHealth);
+    lingerTimer_.setSingleShot(true);
+    connect(&lingerTimer_, &QTimer::timeout, this, [this] {
+        if (!wanted_ || !process_ || process_->state() == QProcess::NotRunning || isHostRunning())
+            return;
+        appLog(QStringLiteral("drive: the drive host left the bus but does not end; starting another"));
+        replaceStuckHost();
+    });
+}
+
+void DriveHostLauncher::setHealthInterval(std::chrono::milliseconds interval)
+{
+    healthInterval_ = interval;
+    if (healthTimer_.isActive())
+        healthTimer_.start(healthInterval_);
 }
 
 DriveHostLauncher::~DriveHostLauncher()
@@ -88,6 +105,8 @@ qint64 DriveHostLauncher::processId() const
 void DriveHostLauncher::ensureRunning(std::function<void(bool)> ready)
 {
     wanted_ = true;
+    if (!healthTimer_.isActive())
+        healthTimer_.start(healthInterval_);
     if (isHostRunning()) {
         QTimer::singleShot(0, this, [ready = std::move(ready)] {
             if (ready)
@@ -106,12 +125,22 @@ void DriveHostLauncher::start()
     if (process_ && process_->state() != QProcess::NotRunning) {
         if (!waiters_.empty() && !startTimeout_.isActive())
             startTimeout_.start(kStartTimeout);
+        // It served, and left the name: it is ending, or stuck ending.
+        if (wanted_ && served_ && !lingerTimer_.isActive())
+            lingerTimer_.start(kStopTimeout);
         return;
     }
     if (isHostRunning()) {
         finishWaiters(true);
         return;
     }
+    launch();
+}
+
+void DriveHostLauncher::launch()
+{
+    lingerTimer_.stop();
+    served_ = false;
     if (process_)
         process_->deleteLater();
     process_ = new QProcess(this);
@@ -140,6 +169,8 @@ void DriveHostLauncher::start()
 
 void DriveHostLauncher::hostRegistered()
 {
+    if (process_ && process_->state() != QProcess::NotRunning)
+        served_ = true;
     Q_EMIT hostAppeared();
     finishWaiters(true);
 }
@@ -176,6 +207,44 @@ void DriveHostLauncher::scheduleRestart()
         restartDelay_ = kFirstRestartDelay;
     restartTimer_.start(restartDelay_);
     restartDelay_ = std::min(restartDelay_ * 2, kMaxRestartDelay);
+}
+
+void DriveHostLauncher::checkHealth()
+{
+    // A host coming up is not asked yet: it may wait for a stuck one it
+    // takes over from.
+    if (!wanted_ || pinging_ || (process_ && process_->state() != QProcess::NotRunning && !served_) || !isHostRunning())
+        return;
+    // The bus library answers pings itself, on its own thread: a host that
+    // is merely busy answers.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(DriveBus::serviceName(), QStringLiteral("/"),
+                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(ping, int(kAnswerTimeout.count()));
+    pinging_ = true;
+    auto* watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answer) {
+        answer->deleteLater();
+        pinging_ = false;
+        const QDBusError::ErrorType error = answer->error().type();
+        // Another error: the name changed hands meanwhile.
+        if ((error != QDBusError::NoReply && error != QDBusError::Timeout) || !wanted_ || !isHostRunning())
+            return;
+        appLog(QStringLiteral("drive: the drive host does not answer; starting another to take over"));
+        replaceStuckHost();
+    });
+}
+
+void DriveHostLauncher::replaceStuckHost()
+{
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        // The new host ends it; it is let go once it has ended (no kill
+        // hurries a process that waits in the kernel).
+        QProcess* stuck = std::exchange(process_, nullptr);
+        stuck->disconnect(this);
+        stuck->setParent(nullptr);
+        connect(stuck, &QProcess::finished, stuck, &QObject::deleteLater);
+    }
+    launch();
 }
 
 void DriveHostLauncher::finishWaiters(bool ready)

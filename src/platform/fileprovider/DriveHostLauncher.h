@@ -22,6 +22,13 @@ namespace nuvaro::platform::fp {
 // here is still coming up, and the host itself claims its name before it
 // touches its replica, so one started meanwhile by someone else exits.
 //
+// A host that holds the name but stops answering (stopped, hung, or killed
+// while a thread of it waits in the kernel) is replaced: the bus name's
+// owner is pinged every healthInterval(), and one that does not answer
+// within kAnswerTimeout, or a host started here that left the name but has
+// not ended kStopTimeout later, gets a new host started beside it, which
+// takes over from it (it ends the old one and its mounts).
+//
 // A host started here ends with the application: it is asked to end
 // (SIGTERM, on which it unmounts its folders) when the launcher is
 // destroyed, and the kernel sends it the same signal should the application
@@ -66,6 +73,11 @@ public:
     static constexpr std::chrono::milliseconds kFirstRestartDelay{500};
     static constexpr std::chrono::milliseconds kMaxRestartDelay{30000};
     static constexpr std::chrono::milliseconds kStableRun{30000};
+    static constexpr std::chrono::milliseconds kAnswerTimeout{5000};
+
+    // How often a running host is asked whether it still answers (30 s).
+    std::chrono::milliseconds healthInterval() const { return healthInterval_; }
+    void setHealthInterval(std::chrono::milliseconds interval);
 
 Q_SIGNALS:
     // A host took the bus name.
@@ -75,11 +87,15 @@ Q_SIGNALS:
 
 private:
     void start();
+    void launch();
     void hostRegistered();
     void hostUnregistered();
     void processEnded();
     void finishWaiters(bool ready);
     void scheduleRestart();
+    void checkHealth();
+    // Starts a host beside one that no longer serves.
+    void replaceStuckHost();
 
     QString executable_;
     QProcess* process_ = nullptr;
@@ -87,6 +103,13 @@ private:
     std::vector<std::function<void(bool)>> waiters_;
     QTimer startTimeout_;
     QTimer restartTimer_;
+    QTimer healthTimer_;
+    // Runs while a host started here outlives its bus name.
+    QTimer lingerTimer_;
+    std::chrono::milliseconds healthInterval_{30000};
+    bool pinging_ = false;
+    // The host started here took the bus name.
+    bool served_ = false;
     QElapsedTimer upSince_;
     std::chrono::milliseconds restartDelay_ = kFirstRestartDelay;
     bool wanted_ = false;

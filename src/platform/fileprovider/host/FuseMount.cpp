@@ -5,6 +5,7 @@
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/fileprovider/host/FoundFiles.h"
+#include "platform/fileprovider/host/KernelNotices.h"
 
 #include <QDir>
 #include <QFile>
@@ -247,7 +248,8 @@ struct FuseMount::State : KernelCache {
 
     ~State() override
     {
-        stopNotifier();
+        if (notices)
+            notices->stop();
         if (session)
             fuse_session_destroy(session);
     }
@@ -387,24 +389,9 @@ struct FuseMount::State : KernelCache {
             opens.erase(entryAt);
     }
 
-    // Invalidations go through a thread of their own. The kernel answers one
-    // only after taking the locks of the inode or folder, which a request
-    // waiting for the file system's thread may hold: sent from that thread,
-    // or from a thread serving a request, it would wait for itself.
-    struct Notice {
-        quint64 inode = 0;
-        quint64 parent = 0; // with `name`: an entry, else the inode
-        QByteArray name{};
-        // Else: an answer that waits for the notices before it.
-        std::function<void()> answer{};
-    };
-    // Notices queued or being sent.
-    int undelivered = 0;
-    std::mutex noticeLock;
-    std::condition_variable noticeReady;
-    std::deque<Notice> notices;
-    bool stopNotices = false;
-    std::thread notifier;
+    // Invalidations, and the answers that must come after them (see
+    // KernelNotices); none until mounted.
+    std::unique_ptr<KernelNotices> notices;
 
     // Changes to what the kernel may cache (names, attributes) so far: every
     // invalidation, and every local change once made.
@@ -470,20 +457,17 @@ struct FuseMount::State : KernelCache {
                     inodes.push_back(alias);
             }
         }
-        for (const quint64 each : inodes)
-            enqueue({each, 0, {}});
-    }
-    void invalidateEntry(quint64 parentInode, const QByteArray& name) override { enqueue({0, parentInode, name}); }
-
-    void enqueue(Notice notice)
-    {
         noteChange();
         if (!mounted)
             return;
-        std::lock_guard lock(noticeLock);
-        ++undelivered;
-        notices.push_back(std::move(notice));
-        noticeReady.notify_one();
+        for (const quint64 each : inodes)
+            notices->invalidateInode(each);
+    }
+    void invalidateEntry(quint64 parentInode, const QByteArray& name) override
+    {
+        noteChange();
+        if (mounted)
+            notices->invalidateEntry(parentInode, name);
     }
 
     // Runs `answer` once the kernel has every notice queued so far: an open
@@ -491,52 +475,11 @@ struct FuseMount::State : KernelCache {
     // and size the kernel cached before the change.
     void afterNotices(std::function<void()> answer)
     {
-        std::unique_lock lock(noticeLock);
-        if (undelivered == 0 || stopNotices || !mounted) {
-            lock.unlock();
+        if (!mounted || !notices) {
             answer();
             return;
         }
-        ++undelivered;
-        notices.push_back({0, 0, {}, std::move(answer)});
-        noticeReady.notify_one();
-    }
-
-    void serveNotices()
-    {
-        std::unique_lock lock(noticeLock);
-        for (;;) {
-            noticeReady.wait(lock, [this] { return stopNotices || !notices.empty(); });
-            if (stopNotices)
-                return;
-            const Notice notice = std::move(notices.front());
-            notices.pop_front();
-            lock.unlock();
-            // ENOENT: the kernel holds nothing of it, which is fine.
-            if (notice.answer) {
-                notice.answer();
-            } else if (mounted) {
-                if (notice.name.isEmpty())
-                    fuse_lowlevel_notify_inval_inode(session, notice.inode, 0, 0);
-                else
-                    fuse_lowlevel_notify_inval_entry(session, notice.parent, notice.name.constData(),
-                                                     size_t(notice.name.size()));
-            }
-            lock.lock();
-            --undelivered;
-        }
-    }
-
-    void stopNotifier()
-    {
-        {
-            std::lock_guard lock(noticeLock);
-            stopNotices = true;
-            notices.clear();
-            noticeReady.notify_one();
-        }
-        if (notifier.joinable())
-            notifier.join();
+        notices->afterNotices(std::move(answer));
     }
 };
 
@@ -1099,8 +1042,8 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
                                       .splice_send = nullptr};
     if (options.passthrough && fuse_session_custom_io(state->session, &io, fuse_session_fd(state->session)) != 0)
         qCWarning(lcDriveMount) << "cannot watch the kernel's requests: every read is served here";
+    state->notices = std::make_unique<KernelNotices>(fuse_session_fd(state->session));
     state->mounted = true;
-    state->notifier = std::thread([raw = state.get()] { raw->serveNotices(); });
     fileSystem.setKernelCache(state.get());
     fileSystem.setMountPath(mountPath);
     state->loop = std::thread([session = state->session] {
@@ -1132,7 +1075,7 @@ FuseMount::~FuseMount()
     // is detached: it goes when its last user does.
     if (connection)
         abortConnection(*connection);
-    m_state->stopNotifier();
+    m_state->notices->stop();
     fuse_session_unmount(m_state->session);
     if (m_state->loop.joinable())
         m_state->loop.join();

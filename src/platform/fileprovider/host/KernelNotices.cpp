@@ -1,0 +1,158 @@
+#include "platform/fileprovider/host/KernelNotices.h"
+
+#include <QLoggingCategory>
+
+#include <linux/fuse.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace nuvaro::platform::fp::host {
+
+Q_DECLARE_LOGGING_CATEGORY(lcDriveMount)
+
+namespace {
+
+// Leaves the calling thread a set of open files of its own holding a clone
+// of `device` and nothing else, and returns the clone. Where the kernel
+// does not clone, the thread keeps `device` itself: notices still go, but a
+// stuck one keeps the device open again. -1 when the thread cannot have
+// files of its own (it then shares the process's).
+int ownDevice(int device)
+{
+    if (::unshare(CLONE_FILES) != 0) {
+        qCWarning(lcDriveMount) << "kernel notices share the host's open files:" << std::strerror(errno);
+        return -1;
+    }
+    int kept = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    uint32_t from = uint32_t(device);
+    if (kept < 0 || ::ioctl(kept, FUSE_DEV_IOC_CLONE, &from) != 0) {
+        qCWarning(lcDriveMount) << "cannot clone the FUSE device for kernel notices:" << std::strerror(errno);
+        if (kept >= 0)
+            ::close(kept);
+        kept = device;
+    }
+    // Copies of the host's files, the bus connection and the device the
+    // requests come through among them, would outlive a kill here. Nothing
+    // is logged past this point: this thread has no stderr.
+    if (kept > 0)
+        ::close_range(0, unsigned(kept) - 1, 0);
+    ::close_range(unsigned(kept) + 1, UINT_MAX, 0);
+    return kept;
+}
+
+// Writes one notice; the kernel's answer (ENOENT: it holds nothing of it)
+// needs nothing done.
+void send(int device, quint64 inode, quint64 parent, const QByteArray& name)
+{
+    fuse_out_header header{};
+    fuse_notify_inval_inode_out inodeNotice{inode, 0, 0};
+    fuse_notify_inval_entry_out entryNotice{parent, uint32_t(name.size()), 0};
+    iovec parts[3] = {{&header, sizeof header}, {}, {}};
+    int count = 2;
+    if (name.isEmpty()) {
+        header.error = FUSE_NOTIFY_INVAL_INODE;
+        parts[1] = {&inodeNotice, sizeof inodeNotice};
+    } else {
+        header.error = FUSE_NOTIFY_INVAL_ENTRY;
+        parts[1] = {&entryNotice, sizeof entryNotice};
+        // The kernel wants the name with its terminating NUL.
+        parts[2] = {const_cast<char*>(name.constData()), size_t(name.size()) + 1};
+        count = 3;
+    }
+    for (int i = 0; i < count; ++i)
+        header.len += uint32_t(parts[i].iov_len);
+    while (::writev(device, parts, count) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+KernelNotices::KernelNotices(int device)
+{
+    m_sender = std::thread([this, device] { sendNotices(device); });
+    m_answerer = std::thread([this] { serve(true, -1); });
+}
+
+KernelNotices::~KernelNotices() { stop(); }
+
+void KernelNotices::invalidateInode(quint64 inode) { push({inode, 0, {}, {}}); }
+
+void KernelNotices::invalidateEntry(quint64 parentInode, const QByteArray& name) { push({0, parentInode, name, {}}); }
+
+void KernelNotices::afterNotices(std::function<void()> answer)
+{
+    std::unique_lock lock(m_lock);
+    if (m_undelivered == 0 || m_stopping) {
+        lock.unlock();
+        answer();
+        return;
+    }
+    ++m_undelivered;
+    m_items.push_back({0, 0, {}, std::move(answer)});
+    m_ready.notify_all();
+}
+
+void KernelNotices::push(Item item)
+{
+    std::lock_guard lock(m_lock);
+    if (m_stopping)
+        return;
+    ++m_undelivered;
+    m_items.push_back(std::move(item));
+    m_ready.notify_all();
+}
+
+void KernelNotices::sendNotices(int device)
+{
+    const int own = ownDevice(device);
+    serve(false, own < 0 ? device : own);
+    if (own >= 0 && own != device)
+        ::close(own);
+}
+
+void KernelNotices::serve(bool answers, int device)
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_ready.wait(lock, [&] {
+            return m_stopping || (!m_busy && !m_items.empty() && bool(m_items.front().answer) == answers);
+        });
+        if (m_stopping)
+            return;
+        const Item item = std::move(m_items.front());
+        m_items.pop_front();
+        m_busy = true;
+        lock.unlock();
+        if (answers)
+            item.answer();
+        else
+            send(device, item.inode, item.parent, item.name);
+        lock.lock();
+        m_busy = false;
+        --m_undelivered;
+        m_ready.notify_all();
+    }
+}
+
+void KernelNotices::stop()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+        m_items.clear();
+        m_ready.notify_all();
+    }
+    if (m_sender.joinable())
+        m_sender.join();
+    if (m_answerer.joinable())
+        m_answerer.join();
+}
+
+} // namespace nuvaro::platform::fp::host
