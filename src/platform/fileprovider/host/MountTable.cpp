@@ -1,0 +1,138 @@
+#include "platform/fileprovider/host/MountTable.h"
+
+#include "platform/fileprovider/host/FuseMount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+
+#include <sys/mount.h>
+
+namespace nuvaro::platform::fp::host {
+
+Q_DECLARE_LOGGING_CATEGORY(lcDriveMount)
+
+namespace mounts {
+
+// The file systems mounted where `wanted` says, bottom first, read from
+// /proc/self/mountinfo. Never touches the mounts themselves: that would wait
+// for a thread asking, or fail on a dead one.
+std::vector<MountEntry> mountsWhere(const std::function<bool(const QByteArray& point)>& wanted)
+{
+    std::vector<MountEntry> found;
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
+            continue;
+        // Spaces and the like are escaped as \ooo in mount points.
+        QByteArray point;
+        const QByteArray& raw = fields[4];
+        for (int i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size()) {
+                point += char(raw.mid(i + 1, 3).toInt(nullptr, 8));
+                i += 3;
+            } else {
+                point += raw[i];
+            }
+        }
+        if (!wanted(point))
+            continue;
+        const QList<QByteArray> device = fields[2].split(':');
+        found.push_back({device.size() == 2 ? device[1] : QByteArray(), fields[separator + 1], point});
+    }
+    return found;
+}
+
+std::vector<MountEntry> mountsAt(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    return mountsWhere([&](const QByteArray& point) { return point == native; });
+}
+
+// Ends the FUSE connection `connection`: every request waiting on it fails
+// at once, and so does every later access, whatever its server does.
+void abortConnection(const QByteArray& connection)
+{
+    if (connection.isEmpty())
+        return;
+    QFile abort(QStringLiteral("/sys/fs/fuse/connections/%1/abort").arg(QString::fromLatin1(connection)));
+    if (abort.open(QIODevice::WriteOnly))
+        abort.write("1");
+}
+
+// The kernel's number for the FUSE connection mounted at `path` (the last
+// one mounted there); none when nothing is.
+std::optional<QByteArray> connectionOf(const QString& path)
+{
+    const std::vector<MountEntry> mounts = mountsAt(path);
+    if (mounts.empty() || mounts.back().connection.isEmpty())
+        return std::nullopt;
+    return mounts.back().connection;
+}
+
+// Drive mounts left at `path` by a host that died (killed, crashed) are
+// detached before mounting again, stacked ones too. Only one host runs per
+// user (it holds its bus name before mounting), so any of ours there is
+// dead, even while the kernel still answers a stat of it from its cache.
+void detachLeftovers(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::vector<MountEntry> mounts = mountsAt(path);
+        if (mounts.empty() || mounts.back().type != kFileSystemType)
+            return;
+        qCWarning(lcDriveMount) << "detaching a drive left mounted by a host that ended:" << path;
+        // Its users (a copy into it) would otherwise wait for that host
+        // for good.
+        abortConnection(mounts.back().connection);
+        if (::umount2(native.constData(), MNT_DETACH) != 0
+            && QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), path}) != 0)
+            return;
+    }
+}
+
+// The entries of the bare folder `path` besides the mark.
+QStringList bareEntries(const QString& path)
+{
+    QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.removeAll(QLatin1String(kFolderMark));
+    return entries;
+}
+
+} // namespace mounts
+
+using namespace mounts;
+
+void FuseMount::abortMountsIn(const QString& parent)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(parent)) + '/';
+    const std::vector<MountEntry> mounts = mountsWhere([&](const QByteArray& point) {
+        return point.startsWith(native) && !point.mid(native.size()).contains('/');
+    });
+    for (const MountEntry& mount : mounts) {
+        if (mount.type == kFileSystemType) {
+            qCWarning(lcDriveMount) << "ending the connection of a drive mount:" << QFile::decodeName(mount.point);
+            abortConnection(mount.connection);
+        }
+    }
+}
+
+bool FuseMount::mountable(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.fileName().startsWith(QLatin1Char('.')))
+        return false;
+    if (!info.exists())
+        return true;
+    if (!info.isDir() || info.isSymLink())
+        return false;
+    return bareEntries(path).isEmpty() || QFileInfo::exists(path + QLatin1Char('/') + QLatin1String(kFolderMark));
+}
+
+} // namespace nuvaro::platform::fp::host
