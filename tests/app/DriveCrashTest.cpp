@@ -121,6 +121,18 @@ struct DriveCrashTest : ::testing::Test {
         if (const auto manager = fp::DomainManager::forDomain(domain))
             manager->signalEnumerator(QStringLiteral("__working_set__"));
     }
+    // Starts the drive process, adds the domain and waits until `file` shows
+    // in the mount.
+    void startAndAdd(const QString& file)
+    {
+        start();
+        std::optional<bool> added;
+        fp::DomainManager::add(domain, [&](const fp::ManagerReply& reply) { added = reply.outcome == fp::ManagerReply::Outcome::Done; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }, 10000));
+        ASSERT_TRUE(*added);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mountCount(mountPath) == 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls '%1'").arg(file)).has_value(); }, 20000));
+    }
     // Kills the drive process `rounds` times at points `seed` chooses, then
     // checks that nothing was lost or made twice.
     void killAgainAndAgain(quint32 seed, int rounds);
@@ -180,6 +192,143 @@ TEST_F(DriveCrashTest, SeedThatInterruptedAChangePage)
     killAgainAndAgain(2357176936u, roundsToRun());
 }
 
+// A change page killed at every point of its way (fetched, applied, the
+// kernel told): after each restart every file of every page reads through
+// the mount, whatever page the kill cut.
+TEST_F(DriveCrashTest, ChangePagesKilledAtEveryPointAllRead)
+{
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs /dev/fuse and root";
+    drive->addFile(kUser, std::nullopt, QStringLiteral("first.txt"), "first");
+    ASSERT_NO_FATAL_FAILURE(startAndAdd(QStringLiteral("first.txt")));
+
+    std::map<QString, QByteArray> expected{{QStringLiteral("first.txt"), "first"}};
+    int remoteAdded = 0;
+    for (int killAfterMs = 0; killAfterMs <= 150; killAfterMs += 25) {
+        SCOPED_TRACE("killed " + std::to_string(killAfterMs) + " ms after the signal");
+        // Some of what is there is read (materialised) before the next page.
+        ASSERT_TRUE(run(QStringLiteral("cat first.txt >/dev/null")).has_value());
+        for (int i = 0; i < 20; ++i) {
+            const QString name = QStringLiteral("added-%1.txt").arg(remoteAdded++);
+            expected[name] = name.toUtf8();
+            drive->addFile(kUser, std::nullopt, name, expected[name]);
+        }
+        signalChanges();
+        QTest::qWait(killAfterMs);
+        kill();
+        start();
+        signalChanges();
+        const QString last = QStringLiteral("added-%1.txt").arg(remoteAdded - 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls '%1'").arg(last)).has_value(); }, 20000));
+        for (const auto& [name, bytes] : expected) {
+            const auto read = run(QStringLiteral("cat '%1'").arg(name));
+            EXPECT_TRUE(read && *read == bytes) << "through the mount: " << name.toStdString();
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+// The long kill loop, minutes long, so it runs only when asked for
+// (NUVARO_DRIVE_KILL_LOOP=1): a copy of 2,000 small files and a few large
+// ones into a folder of the mount, with edits, while nuvaro-drive is killed
+// 20 times. In the end every file is on the service exactly once with the
+// bytes written last, the mount shows all of them as written, and nothing
+// the copy or the checks did hung.
+TEST_F(DriveCrashTest, KilledTwentyTimesDuringALargeCopy)
+{
+    if (!qEnvironmentVariableIsSet("NUVARO_DRIVE_KILL_LOOP"))
+        GTEST_SKIP() << "the long kill loop runs with NUVARO_DRIVE_KILL_LOOP=1";
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs /dev/fuse and root";
+    const quint32 seed = seedToRun();
+    SCOPED_TRACE("NUVARO_DRIVE_CRASH_SEED=" + std::to_string(seed));
+    QRandomGenerator random(seed);
+
+    // What the mount should hold in the end, kept on the local disk: the
+    // copy's source, and each edit made to it as well as in the mount.
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    ASSERT_TRUE(QDir().mkpath(tree));
+    const auto writeLocal = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(tree + QLatin1Char('/') + name);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(writeLocal(QStringLiteral("small-%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                               contentFor(random, i, 64 + int(random.bounded(4000)))));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeLocal(QStringLiteral("large-%1.bin").arg(i), contentFor(random, i, 16 << 20)));
+
+    ASSERT_NO_FATAL_FAILURE(startAndAdd(QStringLiteral(".")));
+    const QString copy = QStringLiteral("cp -r '%1' . ").arg(tree);
+    for (int kill = 1; kill <= 20; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        if (host.state() == QProcess::NotRunning) {
+            start();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls >/dev/null")).has_value(); }, 20000));
+        }
+        // The copy again (existing files are rewritten), then a few edits.
+        QString script = copy;
+        for (int e = 0; e < 5; ++e) {
+            const QString name = QStringLiteral("small-%1.txt").arg(random.bounded(2000), 4, 10, QLatin1Char('0'));
+            const QByteArray bytes = "edit " + QByteArray::number(kill) + "." + QByteArray::number(e) + "\n";
+            ASSERT_TRUE(writeLocal(name, bytes));
+            script += QStringLiteral("&& printf '%1' > 'tree/%2' ").arg(QString::fromLatin1(bytes.trimmed()), name);
+        }
+        std::unique_ptr<QProcess> background(shell(script));
+        QTest::qWait(int(random.bounded(500, 4000)));
+        this->kill();
+        // The copy fails with the mount gone; it does not hang.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return background->state() == QProcess::NotRunning; }, 20000));
+        background->kill();
+        background->waitForFinished();
+    }
+
+    // Once more without a kill: every file as written last.
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls >/dev/null")).has_value(); }, 20000));
+    ASSERT_TRUE(run(copy, 600000).has_value()) << "the last copy failed or hung";
+    std::map<QString, QByteArray> expected;
+    for (const QFileInfo& info : QDir(tree).entryInfoList(QDir::Files)) {
+        QFile file(info.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        expected[info.fileName()] = file.readAll();
+    }
+    const auto onService = [&] {
+        std::map<QString, int> counts;
+        const auto folder = drive->itemByPath(kUser, QStringLiteral("tree"));
+        if (!folder)
+            return counts;
+        for (const FakeDrive::Item& item : drive->children(kUser, folder->id))
+            ++counts[item.name];
+        return counts;
+    };
+    const auto settled = [&] {
+        const std::map<QString, int> counts = onService();
+        if (counts.size() != expected.size())
+            return false;
+        for (const auto& [name, bytes] : expected) {
+            const auto item = drive->itemByPath(kUser, QStringLiteral("tree/") + name);
+            if (!counts.contains(name) || counts.at(name) != 1 || !item
+                || drive->fileBytes(item->id).value_or(QByteArray()) != bytes)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(settled, 600000));
+    for (const auto& [name, count] : onService()) {
+        EXPECT_EQ(count, 1) << name.toStdString();
+        EXPECT_TRUE(expected.contains(name)) << "not copied: " << name.toStdString();
+    }
+    for (const auto& [name, bytes] : expected) {
+        const auto item = drive->itemByPath(kUser, QStringLiteral("tree/") + name);
+        EXPECT_TRUE(item && drive->fileBytes(item->id).value_or(QByteArray()) == bytes)
+            << "on the service: " << name.toStdString();
+    }
+    // The mount lists every file (nothing hidden) and reads each as written.
+    EXPECT_TRUE(run(QStringLiteral("diff -r '%1' tree").arg(tree), 600000).has_value());
+}
+
 void DriveCrashTest::killAgainAndAgain(quint32 seed, int rounds)
 {
     if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
@@ -194,13 +343,7 @@ void DriveCrashTest::killAgainAndAgain(quint32 seed, int rounds)
         expected[name] = contentFor(random, -1 - i, 3 << 20);
         drive->addFile(kUser, std::nullopt, name, expected[name]);
     }
-    start();
-    std::optional<bool> added;
-    fp::DomainManager::add(domain, [&](const fp::ManagerReply& reply) { added = reply.outcome == fp::ManagerReply::Outcome::Done; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }, 10000));
-    ASSERT_TRUE(*added);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mountCount(mountPath) == 1; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls remote-5.bin")).has_value(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(startAndAdd(QStringLiteral("remote-5.bin")));
 
     int round = 0;
     int remoteAdded = 0;
