@@ -458,9 +458,10 @@ TEST_F(DriveFileSystemTest, ChangesMadeBeforeARestartAreSentAfterIt)
     EXPECT_EQ(drive->count(QStringLiteral("modify")), 1);
     // The process may have sent that create before it ended: the create
     // says so, for the extension to find its own earlier one.
-    for (const auto& request : drive->requests)
+    for (const auto& request : drive->requests) {
         if (request.kind == QLatin1String("create"))
             EXPECT_EQ(request.createOptions, fp::CreateOptions(fp::CreateOption::MayAlreadyExist));
+    }
 }
 
 } // namespace
