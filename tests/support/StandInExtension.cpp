@@ -284,7 +284,12 @@ std::shared_ptr<fp::Progress> StandInExtension::fetchContents(const QString& ide
     requests.push_back({QStringLiteral("fetch"), identifier, {}, {}, {}, {}, {}, {}});
     auto progress = fp::Progress::create(1);
     lastFetchProgress = progress;
-    auto answer = [this, identifier, completion, progress] {
+    std::optional<Entry> asked;
+    if (fetchAnswersAsAsked) {
+        if (const auto it = m_items.find(identifier); it != m_items.end())
+            asked = it->second;
+    }
+    auto answer = [this, identifier, completion, progress, asked] {
         if (progress->isCancelled())
             return completion(std::nullopt, nullptr, fp::Error::cancelled());
         if (fetchError)
@@ -292,15 +297,16 @@ std::shared_ptr<fp::Progress> StandInExtension::fetchContents(const QString& ide
         const auto it = m_items.find(identifier);
         if (it == m_items.end())
             return completion(std::nullopt, nullptr, fp::Error::nonExistentItem(identifier));
+        const Entry& entry = asked ? *asked : it->second;
         if (fetchedPath)
-            return completion(*fetchedPath, it->second.item, std::nullopt);
+            return completion(*fetchedPath, entry.item, std::nullopt);
         const QString path = m_temporary + QStringLiteral("/fetch-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return completion(std::nullopt, nullptr, fp::Error::fileProvider(fp::ErrorCode::cannotSynchronize));
-        file.write(it->second.bytes);
+        file.write(entry.bytes);
         file.close();
-        completion(path, it->second.item, std::nullopt);
+        completion(path, entry.item, std::nullopt);
     };
     if (holdFetches)
         m_heldFetches.push_back(std::move(answer));

@@ -86,6 +86,9 @@ public:
     // Fetches wait until releaseFetches() (or fail with `fetchError`).
     bool holdFetches = false;
     void releaseFetches();
+    // A held fetch answers the item and bytes as they were when it was
+    // asked (else as they are when it is released).
+    bool fetchAnswersAsAsked = false;
     // The progress of the last fetch (to see it cancelled).
     std::shared_ptr<platform::fp::Progress> lastFetchProgress;
     std::optional<platform::fp::Error> fetchError;

@@ -234,6 +234,8 @@ private:
     struct Fetch {
         std::shared_ptr<Progress> progress;
         std::vector<Waiter> waiters;
+        // The version the replica held when the fetch was asked for.
+        ItemVersion askedVersion;
     };
     // Fetched bytes in place in the blob, on their way to the disk. Opens
     // are served from the blob meanwhile; the replica records the item as

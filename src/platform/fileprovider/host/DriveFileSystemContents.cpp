@@ -66,6 +66,8 @@ void DriveFileSystem::open(quint64 inode, int flags, RequestId request, Reply<qu
 void DriveFileSystem::startFetch(const ReplicaItem& replica)
 {
     const QString identifier = replica.item.identifier;
+    if (const auto asked = m_fetches.find(identifier); asked != m_fetches.end())
+        asked->second.askedVersion = replica.item.itemVersion;
     QPointer<DriveFileSystem> self(this);
     std::shared_ptr<Progress> progress = m_extension->fetchContents(
         identifier, replica.item.itemVersion,
@@ -143,6 +145,21 @@ void DriveFileSystem::finishFetch(const QString& identifier, const std::optional
     if (!current || !blob) {
         QFile::remove(*path);
         return answerAll(current ? EIO : ENOENT);
+    }
+    if (!current->materialised && fetched && fetched->identifier == identifier
+        && fetched->itemVersion != current->item.itemVersion && current->item.itemVersion != fetch.askedVersion) {
+        // A change page brought a version while these bytes travelled: they
+        // may be older than it, and taking them would set the replica back
+        // behind its anchor for good. Fetched again, for the same waiters.
+        QFile::remove(*path);
+        if (fetch.waiters.empty())
+            return; // nobody waits: it stays dataless
+        auto [again, first] = m_fetches.try_emplace(identifier);
+        for (Waiter& waiter : fetch.waiters)
+            again->second.waiters.push_back(std::move(waiter));
+        if (first)
+            startFetch(*current);
+        return;
     }
     if (!current->materialised) {
         // The listing follows the bytes: they may be newer than it said (and

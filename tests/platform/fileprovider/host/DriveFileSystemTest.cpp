@@ -1,6 +1,7 @@
 #include "DriveFileSystemFixture.h"
 
 #include "platform/Files.h"
+#include "platform/fileprovider/host/WorkingSet.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -128,6 +129,38 @@ TEST_F(DriveFileSystemTest, OpeningADatalessFileFetchesItOnceForEveryWaiter)
     EXPECT_EQ(readFile(inode).valueOr({}), "0123456789");
     EXPECT_EQ(drive->count(QStringLiteral("fetch")), 1) << "a local file is not fetched again";
     EXPECT_EQ(lookup(kRootInode, "big.bin").value().st_size, 10);
+}
+
+TEST_F(DriveFileSystemTest, BytesFetchedBeforeANewerVersionArrivedAreFetchedAgain)
+{
+    drive->put(QStringLiteral("doc"), kRootId, QStringLiteral("doc.txt"), "first");
+    const quint64 inode = inodeOf("doc.txt");
+    drive->holdFetches = true;
+    drive->fetchAnswersAsAsked = true;
+    std::optional<FsResult<quint64>> opened;
+    fs->open(inode, O_RDONLY, 1, [&](auto result) { opened = result; });
+    ASSERT_TRUE(spinUntil([&] { return drive->count(QStringLiteral("fetch")) == 1; }));
+
+    // A change page brings the next version while the first one's bytes
+    // travel; they arrive after it.
+    const fp::ItemVersion second = drive->edit(QStringLiteral("doc"), "second")->itemVersion;
+    bool idle = false;
+    QObject::connect(&fs->workingSet(), &fp::host::WorkingSet::idle, fs.get(), [&] { idle = true; },
+                     Qt::SingleShotConnection);
+    fs->workingSet().signal();
+    ASSERT_TRUE(spinUntil([&] { return idle; }));
+    ASSERT_EQ(replicaItem(QStringLiteral("doc")).item.itemVersion, second);
+    drive->releaseFetches();
+
+    ASSERT_TRUE(spinUntil([&] { return drive->count(QStringLiteral("fetch")) == 2; }))
+        << "the older bytes are fetched again, not taken for the newer version";
+    drive->holdFetches = false;
+    drive->releaseFetches();
+    ASSERT_TRUE(spinUntil([&] { return opened.has_value(); }));
+    ASSERT_TRUE(opened->ok());
+    EXPECT_EQ(fs->read(opened->value(), 0, 100).valueOr({}), "second");
+    fs->release(opened->value());
+    EXPECT_EQ(replicaItem(QStringLiteral("doc")).item.itemVersion, second);
 }
 
 TEST_F(DriveFileSystemTest, AHostStoppedRightAfterAnsweringAnOpenFindsTheFileDatalessOrWhole)
@@ -459,8 +492,9 @@ TEST_F(DriveFileSystemTest, ChangesMadeBeforeARestartAreSentAfterIt)
     // The process may have sent that create before it ended: the create
     // says so, for the extension to find its own earlier one.
     for (const auto& request : drive->requests) {
-        if (request.kind == QLatin1String("create"))
+        if (request.kind == QLatin1String("create")) {
             EXPECT_EQ(request.createOptions, fp::CreateOptions(fp::CreateOption::MayAlreadyExist));
+        }
     }
 }
 
