@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -221,6 +222,12 @@ void LocalChanges::armTimer()
     for (const auto& [identifier, at] : m_due)
         earliest = qMin(earliest, at);
     m_timer.start(int(qBound<qint64>(qint64(0), now().msecsTo(earliest), qint64(24) * 3600 * 1000)));
+}
+
+bool LocalChanges::hasDue() const
+{
+    const QDateTime current = now();
+    return std::any_of(m_due.begin(), m_due.end(), [&](const auto& entry) { return entry.second <= current; });
 }
 
 void LocalChanges::processDue()

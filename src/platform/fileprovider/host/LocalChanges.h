@@ -70,6 +70,8 @@ public:
     bool isBusy(const QString& identifier) const;
     // Requests running now.
     int running() const { return int(m_running.size()); }
+    // True when a change is due now (processDue() would start it).
+    bool hasDue() const;
 
     // Starts every request whose time has come (by Clock::current()); a
     // timer calls it, tests call it after moving a manual clock.

@@ -183,7 +183,9 @@ struct DriveFileSystemFixture : ::testing::Test {
             if (!spinUntil([&] { return fs->changes().running() <= drive->heldChanges(); }))
                 return;
             QCoreApplication::processEvents();
-            if (fs->changes().running() <= drive->heldChanges() && round > 1)
+            // A snapshot written to while it was taken is taken again at
+            // once: done only when nothing is due either.
+            if (fs->changes().running() <= drive->heldChanges() && round > 1 && !fs->changes().hasDue())
                 return;
         }
     }
