@@ -169,9 +169,12 @@ QCoro::Task<> modifyTask(std::shared_ptr<Context> context, Modification change,
     std::optional<QString> version = SyncRules::ifVersion(change.baseVersion);
     std::optional<DriveItem> current;
     if (change.nameChanged || change.parentChanged) {
-        DriveResult<MetadataOutcome> outcome = co_await applyMetadata(
-            *context, id, change.nameChanged ? std::optional<QString>(change.filename) : std::nullopt,
-            change.parentChanged, change.parentId, version, cancel);
+        // Named, never built inside the co_await: GCC 12 destroyed this
+        // conditional temporary twice and every rename corrupted the heap.
+        const std::optional<QString> newName =
+            change.nameChanged ? std::optional<QString>(change.filename) : std::nullopt;
+        DriveResult<MetadataOutcome> outcome =
+            co_await applyMetadata(*context, id, newName, change.parentChanged, change.parentId, version, cancel);
         if (!outcome.ok()) {
             failWith(outcome.error());
             co_return;
