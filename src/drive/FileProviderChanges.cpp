@@ -82,7 +82,8 @@ QCoro::Task<DriveResult<Replaced>> replaceContents(Context& context, QString id,
         // Only the metadata moved on (a rename or move elsewhere): the
         // contents are still the ones this edit started from.
         context.log.notice(QStringLiteral("content edit over a metadata-only server change on %1").arg(id));
-        DriveResult<DriveItem> again = co_await replace(current.version, DriveUploads::Progress());
+        const DriveUploads::Progress noProgress;
+        DriveResult<DriveItem> again = co_await replace(current.version, noProgress);
         if (!again.ok())
             co_return followUpFailure(std::move(again).error());
         co_return Replaced{again.value(), false};
