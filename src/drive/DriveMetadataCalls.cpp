@@ -33,8 +33,8 @@ DriveError fileFailure(const QString& what)
 
 QCoro::Task<DriveResult<QString>> DriveApi::currentCursor(CancelToken cancel)
 {
-    DriveResult<QJsonObject> answer =
-        co_await object(QStringLiteral("drive_sync_cursor"), QJsonObject{}, std::move(cancel));
+    const QJsonObject noParams;
+    DriveResult<QJsonObject> answer = co_await object(QStringLiteral("drive_sync_cursor"), noParams, std::move(cancel));
     if (!answer.ok())
         co_return std::move(answer).error();
     const QJsonValue cursor = answer.value().value(QLatin1String("cursor"));

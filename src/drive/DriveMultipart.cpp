@@ -162,7 +162,8 @@ QCoro::Task<DriveResult<QJsonObject>> DriveUploads::callWithRetry(QString functi
         }
         if (delay > 8 || !isTransient(error))
             co_return answer;
-        if (!co_await Clock::current().sleep(std::chrono::seconds(delay), cancel))
+        const std::chrono::seconds wait(delay);
+        if (!co_await Clock::current().sleep(wait, cancel))
             co_return DriveError::cancelled();
         delay *= 2;
     }
@@ -194,7 +195,8 @@ QCoro::Task<void> DriveUploads::abortMultipart(QString fileId) const
     // Bodies are built outside co_await expressions: GCC 12 miscompiles
     // string literals in initializer lists there.
     const QJsonObject body{{QStringLiteral("p_file_id"), fileId}};
-    DriveResult<QJsonObject> answer = co_await self.callWithRetry(QStringLiteral("files_mpu_abort"), body, CancelToken());
+    const CancelToken own;
+    DriveResult<QJsonObject> answer = co_await self.callWithRetry(QStringLiteral("files_mpu_abort"), body, own);
     if (answer.ok())
         self.m_api->log().notice(QStringLiteral("mpu %1: aborted").arg(fileId));
     else

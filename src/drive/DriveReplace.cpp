@@ -75,7 +75,9 @@ QCoro::Task<DriveResult<DriveItem>> DriveUploads::replaceNow(QString fileId, QSt
 
     if (answer.contains(QLatin1String("multipart_id")) && !key.isEmpty()) {
         self.m_journal->record(key, stagedId.toString());
-        DriveResult<void> sent = co_await self.uploadParts(stagedId.toString(), key, path, size, {}, progress, cancel);
+        const Parts noneDone;
+        DriveResult<void> sent =
+            co_await self.uploadParts(stagedId.toString(), key, path, size, noneDone, progress, cancel);
         if (!sent.ok())
             co_return std::move(sent).error();
     } else if (const std::optional<QUrl> url = DriveRows::presignedUrl(answer.value(QLatin1String("upload_url")))) {

@@ -121,9 +121,9 @@ QCoro::Task<DriveResult<QJsonValue>> DriveApi::rpc(QString function, QJsonObject
     if (cancel.isCancelled())
         co_return DriveError::cancelled();
 
-    platform::JsonResult result =
-        co_await m_service.rpc(function, QJsonValue(params), *token,
-                               std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout), cancel);
+    const QJsonValue body(params);
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout);
+    platform::JsonResult result = co_await m_service.rpc(function, body, *token, timeout, cancel);
     if (!result.ok())
         co_return networkError(result.error());
     const platform::JsonResponse& response = result.value();

@@ -89,7 +89,8 @@ QCoro::Task<DriveResult<QJsonObject>> DriveUploads::commitCall(QString function,
             error.is(DriveError::Kind::Server) && error.message().endsWith(QLatin1String("r2_object_missing"));
         if (!notVisibleYet || attempt >= 2)
             co_return answer;
-        if (!co_await Clock::current().sleep(std::chrono::seconds(attempt + 1), cancel))
+        const std::chrono::seconds wait(attempt + 1);
+        if (!co_await Clock::current().sleep(wait, cancel))
             co_return DriveError::cancelled();
     }
 }
@@ -135,7 +136,8 @@ QCoro::Task<DriveResult<QString>> DriveUploads::multipartRoad(QString path, qint
     if (!fileId.isString())
         co_return DriveError::server(QStringLiteral("files_mpu_init: no file_id"));
     self.m_journal->record(key, fileId.toString());
-    DriveResult<void> sent = co_await self.uploadParts(fileId.toString(), key, path, size, {}, progress, cancel);
+    const Parts noneDone;
+    DriveResult<void> sent = co_await self.uploadParts(fileId.toString(), key, path, size, noneDone, progress, cancel);
     if (!sent.ok())
         co_return std::move(sent).error();
     self.m_journal->remove(key);

@@ -82,7 +82,8 @@ QCoro::Task<DriveResult<Replaced>> replaceContents(Context& context, QString id,
         // Only the metadata moved on (a rename or move elsewhere): the
         // contents are still the ones this edit started from.
         context.log.notice(QStringLiteral("content edit over a metadata-only server change on %1").arg(id));
-        DriveResult<DriveItem> again = co_await replace(current.version, DriveUploads::Progress());
+        const DriveUploads::Progress noProgress;
+        DriveResult<DriveItem> again = co_await replace(current.version, noProgress);
         if (!again.ok())
             co_return followUpFailure(std::move(again).error());
         co_return Replaced{again.value(), false};
@@ -179,9 +180,12 @@ QCoro::Task<> modifyTask(std::shared_ptr<Context> context, Modification change,
     std::optional<QString> version = SyncRules::ifVersion(change.baseVersion);
     std::optional<DriveItem> current;
     if (change.nameChanged || change.parentChanged) {
-        DriveResult<MetadataOutcome> outcome = co_await applyMetadata(
-            *context, id, change.nameChanged ? std::optional<QString>(change.filename) : std::nullopt,
-            change.parentChanged, change.parentId, version, cancel);
+        // Named, never built inside the co_await: GCC 12 destroyed this
+        // conditional temporary twice and every rename corrupted the heap.
+        const std::optional<QString> newName =
+            change.nameChanged ? std::optional<QString>(change.filename) : std::nullopt;
+        DriveResult<MetadataOutcome> outcome =
+            co_await applyMetadata(*context, id, newName, change.parentChanged, change.parentId, version, cancel);
         if (!outcome.ok()) {
             failWith(outcome.error());
             co_return;

@@ -173,7 +173,8 @@ QCoro::Task<> StorageStatus::runRefresh()
 
 QCoro::Task<capture::CaptureResult<StorageStatus::Quota>> StorageStatus::fetch(Rpc rpc)
 {
-    auto answer = co_await rpc(QString::fromLatin1(kQuotaRpc), QJsonObject{});
+    const QJsonObject noParams;
+    auto answer = co_await rpc(QString::fromLatin1(kQuotaRpc), noParams);
     if (!answer)
         co_return answer.error();
     const QJsonValue value = answer.value();

@@ -113,6 +113,38 @@ TEST_F(FileProviderChangesTest, ARenameWinsOnceOverANewerServerVersion)
     EXPECT_TRUE(modifyCalls().last().params.value(QStringLiteral("p_move")).toBool());
 }
 
+// GCC 12 destroyed the new name twice when it was built inside the co_await
+// that sends the rename: the change run after it then met a corrupt heap.
+TEST_F(FileProviderChangesTest, LocalRenamesAndTheChangeRunsAfterThemKeepTheNewNames)
+{
+    const QString id = drive->addFile(user, std::nullopt, QStringLiteral("a.txt"), "a");
+    const std::shared_ptr<fp::Enumerator> workingSet = extension->enumerator(kWorkingSet).value();
+    fp::Item item = itemOf(id);
+    std::optional<fp::SyncAnchor> anchor;
+    workingSet->currentSyncAnchor([&](const std::optional<fp::SyncAnchor>& value) { anchor = value.value_or(fp::SyncAnchor()); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return anchor.has_value(); }, 10000));
+
+    for (int round = 1; round <= 3; ++round) {
+        const QString name = QStringLiteral("renamed %1 here.txt").arg(round);
+        const ChangeAnswer renamed = modify(changed(item, name), item.itemVersion, kName);
+        ASSERT_FALSE(renamed.get<3>()) << renamed.get<3>()->description.toStdString();
+        ASSERT_TRUE(renamed.get<0>());
+        EXPECT_EQ(renamed.get<0>()->filename, name);
+        EXPECT_EQ(drive->item(id)->name, name);
+        item = *renamed.get<0>();
+
+        auto observer = std::make_shared<ChangesObserver>();
+        workingSet->enumerateChanges(observer, *anchor);
+        waitFor(observer);
+        ASSERT_FALSE(observer->error) << observer->error->description.toStdString();
+        ASSERT_EQ(observer->updates.size(), 1);
+        ASSERT_EQ(observer->updates[0].size(), 1);
+        EXPECT_EQ(observer->updates[0][0]->filename, name);
+        ASSERT_TRUE(observer->anchor);
+        anchor = observer->anchor;
+    }
+}
+
 TEST_F(FileProviderChangesTest, ACycleLetsTheServerWinAndAVanishedItemIsNoError)
 {
     const QString outer = drive->addFolder(user, std::nullopt, QStringLiteral("Outer"));

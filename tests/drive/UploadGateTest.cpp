@@ -43,14 +43,17 @@ Q_SIGNALS:
 private:
     QCoro::Task<> run(UploadGate& gate, CancelToken cancel, bool fail)
     {
-        result = co_await gate.run<int>(name, cancel, [this, fail]() -> QCoro::Task<DriveResult<int>> {
+        // A named std::function, not a closure converted inside the co_await
+        // expression: GCC 12 destroys such temporaries twice.
+        const std::function<QCoro::Task<DriveResult<int>>()> body = [this, fail]() -> QCoro::Task<DriveResult<int>> {
             started = true;
-            auto ended = qCoro(this, &Transfer::ended); // named: GCC 12 and temporaries in co_await
+            auto ended = qCoro(this, &Transfer::ended);
             co_await ended;
             if (fail)
                 co_return DriveError::server(QStringLiteral("boom"));
             co_return 7;
-        });
+        };
+        result = co_await gate.run<int>(name, cancel, body);
         if (afterRelease)
             afterRelease();
         finished = true;

@@ -43,7 +43,8 @@ QCoro::Task<CaptureResult<QJsonValue>> CaptureAPI::rpc(QString name, QJsonObject
         co_return CaptureError::cancelled();
 
     const std::chrono::milliseconds timeout = kRpcTimeout;
-    platform::JsonResult result = co_await service.rpc(name, QJsonValue(params), *token, timeout, cancel);
+    const QJsonValue body(params);
+    platform::JsonResult result = co_await service.rpc(name, body, *token, timeout, cancel);
     if (!result.ok())
         co_return CaptureError::network(result.error(), service.resolve(QUrl(QStringLiteral("rpc/") + name)));
     const platform::JsonResponse& response = result.value();

@@ -132,7 +132,8 @@ QCoro::Task<CaptureResult<QString>> CaptureAPI::multipart(QString filePath, qint
         // A token of its own: a cancelled upload is still released on the
         // service.
         const QJsonObject abortParams{{QStringLiteral("p_file_id"), fileId}};
-        co_await self.rpc(QStringLiteral("files_mpu_abort"), abortParams, CancelToken());
+        const CancelToken own;
+        co_await self.rpc(QStringLiteral("files_mpu_abort"), abortParams, own);
         co_return std::move(sent).error();
     }
     co_return fileId;

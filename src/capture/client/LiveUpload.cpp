@@ -280,7 +280,8 @@ QCoro::Task<CaptureResult<LiveUpload::Completed>> LiveUpload::run()
                                    {QStringLiteral("p_name"), m_name},
                                    {QStringLiteral("p_mime"), mime},
                                    {QStringLiteral("p_expected_size"), QJsonValue(QJsonValue::Null)}};
-    CaptureResult<QJsonObject> stream = co_await object(QStringLiteral("files_stream_init"), streamParams, CancelToken());
+    const CancelToken own;
+    CaptureResult<QJsonObject> stream = co_await object(QStringLiteral("files_stream_init"), streamParams, own);
     if (!stream.ok())
         co_return std::move(stream).error();
     const QJsonValue fileIdValue = stream.value().value(QLatin1String("file_id"));
@@ -324,7 +325,8 @@ QCoro::Task<CaptureResult<LiveUpload::Completed>> LiveUpload::run()
         if (!range) {
             if (ended)
                 break;
-            co_await WakeUp{this};
+            WakeUp wakeUp{this};
+            co_await wakeUp;
             continue;
         }
         if (part > maxParts)
@@ -438,7 +440,8 @@ QCoro::Task<CaptureResult<LiveUpload::Completed>> LiveUpload::complete()
         if (!m_started)
             co_return failure(QStringLiteral("not started"));
     }
-    co_await Finished{self.get()};
+    Finished finished{self.get()};
+    co_await finished;
     // A copy: co_return of an lvalue moves from it.
     CaptureResult<Completed> result = *self->m_result;
     co_return result;
@@ -479,7 +482,8 @@ QCoro::Task<void> LiveUpload::abortRemote(std::shared_ptr<LiveUpload> self)
     // A token of its own: the upload's is cancelled by now.
     if (fileId) {
         const QJsonObject params{{QStringLiteral("p_file_id"), *fileId}};
-        co_await self->m_transport->rpc(QStringLiteral("files_stream_abort"), params, CancelToken());
+        const CancelToken own;
+        co_await self->m_transport->rpc(QStringLiteral("files_stream_abort"), params, own);
     }
 }
 

@@ -144,7 +144,8 @@ QCoro::Task<HttpResult> HttpTransport::send(HttpRequest request)
                 download->cancel();
             co_return failure(Kind::Cancelled);
         }
-        detail::Hop hop = co_await detail::performHop(request, url, method, withBody, download ? download->device() : nullptr);
+        QFileDevice* const sink = download ? download->device() : nullptr;
+        detail::Hop hop = co_await detail::performHop(request, url, method, withBody, sink);
         if (!hop.error && hop.location) {
             if (!sameOrigin(request.url, *hop.location))
                 hop.error = HttpError{Kind::RedirectRefused, hop.response.status};

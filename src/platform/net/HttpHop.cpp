@@ -746,7 +746,8 @@ QCoro::Task<Hop> performHop(const HttpRequest& request, QUrl url, QByteArray met
 
     t.touch();
     engine.attach(&t);
-    co_await Completion{t};
+    Completion completion{t};
+    co_await completion;
     cancelGuard.reset();
 
     if (t.failure) {
