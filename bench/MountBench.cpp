@@ -97,7 +97,7 @@ struct MountedDrive {
     std::unique_ptr<fp::host::FuseMount> mount;
     QString mountPath;
 
-    bool start()
+    bool start(fp::host::FuseMount::Options mountOptions = {})
     {
         QString error;
         host = fp::host::DriveHost::open({dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("home"))}, &error);
@@ -110,7 +110,7 @@ struct MountedDrive {
         options.gid = ::getgid();
         fs = std::make_unique<DriveFileSystem>(*host, kDomain, drive, options);
         mountPath = dir.filePath(QStringLiteral("Nuvaro Drive"));
-        mount = fp::host::FuseMount::mount(*fs, mountPath, &error);
+        mount = fp::host::FuseMount::mount(*fs, mountPath, mountOptions, &error);
         if (!mount)
             std::fprintf(stderr, "cannot mount: %s\n", qPrintable(error));
         return bool(mount);
@@ -123,8 +123,14 @@ struct MountedDrive {
     }
 };
 
+// Argument 1: the kernel reads open files from their blobs itself, which
+// it allows root alone; 0: the host serves every read, as for every other
+// user (the kernel refuses them passthrough), which is how users run the
+// drive.
 void BM_MountRead(benchmark::State& state)
 {
+    const bool kernelReads = state.range(0) != 0;
+    const QString how = kernelReads ? QStringLiteral("root, kernel reads") : QStringLiteral("as a user, host reads");
     nuvaro::bench::ensureApplication();
     if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0) {
         state.SkipWithError("mounting needs /dev/fuse and root");
@@ -133,7 +139,9 @@ void BM_MountRead(benchmark::State& state)
     const QString source = nuvaro::bench::sourceFile(kGiB);
     for (auto _ : state) {
         MountedDrive mounted;
-        if (source.isEmpty() || !mounted.start()) {
+        fp::host::FuseMount::Options mountOptions;
+        mountOptions.passthrough = kernelReads;
+        if (source.isEmpty() || !mounted.start(mountOptions)) {
             state.SkipWithError("cannot set up the mount");
             return;
         }
@@ -184,12 +192,18 @@ void BM_MountRead(benchmark::State& state)
         }
         const auto rate = [](double seconds) { return double(kGiB) / seconds / 1e9; };
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, direct"), rate(cold->referenceSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, through the mount"), rate(cold->oursSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB cold"), cold->referenceSeconds / cold->oursSeconds,
-                                     QStringLiteral("x"), 0.7);
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, through the mount (%1)").arg(how), rate(cold->oursSeconds), QStringLiteral("GB/s"));
+        // Served by the host, the first read's goal is set against what any
+        // FUSE file system reads at for a user, not against the disk.
+        if (kernelReads)
+            nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB cold (%1)").arg(how),
+                                         cold->referenceSeconds / cold->oursSeconds, QStringLiteral("x"), 0.7);
+        else
+            nuvaro::bench::reportFigure(QStringLiteral("mount read vs direct, 1 GiB cold (%1)").arg(how),
+                                        cold->referenceSeconds / cold->oursSeconds, QStringLiteral("x"));
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, direct"), rate(warm->referenceSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, through the mount"), rate(warm->oursSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB warm"), warm->referenceSeconds / warm->oursSeconds,
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, through the mount (%1)").arg(how), rate(warm->oursSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB warm (%1)").arg(how), warm->referenceSeconds / warm->oursSeconds,
                                      QStringLiteral("x"), 0.9);
         state.SetIterationTime(cold->oursSeconds);
     }
@@ -405,6 +419,6 @@ void BM_MountFirstOpen(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_MountRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MountRead)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountListing)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountFirstOpen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
