@@ -87,6 +87,50 @@ double readSeconds(const QString& path, bool dropCache)
     return total < 0 ? -1 : seconds;
 }
 
+// Drops the pages of the file at `path` from the kernel's cache.
+void dropPages(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// The ceiling's mount: nuvaro-fuse-forward showing `backing` as
+// <folder>/file, in a process of its own, while this lives.
+struct ForwardMount {
+    QProcess process;
+    QString folder;
+    QString file;
+
+    bool start(const QString& backing, const QString& mountFolder)
+    {
+        folder = mountFolder;
+        file = folder + QStringLiteral("/file");
+        if (!QDir().mkpath(folder))
+            return false;
+        process.start(QStringLiteral(NUVARO_FUSE_FORWARD), {backing, folder});
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000 && process.state() != QProcess::NotRunning) {
+            if (QFileInfo(file).size() == QFileInfo(backing).size())
+                return true;
+            process.waitForFinished(20);
+        }
+        return false;
+    }
+    ~ForwardMount()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), folder});
+        }
+    }
+};
+
 // A mounted domain over a stand-in drive, in the bench's data folder (on
 // disk, not in memory).
 struct MountedDrive {
@@ -193,14 +237,39 @@ void BM_MountRead(benchmark::State& state)
         const auto rate = [](double seconds) { return double(kGiB) / seconds / 1e9; };
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, direct"), rate(cold->referenceSeconds), QStringLiteral("GB/s"));
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, through the mount (%1)").arg(how), rate(cold->oursSeconds), QStringLiteral("GB/s"));
-        // Served by the host, the first read's goal is set against what any
-        // FUSE file system reads at for a user, not against the disk.
-        if (kernelReads)
+        if (kernelReads) {
             nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB cold (%1)").arg(how),
                                          cold->referenceSeconds / cold->oursSeconds, QStringLiteral("x"), 0.7);
-        else
+        } else {
             nuvaro::bench::reportFigure(QStringLiteral("mount read vs direct, 1 GiB cold (%1)").arg(how),
                                         cold->referenceSeconds / cold->oursSeconds, QStringLiteral("x"));
+            // Served by the host, the first read is held to what the plainest
+            // FUSE file system reads the same bytes at, here and now: the
+            // kernel's round trips for a user's FUSE file system bound it, not
+            // the disk.
+            ForwardMount ceiling;
+            if (!ceiling.start(*blob, mounted.dir.filePath(QStringLiteral("ceiling")))) {
+                state.SkipWithError("cannot mount the ceiling's FUSE file system");
+                return;
+            }
+            const auto coldRead = [&](const QString& path) -> std::optional<double> {
+                const double seconds = offThread([&] {
+                    dropPages(*blob);
+                    return readSeconds(path, true);
+                });
+                return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+            };
+            const auto bounded = nuvaro::bench::compareInTurns(3, [&] { return coldRead(inMount); },
+                                                               [&] { return coldRead(ceiling.file); });
+            if (!bounded) {
+                state.SkipWithError("a read failed");
+                return;
+            }
+            nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, plain FUSE ceiling"), rate(bounded->referenceSeconds),
+                                        QStringLiteral("GB/s"));
+            nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs plain FUSE ceiling, 1 GiB cold (%1)").arg(how),
+                                         bounded->referenceSeconds / bounded->oursSeconds, QStringLiteral("x"), 0.8);
+        }
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, direct"), rate(warm->referenceSeconds), QStringLiteral("GB/s"));
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, through the mount (%1)").arg(how), rate(warm->oursSeconds), QStringLiteral("GB/s"));
         nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB warm (%1)").arg(how), warm->referenceSeconds / warm->oursSeconds,
