@@ -87,6 +87,50 @@ double readSeconds(const QString& path, bool dropCache)
     return total < 0 ? -1 : seconds;
 }
 
+// Drops the pages of the file at `path` from the kernel's cache.
+void dropPages(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// The ceiling's mount: nuvaro-fuse-forward showing `backing` as
+// <folder>/file, in a process of its own, while this lives.
+struct ForwardMount {
+    QProcess process;
+    QString folder;
+    QString file;
+
+    bool start(const QString& backing, const QString& mountFolder)
+    {
+        folder = mountFolder;
+        file = folder + QStringLiteral("/file");
+        if (!QDir().mkpath(folder))
+            return false;
+        process.start(QStringLiteral(NUVARO_FUSE_FORWARD), {backing, folder});
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000 && process.state() != QProcess::NotRunning) {
+            if (QFileInfo(file).size() == QFileInfo(backing).size())
+                return true;
+            process.waitForFinished(20);
+        }
+        return false;
+    }
+    ~ForwardMount()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), folder});
+        }
+    }
+};
+
 // A mounted domain over a stand-in drive, in the bench's data folder (on
 // disk, not in memory).
 struct MountedDrive {
@@ -97,7 +141,7 @@ struct MountedDrive {
     std::unique_ptr<fp::host::FuseMount> mount;
     QString mountPath;
 
-    bool start()
+    bool start(fp::host::FuseMount::Options mountOptions = {})
     {
         QString error;
         host = fp::host::DriveHost::open({dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("home"))}, &error);
@@ -110,7 +154,7 @@ struct MountedDrive {
         options.gid = ::getgid();
         fs = std::make_unique<DriveFileSystem>(*host, kDomain, drive, options);
         mountPath = dir.filePath(QStringLiteral("Nuvaro Drive"));
-        mount = fp::host::FuseMount::mount(*fs, mountPath, &error);
+        mount = fp::host::FuseMount::mount(*fs, mountPath, mountOptions, &error);
         if (!mount)
             std::fprintf(stderr, "cannot mount: %s\n", qPrintable(error));
         return bool(mount);
@@ -123,8 +167,14 @@ struct MountedDrive {
     }
 };
 
+// Argument 1: the kernel reads open files from their blobs itself, which
+// it allows root alone; 0: the host serves every read, as for every other
+// user (the kernel refuses them passthrough), which is how users run the
+// drive.
 void BM_MountRead(benchmark::State& state)
 {
+    const bool kernelReads = state.range(0) != 0;
+    const QString how = kernelReads ? QStringLiteral("root, kernel reads") : QStringLiteral("as a user, host reads");
     nuvaro::bench::ensureApplication();
     if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0) {
         state.SkipWithError("mounting needs /dev/fuse and root");
@@ -133,7 +183,9 @@ void BM_MountRead(benchmark::State& state)
     const QString source = nuvaro::bench::sourceFile(kGiB);
     for (auto _ : state) {
         MountedDrive mounted;
-        if (source.isEmpty() || !mounted.start()) {
+        fp::host::FuseMount::Options mountOptions;
+        mountOptions.passthrough = kernelReads;
+        if (source.isEmpty() || !mounted.start(mountOptions)) {
             state.SkipWithError("cannot set up the mount");
             return;
         }
@@ -184,12 +236,43 @@ void BM_MountRead(benchmark::State& state)
         }
         const auto rate = [](double seconds) { return double(kGiB) / seconds / 1e9; };
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, direct"), rate(cold->referenceSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, through the mount"), rate(cold->oursSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB cold"), cold->referenceSeconds / cold->oursSeconds,
-                                     QStringLiteral("x"), 0.7);
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, through the mount (%1)").arg(how), rate(cold->oursSeconds), QStringLiteral("GB/s"));
+        if (kernelReads) {
+            nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB cold (%1)").arg(how),
+                                         cold->referenceSeconds / cold->oursSeconds, QStringLiteral("x"), 0.7);
+        } else {
+            nuvaro::bench::reportFigure(QStringLiteral("mount read vs direct, 1 GiB cold (%1)").arg(how),
+                                        cold->referenceSeconds / cold->oursSeconds, QStringLiteral("x"));
+            // Served by the host, the first read is held to what the plainest
+            // FUSE file system reads the same bytes at, here and now: the
+            // kernel's round trips for a user's FUSE file system bound it, not
+            // the disk.
+            ForwardMount ceiling;
+            if (!ceiling.start(*blob, mounted.dir.filePath(QStringLiteral("ceiling")))) {
+                state.SkipWithError("cannot mount the ceiling's FUSE file system");
+                return;
+            }
+            const auto coldRead = [&](const QString& path) -> std::optional<double> {
+                const double seconds = offThread([&] {
+                    dropPages(*blob);
+                    return readSeconds(path, true);
+                });
+                return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+            };
+            const auto bounded = nuvaro::bench::compareInTurns(3, [&] { return coldRead(inMount); },
+                                                               [&] { return coldRead(ceiling.file); });
+            if (!bounded) {
+                state.SkipWithError("a read failed");
+                return;
+            }
+            nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, plain FUSE ceiling"), rate(bounded->referenceSeconds),
+                                        QStringLiteral("GB/s"));
+            nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs plain FUSE ceiling, 1 GiB cold (%1)").arg(how),
+                                         bounded->referenceSeconds / bounded->oursSeconds, QStringLiteral("x"), 0.8);
+        }
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, direct"), rate(warm->referenceSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, through the mount"), rate(warm->oursSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB warm"), warm->referenceSeconds / warm->oursSeconds,
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, through the mount (%1)").arg(how), rate(warm->oursSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB warm (%1)").arg(how), warm->referenceSeconds / warm->oursSeconds,
                                      QStringLiteral("x"), 0.9);
         state.SetIterationTime(cold->oursSeconds);
     }
@@ -405,6 +488,6 @@ void BM_MountFirstOpen(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_MountRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MountRead)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountListing)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountFirstOpen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -215,6 +215,22 @@ void DriveFileSystem::invalidate(const KernelName& name)
         m_kernel->invalidateEntry(name.parentInode, name.name);
 }
 
+void DriveFileSystem::invalidateContents(const QString& identifier, const std::optional<KernelName>& before)
+{
+    if (!m_kernel)
+        return;
+    const std::optional<KernelName> now = kernelName(identifier);
+    if (now == before) {
+        if (now)
+            m_kernel->invalidateInode(now->inode);
+        return;
+    }
+    if (before)
+        invalidate(*before);
+    if (now)
+        invalidate(*now);
+}
+
 std::optional<ReplicaItem> DriveFileSystem::itemByInode(quint64 inode) const
 {
     std::optional<ReplicaItem> found = m_host.store().itemByInode(m_domain, inode);

@@ -146,11 +146,17 @@ public:
         quint64 inode = 0;
         quint64 parentInode = 0;
         QByteArray name;
+        bool operator==(const KernelName&) const = default;
     };
     std::optional<KernelName> kernelName(const QString& identifier) const;
     // Drops the kernel's view of the item (its attributes, pages and name).
     void invalidate(const QString& identifier);
     void invalidate(const KernelName& name);
+    // Drops the kernel's attributes and pages of an item whose bytes
+    // changed, and its names only when it no longer shows as `before`: the
+    // kernel forgets an inode whose last name it drops, and with it the
+    // pages read since, which a second open would otherwise find cached.
+    void invalidateContents(const QString& identifier, const std::optional<KernelName>& before);
 
     // -- Names and attributes ------------------------------------------------
 

@@ -162,6 +162,7 @@ void DriveFileSystem::finishFetch(const QString& identifier, const std::optional
         return;
     }
     if (!current->materialised) {
+        const std::optional<KernelName> shown = kernelName(identifier);
         // The listing follows the bytes: they may be newer than it said (and
         // the replica is not written, nor waited for, when they are not).
         if (fetched && fetched->identifier == identifier && current->isClean()
@@ -178,7 +179,7 @@ void DriveFileSystem::finishFetch(const QString& identifier, const std::optional
         if (!settle(identifier))
             return answerAll(EIO);
         current = item(identifier);
-        invalidate(identifier);
+        invalidateContents(identifier, shown);
         if (current)
             noteMaterialised(*current);
     } else {

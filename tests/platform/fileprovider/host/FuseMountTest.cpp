@@ -213,6 +213,57 @@ TEST_P(FuseMountReadWriteTest, TheMountActsAsALocalFileSystemOrRefusesClearly)
     EXPECT_EQ(drive->bytesOf(QStringLiteral("ro")), "read only");
 }
 
+// Served by the host, as for every user but root: what the kernel caches of
+// a file's bytes is all that spares the host a read.
+struct FuseMountHostReadsTest : FuseMountTest {
+    void SetUp() override
+    {
+        mountOptions.passthrough = false;
+        FuseMountTest::SetUp();
+    }
+    // Puts `bytes` (of the same length) into item `identifier`'s local file
+    // behind the host's back: a reader that still sees the old bytes read
+    // the kernel's cache, not the file.
+    void changeBlobUnseen(const QString& identifier, const QByteArray& bytes)
+    {
+        QFile blob(*fs->blobPath(identifier));
+        ASSERT_TRUE(blob.open(QIODevice::ReadWrite));
+        ASSERT_EQ(blob.size(), bytes.size());
+        ASSERT_EQ(blob.write(bytes), bytes.size());
+    }
+};
+
+// The kernel keeps a file's pages between opens while its bytes are
+// unchanged, and drops them whenever they change, however they change.
+TEST_F(FuseMountHostReadsTest, AFileIsReadOnceUntilItsBytesChange)
+{
+    drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "first\n");
+    follow();
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "first\n");
+    changeBlobUnseen(QStringLiteral("a"), "FIRST\n");
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt; cat a.txt")), "first\nfirst\n") << "a second open reads the kernel's cache";
+
+    // A new version on the service, of the same size.
+    drive->edit(QStringLiteral("a"), "newer\n");
+    follow();
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "newer\n");
+    changeBlobUnseen(QStringLiteral("a"), "NEWER\n");
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "newer\n");
+
+    // Written here, in place and by a safe save.
+    EXPECT_EQ(ok(QStringLiteral("printf 'local' | dd of=a.txt conv=notrunc status=none; cat a.txt")), "local\n");
+    EXPECT_EQ(ok(QStringLiteral("printf 'saved\\n' > .a.tmp && mv .a.tmp a.txt && cat a.txt")), "saved\n");
+    sync();
+    EXPECT_EQ(drive->bytesOf(QStringLiteral("a")), "saved\n");
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "saved\n");
+
+    // Evicted, then fetched again in the service's newer version.
+    drive->edit(QStringLiteral("a"), "again\n");
+    ASSERT_TRUE(spinUntil([&] { return !fs->isOpen(QStringLiteral("a")); }));
+    ASSERT_FALSE(host->evict(kDriveDomain, QStringLiteral("a")));
+    EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "again\n");
+}
+
 TEST_F(FuseMountTest, AnInterruptedReaderStopsTheDownloadItWaitedFor)
 {
     drive->put(QStringLiteral("v"), kRootId, QStringLiteral("video.mp4"), "frames");
