@@ -4,12 +4,10 @@
 // all run on that thread.
 #include "platform/net/HttpHop.h"
 
-#include "platform/Deployment.h"
+#include "platform/net/HttpTrust.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QFileDevice>
 #include <QSocketNotifier>
 #include <QThread>
@@ -67,40 +65,6 @@ bool isRedirectStatus(int status)
 bool methodCarriesBody(const QByteArray& method)
 {
     return method == "POST" || method == "PUT" || method == "PATCH";
-}
-
-// The CA bundle to trust when NUVARO_EXTRA_CA_FILE names a PEM file: the
-// system bundle followed by that file's certificates (a CA blob replaces
-// libcurl's bundle rather than adding to it). Empty when the variable is
-// unset or the file holds no certificate. Read again when the file changes.
-QByteArray extraCaBundle()
-{
-    const QString path = Deployment::extraCaFile();
-    if (path.isEmpty())
-        return {};
-    const QFileInfo info(path);
-    const QString key = path + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n')
-        + QString::number(info.lastModified().toMSecsSinceEpoch());
-    static std::mutex mutex;
-    static QString loadedKey;
-    static QByteArray loaded;
-    std::lock_guard lock(mutex);
-    if (key != loadedKey) {
-        loadedKey = key;
-        loaded.clear();
-        QFile extra(path);
-        const QByteArray extraPem = extra.open(QIODevice::ReadOnly) ? extra.readAll() : QByteArray();
-        if (extraPem.contains("-----BEGIN CERTIFICATE-----")) {
-            const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-            if (version && version->cainfo) {
-                QFile system(QFile::decodeName(version->cainfo));
-                if (system.open(QIODevice::ReadOnly))
-                    loaded = system.readAll() + '\n';
-            }
-            loaded += extraPem;
-        }
-    }
-    return loaded;
 }
 
 // What a libcurl failure means. `status` is the status of headers that
@@ -210,6 +174,9 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     bool attached = false;
+    // The certificates it trusts (see sharedTrustStore()), held while it
+    // may still connect.
+    std::shared_ptr<x509_store_st> trustStore;
 
     // The request body: bytes in memory, or a slice of a file read in order.
     QByteArray memoryBody;
@@ -693,10 +660,17 @@ bool configure(Transfer& t, const HttpRequest& request, const QUrl& url, const Q
         t.headerList = curl_slist_append(t.headerList, "Expect:");
     set(CURLOPT_HTTPHEADER, t.headerList);
 
-    const QByteArray caBundle = extraCaBundle();
-    if (!caBundle.isEmpty()) {
-        curl_blob blob{const_cast<char*>(caBundle.constData()), size_t(caBundle.size()), CURL_BLOB_COPY};
-        set(CURLOPT_CAINFO_BLOB, &blob);
+    // Our shared store replaces libcurl's, which then loads nothing. libcurl
+    // must not cache a store of its own either: it would hand the first
+    // connection's store to later ones, whatever they were set to trust.
+    if (url.scheme() == QLatin1String("https"))
+        t.trustStore = sharedTrustStore();
+    if (t.trustStore) {
+        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        set(CURLOPT_SSL_CTX_FUNCTION, curl_ssl_ctx_callback(&useTrustStore));
+        set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(t.trustStore.get()));
     }
     return ok && t.headerList;
 }

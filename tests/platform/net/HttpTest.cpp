@@ -9,8 +9,10 @@
 #include <QCoroTask>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -559,6 +561,41 @@ TEST(HttpsTest, TheTestCaIsTrustedThroughTheExtraCaFile)
     const auto trusted = run(client.rpc(QStringLiteral("ping"), {}));
     ASSERT_TRUE(trusted.ok()) << why(trusted);
     EXPECT_EQ(trusted.value().json, QJsonValue(QStringLiteral("pong")));
+}
+
+// The certificates are read once and kept while the file stays as it is; a
+// file rewritten in place with another authority is read again.
+TEST(HttpsTest, AnExtraCaFileRewrittenInPlaceIsReadAgain)
+{
+    FakeService::Options options;
+    options.scheme = FakeService::Scheme::Https;
+    FakeService first(options);
+    FakeService second(options);
+    ASSERT_TRUE(first.isRunning() && second.isRunning());
+    first.onRpc(QStringLiteral("ping"), FakeReply::json(QStringLiteral("pong")));
+    second.onRpc(QStringLiteral("ping"), FakeReply::json(QStringLiteral("pong")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("extra-ca.pem"));
+    ASSERT_TRUE(QFile::copy(first.caCertificatePath(), path));
+    qputenv("NUVARO_EXTRA_CA_FILE", QFile::encodeName(path));
+
+    const auto trusted = run(ServiceClient(first.baseUrl()).rpc(QStringLiteral("ping"), {}));
+    EXPECT_TRUE(trusted.ok()) << why(trusted);
+    const auto untrusted = run(ServiceClient(second.baseUrl()).rpc(QStringLiteral("ping"), {}));
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_EQ(untrusted.error().kind, Kind::Network);
+
+    const QDateTime firstWritten = QFileInfo(path).lastModified();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(second.caCertificatePath(), path));
+    // Rewritten within the same clock tick, the file would look unchanged.
+    QFile rewritten(path);
+    ASSERT_TRUE(rewritten.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(rewritten.setFileTime(firstWritten.addSecs(1), QFileDevice::FileModificationTime));
+    rewritten.close();
+    const auto nowTrusted = run(ServiceClient(second.baseUrl()).rpc(QStringLiteral("ping"), {}));
+    EXPECT_TRUE(nowTrusted.ok()) << why(nowTrusted);
+    qunsetenv("NUVARO_EXTRA_CA_FILE");
 }
 
 TEST(HttpsTest, ConnectionsTrustingTheExtraCaAreKeptForReuse)
