@@ -13,7 +13,6 @@
 #include "platform/capture/ScreenRegistry.h"
 
 #include "tools/RecordingReference.h"
-#include "tools/Statistics.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -187,15 +186,7 @@ void BM_Preview(benchmark::State& state)
             const auto runOurs = [&] {
                 return recordOurs(desktop.display->serverPid(), two, out.filePath(QStringLiteral("preview.mp4")));
             };
-            PreviewRun reference;
-            PreviewRun ours;
-            if (nuvaro::bench::referenceFirst(round)) {
-                reference = runReference();
-                ours = runOurs();
-            } else {
-                ours = runOurs();
-                reference = runReference();
-            }
+            const auto [ours, reference] = nuvaro::bench::inRoundOrder(round, runOurs, runReference);
             if (!reference.ok() || !ours.ok()) {
                 state.SkipWithError("a recording failed");
                 return;
@@ -224,17 +215,7 @@ void BM_Preview(benchmark::State& state)
         std::printf("bench preview stop to preview finished, worst of %d rounds: %.3f s (goal <= 0.5)\n",
                     nuvaro::bench::kRecordingRounds, worstStopToFinished);
         state.counters["stopToFinished"] = worstStopToFinished;
-        if (ratios.empty()) {
-            std::printf("bench preview CPU (recorder + X server) against ffmpeg: no valid round of %d\n",
-                        nuvaro::bench::kRecordingRounds);
-            state.SkipWithError("no round where both movies held the same work");
-            return;
-        }
-        const double ratio = nuvaro::bench::median(ratios);
-        std::printf("bench preview CPU (recorder + X server) against ffmpeg, median of %zu valid rounds: %.2f x (goal "
-                    "<= 1.0)\n",
-                    ratios.size(), ratio);
-        state.counters["ratio"] = ratio;
+        nuvaro::bench::reportCpuRatio(state, "preview", ratios);
     }
 }
 BENCHMARK(BM_Preview)->Iterations(1)->Unit(benchmark::kSecond);

@@ -15,7 +15,6 @@
 
 #include "support/display/ColouredWindow.h"
 #include "tools/RecordingReference.h"
-#include "tools/Statistics.h"
 
 #include <QApplication>
 #include <QDir>
@@ -151,15 +150,7 @@ void BM_Record(benchmark::State& state)
             const auto runOurs = [&] {
                 return recordOurs(desktop.display->serverPid(), two, std::uint32_t(panel->winId()));
             };
-            Run reference;
-            Run ours;
-            if (nuvaro::bench::referenceFirst(round)) {
-                reference = runReference();
-                ours = runOurs();
-            } else {
-                ours = runOurs();
-                reference = runReference();
-            }
+            const auto [ours, reference] = nuvaro::bench::inRoundOrder(round, runOurs, runReference);
             if (!reference.ok() || !ours.ok()) {
                 state.SkipWithError("a recording failed");
                 return;
@@ -187,17 +178,7 @@ void BM_Record(benchmark::State& state)
                     "0)\n",
                     static_cast<unsigned long long>(worstDropped), longestGap * 1e3);
         state.counters["dropped"] = double(worstDropped);
-        if (ratios.empty()) {
-            std::printf("bench record CPU (recorder + X server) against ffmpeg: no valid round of %d\n",
-                        nuvaro::bench::kRecordingRounds);
-            state.SkipWithError("no round where both movies held the same work");
-            return;
-        }
-        const double ratio = nuvaro::bench::median(ratios);
-        std::printf("bench record CPU (recorder + X server) against ffmpeg, median of %zu valid rounds: %.2f x (goal "
-                    "<= 1.0)\n",
-                    ratios.size(), ratio);
-        state.counters["ratio"] = ratio;
+        nuvaro::bench::reportCpuRatio(state, "record", ratios);
     }
 }
 BENCHMARK(BM_Record)->Iterations(1)->Unit(benchmark::kSecond);

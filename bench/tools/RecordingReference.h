@@ -5,6 +5,7 @@
 // the recorder to the same cores as that command line.
 
 #include "ProcessCpu.h"
+#include "Statistics.h"
 
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
@@ -16,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <benchmark/benchmark.h>
+
 #include <sched.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace nuvaro::bench {
@@ -238,6 +242,38 @@ inline bool sameWork(const MovieWork& ours, const MovieWork& reference, QString*
 // cache or the quieter machine.
 constexpr int kRecordingRounds = 3;
 inline bool referenceFirst(int round) { return round % 2 == 0; }
+
+// Both sides of round `round`, each run in that round's order: {ours, reference}.
+template <class Ours, class Reference>
+auto inRoundOrder(int round, Ours runOurs, Reference runReference)
+{
+    if (referenceFirst(round)) {
+        auto reference = runReference();
+        auto ours = runOurs();
+        return std::pair(std::move(ours), std::move(reference));
+    }
+    auto ours = runOurs();
+    auto reference = runReference();
+    return std::pair(std::move(ours), std::move(reference));
+}
+
+// Prints "bench <what> CPU (recorder + X server) against ffmpeg", the median
+// of the ratios of the rounds that counted; with none, says so and skips the
+// benchmark.
+inline void reportCpuRatio(benchmark::State& state, const char* what, const std::vector<double>& ratios)
+{
+    if (ratios.empty()) {
+        std::printf("bench %s CPU (recorder + X server) against ffmpeg: no valid round of %d\n", what,
+                    kRecordingRounds);
+        state.SkipWithError("no round where both movies held the same work");
+        return;
+    }
+    const double ratio = median(ratios);
+    std::printf("bench %s CPU (recorder + X server) against ffmpeg, median of %zu valid rounds: %.2f x (goal <= "
+                "1.0)\n",
+                what, ratios.size(), ratio);
+    state.counters["ratio"] = ratio;
+}
 
 // The CPU seconds of one recording and of the X server meanwhile; -1 when
 // unknown (the recording failed).
