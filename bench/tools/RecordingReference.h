@@ -156,7 +156,11 @@ inline std::optional<QByteArray> programOutput(const QString& program, const QSt
 //
 // Missing frames come from the timestamps: the slots a 30 fps movie of this
 // length has, less the frames it holds. A frame never grabbed leaves no
-// trace in the recorder's own count of dropped frames, but does here.
+// trace in the recorder's own count of dropped frames, but does here. Our
+// grabber delivers a frame only when the screen changed, so this counts lost
+// frames only while the content changes 30 times a second: on a machine too
+// busy for the player to keep up it also counts ticks with nothing new, and
+// the round is then invalid anyway (below 27 changes a second).
 inline MovieWork movieWork(const QString& path)
 {
     MovieWork work;
