@@ -225,7 +225,7 @@ inline bool sameWork(const MovieWork& ours, const MovieWork& reference, QString*
         return QStringLiteral("%1 changes in %2 s (%3 a second)")
             .arg(w.changes)
             .arg(w.seconds, 0, 'f', 1)
-            .arg(w.changesPerSecond(), 0, 'f', 1);
+            .arg(w.changesPerSecond(), 0, 'f', 2);
     };
     const double floor = 0.9 * kFramesPerSecond;
     if (!ours.known() || !reference.known())
