@@ -8,6 +8,7 @@
 
 #include "support/PrivateDisplay.h"
 #include "support/display/ColouredWindow.h"
+#include "tools/Statistics.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 
 namespace {
 
+using nuvaro::bench::median;
 using nuvaro::platform::capture::CaptureExclusion;
 using nuvaro::platform::capture::GrabOptions;
 using nuvaro::platform::capture::GrabTarget;
@@ -107,10 +109,6 @@ void BM_Grab(benchmark::State& state)
     for (int i = 0; i < 50; ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
     const auto excludedOptions = [] {
         GrabOptions options;
         options.showCursor = true;

@@ -3,6 +3,8 @@
 // first video track copied, both audio tracks summed without normalising,
 // AAC 160 kbit/s, 48 kHz stereo, index first. Also checks that the
 // mixdown's peak memory does not grow with the movie's length.
+#include "UploadBenchSupport.h"
+
 #include "support/MediaFixtures.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -112,22 +115,28 @@ void BM_Mixdown(benchmark::State& state)
     }
     const QString output = kDataDir + QStringLiteral("/mixed.mp4");
     for (auto _ : state) {
-        // Alternate the two, best of two each, so that neither gets a
-        // warmer cache or a quieter machine.
-        double ours = 1e9;
-        double reference = 1e9;
+        // In turns, who goes first alternating, best of two each, so that
+        // neither always gets the warmer cache or the quieter machine.
         long peakLong = 0;
-        for (int round = 0; round < 2; ++round) {
-            const Run theirs = runFfmpeg(longMovie, output);
-            const Run mine = runOurs(longMovie, output);
-            if (theirs.seconds < 0 || mine.seconds < 0) {
-                state.SkipWithError("a mixdown failed");
-                return;
-            }
-            reference = std::min(reference, theirs.seconds);
-            ours = std::min(ours, mine.seconds);
-            peakLong = std::max(peakLong, mine.peakKib);
+        const auto timed = [&](const Run& run) -> std::optional<double> {
+            if (run.seconds < 0)
+                return std::nullopt;
+            return run.seconds;
+        };
+        const std::optional<nuvaro::bench::Comparison> best = nuvaro::bench::compareInTurns(
+            2,
+            [&] {
+                const Run mine = runOurs(longMovie, output);
+                peakLong = std::max(peakLong, mine.peakKib);
+                return timed(mine);
+            },
+            [&] { return timed(runFfmpeg(longMovie, output)); });
+        if (!best) {
+            state.SkipWithError("a mixdown failed");
+            return;
         }
+        const double ours = best->oursSeconds;
+        const double reference = best->referenceSeconds;
         const Run shortRun = runOurs(shortMovie, output);
         if (shortRun.seconds < 0) {
             state.SkipWithError("the short mixdown failed");

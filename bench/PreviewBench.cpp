@@ -5,7 +5,9 @@
 // outputs from one x11grab input, on one private Xvfb and sound server in
 // the same run. The recorder is pinned to two cores; the X server's CPU time
 // counts on both sides. Also: how long after stop() the preview reports its
-// length (the share link waits for it).
+// length (the share link waits for it). Rounds and their validity as in the
+// record benchmark: three, who goes first alternating, and a CPU ratio only
+// from rounds whose two movies hold the same work.
 #include "recording/RecordingSession.h"
 
 #include "platform/capture/ScreenRegistry.h"
@@ -24,12 +26,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace {
 
+using nuvaro::bench::MovieWork;
 using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
 using nuvaro::bench::pump;
@@ -53,7 +58,10 @@ struct PreviewRun {
     double stopToFinished = -1; // seconds
     qint64 previewBytes = 0;
     int segments = 0;
-    int distinct = -1; // frames in the movie that differ from the one before
+    MovieWork movie;
+
+    bool ok() const { return cpu > 0 && server >= 0; }
+    double total() const { return cpu + server; }
 };
 
 PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& previewPath)
@@ -120,7 +128,7 @@ PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& p
         std::lock_guard lock(previewMutex);
         run.previewBytes = preview.size();
     }
-    run.distinct = nuvaro::bench::distinctFrames(movie);
+    run.movie = nuvaro::bench::movieWork(movie);
     QFile::remove(movie);
     return run;
 }
@@ -147,7 +155,7 @@ PreviewRun recordReference(const QByteArray& display, qint64 serverPid, const QS
     run.cpu = measured.cpu;
     run.server = measured.server;
     run.previewBytes = QFile(preview).size();
-    run.distinct = nuvaro::bench::distinctFrames(movie);
+    run.movie = nuvaro::bench::movieWork(movie);
     return run;
 }
 
@@ -166,30 +174,49 @@ void BM_Preview(benchmark::State& state)
     const cpu_set_t two = twoCores(&cores);
     QTemporaryDir out;
     for (auto _ : state) {
-        const PreviewRun reference =
-            recordReference(desktop.display->name(), desktop.display->serverPid(), cores, out.filePath(QStringLiteral("ffmpeg.mp4")),
-                            out.filePath(QStringLiteral("ffmpeg-preview.mp4")));
-        const PreviewRun ours =
-            recordOurs(desktop.display->serverPid(), two, out.filePath(QStringLiteral("preview.mp4")));
-        if (reference.cpu <= 0 || ours.cpu <= 0 || reference.server < 0 || ours.server < 0) {
-            state.SkipWithError("a recording failed");
-            return;
+        std::vector<double> ratios;
+        double worstStopToFinished = 0;
+        int worstMissing = 0;
+        for (int round = 0; round < nuvaro::bench::kRecordingRounds; ++round) {
+            const auto runReference = [&] {
+                return recordReference(desktop.display->name(), desktop.display->serverPid(), cores,
+                                       out.filePath(QStringLiteral("ffmpeg.mp4")),
+                                       out.filePath(QStringLiteral("ffmpeg-preview.mp4")));
+            };
+            const auto runOurs = [&] {
+                return recordOurs(desktop.display->serverPid(), two, out.filePath(QStringLiteral("preview.mp4")));
+            };
+            const auto [ours, reference] = nuvaro::bench::inRoundOrder(round, runOurs, runReference);
+            if (!reference.ok() || !ours.ok()) {
+                state.SkipWithError("a recording failed");
+                return;
+            }
+            if (ours.stopToFinished < 0) {
+                state.SkipWithError("the preview finished without a length");
+                return;
+            }
+            worstStopToFinished = std::max(worstStopToFinished, ours.stopToFinished);
+            worstMissing = std::max(worstMissing, ours.movie.missing);
+            QString why;
+            const bool valid = nuvaro::bench::sameWork(ours.movie, reference.movie, &why);
+            std::printf("bench preview round %d (%s first), %d s: ours %.1f s CPU + X server %.1f s, %d frames, %d "
+                        "changes, %d frames missing, preview %lld bytes in %d segments; ffmpeg %.1f s CPU + X server "
+                        "%.1f s, %d frames, %d changes, preview %lld bytes; %s\n",
+                        round + 1, nuvaro::bench::referenceFirst(round) ? "ffmpeg" : "ours", previewSeconds(), ours.cpu,
+                        ours.server, ours.movie.frames, ours.movie.changes, ours.movie.missing,
+                        static_cast<long long>(ours.previewBytes), ours.segments, reference.cpu, reference.server,
+                        reference.movie.frames, reference.movie.changes, static_cast<long long>(reference.previewBytes),
+                        valid ? "valid" : qPrintable(QStringLiteral("invalid: ") + why));
+            std::fflush(stdout);
+            if (valid)
+                ratios.push_back(ours.total() / reference.total());
         }
-        std::printf("bench preview 1920x1080 30 fps with system audio and its 1280x720 preview, %d s: ours %.1f s CPU "
-                    "+ X server %.1f s (preview %lld bytes in %d segments), ffmpeg %.1f s CPU + X server %.1f s "
-                    "(preview %lld bytes)\n",
-                    previewSeconds(), ours.cpu, ours.server, static_cast<long long>(ours.previewBytes), ours.segments,
-                    reference.cpu, reference.server, static_cast<long long>(reference.previewBytes));
-        const double ratio = (ours.cpu + ours.server) / (reference.cpu + reference.server);
-        std::printf("bench preview CPU (recorder + X server) against ffmpeg: %.2f x (goal <= 1.0)\n", ratio);
-        std::printf("bench preview different frames in the movie: ours %d, ffmpeg %d\n", ours.distinct,
-                    reference.distinct);
-        std::printf("bench preview stop to preview finished: %.3f s (goal <= 0.5)\n", ours.stopToFinished);
-        state.counters["ratio"] = ratio;
-        state.counters["stopToFinished"] = ours.stopToFinished;
+        std::printf("bench preview dropped frames, never grabbed included: %d frames (goal <= 0)\n", worstMissing);
+        std::printf("bench preview stop to preview finished, worst of %d rounds: %.3f s (goal <= 0.5)\n",
+                    nuvaro::bench::kRecordingRounds, worstStopToFinished);
+        state.counters["stopToFinished"] = worstStopToFinished;
+        nuvaro::bench::reportCpuRatio(state, "preview", ratios);
     }
-    desktop.content->kill();
-    desktop.content->waitForFinished(5000);
 }
 BENCHMARK(BM_Preview)->Iterations(1)->Unit(benchmark::kSecond);
 

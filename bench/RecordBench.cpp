@@ -4,6 +4,11 @@
 // veryfast, the same bit rate and key-frame interval, the monitor to AAC),
 // on one private Xvfb and sound server in the same run. The recorder is
 // pinned to two cores; the X server's CPU time counts on both sides.
+// Three rounds, who goes first alternating; a round's CPU ratio counts only
+// when both movies hold the same work (real picture changes at 27 a second
+// or more on both sides, within 10 % of each other), and the median of the
+// rounds that count is the figure. Dropped frames are read from our movie's
+// timestamps, so frames never grabbed count too.
 #include "recording/RecordingSession.h"
 
 #include "platform/capture/ScreenRegistry.h"
@@ -26,10 +31,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
+using nuvaro::bench::MovieWork;
 using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
 using nuvaro::bench::pump;
@@ -50,8 +58,11 @@ int recordSeconds()
 struct Run {
     double cpu = -1;    // the recorder's CPU seconds
     double server = -1; // the X server's CPU seconds meanwhile
-    std::uint64_t dropped = 0;
-    int distinct = -1;  // frames in the movie that differ from the one before
+    std::uint64_t queueDrops = 0; // frames grabbed and then dropped from a full queue
+    MovieWork movie;
+
+    bool ok() const { return cpu > 0 && server >= 0; }
+    double total() const { return cpu + server; }
 };
 
 Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
@@ -89,8 +100,8 @@ Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
         pump(50);
     run.cpu = selfCpuSeconds() - self0;
     run.server = processCpuSeconds(serverPid) - server0;
-    run.dropped = session->droppedFrames();
-    run.distinct = nuvaro::bench::distinctFrames(result);
+    run.queueDrops = session->droppedFrames();
+    run.movie = nuvaro::bench::movieWork(result);
     QFile::remove(result);
     return run;
 }
@@ -106,7 +117,7 @@ Run recordReference(const QByteArray& display, qint64 serverPid, const QString& 
     Run run;
     run.cpu = measured.cpu;
     run.server = measured.server;
-    run.distinct = nuvaro::bench::distinctFrames(out);
+    run.movie = nuvaro::bench::movieWork(out);
     return run;
 }
 
@@ -128,27 +139,47 @@ void BM_Record(benchmark::State& state)
     const cpu_set_t two = twoCores(&cores);
     QTemporaryDir out;
     for (auto _ : state) {
-        const Run reference =
-            recordReference(desktop.display->name(), desktop.display->serverPid(), cores, out.filePath(QStringLiteral("ffmpeg.mp4")));
-        const Run ours = recordOurs(desktop.display->serverPid(), two, std::uint32_t(panel->winId()));
-        if (reference.cpu <= 0 || ours.cpu <= 0 || reference.server < 0 || ours.server < 0) {
-            state.SkipWithError("a recording failed");
-            return;
+        std::vector<double> ratios;
+        std::uint64_t worstDropped = 0;
+        double longestGap = 0;
+        for (int round = 0; round < nuvaro::bench::kRecordingRounds; ++round) {
+            const auto runReference = [&] {
+                return recordReference(desktop.display->name(), desktop.display->serverPid(), cores,
+                                       out.filePath(QStringLiteral("ffmpeg.mp4")));
+            };
+            const auto runOurs = [&] {
+                return recordOurs(desktop.display->serverPid(), two, std::uint32_t(panel->winId()));
+            };
+            const auto [ours, reference] = nuvaro::bench::inRoundOrder(round, runOurs, runReference);
+            if (!reference.ok() || !ours.ok()) {
+                state.SkipWithError("a recording failed");
+                return;
+            }
+            // A frame never grabbed is as lost as one dropped from a queue,
+            // and only the movie's timestamps show it.
+            const std::uint64_t dropped = std::uint64_t(ours.movie.missing);
+            worstDropped = std::max(worstDropped, dropped);
+            longestGap = std::max(longestGap, ours.movie.longestGapSeconds);
+            QString why;
+            const bool valid = nuvaro::bench::sameWork(ours.movie, reference.movie, &why);
+            std::printf("bench record round %d (%s first), %d s: ours %.1f s CPU + X server %.1f s, %d frames, %d "
+                        "changes, %llu frames missing (%llu dropped from full queues), longest gap %.0f ms; ffmpeg "
+                        "%.1f s CPU + X server %.1f s, %d frames, %d changes; %s\n",
+                        round + 1, nuvaro::bench::referenceFirst(round) ? "ffmpeg" : "ours", recordSeconds(), ours.cpu,
+                        ours.server, ours.movie.frames, ours.movie.changes, static_cast<unsigned long long>(dropped),
+                        static_cast<unsigned long long>(ours.queueDrops), ours.movie.longestGapSeconds * 1e3,
+                        reference.cpu, reference.server, reference.movie.frames, reference.movie.changes,
+                        valid ? "valid" : qPrintable(QStringLiteral("invalid: ") + why));
+            std::fflush(stdout);
+            if (valid)
+                ratios.push_back(ours.total() / reference.total());
         }
-        std::printf("bench record 1920x1080 30 fps with system audio, %d s: ours %.1f s CPU + X server %.1f s, "
-                    "ffmpeg %.1f s CPU + X server %.1f s\n",
-                    recordSeconds(), ours.cpu, ours.server, reference.cpu, reference.server);
-        std::printf("bench record CPU (recorder + X server) against ffmpeg: %.2f x (goal <= 1.0)\n",
-                    (ours.cpu + ours.server) / (reference.cpu + reference.server));
-        std::printf("bench record different frames in the movie: ours %d, ffmpeg %d\n", ours.distinct,
-                    reference.distinct);
-        std::printf("bench record dropped frames: %llu frames (goal <= 0)\n",
-                    static_cast<unsigned long long>(ours.dropped));
-        state.counters["ratio"] = (ours.cpu + ours.server) / (reference.cpu + reference.server);
-        state.counters["dropped"] = double(ours.dropped);
+        std::printf("bench record dropped frames, never grabbed included: %llu frames, longest gap %.0f ms (goal <= "
+                    "0)\n",
+                    static_cast<unsigned long long>(worstDropped), longestGap * 1e3);
+        state.counters["dropped"] = double(worstDropped);
+        nuvaro::bench::reportCpuRatio(state, "record", ratios);
     }
-    desktop.content->kill();
-    desktop.content->waitForFinished(5000);
 }
 BENCHMARK(BM_Record)->Iterations(1)->Unit(benchmark::kSecond);
 

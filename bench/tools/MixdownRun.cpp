@@ -4,12 +4,13 @@
 //   nuvaro-mixdown-run INPUT OUTPUT  ->  "seconds=12.3 peak_kib=45678"
 #include "recording/AudioMixdown.h"
 
+#include "PeakMemory.h"
+
 #include <QString>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
@@ -29,8 +30,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mixdown failed: %s\n", qPrintable(error->message()));
         return 1;
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("seconds=%.3f peak_kib=%ld\n", seconds, usage.ru_maxrss);
+    // VmHWM, not ru_maxrss: the latter carries the benchmark's own peak
+    // across the exec that started this process.
+    std::printf("seconds=%.3f peak_kib=%ld\n", seconds, nuvaro::bench::peakResidentKib());
     return 0;
 }

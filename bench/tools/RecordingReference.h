@@ -5,6 +5,7 @@
 // the recorder to the same cores as that command line.
 
 #include "ProcessCpu.h"
+#include "Statistics.h"
 
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
@@ -16,10 +17,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <benchmark/benchmark.h>
+
 #include <sched.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace nuvaro::bench {
 
@@ -43,6 +51,17 @@ inline std::unique_ptr<QProcess> startFullMotionContent()
 // this process's application on them, and full-motion content over the
 // whole screen. Empty `error` when all of it started.
 struct RecordingDesktop {
+    RecordingDesktop() = default;
+    RecordingDesktop(RecordingDesktop&&) = default;
+    // The content ends first, on every way out of a benchmark.
+    ~RecordingDesktop()
+    {
+        if (content) {
+            content->kill();
+            content->waitForFinished(5000);
+        }
+    }
+
     std::unique_ptr<nuvaro::test::PrivateDisplay> display;
     std::unique_ptr<nuvaro::test::PrivatePulse> pulse;
     std::unique_ptr<QApplication> app;
@@ -89,24 +108,175 @@ inline QString referenceInputs(const QByteArray& display)
         .arg(QString::fromLatin1(display));
 }
 
-// How many frames of the movie at `path` differ from the one before them
-// (ffmpeg's mpdecimate): what the encoder had to work on. -1 when unknown.
-inline int distinctFrames(const QString& path)
+// The frame rate both sides record at.
+constexpr int kFramesPerSecond = 30;
+
+// What a recorded movie holds, as a user watching it meets it: its frames,
+// the real picture changes among them, and the frames that never made it.
+struct MovieWork {
+    int frames = -1;              // video frames in the movie
+    int changes = -1;             // frames that differ from the one before
+    double seconds = 0;           // from the first frame to the end of the last
+    int missing = 0;              // frame slots at 30 a second with no frame
+    double longestGapSeconds = 0; // the longest time between two frames
+
+    bool known() const { return frames > 0 && changes >= 0; }
+    double changesPerSecond() const { return seconds > 0 ? changes / seconds : 0; }
+};
+
+namespace detail {
+
+// The standard output of a program run to its end with a successful exit;
+// none otherwise (what went wrong is on standard error).
+inline std::optional<QByteArray> programOutput(const QString& program, const QStringList& arguments)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                  QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-vf"), QStringLiteral("mpdecimate"),
-                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-"), QStringLiteral("-progress"),
-                  QStringLiteral("pipe:1")});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
-        return -1;
-    int frames = -1;
-    for (const QByteArray& line : ffmpeg.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("frame="))
-            frames = line.mid(6).trimmed().toInt();
+    QProcess process;
+    process.start(program, arguments);
+    // Decoding a 1080p movie twice over takes a while on a loaded machine.
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        return std::nullopt;
     }
-    return frames;
+    return process.readAllStandardOutput();
+}
+
+} // namespace detail
+
+// Reads the movie at `path`; frames stays -1 when it cannot be read.
+//
+// A change is a frame whose PSNR against the frame before it is below
+// 45 dB: a picture repeated by the recorder (or re-coded by x264 as a still
+// gets sharper) stays above 70 dB, while testsrc2 moving from one frame to
+// the next gives 23-26 dB. Counting this way holds for both movies: ffmpeg
+// writes a constant 30 frames a second and repeats the last grab when the
+// next one is late, while ours writes only the frames it grabbed, at their
+// capture times. ffmpeg's mpdecimate, used here before, drops frames that
+// differ from the last kept one by a small area, so it undercounts slow
+// content and says nothing comparable about the two.
+//
+// Missing frames come from the timestamps: the slots a 30 fps movie of this
+// length has, less the frames it holds. A frame never grabbed leaves no
+// trace in the recorder's own count of dropped frames, but does here. Our
+// grabber delivers a frame only when the screen changed, so this counts lost
+// frames only while the content changes 30 times a second: on a machine too
+// busy for the player to keep up it also counts ticks with nothing new, and
+// the round is then invalid anyway (below 27 changes a second).
+inline MovieWork movieWork(const QString& path)
+{
+    MovieWork work;
+    const std::optional<QByteArray> times = detail::programOutput(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+         QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
+         QStringLiteral("csv=p=0"), path});
+    if (!times)
+        return work;
+    std::vector<double> pts;
+    for (const QByteArray& line : times->split('\n')) {
+        bool ok = false;
+        const double t = line.trimmed().toDouble(&ok);
+        if (ok)
+            pts.push_back(t);
+    }
+    if (pts.empty())
+        return work;
+    std::sort(pts.begin(), pts.end());
+    const double frameSeconds = 1.0 / kFramesPerSecond;
+    for (std::size_t i = 1; i < pts.size(); ++i)
+        work.longestGapSeconds = std::max(work.longestGapSeconds, pts[i] - pts[i - 1]);
+    work.seconds = pts.back() - pts.front() + frameSeconds;
+    work.missing = std::max(0, int(std::lround(work.seconds * kFramesPerSecond)) - int(pts.size()));
+
+    // Each frame against the one before it: the movie decoded once, split,
+    // one branch a frame behind; both numbered so that psnr pairs them by
+    // position whatever the movie's timestamps.
+    const QString graph = QStringLiteral("[0:v:0]split[x][y];[x]setpts=N/(%1*TB)[before];"
+                                         "[y]trim=start_frame=1,setpts=N/(%1*TB)[after];"
+                                         "[after][before]psnr=stats_file=-:shortest=1")
+                              .arg(kFramesPerSecond);
+    const std::optional<QByteArray> psnr = detail::programOutput(
+        QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                   QStringLiteral("-i"), path, QStringLiteral("-filter_complex"), graph,
+                                   QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!psnr)
+        return work;
+    int changes = 0;
+    for (const QByteArray& line : psnr->split('\n')) {
+        const int at = line.indexOf("psnr_avg:");
+        if (at < 0)
+            continue;
+        const QByteArray value = line.mid(at + 9, line.indexOf(' ', at) - at - 9);
+        bool ok = false;
+        const double db = value.toDouble(&ok); // "inf" for a bit-identical frame
+        if (ok && db < 45)
+            ++changes;
+    }
+    work.frames = int(pts.size());
+    work.changes = changes;
+    return work;
+}
+
+// Whether two recordings did the same work, so that their CPU times compare:
+// both movies hold real changes at 90 % of 30 a second or more, and their
+// counts are within 10 % of each other. Otherwise `why` says what differed.
+inline bool sameWork(const MovieWork& ours, const MovieWork& reference, QString* why)
+{
+    const auto describe = [](const MovieWork& w) {
+        return QStringLiteral("%1 changes in %2 s (%3 a second)")
+            .arg(w.changes)
+            .arg(w.seconds, 0, 'f', 1)
+            .arg(w.changesPerSecond(), 0, 'f', 2);
+    };
+    const double floor = 0.9 * kFramesPerSecond;
+    if (!ours.known() || !reference.known())
+        *why = QStringLiteral("a movie could not be read");
+    else if (ours.changesPerSecond() < floor)
+        *why = QStringLiteral("ours holds %1, below %2 a second").arg(describe(ours)).arg(floor);
+    else if (reference.changesPerSecond() < floor)
+        *why = QStringLiteral("ffmpeg's holds %1, below %2 a second").arg(describe(reference)).arg(floor);
+    else if (std::abs(ours.changes - reference.changes) > 0.1 * std::max(ours.changes, reference.changes))
+        *why = QStringLiteral("ours holds %1, ffmpeg's %2").arg(describe(ours), describe(reference));
+    else
+        return true;
+    return false;
+}
+
+// The rounds each recording benchmark takes, who goes first alternating
+// (even rounds: the reference), so that neither always meets the warmer
+// cache or the quieter machine.
+constexpr int kRecordingRounds = 3;
+inline bool referenceFirst(int round) { return round % 2 == 0; }
+
+// Both sides of round `round`, each run in that round's order: {ours, reference}.
+template <class Ours, class Reference>
+auto inRoundOrder(int round, Ours runOurs, Reference runReference)
+{
+    if (referenceFirst(round)) {
+        auto reference = runReference();
+        auto ours = runOurs();
+        return std::pair(std::move(ours), std::move(reference));
+    }
+    auto ours = runOurs();
+    auto reference = runReference();
+    return std::pair(std::move(ours), std::move(reference));
+}
+
+// Prints "bench <what> CPU (recorder + X server) against ffmpeg", the median
+// of the ratios of the rounds that counted; with none, says so and skips the
+// benchmark.
+inline void reportCpuRatio(benchmark::State& state, const char* what, const std::vector<double>& ratios)
+{
+    if (ratios.empty()) {
+        std::printf("bench %s CPU (recorder + X server) against ffmpeg: no valid round of %d\n", what,
+                    kRecordingRounds);
+        state.SkipWithError("no round where both movies held the same work");
+        return;
+    }
+    const double ratio = median(ratios);
+    std::printf("bench %s CPU (recorder + X server) against ffmpeg, median of %zu valid rounds: %.2f x (goal <= "
+                "1.0)\n",
+                what, ratios.size(), ratio);
+    state.counters["ratio"] = ratio;
 }
 
 // The CPU seconds of one recording and of the X server meanwhile; -1 when

@@ -236,6 +236,18 @@ void ScreenGrabber::stop()
     d.connection.reset();
 }
 
+std::chrono::steady_clock::time_point nextFrameTick(std::chrono::steady_clock::time_point due,
+                                                    std::chrono::steady_clock::time_point now,
+                                                    std::chrono::steady_clock::duration interval)
+{
+    // On the grid of ticks from `due`: a grab's own time does not push the
+    // next tick back (which made a 30 fps stream 1 / (33 ms + the grab)),
+    // and ticks an overrunning grab missed are skipped, not caught up in a
+    // burst of grabs.
+    const auto late = std::max(now - due, std::chrono::steady_clock::duration::zero());
+    return due + (late / interval + 1) * interval;
+}
+
 void ScreenGrabber::Impl::run()
 {
     xcb::Connection& c = *connection;
@@ -342,10 +354,8 @@ void ScreenGrabber::Impl::run()
                     break;
                 }
                 dirty = false;
-                nextFrame = std::chrono::steady_clock::now() + interval;
-            } else {
-                nextFrame = now + interval;
             }
+            nextFrame = nextFrameTick(nextFrame, std::chrono::steady_clock::now(), interval);
         }
 
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - std::chrono::steady_clock::now());

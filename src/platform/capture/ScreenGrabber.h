@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,14 @@ struct GrabOptions {
 };
 
 class ScreenReader;
+
+// When a stream looks at the screen next, having looked (and perhaps
+// grabbed) until `now` for the tick due at `due`, its ticks `interval` apart
+// (the options' maxFramesPerSecond): the first tick after `now` on the grid
+// from `due`, so that the time a grab takes does not lower the rate.
+std::chrono::steady_clock::time_point nextFrameTick(std::chrono::steady_clock::time_point due,
+                                                    std::chrono::steady_clock::time_point now,
+                                                    std::chrono::steady_clock::duration interval);
 
 // Frames of a monitor, an area of it, or one window, read from the X server
 // (MIT-SHM, Composite, DAMAGE, XFIXES, RENDER). Frames are BGRA; the alpha

@@ -19,6 +19,7 @@ using nuvaro::platform::capture::GrabError;
 using nuvaro::platform::capture::CaptureExclusion;
 using nuvaro::platform::capture::GrabOptions;
 using nuvaro::platform::capture::GrabTarget;
+using nuvaro::platform::capture::nextFrameTick;
 using nuvaro::platform::capture::ScreenGrabber;
 using nuvaro::platform::capture::ScreenReader;
 using nuvaro::platform::media::VideoFrame;
@@ -407,4 +408,37 @@ TEST(ScreenGrabber, AStreamFollowsALeftOutWindowThatMoves)
     QTest::qWait(200);
     EXPECT_EQ(pixel(recorder.last(), {550, 400}), QColor(Qt::green));
     stream.stop();
+}
+
+// A stream at 30 frames a second keeps that rate although each grab takes
+// time: the ticks stay on their grid instead of each starting one interval
+// after the last grab ended (which gave 1 / (33 ms + the grab's time), 15
+// frames a second on a loaded machine). A grab that overruns skips the ticks
+// it missed rather than grabbing twice in a row.
+TEST(ScreenGrabber, FrameTicksKeepTheirRateWhateverAGrabTakes)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::duration interval = std::chrono::microseconds(1'000'000 / 30);
+    const Clock::time_point due = Clock::time_point() + 10s;
+    struct Case {
+        const char* what;
+        Clock::duration lookTook;
+        Clock::time_point next;
+    };
+    const Case cases[] = {
+        {"a look that found nothing to grab", 0ms, due + interval},
+        {"a grab that took 20 ms", 20ms, due + interval},
+        {"a grab that took just under an interval", interval - 1us, due + interval},
+        {"a grab that overran into the next tick", interval + 5ms, due + 2 * interval},
+        {"a grab that overran three ticks", 3 * interval + 1ms, due + 4 * interval},
+    };
+    const auto afterDue = [&](Clock::time_point t) { return std::chrono::duration_cast<std::chrono::microseconds>(t - due).count(); };
+    for (const Case& c : cases)
+        EXPECT_EQ(afterDue(nextFrameTick(due, due + c.lookTook, interval)), afterDue(c.next)) << c.what;
+
+    // Thirty grabs of 20 ms each take a second, not a second and a half.
+    Clock::time_point tick = due;
+    for (int frame = 0; frame < 30; ++frame)
+        tick = nextFrameTick(tick, tick + 20ms, interval);
+    EXPECT_EQ(afterDue(tick), afterDue(due + 30 * interval));
 }
