@@ -15,7 +15,10 @@ printf 'CMAKE_BUILD_TYPE:STRING=Debug\nNUVARO_SANITIZE:STRING=address,undefined\
 
 build() {
   rm -f "$work/calls"
-  env PATH="$work/bin:$PATH" NUVARO_BUILD_DIR="$work/build" "$@" "$root/scripts/build" >/dev/null
+  # What the caller's environment asks for (scripts/test --sanitize sets
+  # both) is not what a case asks for.
+  env -u NUVARO_BUILD_TYPE -u NUVARO_SANITIZE PATH="$work/bin:$PATH" NUVARO_BUILD_DIR="$work/build" "$@" \
+    "$root/scripts/build" >/dev/null
   grep -c -- ' -S ' "$work/calls" || true
 }
 check() {
