@@ -22,10 +22,21 @@ namespace mounts {
 std::vector<MountEntry> mountsWhere(const std::function<bool(const QByteArray& point)>& wanted)
 {
     std::vector<MountEntry> found;
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return found;
-    for (const QByteArray& line : mounts.readAll().split('\n')) {
+    // The kernel writes the table out piece by piece as it is read: a mount
+    // or unmount elsewhere meanwhile (another drive, a test beside us) can
+    // leave an entry out. Read until two reads agree.
+    QByteArray table;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+        if (!mounts.open(QIODevice::ReadOnly))
+            return found;
+        QByteArray again = mounts.readAll();
+        const bool agreed = attempt > 0 && again == table;
+        table = std::move(again);
+        if (agreed)
+            break;
+    }
+    for (const QByteArray& line : table.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         const qsizetype separator = fields.indexOf("-");
         if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
