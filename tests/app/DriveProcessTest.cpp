@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -190,16 +191,25 @@ TEST_F(DriveProcessTest, ANewHostTakesOverFromOneThatNoLongerAnswers)
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus->servicePid(busName).value() == uint(second.processId()); }, 20000));
     EXPECT_EQ(second.state(), QProcess::Running);
-    // The old mount answers ENOTCONN until it is detached, and the bare
-    // folder answers until the new mount covers it: wait for the new mount,
-    // then for it to answer.
+    // The new host takes the name before it detaches the old mount, which
+    // the kernel may still answer from its cache; it opens the FUSE device
+    // only once that is gone. Wait for that, then for its mount to answer.
+    const auto holdsFuseDevice = [&] {
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(second.processId());
+        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(fds + QLatin1Char('/') + fd) == QLatin1String("/dev/fuse"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(holdsFuseDevice, 30000));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         if (mountCount(mountPath) != 1)
             return false;
         QProcess listing;
         listing.start(QStringLiteral("stat"), {mountPath});
         return listing.waitForFinished(10000) && listing.exitCode() == 0;
-    }, 20000));
+    }, 30000));
     EXPECT_EQ(mountCount(mountPath), 1);
     second.terminate();
     EXPECT_TRUE(second.waitForFinished(10000));
