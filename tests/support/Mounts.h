@@ -4,8 +4,8 @@
 
 namespace nuvaro::test {
 
-// How many file systems are mounted at `path` (stacked mounts count each);
-// -1 when the mount table cannot be read.
+// How many file systems are mounted at `path` (stacked mounts count each),
+// as the drive host reads the mount table.
 int mountCount(const QString& path);
 
 // Detaches whatever a test left mounted at `path` (a host it killed), so

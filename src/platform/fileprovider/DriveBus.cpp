@@ -26,6 +26,12 @@ QVariantMap mapFrom(const QVariant& value)
 
 } // namespace
 
+QDBusMessage DriveBus::peerPing(const QString& service)
+{
+    return QDBusMessage::createMethodCall(service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+                                          QStringLiteral("Ping"));
+}
+
 QString DriveBus::serviceName()
 {
     const QByteArray name = qgetenv("NUVARO_DRIVE_BUS_NAME");

@@ -50,6 +50,11 @@ struct DriveBus {
     // give each process its own).
     static QString serviceName();
 
+    // A ping of the process that owns `service`. The bus library answers it
+    // itself, on its own thread: a host that is merely busy answers; one
+    // whose threads are gone or stopped does not.
+    static QDBusMessage peerPing(const QString& service);
+
     // Registers the container types of the interface with Qt D-Bus. Both
     // sides call it before their first call.
     static void registerTypes();

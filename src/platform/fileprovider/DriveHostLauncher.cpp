@@ -215,10 +215,7 @@ void DriveHostLauncher::checkHealth()
     // takes over from.
     if (!wanted_ || pinging_ || (process_ && process_->state() != QProcess::NotRunning && !served_) || !isHostRunning())
         return;
-    // The bus library answers pings itself, on its own thread: a host that
-    // is merely busy answers.
-    const QDBusMessage ping = QDBusMessage::createMethodCall(DriveBus::serviceName(), QStringLiteral("/"),
-                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const QDBusMessage ping = DriveBus::peerPing(DriveBus::serviceName());
     const QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(ping, int(kAnswerTimeout.count()));
     pinging_ = true;
     auto* watcher = new QDBusPendingCallWatcher(call, this);

@@ -1,5 +1,6 @@
 #include "platform/fileprovider/host/HostTakeover.h"
 
+#include "platform/fileprovider/DriveBus.h"
 #include "platform/fileprovider/host/BusCallerCheck.h"
 #include "platform/fileprovider/host/FuseMount.h"
 
@@ -75,10 +76,7 @@ HostTakeover::Outcome HostTakeover::claim(QDBusConnection bus, const QString& se
     const QDBusReply<QString> owner = daemon->serviceOwner(serviceName);
     if (!owner.isValid())
         return registerName(bus, serviceName) ? Outcome::Claimed : Outcome::Failed;
-    // The bus library answers pings itself, on its own thread: a host that
-    // is merely busy answers; one whose threads are gone or stopped does not.
-    const QDBusMessage ping = QDBusMessage::createMethodCall(owner.value(), QStringLiteral("/"),
-                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const QDBusMessage ping = DriveBus::peerPing(owner.value());
     if (bus.call(ping, QDBus::Block, int(answerTimeout.count())).type() == QDBusMessage::ReplyMessage)
         return Outcome::OtherServes;
 
