@@ -1,10 +1,11 @@
 // A capture file through the capture client's upload, end to end: a 1 GiB
 // recording sent as a multipart upload whose parts go up one after another,
 // against the same bytes PUT by curl to the same receiver in the same run,
-// with the service naming 32 MiB parts (and, as a figure beside it, 5 MiB
-// parts); and the uploader's peak resident memory against one part plus
-// 64 MiB. Each upload runs in nuvaro-capture-upload-run, a process of its
-// own. `scripts/bench capture-upload` runs it.
+// with the service naming 32 MiB parts and with 5 MiB parts (the size used
+// when the service names none), each with its own goal; and the uploader's
+// peak resident memory against one part plus 64 MiB. Each upload runs in
+// nuvaro-capture-upload-run, a process of its own. `scripts/bench
+// capture-upload` runs it.
 #include "UploadBenchSupport.h"
 
 #include "support/FakeDrive.h"
@@ -101,18 +102,12 @@ void BM_CaptureUpload(benchmark::State& state)
             nuvaro::bench::reportFigure(QStringLiteral("capture-upload rate, 1 GiB in ") + parts,
                                         double(kGiB) / best->oursSeconds / 1e9, QStringLiteral("GB/s"));
             const double memoryGoalMiB = double(partSize) / kMiB + 64;
-            if (partSize == 32 * kMiB) {
-                nuvaro::bench::reportAtLeast(QStringLiteral("capture-upload rate vs curl, 1 GiB in ") + parts, ratio,
-                                             QStringLiteral("x"), 0.9);
-                std::printf("bench capture-upload peak memory, 1 GiB in %s: %.1f MiB (goal <= %.0f)\n",
-                            qPrintable(parts), peakKib / 1024.0, memoryGoalMiB);
+            nuvaro::bench::reportAtLeast(QStringLiteral("capture-upload rate vs curl, 1 GiB in ") + parts, ratio,
+                                         QStringLiteral("x"), 0.9);
+            std::printf("bench capture-upload peak memory, 1 GiB in %s: %.1f MiB (goal <= %.0f)\n", qPrintable(parts),
+                        peakKib / 1024.0, memoryGoalMiB);
+            if (partSize == 32 * kMiB)
                 state.SetIterationTime(best->oursSeconds);
-            } else {
-                nuvaro::bench::reportFigure(QStringLiteral("capture-upload rate vs curl, 1 GiB in ") + parts, ratio,
-                                            QStringLiteral("x"));
-                nuvaro::bench::reportFigure(QStringLiteral("capture-upload peak memory, 1 GiB in ") + parts,
-                                            peakKib / 1024.0, QStringLiteral("MiB"));
-            }
         }
     }
 }
