@@ -22,7 +22,7 @@ QDateTime fromTimestamp(const struct statx_timestamp& stamp)
 std::optional<QDateTime> createdAttribute(const QByteArray& path)
 {
     char value[32];
-    const ssize_t size = ::getxattr(path.constData(), kCreatedAttribute, value, sizeof value - 1);
+    const ssize_t size = ::lgetxattr(path.constData(), kCreatedAttribute, value, sizeof value - 1);
     if (size <= 0)
         return std::nullopt;
     bool ok = false;
@@ -39,7 +39,7 @@ std::optional<FileTimes> readFileTimes(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     struct statx st {};
     if (native.isEmpty()
-        || ::statx(AT_FDCWD, native.constData(), 0, STATX_TYPE | STATX_MTIME | STATX_BTIME, &st) != 0)
+        || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &st) != 0)
         return std::nullopt;
     FileTimes times;
     times.regular = S_ISREG(st.stx_mode);

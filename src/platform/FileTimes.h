@@ -7,7 +7,9 @@
 
 namespace nuvaro::platform {
 
-// What the file system tells of one file's times and kind (links followed).
+// What the file system tells of one file's times and kind. A symbolic link
+// is described itself, not what it points at (it is not `regular`): a link
+// named like one of our files may point anywhere.
 struct FileTimes {
     // When the file was first made: our attribute "user.nuvaro.created" when
     // it carries one, else the birth time, else the modification time. Linux

@@ -18,6 +18,10 @@ constexpr int kThumbnailCacheCount = 400;
 // Resolutions below this are the 72 or 96 dpi that tools write by default,
 // which say nothing about the screen the picture came from.
 constexpr double kMinStatedDpi = 100;
+// Above 16 pixels per point no screen made the picture (a scan, or a stated
+// resolution that is plain wrong): mark-up drawn at such a scale would be
+// huge.
+constexpr double kMaxStatedDpi = 72 * 16;
 
 double primaryScreenScale()
 {
@@ -29,7 +33,7 @@ double primaryScreenScale()
 double scaleFromPicture(const QString& path)
 {
     const auto dpi = platform::statedDotsPerInch(path);
-    if (dpi && *dpi >= kMinStatedDpi)
+    if (dpi && *dpi >= kMinStatedDpi && *dpi <= kMaxStatedDpi)
         return std::round(*dpi / 72.0); // halves away from zero: 108 dpi gives 2
     return primaryScreenScale();
 }

@@ -63,7 +63,7 @@ public:
     // A session for the file: the live one when a session still holds it
     // (its original made again when missing: null when that fails); else a
     // new one whose scale and drive copy come from the index, or the scale
-    // from the resolution the picture states (at least 100 dpi, over 72,
+    // from the resolution the picture states (100 to 1152 dpi, over 72,
     // rounded), or the primary screen's scale (2 without a screen). The
     // caller owns it; edits it reports run onEdited. Null when no session
     // can be made. Main thread.
@@ -77,7 +77,7 @@ public:
     // The screenshots to list, newest first: the regular, non-hidden files of
     // `folder` named "screenshot…" with the extension "png" (case aside),
     // then `extra` files whatever their names, each path once; files that are
-    // gone or not regular are left out. Equal creation times put the greater
+    // gone or not regular (folders, symbolic links) are left out. Equal creation times put the greater
     // name (numeric, case-insensitive: "Screenshot 10" after "Screenshot 9")
     // first. Never fails: an unreadable folder adds nothing. Reads only the
     // file system; any thread.

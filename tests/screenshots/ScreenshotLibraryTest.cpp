@@ -69,6 +69,7 @@ TEST(ScreenshotScan, ListsCaptureNamedPngsAndLiveFilesOnce)
         ASSERT_TRUE(setCreated(path, base + 1000 * ++n));
     }
     ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("Screenshot x.png")));
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/screenshot-2.png"), folder + QStringLiteral("/Screenshot link.png")));
     const QString elsewhere = root.filePath(QStringLiteral("Edited.png"));
     ASSERT_TRUE(writePng(elsewhere));
     ASSERT_TRUE(setCreated(elsewhere, base));
@@ -130,6 +131,8 @@ TEST(ScreenshotLibrary, ScaleOfAReopenedFile)
         {"100 dpi", 100, std::nullopt, 1},
         {"72 dpi: the screen's", 72, std::nullopt, 2},
         {"no resolution: the screen's", 0, std::nullopt, 2},
+        {"1152 dpi", 1152, std::nullopt, 16},
+        {"beyond any screen: the screen's", 1200, std::nullopt, 2},
     };
     int n = 0;
     for (const Row& row : rows) {

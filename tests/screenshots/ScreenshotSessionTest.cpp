@@ -329,3 +329,33 @@ TEST(ScreenshotNames, UniquePath)
     for (const auto& row : rows)
         EXPECT_EQ(ScreenshotSession::uniquePath(dir.path(), row.name), dir.filePath(row.expected)) << qPrintable(row.name);
 }
+
+TEST_F(ScreenshotSessionTest, ACaptureReopensWithItsScaleAndDriveCopyAndIsListedFirst)
+{
+    const QString desktop = useDesktop();
+    const QString earlier = desktop + QStringLiteral("/Screenshot 2026-12-16 at 09.00.00.png");
+    ASSERT_TRUE(writePng(earlier));
+    ASSERT_TRUE(setCreated(earlier, 1'700'000'000'000));
+
+    auto captured = ScreenshotSession::capture(capturePath, kName, 3);
+    ASSERT_TRUE(captured);
+    const QUrl link(QStringLiteral("https://nuvaro.example/s/shot"));
+    captured->setFileId(QStringLiteral("file-7"));
+    captured->setLink(link);
+    const QString file = captured->file();
+    captured.reset();
+    ASSERT_FALSE(ScreenshotSession::live(file));
+
+    const auto reopened = nuvaro::screenshots::ScreenshotLibrary::shared().session(file);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->pixelsPerPoint(), 3);
+    EXPECT_EQ(reopened->fileId(), QStringLiteral("file-7"));
+    EXPECT_EQ(reopened->link(), link);
+    EXPECT_EQ(fileContents(reopened->original()), captureBytes);
+
+    const auto shots = nuvaro::screenshots::ScreenshotLibrary::scan(ScreenshotSession::screenshotsFolder(),
+                                                                    ScreenshotSession::liveFiles());
+    ASSERT_EQ(shots.size(), 2);
+    EXPECT_EQ(shots[0].path, file);
+    EXPECT_EQ(shots[1].path, earlier);
+}
