@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -28,17 +29,6 @@ QStringList namesOf(const QList<Shot>& shots)
     for (const Shot& shot : shots)
         names.append(QFileInfo(shot.path).fileName());
     return names;
-}
-
-// Spins the event loop until `done` or five seconds pass.
-template <typename Done> bool waitFor(Done done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
 }
 
 } // namespace
@@ -220,7 +210,7 @@ TEST(ScreenshotThumbnails, DecodedSmallAndCachedUnderTheFilesTime)
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
         delivered = std::move(image);
     });
-    ASSERT_TRUE(waitFor([&] { return delivered.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.has_value(); }));
     ASSERT_TRUE(delivered->has_value());
     EXPECT_EQ((*delivered)->size(), QSize(320, 100));
     EXPECT_EQ(library.cachedThumbnail(shot)->size(), QSize(320, 100));
@@ -265,7 +255,7 @@ TEST(ScreenshotThumbnails, AnUndecodableFileGivesNothingAndCachesNothing)
     const Shot shot = ScreenshotLibrary::scan(root.path(), {}).value(0);
     std::optional<std::optional<QImage>> delivered;
     library.loadThumbnail(shot, [&](std::optional<QImage> image) { delivered = std::move(image); });
-    ASSERT_TRUE(waitFor([&] { return delivered.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.has_value(); }));
     EXPECT_FALSE(delivered->has_value());
     EXPECT_FALSE(library.cachedThumbnail(shot));
 }
