@@ -237,6 +237,21 @@ bool Files::moveFile(const QString& from, const QString& to, QString* error)
     return true;
 }
 
+bool Files::copyNoReplace(const QString& from, const QString& to, QString* error)
+{
+    const auto temp = copyBeside(from, to, error);
+    if (!temp)
+        return false;
+    if (!renameNoReplace(*temp, to, error)) {
+        const int failure = errno;
+        ::unlink(native(*temp).constData());
+        errno = failure;
+        return false;
+    }
+    syncFolderOf(to);
+    return true;
+}
+
 bool Files::replaceFile(const QString& from, const QString& to, QString* error, bool syncFolder)
 {
     if (::rename(native(from).constData(), native(to).constData()) == 0) {

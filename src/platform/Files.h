@@ -43,6 +43,13 @@ public:
     // never overwrites an existing target.
     static bool moveFile(const QString& from, const QString& to, QString* error = nullptr);
 
+    // Copies `from` to `to` only when `to` does not exist: the copy is made
+    // and synced beside `to` under a hidden name, then renamed into place
+    // without replacing, so `to` never shows a part and never loses a file
+    // that appeared meanwhile. Fails with EEXIST in errno and `error` when
+    // `to` exists; nothing is left behind on failure.
+    static bool copyNoReplace(const QString& from, const QString& to, QString* error = nullptr);
+
     // Moves a file over `to`, replacing what is there atomically: a reader of
     // `to` sees the old or the new file, and never finds the path missing. On
     // one file system a rename; across file systems a copy beside `to`,

@@ -77,6 +77,26 @@ TEST(Files, RenameNoReplaceNeverOverwrites)
     EXPECT_FALSE(QFile::exists(a));
 }
 
+TEST(Files, CopyNoReplaceKeepsTheSourceAndNeverOverwrites)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a")), b = dir.filePath(QStringLiteral("b"));
+    ASSERT_TRUE(Files::writeAtomically(a, "A", 0640));
+    QString error;
+    ASSERT_TRUE(Files::copyNoReplace(a, b, &error)) << error.toStdString();
+    EXPECT_EQ(nuvaro::test::fileContents(b), QByteArray("A"));
+    EXPECT_EQ(modeOf(b), 0640u);
+    EXPECT_EQ(nuvaro::test::fileContents(a), QByteArray("A"));
+
+    ASSERT_TRUE(Files::writeAtomically(a, "changed"));
+    EXPECT_FALSE(Files::copyNoReplace(a, b, &error));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(nuvaro::test::fileContents(b), QByteArray("A"));
+    EXPECT_FALSE(Files::copyNoReplace(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("c"))));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("a"), QStringLiteral("b")}))
+        << "nothing is left behind";
+}
+
 TEST(Files, MoveAcrossFileSystemsCopiesAndNeverOverwrites)
 {
     // /dev/shm is a tmpfs, a different file system from the test's folder.
