@@ -212,32 +212,32 @@ void HandControlSettings::setBindings(Bindings bindings)
     save();
 }
 
-void HandControlSettings::setHoldSeconds(double seconds)
+template <typename T>
+void HandControlSettings::assign(T& field, T value, const QString& key)
 {
     Q_EMIT aboutToChange();
-    m_holdSeconds = seconds;
-    write(holdSecondsKey, seconds);
+    field = value;
+    write(key, value);
+}
+
+void HandControlSettings::setHoldSeconds(double seconds)
+{
+    assign(m_holdSeconds, seconds, holdSecondsKey);
 }
 
 void HandControlSettings::setPalmScroll(bool on)
 {
-    Q_EMIT aboutToChange();
-    m_palmScroll = on;
-    write(palmScrollKey, on);
+    assign(m_palmScroll, on, palmScrollKey);
 }
 
 void HandControlSettings::setScrollSpeed(double speed)
 {
-    Q_EMIT aboutToChange();
-    m_scrollSpeed = speed;
-    write(scrollSpeedKey, speed);
+    assign(m_scrollSpeed, speed, scrollSpeedKey);
 }
 
 void HandControlSettings::setScrollReversed(bool reversed)
 {
-    Q_EMIT aboutToChange();
-    m_scrollReversed = reversed;
-    write(scrollReversedKey, reversed);
+    assign(m_scrollReversed, reversed, scrollReversedKey);
 }
 
 void HandControlSettings::setOn(bool on)

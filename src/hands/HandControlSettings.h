@@ -84,6 +84,9 @@ Q_SIGNALS:
 
 private:
     void write(const QString& key, const QVariant& value);
+    // Announces the change, makes it, and writes it under `key`.
+    template <typename T>
+    void assign(T& field, T value, const QString& key);
 
     platform::Defaults& m_defaults;
     Bindings m_bindings;

@@ -244,6 +244,11 @@ std::optional<int> HandGestureEngine::holdCount(std::optional<int> reading, doub
 
 std::optional<HandFling> HandGestureEngine::fling(double now) const
 {
+    // Speeds are in screen extents per second: a screen without an extent
+    // has none to measure.
+    if (!(screen.width() > 0 && screen.height() > 0)) {
+        return std::nullopt;
+    }
     std::optional<QPointF> fastest;
     double fastestSpeed = 0;
     for (std::size_t i = 1; i < m_history.size(); ++i) {
