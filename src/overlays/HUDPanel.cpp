@@ -51,6 +51,7 @@ HUDPanel::HUDPanel(const QRect& contentRect, Options options)
 HUDPanel::~HUDPanel()
 {
     m_fade.cancel();
+    m_fadeEnd.cancel();
     if (QWindow* window = windowHandle())
         platform::LevelStack::shared().remove(window);
 }
@@ -102,6 +103,7 @@ void HUDPanel::orderOut()
 void HUDPanel::setAlphaValue(double alpha)
 {
     m_fade.cancel();
+    m_fadeEnd.cancel();
     m_alpha = std::clamp(alpha, 0.0, 1.0);
     applyAlpha();
 }
@@ -109,6 +111,7 @@ void HUDPanel::setAlphaValue(double alpha)
 void HUDPanel::fadeTo(double alpha, std::chrono::milliseconds duration, QEasingCurve curve, std::function<void()> done)
 {
     m_fade.cancel();
+    m_fadeEnd.cancel();
     const double target = std::clamp(alpha, 0.0, 1.0);
     const bool composited = m_orderedFront ? m_composited : platform::compositingManagerRunning();
     if (!composited || duration <= 0ms) {
@@ -121,16 +124,19 @@ void HUDPanel::fadeTo(double alpha, std::chrono::milliseconds duration, QEasingC
     platform::Scheduler& scheduler = platform::Scheduler::current();
     const double from = m_alpha;
     const auto start = scheduler.now();
-    m_fade = scheduler.every(kFadeStep, this, [this, &scheduler, from, target, start, duration, curve, done] {
+    // Frames on the way, then the end exactly at its time.
+    m_fade = scheduler.every(kFadeStep, this, [this, &scheduler, from, target, start, duration, curve] {
         const double progress =
             std::clamp(double((scheduler.now() - start).count()) / double(duration.count()), 0.0, 1.0);
         m_alpha = from + (target - from) * curve.valueForProgress(progress);
         applyAlpha();
-        if (progress >= 1.0) {
-            m_fade.cancel();
-            if (done)
-                done();
-        }
+    });
+    m_fadeEnd = scheduler.after(duration, this, [this, target, done] {
+        m_fade.cancel();
+        m_alpha = target;
+        applyAlpha();
+        if (done)
+            done();
     });
 }
 

@@ -97,7 +97,7 @@ public:
     // compositing manager or for a duration of 0.
     void fadeTo(double alpha, std::chrono::milliseconds duration, QEasingCurve curve = QEasingCurve::Linear,
                 std::function<void()> done = {});
-    bool isFading() const { return m_fade.isActive(); }
+    bool isFading() const { return m_fadeEnd.isActive(); }
 
     // The panel's visible shape for a size (a rounded rectangle, a circle),
     // used as the window mask where nothing composites; none: the whole
@@ -129,6 +129,7 @@ private:
     bool m_composited = false;
     double m_alpha = 1.0;
     platform::Scheduler::Handle m_fade;
+    platform::Scheduler::Handle m_fadeEnd;
     platform::capture::ExcludedWindow m_excluded;
     Shape m_shape;
     // Where a background drag started: the pointer minus the window's corner.

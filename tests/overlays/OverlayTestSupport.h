@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDesktopServices>
+#include <QList>
+#include <QObject>
+#include <QUrl>
 #include <QImage>
 #include <QPainter>
 #include <QString>
@@ -25,5 +29,24 @@ inline void renderOverlay(QWidget* widget, const QString& name, const QColor& ba
     widget->render(&image, QPoint(pad, pad), QRegion(), QWidget::DrawChildren);
     image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
 }
+
+// Catches the links the application asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher()
+    {
+        for (const char* scheme : {"https", "http", "file", "javascript"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        for (const char* scheme : {"https", "http", "file", "javascript"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
 
 } // namespace nuvaro::test
