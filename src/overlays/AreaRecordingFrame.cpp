@@ -131,7 +131,12 @@ AreaRecordingFrame::AreaRecordingFrame(const QRectF& area, const platform::Geome
                                        platform::ReduceMotion* reduceMotion, QObject* parent)
     : QObject(parent)
 {
-    const QRectF window = geometry.toTopLeft(area).adjusted(-kMargin, -kMargin, kMargin, kMargin);
+    // A rectangle given with a negative size is the same area; one that is
+    // not finite has no place on screen and becomes an empty one at 0.
+    const bool finite = std::isfinite(area.x()) && std::isfinite(area.y()) && std::isfinite(area.width()) &&
+                        std::isfinite(area.height());
+    const QRectF usable = finite ? area.normalized() : QRectF();
+    const QRectF window = geometry.toTopLeft(usable).adjusted(-kMargin, -kMargin, kMargin, kMargin);
     m_panel = std::make_unique<HUDPanel>(window.toAlignedRect(),
                                          HUDPanel::Options{.movable = false,
                                                            .ignoresMouseEvents = true,

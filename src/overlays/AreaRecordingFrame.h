@@ -43,7 +43,8 @@ public:
     // `area` in bottom-left global space, placed on the desktop by
     // `geometry` (the primary screen's, from ScreenRegistry::geometry()).
     // Reduce Motion is read from `reduceMotion` (the desktop's, when null).
-    // Builds the window without showing it.
+    // Builds the window without showing it. A rectangle of negative size is
+    // taken as its normalised form; a non-finite one as an empty area at 0.
     AreaRecordingFrame(const QRectF& area, const platform::Geometry& geometry,
                        platform::ReduceMotion* reduceMotion = nullptr, QObject* parent = nullptr);
     ~AreaRecordingFrame() override;

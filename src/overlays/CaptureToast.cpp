@@ -14,6 +14,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 
 namespace nuvaro::overlays {
 
@@ -31,6 +32,8 @@ constexpr int kIconSize = 18;
 constexpr int kChrome = 62;
 constexpr int kInsets = 14 + kIconSize + 8 + 16;
 constexpr auto kFade = 200ms;
+// About a year: longer (infinity included) means "until replaced".
+constexpr double kLongestAutoHideSeconds = 3.2e7;
 
 QFont textFont()
 {
@@ -173,13 +176,19 @@ void CaptureToast::show(const QString& text, const QString& style, const QUrl& u
         if (self)
             self->reveal(weakPanel);
     };
-    if (m_excluder)
+    if (m_excluder) {
         m_excluder(panel->windowNumber(), revealStep);
-    else
+        // The excluder showed or dismissed a toast of its own meanwhile:
+        // that one's timing holds.
+        if (m_panel != weakPanel)
+            return;
+    } else {
         revealStep();
+    }
 
-    if (durationSeconds > 0) {
-        const auto delay = std::chrono::milliseconds(static_cast<qint64>(durationSeconds * 1000.0 + 0.5));
+    // NaN, 0 and less keep the toast; so does a time too long to schedule.
+    if (durationSeconds > 0 && durationSeconds < kLongestAutoHideSeconds) {
+        const auto delay = std::chrono::milliseconds(static_cast<qint64>(std::ceil(durationSeconds * 1000.0)));
         m_hideWork = platform::Scheduler::current().after(delay, this, [this] { dismiss(); });
     }
 }
@@ -202,7 +211,8 @@ void CaptureToast::clicked(const QPointer<HUDPanel>& panel, const QUrl& url)
         return;
     if (!url.isEmpty()) {
         const QString scheme = url.scheme().toLower();
-        if (url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
+        const bool web = scheme == QLatin1String("https") || scheme == QLatin1String("http");
+        if (url.isValid() && web && !url.host().isEmpty())
             QDesktopServices::openUrl(url);
         else
             platform::appLog(QStringLiteral("toast: link not opened, scheme \"%1\"")

@@ -72,10 +72,11 @@ public:
     // Shows `text` (plain text, on one line: line breaks become spaces, and
     // a text wider than the toast is cut with an ellipsis) in place of any
     // toast on screen, which goes at once. A `url` opens on a click when it
-    // is https or http; any other link is never opened (the click only
+    // is https or http with a host; any other link is never opened (the click only
     // dismisses, and the scheme is logged). A `durationSeconds` above 0
-    // dismisses the toast after that time; 0 or less keeps it until it is
-    // clicked, dismissed or replaced. Without a screen nothing shows.
+    // dismisses the toast after that time; 0 or less (or NaN, or a time
+    // beyond a year) keeps it until it is clicked, dismissed or replaced.
+    // Without a screen nothing shows.
     void show(const QString& text, const QString& style, const QUrl& url = {}, double durationSeconds = 0);
 
     // Fades the toast out over 0.2 s and removes it; called by a click and

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace nuvaro::platform {
 
@@ -45,8 +46,8 @@ public:
 
     Handle every(std::chrono::milliseconds interval, const QObject* target, Task task) override
     {
-        return schedule(std::max<std::chrono::milliseconds>(interval, std::chrono::milliseconds(1)), true, target,
-                        std::move(task));
+        return schedule(legOf(std::max<std::chrono::milliseconds>(interval, std::chrono::milliseconds(1))), true,
+                        target, std::move(task));
     }
 
 private:
@@ -76,9 +77,16 @@ private:
                 weakTimer->deleteLater();
             }
         };
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, state, repeat, task = std::move(task)] {
+        // QTimer counts in int milliseconds (about 24.8 days): a longer
+        // one-shot delay runs in legs until its time has come.
+        const auto due = now() + delay;
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, state, repeat, due, task = std::move(task)] {
             if (state->cancelled || state->finished || (state->targetAlive && !state->targetAlive()))
                 return;
+            if (!repeat && due > now()) {
+                timer->start(legOf(due - now()));
+                return;
+            }
             if (!repeat) {
                 state->finished = true;
                 state->release = nullptr;
@@ -86,8 +94,13 @@ private:
             }
             task();
         });
-        timer->start(delay);
+        timer->start(legOf(delay));
         return Handle(state);
+    }
+
+    static std::chrono::milliseconds legOf(std::chrono::milliseconds delay)
+    {
+        return std::min(delay, std::chrono::milliseconds(std::numeric_limits<int>::max()));
     }
 };
 

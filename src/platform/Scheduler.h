@@ -48,11 +48,11 @@ public:
     virtual std::chrono::milliseconds now() const = 0;
 
     // Runs `task` once, `delay` from now (at once on the next turn of the
-    // event loop for a delay of 0 or less).
+    // event loop for a delay of 0 or less). Any delay works, weeks included.
     virtual Handle after(std::chrono::milliseconds delay, const QObject* target, Task task) = 0;
 
-    // Runs `task` every `interval` (at least 1 ms) from now until cancelled
-    // or until the target is destroyed.
+    // Runs `task` every `interval` (at least 1 ms, at most about 24 days)
+    // from now until cancelled or until the target is destroyed.
     virtual Handle every(std::chrono::milliseconds interval, const QObject* target, Task task) = 0;
 
     // The real scheduler: Qt's precise timers on the main thread's event

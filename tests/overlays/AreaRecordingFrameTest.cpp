@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 using namespace std::chrono_literals;
@@ -104,6 +105,11 @@ TEST_F(FrameTest, ItsWindowIsTheAreaGrownByFourAndNotClamped)
     };
     for (const Case& c : cases) {
         AreaRecordingFrame frame(areaOf(c.area), registry.geometry(), &motionOn());
+        // The same area given with a negative size.
+        const QRectF flipped = areaOf(c.area);
+        const AreaRecordingFrame mirrored(QRectF(flipped.bottomRight(), flipped.topLeft()), registry.geometry(),
+                                          &motionOn());
+        EXPECT_EQ(mirrored.panel()->geometry(), c.window);
         frame.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.panel()));
         EXPECT_EQ(frame.panel()->geometry(), c.window);
@@ -115,6 +121,8 @@ TEST_F(FrameTest, ItsWindowIsTheAreaGrownByFourAndNotClamped)
         frame.show();
         EXPECT_TRUE(frame.panel()->isVisible());
     }
+    const AreaRecordingFrame nowhere(QRectF(std::nan(""), 0, INFINITY, 10), registry.geometry(), &motionOn());
+    EXPECT_EQ(nowhere.panel()->size(), QSize(8, 8));
 }
 
 TEST_F(FrameTest, TheDashesMarchUnlessTheDesktopAsksForLessMotion)

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace std::chrono_literals;
 using nuvaro::overlays::CaptureToast;
 using nuvaro::overlays::HUDPanel;
@@ -79,6 +81,42 @@ TEST_F(ToastTest, AReplacementCancelsTheOldAutoHideAndAZeroSecondToastStays)
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
+TEST_F(ToastTest, OddDurationsKeepTheToastOrHideItOnTime)
+{
+    struct Case {
+        double seconds;
+        bool hides;
+    };
+    const Case cases[] = {
+        {0, false}, {-3, false}, {std::nan(""), false}, {INFINITY, false}, {1e300, false}, {0.0004, true}, {60, true},
+    };
+    CaptureToast toast;
+    for (const Case& c : cases) {
+        toast.show(QStringLiteral("Uploading to Drive…"), QStringLiteral("info"), {}, c.seconds);
+        scheduler.advance(std::chrono::milliseconds(std::isfinite(c.seconds) && c.seconds > 0 && c.seconds < 100
+                                                        ? qint64(std::ceil(c.seconds * 1000))
+                                                        : qint64(1000) * 3600 * 24 * 400));
+        EXPECT_EQ(toast.panel() == nullptr, c.hides) << c.seconds;
+    }
+}
+
+TEST_F(ToastTest, AnExcluderThatShowsAToastOfItsOwnKeepsThatOnesTiming)
+{
+    CaptureToast toast;
+    bool inner = false;
+    toast.setExcluder([&](std::uint32_t, std::function<void()> reveal) {
+        reveal();
+        if (!inner) {
+            inner = true;
+            toast.show(QStringLiteral("Recording failed"), QStringLiteral("error"), {}, 0);
+        }
+    });
+    toast.show(QStringLiteral("Saved"), QStringLiteral("success"), {}, 1.0);
+    EXPECT_EQ(toast.shownText(), QStringLiteral("Recording failed"));
+    scheduler.advance(5s);
+    EXPECT_EQ(toast.shownText(), QStringLiteral("Recording failed"));
+}
+
 TEST_F(ToastTest, AClickOpensOnlyWebLinksAndAlwaysDismisses)
 {
     UrlCatcher catcher;
@@ -93,6 +131,7 @@ TEST_F(ToastTest, AClickOpensOnlyWebLinksAndAlwaysDismisses)
         {"", false},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
+        {"https:no-host", false},
     };
     CaptureToast toast;
     for (const Case& c : cases) {

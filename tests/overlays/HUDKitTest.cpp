@@ -259,6 +259,12 @@ TEST(HUDChrome, SurfaceGlassAndButtonsKeepTheirRecipe)
     unknown->click();
     EXPECT_EQ(clicks, 1);
 
+    // Names that are not plain symbol names never reach a path.
+    for (const char* odd : {"", "../icons/stop.circle.fill", "stop.circle.fill/", ":/symbols/stop.circle.fill"}) {
+        std::unique_ptr<QPushButton> button(hudButton(QString::fromLatin1(odd), QStringLiteral("Odd"), Qt::white, nullptr, {}));
+        EXPECT_TRUE(button->icon().isNull()) << odd;
+    }
+
     std::unique_ptr<QPushButton> stop(
         hudButton(QStringLiteral("stop.circle.fill"), QStringLiteral("Stop recording"), Qt::red, nullptr, {}, 34));
     EXPECT_EQ(stop->size(), QSize(34, 34));

@@ -78,6 +78,9 @@ TEST(SystemScheduler, RunsOnTheEventLoopAndDropsTasksOfDestroyedTargets)
     Scheduler::Handle repeat = scheduler.every(10ms, nullptr, [&] { ++repeated; });
     auto target = std::make_unique<QObject>();
     const Scheduler::Handle bound = scheduler.after(20ms, target.get(), [&] { ++orphaned; });
+    // Beyond what a QTimer counts (about 24.8 days): must not wrap round
+    // and run at once.
+    Scheduler::Handle distant = scheduler.after(std::chrono::hours(24 * 30), nullptr, [&] { ++orphaned; });
     target.reset();
     EXPECT_FALSE(bound.isActive());
 
@@ -93,4 +96,6 @@ TEST(SystemScheduler, RunsOnTheEventLoopAndDropsTasksOfDestroyedTargets)
     QTest::qWait(50);
     EXPECT_EQ(repeated, stopped);
     EXPECT_EQ(orphaned, 0);
+    EXPECT_TRUE(distant.isActive());
+    distant.cancel();
 }
