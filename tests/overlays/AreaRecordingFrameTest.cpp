@@ -35,7 +35,7 @@ using nuvaro::test::waitFor;
 namespace {
 
 const nuvaro::test::DisplayForSuite kPicom("AreaRecordingFrameUnderPicom",
-                                           {.compositor = {"picom", "--backend", "xrender", "--no-vsync"}});
+                                           {.compositor = nuvaro::test::picomCompositor()});
 
 // A reader of a schema that is not installed: motion always on.
 ReduceMotion& motionOn()

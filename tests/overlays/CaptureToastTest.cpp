@@ -31,7 +31,7 @@ using nuvaro::test::XProbe;
 namespace {
 
 const nuvaro::test::DisplayForSuite kPicom("CaptureToastUnderPicom",
-                                           {.compositor = {"picom", "--backend", "xrender", "--no-vsync"}});
+                                           {.compositor = nuvaro::test::picomCompositor()});
 
 // Toast sequences run on a scheduler the test moves.
 class ToastTest : public ::testing::Test {

@@ -40,7 +40,7 @@ using nuvaro::test::XProbe;
 namespace {
 
 const nuvaro::test::DisplayForSuite kPicom("HUDPanelUnderPicom",
-                                           {.compositor = {"picom", "--backend", "xrender", "--no-vsync"}});
+                                           {.compositor = nuvaro::test::picomCompositor()});
 const nuvaro::test::DisplayForSuite kTwo("HUDScreensOnTwoMonitors",
                                          {.monitors = {QRect(0, 0, 1280, 800), QRect(1280, 0, 1024, 768)}});
 

@@ -22,7 +22,7 @@ using nuvaro::test::XProbe;
 namespace {
 
 const nuvaro::test::DisplayForSuite kPicom("WindowRolesUnderPicom",
-                                           {.compositor = {"picom", "--backend", "xrender", "--no-vsync"}});
+                                           {.compositor = nuvaro::test::picomCompositor()});
 
 xcb_window_t idOf(QWidget* w)
 {
