@@ -149,7 +149,7 @@ AreaRecordingFrame::AreaRecordingFrame(const QRectF& area, const platform::Geome
 
     platform::ReduceMotion* motion = reduceMotion ? reduceMotion : &platform::ReduceMotion::shared();
     connect(motion, &platform::ReduceMotion::changed, this, &AreaRecordingFrame::updateMarch);
-    updateMarch(motion->isOn());
+    m_reduceMotion = motion->isOn();
 }
 
 AreaRecordingFrame::~AreaRecordingFrame()
@@ -159,16 +159,17 @@ AreaRecordingFrame::~AreaRecordingFrame()
 
 void AreaRecordingFrame::updateMarch(bool reduceMotion)
 {
+    m_reduceMotion = reduceMotion;
     m_march.cancel();
-    if (reduceMotion)
+    // Only a shown outline marches: a closed one kept for later costs no
+    // wake-ups.
+    if (reduceMotion || !m_panel->isOrderedFront())
         return;
     platform::Scheduler& scheduler = platform::Scheduler::current();
     const auto start = scheduler.now() - std::chrono::milliseconds(qint64(m_outline->phase / kPeriod * kMarchPeriod.count()));
     m_march = scheduler.every(kMarchStep, m_panel.get(), [this, &scheduler, start] {
         const qint64 elapsed = (scheduler.now() - start).count() % kMarchPeriod.count();
         m_outline->phase = kPeriod * qreal(elapsed) / qreal(kMarchPeriod.count());
-        if (!m_panel->isVisible())
-            return;
         if (!m_panel->isComposited())
             m_panel->setShape([phase = m_outline->phase](const QSize& size) { return dashRegion(size, phase); });
         m_outline->update();
@@ -178,10 +179,13 @@ void AreaRecordingFrame::updateMarch(bool reduceMotion)
 void AreaRecordingFrame::show()
 {
     m_panel->orderFront();
+    if (!m_march.isActive())
+        updateMarch(m_reduceMotion);
 }
 
 void AreaRecordingFrame::close()
 {
+    m_march.cancel();
     m_panel->orderOut();
 }
 

@@ -28,8 +28,8 @@ class HUDPanel;
 // it), sits at the overlay level and is kept out of our captures.
 //
 // The dashes (8 on, 5 off) march one period every 0.8 s on
-// platform::Scheduler::current(), and stand still while the desktop asks
-// for reduced motion. Main thread only.
+// platform::Scheduler::current() while the outline is shown, and stand
+// still while the desktop asks for reduced motion. Main thread only.
 class AreaRecordingFrame final : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +60,7 @@ public:
     HUDPanel* panel() const { return m_panel.get(); }
     // The dashes' phase now, 0 … 13 points.
     qreal dashPhase() const;
+    // True while shown with motion allowed.
     bool isMarching() const { return m_march.isActive(); }
 
 private:
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<HUDPanel> m_panel;
     Outline* m_outline = nullptr;
     platform::Scheduler::Handle m_march;
+    bool m_reduceMotion = false;
 };
 
 } // namespace nuvaro::overlays

@@ -137,6 +137,11 @@ TEST_F(FrameTest, TheDashesMarchUnlessTheDesktopAsksForLessMotion)
     scheduler.advance(400ms);
     EXPECT_NEAR(marching.dashPhase(), 0.0, 0.3);
     EXPECT_NE(marching.panel()->grab().toImage(), halfway);
+    // A closed outline stands still until shown again.
+    marching.close();
+    EXPECT_FALSE(marching.isMarching());
+    marching.show();
+    EXPECT_TRUE(marching.isMarching());
     // Without a compositor the window's mask is the dashes themselves.
     EXPECT_TRUE(marching.panel()->mask().contains(QPoint(5, 2)));
     EXPECT_FALSE(marching.panel()->mask().contains(QPoint(12, 2)));
