@@ -2,6 +2,7 @@
 
 #include "platform/capture/XcbSupport.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
