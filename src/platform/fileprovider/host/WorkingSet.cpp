@@ -204,11 +204,25 @@ void WorkingSet::followChanges(const SyncAnchor& anchor)
 
 bool WorkingSet::apply(const QStringList& touched, const std::function<std::optional<ReplicaStore::Applied>()>& change)
 {
-    std::vector<std::pair<QString, std::optional<DriveFileSystem::KernelName>>> before;
+    // Where the kernel may cache each item, and which bytes it may hold.
+    struct Before {
+        QString id;
+        std::optional<DriveFileSystem::KernelName> name;
+        std::optional<QByteArray> bytes; // the content version read here, if any
+    };
+    // The version of the bytes the kernel may have read of the item: none
+    // while it has none here.
+    const auto localBytes = [this](const QString& id) -> std::optional<QByteArray> {
+        const std::optional<ReplicaItem> item = m_fs.item(id);
+        if (!item || !item->materialised)
+            return std::nullopt;
+        return item->item.itemVersion.contentVersion;
+    };
+    std::vector<Before> before;
     if (m_fs.hasKernelCache()) {
         before.reserve(size_t(touched.size()));
         for (const QString& id : touched)
-            before.emplace_back(id, m_fs.kernelName(id));
+            before.push_back({id, m_fs.kernelName(id), localBytes(id)});
     }
     const std::optional<ReplicaStore::Applied> applied = change();
     if (!applied) {
@@ -221,12 +235,17 @@ bool WorkingSet::apply(const QStringList& touched, const std::function<std::opti
         m_deferred[item->identifier] = item;
     m_fs.host().dropContent(m_domain, applied->droppedContent);
     // The names the kernel may hold: where each item was, and where it is.
-    for (const auto& [id, name] : before) {
-        const std::optional<DriveFileSystem::KernelName> now = m_fs.kernelName(id);
-        if (name)
-            m_fs.invalidate(*name);
-        if (now && (!name || now->parentInode != name->parentInode || now->name != name->name))
-            m_fs.invalidate(*now);
+    // Its pages go only with the bytes they were read from: a new name or
+    // version of the same bytes keeps them.
+    for (const Before& was : before) {
+        const std::optional<DriveFileSystem::KernelName> now = m_fs.kernelName(was.id);
+        const DriveFileSystem::Bytes bytes = was.bytes && localBytes(was.id) == was.bytes
+            ? DriveFileSystem::Bytes::Kept
+            : DriveFileSystem::Bytes::Changed;
+        if (was.name)
+            m_fs.invalidate(*was.name, bytes);
+        if (now && (!was.name || now->parentInode != was.name->parentInode || now->name != was.name->name))
+            m_fs.invalidate(*now, bytes);
     }
     return true;
 }
