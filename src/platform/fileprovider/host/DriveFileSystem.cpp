@@ -190,10 +190,15 @@ std::optional<DriveFileSystem::KernelName> DriveFileSystem::kernelName(const QSt
     const std::optional<ReplicaItem> found = item(identifier);
     if (!found)
         return std::nullopt;
-    KernelName name{found->inode, 0, {}};
-    if (const std::optional<ReplicaItem> parent = item(found->item.parentIdentifier); parent && parent->inode != found->inode) {
+    return kernelName(*found);
+}
+
+DriveFileSystem::KernelName DriveFileSystem::kernelName(const ReplicaItem& found) const
+{
+    KernelName name{found.inode, 0, {}};
+    if (const std::optional<ReplicaItem> parent = item(found.item.parentIdentifier); parent && parent->inode != found.inode) {
         name.parentInode = parent->inode;
-        name.name = shownName(*found);
+        name.name = shownName(found);
     }
     return name;
 }

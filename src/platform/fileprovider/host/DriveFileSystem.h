@@ -154,6 +154,7 @@ public:
         bool operator==(const KernelName&) const = default;
     };
     std::optional<KernelName> kernelName(const QString& identifier) const;
+    KernelName kernelName(const ReplicaItem& item) const;
     // Whether the item's bytes changed since the kernel may have read them.
     enum class Bytes { Kept, Changed };
     // Drops the kernel's view of the item: its attributes and name, and its

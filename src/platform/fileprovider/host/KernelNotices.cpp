@@ -100,7 +100,10 @@ KernelNotices::~KernelNotices() { stop(); }
 
 void KernelNotices::invalidateInode(quint64 inode, bool keepPages) { push({inode, 0, {}, {}, keepPages}); }
 
-void KernelNotices::invalidateEntry(quint64 parentInode, const QByteArray& name) { push({0, parentInode, name, {}, false}); }
+void KernelNotices::invalidateEntry(quint64 parentInode, const QByteArray& name)
+{
+    push({0, parentInode, name, {}, false});
+}
 
 void KernelNotices::afterNotices(std::function<void()> answer)
 {

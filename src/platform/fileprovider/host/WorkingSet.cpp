@@ -204,25 +204,24 @@ void WorkingSet::followChanges(const SyncAnchor& anchor)
 
 bool WorkingSet::apply(const QStringList& touched, const std::function<std::optional<ReplicaStore::Applied>()>& change)
 {
-    // Where the kernel may cache each item, and which bytes it may hold.
-    struct Before {
-        QString id;
+    // Where the kernel may cache an item, and the content version of the
+    // bytes it may have read of it (none while they are not here).
+    struct Cached {
         std::optional<DriveFileSystem::KernelName> name;
-        std::optional<QByteArray> bytes; // the content version read here, if any
+        std::optional<QByteArray> bytes;
     };
-    // The version of the bytes the kernel may have read of the item: none
-    // while it has none here.
-    const auto localBytes = [this](const QString& id) -> std::optional<QByteArray> {
+    const auto cached = [this](const QString& id) {
         const std::optional<ReplicaItem> item = m_fs.item(id);
-        if (!item || !item->materialised)
-            return std::nullopt;
-        return item->item.itemVersion.contentVersion;
+        if (!item)
+            return Cached{};
+        return Cached{m_fs.kernelName(*item),
+                      item->materialised ? std::optional(item->item.itemVersion.contentVersion) : std::nullopt};
     };
-    std::vector<Before> before;
+    std::vector<std::pair<QString, Cached>> before;
     if (m_fs.hasKernelCache()) {
         before.reserve(size_t(touched.size()));
         for (const QString& id : touched)
-            before.push_back({id, m_fs.kernelName(id), localBytes(id)});
+            before.emplace_back(id, cached(id));
     }
     const std::optional<ReplicaStore::Applied> applied = change();
     if (!applied) {
@@ -237,15 +236,14 @@ bool WorkingSet::apply(const QStringList& touched, const std::function<std::opti
     // The names the kernel may hold: where each item was, and where it is.
     // Its pages go only with the bytes they were read from: a new name or
     // version of the same bytes keeps them.
-    for (const Before& was : before) {
-        const std::optional<DriveFileSystem::KernelName> now = m_fs.kernelName(was.id);
-        const DriveFileSystem::Bytes bytes = was.bytes && localBytes(was.id) == was.bytes
-            ? DriveFileSystem::Bytes::Kept
-            : DriveFileSystem::Bytes::Changed;
+    for (const auto& [id, was] : before) {
+        const Cached now = cached(id);
+        const DriveFileSystem::Bytes bytes =
+            was.bytes && now.bytes == was.bytes ? DriveFileSystem::Bytes::Kept : DriveFileSystem::Bytes::Changed;
         if (was.name)
             m_fs.invalidate(*was.name, bytes);
-        if (now && (!was.name || now->parentInode != was.name->parentInode || now->name != was.name->name))
-            m_fs.invalidate(*now, bytes);
+        if (now.name && (!was.name || now.name->parentInode != was.name->parentInode || now.name->name != was.name->name))
+            m_fs.invalidate(*now.name, bytes);
     }
     return true;
 }
