@@ -42,7 +42,11 @@ namespace {
 constexpr qint64 kGiB = qint64(1) << 30;
 const QString kDomain = QStringLiteral("nuvaro-drive-bench");
 
-// Runs `work` on a thread of its own while this one serves the mount.
+// Runs `work` on a thread of its own while this one serves the mount. This
+// thread sleeps between the mount's requests, as the host's event loop
+// does: spinning, it would take a processor from the reader it is measured
+// against on a busy machine, which the direct read it is compared with
+// never pays.
 template <typename Work>
 auto offThread(Work work)
 {
@@ -51,9 +55,10 @@ auto offThread(Work work)
     std::thread worker([&] {
         result = work();
         done = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection); // wakes the loop
     });
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     worker.join();
     return result;
 }
