@@ -535,7 +535,10 @@ bool MarkupCanvasView::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     } else if (event->type() == QEvent::FocusOut) {
-        endTextEditing();
+        // The field's own context menu takes the focus for a moment: the
+        // typing goes on.
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+            endTextEditing();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -17,6 +17,10 @@ namespace {
 
 // The shadow under a mark: black at 0.35, blurred by 2 points.
 constexpr double kShadowOpacity = 0.35;
+// Bounds of the shadow cache: a full-picture outline of a 4K screenshot
+// costs 8 MB.
+constexpr qsizetype kMaxShadows = 4096;
+constexpr qsizetype kMaxShadowBytes = qsizetype(256) << 20;
 
 int shadowRadius(double px)
 {
@@ -112,10 +116,15 @@ const MarkupRenderer::Shadow& MarkupRenderer::shadowFor(const MarkupItem& item) 
             shadow.topLeft = area.topLeft();
         }
     }
-    // Shadows of marks long gone would pile up otherwise; starting afresh
-    // costs one blur per mark on the next draw.
-    if (m_shadows.size() >= 4096)
+    // Shadows of marks long gone (or of very many large marks) would pile
+    // up otherwise; starting afresh costs one blur per mark on the next draw.
+    if (found != m_shadows.end())
+        m_shadowBytes -= found->image.sizeInBytes();
+    if (m_shadows.size() >= kMaxShadows || m_shadowBytes + shadow.image.sizeInBytes() > kMaxShadowBytes) {
         m_shadows.clear();
+        m_shadowBytes = 0;
+    }
+    m_shadowBytes += shadow.image.sizeInBytes();
     return *m_shadows.insert(item.id, std::move(shadow));
 }
 
@@ -152,7 +161,8 @@ std::optional<QImage> MarkupRenderer::exportImage(const MarkupDocument& document
 {
     const QRectF wanted = document.crop.value_or(full());
     const QRectF area = markupgeometry::integral(wanted.normalized().intersected(full()));
-    if (area.width() < 1 || area.height() < 1)
+    // Written so that a rectangle of NaNs gives nothing too.
+    if (!(area.width() >= 1 && area.height() >= 1))
         return std::nullopt;
     QImage out(area.size().toSize(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())

@@ -86,6 +86,7 @@ private:
     // Blurring a mark's alpha costs far more than drawing it, so each mark's
     // shadow is kept until its shape or style changes.
     mutable QHash<QUuid, Shadow> m_shadows;
+    mutable qsizetype m_shadowBytes = 0;
 };
 
 } // namespace nuvaro::screenshots

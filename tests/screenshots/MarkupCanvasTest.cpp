@@ -434,6 +434,11 @@ TEST_F(CanvasTest, DrawsEveryKindOfMarkOverAScreenshot)
         view.setTool(MarkupTool::Arrow);
         view.grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/markup-canvas-cropped.png"));
         shot->exportImage(view.document())->save(QString::fromLocal8Bit(out) + QStringLiteral("/markup-export.png"));
+        // The label being typed shows in the field, where it will be drawn.
+        const MarkupItem& bare = view.document().items.at(7);
+        QTest::mouseDClick(&view, Qt::LeftButton, {}, view.toView(shot->bounds(bare).center()).toPoint());
+        QTest::keyClicks(view.findChild<QLineEdit*>(), " typed");
+        view.grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/markup-canvas-typing.png"));
     }
 }
 

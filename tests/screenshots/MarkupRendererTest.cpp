@@ -50,6 +50,7 @@ TEST(MarkupRenderer, ExportCutsToTheCropWithinThePicture)
         {std::nullopt, QSize(100, 100), {0, 0}},
         {QRectF(10.5, 20.2, 5, 5), QSize(6, 6), {10, 20}}, // grown outwards to whole pixels
         {QRectF(30, 30, 0.4, 0), std::nullopt, {}},
+        {QRectF(qQNaN(), 0, 10, 10), std::nullopt, {}},
     };
     for (const Case& c : cases) {
         MarkupDocument document;
