@@ -634,7 +634,8 @@ void MarkupCanvasView::paintEvent(QPaintEvent*)
 
     const double s = scale();
     painter.save();
-    painter.setClipRect(picture);
+    // Whole pixels: a clip off the pixel grid takes a slow path for every mark.
+    painter.setClipRect(picture.toRect());
     painter.translate(imageOrigin());
     painter.scale(s, s);
     // The label being typed is shown by the field instead.

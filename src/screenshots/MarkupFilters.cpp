@@ -113,13 +113,17 @@ QImage shadow(const QImage& shape, int radius, double opacity)
                 boxPass(bits + x, h, stride, radius, scratch);
         }
     }
+    // Black with the alpha: premultiplied, that is the alpha alone. QPainter
+    // draws this format much faster than Alpha8.
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
     const int scale = int(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     for (int y = 0; y < h; ++y) {
-        std::uint8_t* line = alpha.scanLine(y);
+        const std::uint8_t* line = alpha.constScanLine(y);
+        auto* target = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < w; ++x)
-            line[x] = std::uint8_t((line[x] * scale) >> 8);
+            target[x] = QRgb((line[x] * scale) >> 8) << 24;
     }
-    return alpha;
+    return out;
 }
 
 } // namespace nuvaro::screenshots::markupfilters

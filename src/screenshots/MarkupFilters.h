@@ -16,8 +16,8 @@ QImage pixelate(const QImage& picture, double cell);
 
 // A soft shadow of `shape`'s alpha: blurred by three box passes of the given
 // radius in each direction (close to a Gaussian), scaled by `opacity`. The
-// result is an Alpha8 image of the same size (drawn, it is black with that
-// alpha). Keep `radius` pixels of clear border around the shape or the blur is
+// result is an image of the same size, black with that alpha (premultiplied
+// ARGB). Keep `radius` pixels of clear border around the shape or the blur is
 // cut at the image's edge.
 QImage shadow(const QImage& shape, int radius, double opacity);
 

@@ -166,9 +166,13 @@ bool MarkKind<MarkupBlur>::hit(const MarkupBlur& blur, QPointF point, double tol
 
 void MarkKind<MarkupBlur>::draw(QPainter& painter, const MarkupBlur& blur, const MarkContext& context)
 {
-    painter.setClipRect(blur.rect, Qt::IntersectClip);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(context.renderer.full(), context.renderer.pixelated());
+    // Only the part under the region, source and target alike: the pixels
+    // of the whole layer drawn into full() through a clip to the region,
+    // without a clip (which, antialiased and off the pixel grid, is slow).
+    const QRectF part = blur.rect.intersected(context.renderer.full());
+    if (!part.isEmpty())
+        painter.drawImage(part, context.renderer.pixelated(), part);
 }
 
 // Text ----------------------------------------------------------------------

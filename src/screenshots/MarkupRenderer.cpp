@@ -17,10 +17,10 @@ namespace {
 
 // The shadow under a mark: black at 0.35, blurred by 2 points.
 constexpr double kShadowOpacity = 0.35;
-// Bounds of the shadow cache: a full-picture outline of a 4K screenshot
-// costs 8 MB.
-constexpr qsizetype kMaxShadows = 4096;
-constexpr qsizetype kMaxShadowBytes = qsizetype(256) << 20;
+// Bounds of the layer cache: the shadow of a full-picture outline on a 4K
+// screenshot costs 32 MB at full size.
+constexpr qsizetype kMaxLayers = 4096;
+constexpr qsizetype kMaxLayerBytes = qsizetype(384) << 20;
 
 int shadowRadius(double px)
 {
@@ -32,6 +32,7 @@ int shadowRadius(double px)
 
 MarkupRenderer::MarkupRenderer(const QImage& picture, double pixelsPerPoint)
     : m_image(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)),
+      m_opaque(!picture.hasAlphaChannel()),
       m_px(std::max(pixelsPerPoint, 1.0)),
       m_systemFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont))
 {
@@ -87,64 +88,95 @@ void MarkupRenderer::drawCapture(QPainter& painter) const
     painter.restore();
 }
 
-const MarkupRenderer::Shadow& MarkupRenderer::shadowFor(const MarkupItem& item) const
+const MarkupRenderer::Layer& MarkupRenderer::layerFor(const MarkupItem& item, const LayerKey& key, bool withShadow,
+                                                      bool withMark) const
 {
-    auto found = m_shadows.find(item.id);
-    if (found != m_shadows.end() && found->shape == item.shape && found->style == item.style)
+    auto found = m_layers.find(key);
+    if (found != m_layers.end() && found->shape == item.shape && found->style == item.style)
         return *found;
-    Shadow shadow{item.shape, item.style, {}, {}};
-    const int radius = shadowRadius(m_px);
-    const int margin = 3 * radius + 1;
+    Layer layer{item.shape, item.style, {}, {}};
+    const double scale = key.scale;
+    // Blurred in the pixels it is shown in: 2 points, however far zoomed out.
+    const int radius = shadowRadius(m_px * scale);
+    const int margin = withShadow ? 3 * radius + 1 : 1;
+    const QPointF shift(key.shiftX, key.shiftY);
+    const auto shown = [&](const QRectF& r) { return QRectF(r.topLeft() * scale + shift, r.size() * scale); };
     // Marks are cut at the picture's edge wherever they are shown, so a
-    // shadow never needs to reach further than that.
-    const QRectF limit = full().adjusted(-margin, -margin, margin, margin);
-    const QRect area = markupgeometry::integral(bounds(item).adjusted(-margin, -margin, margin, margin))
+    // layer never needs to reach further than that.
+    const QRectF limit = shown(full()).adjusted(-margin, -margin, margin, margin);
+    const QRect area = markupgeometry::integral(shown(bounds(item)).adjusted(-margin, -margin, margin, margin))
                            .intersected(limit)
                            .toRect();
     if (area.width() > 0 && area.height() > 0) {
-        QImage shape(area.size(), QImage::Format_ARGB32_Premultiplied);
-        if (!shape.isNull()) {
-            shape.fill(Qt::transparent);
-            QPainter painter(&shape);
+        QImage mark(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (!mark.isNull()) {
+            mark.fill(Qt::transparent);
+            QPainter painter(&mark);
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.translate(-area.topLeft());
+            painter.translate(-QPointF(area.topLeft()) + shift);
+            painter.scale(scale, scale);
             const MarkContext context{*this, item.style};
             std::visit([&](const auto& s) { MarkKind<std::decay_t<decltype(s)>>::draw(painter, s, context); },
                        item.shape);
             painter.end();
-            shadow.image = markupfilters::shadow(shape, radius, kShadowOpacity);
-            shadow.topLeft = area.topLeft();
+            if (withShadow) {
+                layer.image = markupfilters::shadow(mark, radius, kShadowOpacity);
+                // One picture of both, the shadow under the mark: one copy per draw.
+                if (withMark)
+                    QPainter(&layer.image).drawImage(0, 0, mark);
+            } else {
+                layer.image = std::move(mark);
+            }
+            layer.topLeft = area.topLeft();
         }
     }
-    // Shadows of marks long gone (or of very many large marks) would pile
-    // up otherwise; starting afresh costs one blur per mark on the next draw.
-    if (found != m_shadows.end())
-        m_shadowBytes -= found->image.sizeInBytes();
-    if (m_shadows.size() >= kMaxShadows || m_shadowBytes + shadow.image.sizeInBytes() > kMaxShadowBytes) {
-        m_shadows.clear();
-        m_shadowBytes = 0;
+    // Layers of marks long gone (or of very many large marks) would pile up
+    // otherwise; starting afresh costs one blur per mark on the next draw.
+    const auto bytes = [](const Layer& l) { return l.image.sizeInBytes(); };
+    if (found != m_layers.end())
+        m_layerBytes -= bytes(*found);
+    if (m_layers.size() >= kMaxLayers || m_layerBytes + bytes(layer) > kMaxLayerBytes) {
+        m_layers.clear();
+        m_layerBytes = 0;
     }
-    m_shadowBytes += shadow.image.sizeInBytes();
-    return *m_shadows.insert(item.id, std::move(shadow));
+    m_layerBytes += bytes(layer);
+    return *m_layers.insert(key, std::move(layer));
 }
 
 void MarkupRenderer::draw(QPainter& painter, const MarkupItem& item) const
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const MarkContext context{*this, item.style};
     std::visit(
         [&](const auto& shape) {
             using Kind = MarkKind<std::decay_t<decltype(shape)>>;
-            if constexpr (Kind::castsShadow) {
-                const Shadow& shadow = shadowFor(item);
-                if (!shadow.image.isNull())
-                    painter.drawImage(shadow.topLeft, shadow.image);
+            const QTransform t = painter.worldTransform();
+            if (t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0 && t.m11() <= 1) {
+                // Shown at full size (the export) or zoomed out (the canvas):
+                // the mark over its shadow is kept as made at the shown size,
+                // with the transform's fraction of a pixel so it sits exactly
+                // where a live drawing would, and copied one to one: a redraw
+                // neither blurs nor strokes again.
+                const QPointF whole(std::floor(t.dx()), std::floor(t.dy()));
+                const LayerKey key{item.id, t.m11(), t.dx() - whole.x(), t.dy() - whole.y()};
+                const Layer& layer = layerFor(item, key, Kind::castsShadow);
+                if (layer.image.isNull())
+                    return;
+                painter.setWorldTransform(QTransform());
+                painter.drawImage(whole.toPoint() + layer.topLeft, layer.image);
+                painter.setWorldTransform(t);
+                return;
             }
-            Kind::draw(painter, shape, context);
+            // Zoomed in, rotated or sheared: drawn live, the shadow through
+            // the transform.
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            if constexpr (Kind::castsShadow) {
+                const Layer& shadow = layerFor(item, {item.id, 1, 0, 0, true}, true, false);
+                painter.drawImage(shadow.topLeft, shadow.image);
+            }
+            Kind::draw(painter, shape, MarkContext{*this, item.style});
+            painter.restore();
         },
         item.shape);
-    painter.restore();
 }
 
 void MarkupRenderer::draw(QPainter& painter, const MarkupDocument& document, std::optional<QUuid> skipping) const
@@ -168,11 +200,18 @@ std::optional<QImage> MarkupRenderer::exportImage(const MarkupDocument& document
     if (out.isNull())
         return std::nullopt;
     out.setColorSpace(m_image.colorSpace());
-    out.fill(Qt::transparent);
+    // The picture is copied over every pixel of the crop.
+    if (!m_opaque)
+        out.fill(Qt::transparent);
     QPainter painter(&out);
     painter.translate(-area.topLeft());
     draw(painter, document);
     painter.end();
+    // An opaque picture stays opaque, and its PNG without an alpha channel.
+    // Drawn into premultiplied ARGB all the same: QPainter's fast paths are
+    // there, and over an opaque picture every pixel keeps alpha 1.
+    if (m_opaque)
+        out.reinterpretAsFormat(QImage::Format_RGB32);
     return out;
 }
 

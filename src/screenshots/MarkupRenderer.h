@@ -20,7 +20,7 @@
 //
 // Made once per opened picture (it may be made on a worker thread and then
 // handed to the main thread); after that it is used from one thread only.
-// Its only changing state is the cache of mark shadows.
+// Its only changing state is a cache of each mark drawn over its shadow.
 namespace nuvaro::screenshots {
 
 class MarkupRenderer {
@@ -66,27 +66,44 @@ public:
     // The picture with its marks, cut to the document's crop (or the whole
     // picture) made integral and limited to the picture, at the picture's
     // own pixel size. Nothing when that leaves less than one pixel either way.
+    // Premultiplied ARGB, or RGB32 when the picture had no alpha channel.
     std::optional<QImage> exportImage(const MarkupDocument& document) const;
     // PNG bytes of `image`; nothing when encoding fails. Uses no renderer.
     static std::optional<QByteArray> png(const QImage& image);
 
 private:
-    struct Shadow {
+    // A mark as shown at one scale, in device pixels from `topLeft`: the
+    // mark over its blurred shadow, or the shadow alone (for live drawing).
+    struct LayerKey {
+        QUuid id;
+        double scale;
+        double shiftX; // the transform's fraction of a device pixel
+        double shiftY;
+        bool shadowOnly = false;
+        friend bool operator==(const LayerKey&, const LayerKey&) = default;
+        friend size_t qHash(const LayerKey& key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.id, key.scale, key.shiftX, key.shiftY, key.shadowOnly);
+        }
+    };
+    struct Layer {
         MarkupShape shape;
         MarkupStyle style;
-        QImage image; // Alpha8
-        QPointF topLeft;
+        QImage image;
+        QPoint topLeft;
     };
-    const Shadow& shadowFor(const MarkupItem& item) const;
+    const Layer& layerFor(const MarkupItem& item, const LayerKey& key, bool withShadow, bool withMark = true) const;
 
     QImage m_image;
+    bool m_opaque = true;
     QImage m_pixelated;
     double m_px = 1;
     QFont m_systemFont;
     // Blurring a mark's alpha costs far more than drawing it, so each mark's
-    // shadow is kept until its shape or style changes.
-    mutable QHash<QUuid, Shadow> m_shadows;
-    mutable qsizetype m_shadowBytes = 0;
+    // layer is kept until its shape or style changes, per scale it is shown
+    // at (the canvas's and the export's differ).
+    mutable QHash<LayerKey, Layer> m_layers;
+    mutable qsizetype m_layerBytes = 0;
 };
 
 } // namespace nuvaro::screenshots
