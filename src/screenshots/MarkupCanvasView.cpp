@@ -62,7 +62,10 @@ MarkupCanvasView::~MarkupCanvasView()
 
 QRectF MarkupCanvasView::region() const
 {
-    if (m_tool != MarkupTool::Crop && m_doc.crop)
+    // A history handed in from outside could hold a crop of NaNs or
+    // infinities; the picture is then shown whole rather than not at all.
+    if (m_tool != MarkupTool::Crop && m_doc.crop && std::isfinite(m_doc.crop->x()) &&
+        std::isfinite(m_doc.crop->y()) && std::isfinite(m_doc.crop->width()) && std::isfinite(m_doc.crop->height()))
         return *m_doc.crop;
     return m_renderer->full();
 }

@@ -373,6 +373,12 @@ TEST_F(CanvasTest, NeverShownLargerThanItsNaturalSize)
     EXPECT_EQ(retina.toView({0, 0}), QPointF(24, 174 - 37.5));
     retina.resize(40, 40);
     EXPECT_EQ(retina.scale(), 1); // nothing left to fit into
+
+    // A crop that is no number shows the whole picture.
+    retina.resize(2000, 2000);
+    retina.setHistory({MarkupDocument{{}, QRectF(qQNaN(), 0, qInf(), 10)}, {}, {}});
+    EXPECT_EQ(retina.region(), QRectF(0, 0, 400, 300));
+    EXPECT_FALSE(retina.grab().isNull());
 }
 
 TEST_F(CanvasTest, DrawsEveryKindOfMarkOverAScreenshot)

@@ -207,3 +207,46 @@ TEST(MarkupRenderer, MarksCastAShadowAndBlurNone)
     // The shadow is made once and reused: drawing again gives the same pixels.
     EXPECT_EQ(*renderer.exportImage(document), out);
 }
+
+TEST(MarkupRenderer, KeptMarksSitWhereLiveDrawingPutsThem)
+{
+    QImage picture(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            picture.setPixel(x, y, qRgb(255 - x / 2, 200 + y / 4, 180));
+    const MarkupRenderer renderer(picture, 1.5);
+    MarkupDocument document;
+    document.items = {
+        MarkupItem(MarkupBlur{{150, 20, 80, 50}}, style()),
+        MarkupItem(MarkupArrow{{20, 180}, {120, 40}}, style(4)),
+        MarkupItem(MarkupRectangle{{30, 30, 90, 60}}, style(2)),
+        MarkupItem(MarkupRectangle{{180, 110, 60, 40}}, style(2, Qt::yellow)),
+        MarkupItem(MarkupPen{{{160, 170}, {190, 150}, {220, 185}, {260, 160}}}, style(8)),
+        MarkupItem(MarkupText{"Kept", {40, 120}}, style(4, Qt::white)),
+    };
+    // The canvas's kind of transform (zoomed out, off the pixel grid) takes
+    // the kept layers; a hair of difference between the axes draws live.
+    const auto render = [&](double yScale) {
+        QImage out(240, 160, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::black);
+        QPainter painter(&out);
+        painter.setTransform(QTransform(0.7, 0, 0, yScale, 10.3, 7.6));
+        renderer.draw(painter, document);
+        return out;
+    };
+    const QImage kept = render(0.7);
+    const QImage live = render(0.7 * (1 + 1e-12));
+    long total = 0;
+    int far = 0;
+    for (int y = 0; y < kept.height(); ++y) {
+        for (int x = 0; x < kept.width(); ++x) {
+            const QColor a = kept.pixelColor(x, y), b = live.pixelColor(x, y);
+            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                    std::abs(a.blue() - b.blue())});
+            total += d;
+            far += d > 48;
+        }
+    }
+    EXPECT_LT(double(total) / (kept.width() * kept.height()), 1.5);
+    EXPECT_LT(far, kept.width() * kept.height() / 400);
+}
