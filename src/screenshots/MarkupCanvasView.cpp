@@ -156,27 +156,26 @@ void MarkupCanvasView::copy()
 
 void MarkupCanvasView::undo()
 {
-    endTextEditing();
-    if (m_undoStack.isEmpty()) {
-        if (m_beep)
-            m_beep();
-        return;
-    }
-    m_redoStack.append(m_doc);
-    m_doc = m_undoStack.takeLast();
-    changed();
+    step(m_undoStack, m_redoStack);
 }
 
 void MarkupCanvasView::redo()
 {
+    step(m_redoStack, m_undoStack);
+}
+
+void MarkupCanvasView::step(QList<MarkupDocument>& from, QList<MarkupDocument>& to)
+{
     endTextEditing();
-    if (m_redoStack.isEmpty()) {
+    // A gesture under way would go on from a document that is no more.
+    m_drag.reset();
+    if (from.isEmpty()) {
         if (m_beep)
             m_beep();
         return;
     }
-    m_undoStack.append(m_doc);
-    m_doc = m_redoStack.takeLast();
+    to.append(m_doc);
+    m_doc = from.takeLast();
     changed();
 }
 
@@ -438,6 +437,7 @@ void MarkupCanvasView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Delete: {
         if (!m_selected)
             return event->ignore();
+        m_drag.reset();
         const MarkupDocument before = m_doc;
         const QUuid id = *m_selected;
         m_doc.items.removeIf([&](const MarkupItem& item) { return item.id == id; });

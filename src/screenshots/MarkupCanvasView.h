@@ -129,6 +129,8 @@ private:
     void release(QPointF viewPoint);
     void setSelection(std::optional<QUuid> id);
     QPointF clamp(QPointF picture) const;
+    // Undo (from the undo stack to the redo stack) or redo (the other way).
+    void step(QList<MarkupDocument>& from, QList<MarkupDocument>& to);
     void commit(const MarkupDocument& before);
     void changed();
     void openTextField(const MarkupItem* label, QPointF origin);

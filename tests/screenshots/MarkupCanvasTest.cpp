@@ -183,6 +183,16 @@ TEST_F(CanvasTest, MovingAMarkIsOneStepAndAClickNone)
     canvas.undo();
     EXPECT_EQ(canvas.document().items.front().shape, box.shape);
     EXPECT_EQ(canvas.selection(), box.id); // the mark still exists
+
+    // Undo in the middle of a move ends the move: the release adds no step.
+    canvas.redo();
+    mouse(QEvent::MouseButtonPress, {115, 100}, Qt::LeftButton);
+    mouse(QEvent::MouseMove, {140, 100}, Qt::LeftButton);
+    canvas.undo();
+    mouse(QEvent::MouseMove, {160, 100}, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {160, 100}, Qt::NoButton);
+    EXPECT_EQ(canvas.document().items.front().shape, box.shape);
+    EXPECT_EQ(canvas.history().redo.size(), 1);
 }
 
 TEST_F(CanvasTest, APressInsideAnOutlinedRectangleReachesTheMarkBelow)

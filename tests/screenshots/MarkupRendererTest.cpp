@@ -65,6 +65,21 @@ TEST(MarkupRenderer, ExportCutsToTheCropWithinThePicture)
     }
 }
 
+TEST(MarkupRenderer, AnEmptyPictureExportsNothing)
+{
+    const MarkupRenderer renderer(QImage(), 2);
+    EXPECT_EQ(renderer.full(), QRectF());
+    MarkupDocument document;
+    document.items.append(MarkupItem(MarkupBlur{{0, 0, 10, 10}}, style()));
+    document.items.append(MarkupItem(MarkupArrow{{0, 0}, {10, 10}}, style()));
+    EXPECT_FALSE(renderer.exportImage(document));
+    QImage out(20, 20, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::white);
+    QPainter painter(&out);
+    painter.scale(0.5, 0.5);
+    renderer.draw(painter, document); // draws nothing, and does not fail
+}
+
 TEST(MarkupRenderer, ExportKeepsThePicturesColourSpaceAndEncodesPng)
 {
     QImage picture = solid(20, 10, Qt::white);
