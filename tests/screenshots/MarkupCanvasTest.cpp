@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
@@ -475,4 +476,23 @@ TEST_F(CanvasTest, ToolButtonLooks)
     const QImage tinted = symbol.icon().pixmap(16, 16).toImage();
     EXPECT_EQ(tinted.pixelColor(8, 8).red(), tinted.pixelColor(8, 8).green());
     EXPECT_NEAR(tinted.pixelColor(8, 8).redF(), 0.85, 0.01);
+
+    if (const QByteArray out = qgetenv("NUVARO_RENDER_DIR"); !out.isEmpty()) {
+        QWidget bar;
+        bar.setStyleSheet("background: #3a3a3c;");
+        auto* layout = new QHBoxLayout(&bar);
+        for (MarkupTool tool : allMarkupTools) {
+            auto* button = new MarkupToolButton;
+            button->setFixedSize(40, 32);
+            button->setIconSize({20, 20});
+            if (const std::optional<QString> name = markupToolSymbol(tool))
+                button->setSymbol(QIcon(QStringLiteral(NUVARO_SOURCE_DIR "/resources/icons/%1.svg").arg(*name)));
+            else
+                button->setText("Aa");
+            button->setActive(tool == MarkupTool::Rectangle || tool == MarkupTool::Text);
+            button->updateLook();
+            layout->addWidget(button);
+        }
+        bar.grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/markup-tool-buttons.png"));
+    }
 }

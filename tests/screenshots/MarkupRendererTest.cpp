@@ -82,16 +82,24 @@ TEST(MarkupRenderer, AnEmptyPictureExportsNothing)
 
 TEST(MarkupRenderer, ExportKeepsThePicturesColourSpaceAndEncodesPng)
 {
-    QImage picture = solid(20, 10, Qt::white);
+    // Marks and blur regions keep the picture's own pixel values: nothing
+    // is converted to or from another colour space on the way.
+    QImage picture = positions(40, 30);
     picture.setColorSpace(QColorSpace::DisplayP3);
     const MarkupRenderer renderer(picture, 1);
-    const std::optional<QImage> out = renderer.exportImage({});
+    MarkupDocument document;
+    document.items.append(MarkupItem(MarkupBlur{{0, 0, 20, 20}}, style()));
+    document.items.append(MarkupItem(MarkupRectangle{{24, 4, 10, 10}}, style(2, MarkupPalette::hex(0x2D71EC))));
+    const std::optional<QImage> out = renderer.exportImage(document);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+    EXPECT_EQ(out->pixel(5, 5), renderer.pixelated().pixel(5, 5));
+    EXPECT_EQ(out->pixel(38, 28), picture.pixel(38, 28));
+    EXPECT_EQ(out->pixelColor(29, 9).rgb(), MarkupPalette::hex(0x2D71EC).rgb());
     const std::optional<QByteArray> png = MarkupRenderer::png(*out);
     ASSERT_TRUE(png);
     EXPECT_TRUE(png->startsWith("\x89PNG"));
-    EXPECT_EQ(QImage::fromData(*png, "png").size(), QSize(20, 10));
+    EXPECT_EQ(QImage::fromData(*png, "png").size(), QSize(40, 30));
 }
 
 TEST(MarkupRenderer, HitTests)
