@@ -4,7 +4,7 @@
 #include "UploadBenchSupport.h"
 #include "screenshots/MarkupCanvasView.h"
 #include "screenshots/MarkupRenderer.h"
-#include "screenshots/ScreenshotFixture.h"
+#include "screenshots/WindowPicture.h"
 #include "tools/Statistics.h"
 
 #include <QApplication>

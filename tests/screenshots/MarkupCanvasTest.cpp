@@ -1,7 +1,7 @@
 #include "screenshots/MarkupCanvasView.h"
 
 #include "screenshots/MarkupToolButton.h"
-#include "screenshots/ScreenshotFixture.h"
+#include "screenshots/WindowPicture.h"
 
 #include <QApplication>
 #include <QClipboard>

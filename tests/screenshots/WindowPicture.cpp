@@ -1,4 +1,4 @@
-#include "screenshots/ScreenshotFixture.h"
+#include "screenshots/WindowPicture.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
