@@ -33,8 +33,7 @@ int shadowRadius(double px)
 MarkupRenderer::MarkupRenderer(const QImage& picture, double pixelsPerPoint)
     : m_image(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)),
       m_opaque(!picture.hasAlphaChannel()),
-      m_px(std::max(pixelsPerPoint, 1.0)),
-      m_systemFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont))
+      m_px(std::max(pixelsPerPoint, 1.0))
 {
     // A picture in its own colour space keeps it; one without is sRGB.
     if (!m_image.colorSpace().isValid())
@@ -51,7 +50,11 @@ double MarkupRenderer::fontSize(const MarkupStyle& style) const
 
 QFont MarkupRenderer::font(const MarkupStyle& style, std::optional<double> pixelSize) const
 {
-    QFont font = m_systemFont;
+    // Asked for on first use, on the thread that draws: the renderer may be
+    // made on a decoding thread, where the platform theme is not to be read.
+    if (!m_systemFont)
+        m_systemFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont font = *m_systemFont;
     font.setWeight(QFont::DemiBold);
     font.setPixelSize(std::max(1, int(std::lround(pixelSize.value_or(fontSize(style))))));
     return font;

@@ -98,7 +98,7 @@ private:
     bool m_opaque = true;
     QImage m_pixelated;
     double m_px = 1;
-    QFont m_systemFont;
+    mutable std::optional<QFont> m_systemFont;
     // Blurring a mark's alpha costs far more than drawing it, so each mark's
     // layer is kept until its shape or style changes, per scale it is shown
     // at (the canvas's and the export's differ).
