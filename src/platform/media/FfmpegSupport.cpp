@@ -4,6 +4,7 @@
 #include "platform/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -18,6 +19,15 @@ namespace nuvaro::platform::media {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// FFmpeg names the URL it works on in some messages, and a signed URL is a
+// bearer right: every URL goes, whole (the system log's own cleaning would
+// keep its host and path).
+QString withoutUrls(QString text)
+{
+    static const QRegularExpression url(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.\-]*:(//|\\/\\/)[^\s'"<>]*)"));
+    return text.replace(url, QStringLiteral("<url>"));
+}
 
 // FFmpeg writes a line in pieces; collect them per thread up to the newline.
 void logToSystem(void* context, int level, const char* format, va_list args)
@@ -38,7 +48,7 @@ void logToSystem(void* context, int level, const char* format, va_list args)
         pending.pop_back();
     static const SystemLogger logger(AppIdentity::bundleIdentifier(), QStringLiteral("media"));
     logger.log(level <= AV_LOG_ERROR ? LogLevel::Error : LogLevel::Default,
-               QStringLiteral("ffmpeg: ") + QString::fromUtf8(pending.data(), qsizetype(pending.size())));
+               QStringLiteral("ffmpeg: ") + withoutUrls(QString::fromUtf8(pending.data(), qsizetype(pending.size()))));
     pending.clear();
 }
 
@@ -183,6 +193,29 @@ void ensureReady()
         av_log_set_callback(logToSystem);
         avdevice_register_all();
     });
+}
+
+Result<CodecContextPtr, MediaError> openDecoder(const StreamParameters& stream, StreamKind kind, int threads)
+{
+    ensureReady();
+    if (!stream.isValid() || stream.kind() != kind)
+        return MediaError::invalidArgument(MediaError::Operation::Configure);
+    const AVCodecParameters* params = stream.impl()->codec;
+    const AVCodec* codec = avcodec_find_decoder(params->codec_id);
+    if (!codec)
+        return MediaError(MediaError::Operation::Configure, AVERROR_DECODER_NOT_FOUND);
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return MediaError(MediaError::Operation::Configure, AVERROR(ENOMEM));
+    int rc = avcodec_parameters_to_context(context.get(), params);
+    if (rc >= 0) {
+        context->pkt_timebase = toRational(stream.timeBase());
+        context->thread_count = threads;
+        rc = avcodec_open2(context.get(), codec, nullptr);
+    }
+    if (rc < 0)
+        return MediaError(MediaError::Operation::Configure, rc);
+    return context;
 }
 
 Result<CodecContextPtr, MediaError> encoderContext(const char* name)
