@@ -184,10 +184,12 @@ void FakeService::Impl::serveObject(const QString& key, const httplib::Request& 
                              [this, file](size_t offset, size_t length, httplib::DataSink& sink) {
                                  std::vector<char> buffer(size_t(std::min(qint64(length), kReadChunk)));
                                  const ssize_t n = ::pread(*file, buffer.data(), buffer.size(), off_t(offset));
-                                 if (n <= 0 || !sink.write(buffer.data(), size_t(n)))
+                                 if (n <= 0)
                                      return false;
+                                 // Counted before they go out, so that a client holding
+                                 // the bytes finds them counted.
                                  bytesServed += n;
-                                 return true;
+                                 return sink.write(buffer.data(), size_t(n));
                              });
 }
 
