@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -124,6 +125,7 @@ QCoro::Task<RecordingsResult<QList<QJsonObject>>> RecordingsAPI::rows(std::optio
     const RecordingsAPI self = *this;
     QList<QJsonObject> rows;
     QJsonValue cursor(QJsonValue::Null);
+    QSet<QString> cursorsUsed;
     for (;;) {
         const QJsonObject body{{QStringLiteral("p_folder_id"), folderId ? QJsonValue(*folderId) : QJsonValue()},
                                {QStringLiteral("p_cursor"), cursor},
@@ -143,6 +145,10 @@ QCoro::Task<RecordingsResult<QList<QJsonObject>>> RecordingsAPI::rows(std::optio
         const QJsonValue next = page.value().value(QLatin1String("next_cursor"));
         if (!next.isString() || next.toString().isEmpty())
             co_return rows;
+        // A cursor handed out twice would list the same pages for ever.
+        if (cursorsUsed.contains(next.toString()))
+            co_return RecordingsFailure(RecordingsError::badResponse());
+        cursorsUsed.insert(next.toString());
         cursor = next;
     }
 }

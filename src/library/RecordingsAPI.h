@@ -39,7 +39,9 @@ public:
     // name; of several, the first with "is_system" true, else the first),
     // newest first (a stable sort by creation time). No such folder, a
     // folder id that is not text, or a folder listing refused "not_found":
-    // an empty list. Rows that make no item are skipped.
+    // an empty list. Rows that make no item are skipped. Pages follow
+    // "next_cursor" until it is missing, null or empty; a cursor the service
+    // hands out a second time fails with badResponse.
     QCoro::Task<RecordingsResult<QList<RecordingsItem>>> recordings(platform::CancelToken cancel = {}) const;
 
     // A URL of the file's content valid for `ttl` seconds

@@ -173,6 +173,16 @@ TEST_F(RecordingsAPITest, PagesInOrderUntilTheCursorEnds)
     EXPECT_EQ(calls[2].value("p_cursor"), QJsonValue("p2"));
     EXPECT_EQ(calls[3].value("p_cursor"), QJsonValue("p3"));
 
+    // A service that hands out the same cursor again is not followed for ever.
+    scriptListing({
+        {"top/first", FakeReply::json(page({folderRow("F", "Screen recordings", true)}))},
+        {"F/first", FakeReply::json(page({movieRow("a", same)}, "again"))},
+        {"F/again", FakeReply::json(page({movieRow("b", same)}, "again"))},
+    });
+    const auto looping = run(api.recordings());
+    ASSERT_FALSE(looping.ok());
+    EXPECT_EQ(looping.error(), RecordingsFailure(RecordingsError::badResponse()));
+
     // A failing page drops what came before it.
     scriptListing({
         {"top/first", FakeReply::json(page({folderRow("F", "Screen recordings", true)}))},

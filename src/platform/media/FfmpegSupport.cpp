@@ -1,10 +1,10 @@
 #include "platform/media/FfmpegSupport.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/Redaction.h"
 #include "platform/SystemLog.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -19,15 +19,6 @@ namespace nuvaro::platform::media {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
-// FFmpeg names the URL it works on in some messages, and a signed URL is a
-// bearer right: every URL goes, whole (the system log's own cleaning would
-// keep its host and path).
-QString withoutUrls(QString text)
-{
-    static const QRegularExpression url(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.\-]*:(//|\\/\\/)[^\s'"<>]*)"));
-    return text.replace(url, QStringLiteral("<url>"));
-}
 
 // FFmpeg writes a line in pieces; collect them per thread up to the newline.
 void logToSystem(void* context, int level, const char* format, va_list args)
@@ -48,7 +39,10 @@ void logToSystem(void* context, int level, const char* format, va_list args)
         pending.pop_back();
     static const SystemLogger logger(AppIdentity::bundleIdentifier(), QStringLiteral("media"));
     logger.log(level <= AV_LOG_ERROR ? LogLevel::Error : LogLevel::Default,
-               QStringLiteral("ffmpeg: ") + withoutUrls(QString::fromUtf8(pending.data(), qsizetype(pending.size()))));
+               // FFmpeg names the URL it works on in some messages, and a
+               // signed URL is a bearer right: every URL goes, whole.
+               QStringLiteral("ffmpeg: ")
+                   + Redaction::withoutUrls(QString::fromUtf8(pending.data(), qsizetype(pending.size()))));
     pending.clear();
 }
 

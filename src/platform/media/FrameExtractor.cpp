@@ -15,6 +15,9 @@ struct FrameExtractor::Impl {
 
 namespace {
 
+// 100 s of video at 30 frames per second.
+constexpr int kMaxPacketsAfterSeek = 3000;
+
 // Clockwise quarter turns (0..3) that make the picture upright, as players
 // apply a display matrix.
 int quarterTurns(const std::optional<DisplayMatrix>& matrix)
@@ -117,6 +120,9 @@ Result<QImage, MediaError> FrameExtractor::frameAt(std::chrono::nanoseconds time
     bool haveKept = false;
     bool found = false;
     bool draining = false;
+    // A movie whose times never reach the chosen one (broken or hostile
+    // timestamps) is not read to its end: its latest picture will do.
+    int packetsLeft = kMaxPacketsAfterSeek;
     MediaError lastError(MediaError::Operation::Decode, AVERROR_INVALIDDATA);
     while (!found) {
         const AVPacket* packet = nullptr;
@@ -132,6 +138,7 @@ Result<QImage, MediaError> FrameExtractor::frameAt(std::chrono::nanoseconds time
             } else {
                 read = std::move(next).value();
                 packet = read->impl()->packet;
+                draining = --packetsLeft <= 0;
             }
         }
         int rc = avcodec_send_packet(context.get(), packet);
