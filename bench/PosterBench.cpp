@@ -3,8 +3,8 @@
 // with its index at the end and once fragmented as the live upload stores
 // it: RecordingsThumbnailer::generate() (length, the frame at 1 s, fitted
 // into 400 x 400, JPEG at quality 80, stored in the cache) against
-// `ffmpeg -ss 1 -i <url> -frames:v 1` with the same scaling and a JPEG of
-// like quality, in turns. Time is the best of three; bytes are what storage
+// `ffmpeg -ss 1 -i <url> -frames:v 1` with the same scaling, a JPEG of like
+// quality and the same certificate checks, in turns. Time is the best of three; bytes are what storage
 // served for one run of each.
 // `scripts/bench poster` runs it.
 #include "UploadBenchSupport.h"
@@ -72,10 +72,27 @@ std::optional<double> ffmpegOnce(const QUrl& url, const QString& caPath, const Q
     return clock.nsecsElapsed() / 1e9;
 }
 
+// The trust ours checks the fake against: the system's CA bundle with the
+// fake's CA after it (a deployment with an extra CA still trusts the public
+// ones). The command line gets the same file: GnuTLS reads a CA file for
+// every connection, and a fragmented movie costs one connection per
+// fragment, so a one-certificate file would give it less work to do.
+QString sameTrust(const QString& caPath, const QString& dir)
+{
+    QFile system(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+    QFile extra(caPath);
+    QFile both(dir + QStringLiteral("/trust.pem"));
+    if (!system.open(QIODevice::ReadOnly) || !extra.open(QIODevice::ReadOnly) || !both.open(QIODevice::WriteOnly))
+        return caPath;
+    both.write(system.readAll() + '\n' + extra.readAll());
+    return both.fileName();
+}
+
 std::optional<Runs> measure(FakeService& service, const QString& key, const QString& dir)
 {
     const QUrl url = service.presignGet(key, std::chrono::hours(1));
     const QString output = dir + QStringLiteral("/reference.jpg");
+    const QString trust = sameTrust(service.caCertificatePath(), dir);
     Runs runs;
     qint64 before = service.storageBytesServed();
     int round = 0;
@@ -83,13 +100,13 @@ std::optional<Runs> measure(FakeService& service, const QString& key, const QStr
         return std::nullopt;
     runs.oursBytes = service.storageBytesServed() - before;
     before = service.storageBytesServed();
-    if (!ffmpegOnce(url, service.caCertificatePath(), output))
+    if (!ffmpegOnce(url, trust, output))
         return std::nullopt;
     runs.ffmpegBytes = service.storageBytesServed() - before;
 
     const auto times = nuvaro::bench::compareInTurns(
         kRounds, [&] { return oursOnce(url, round++); },
-        [&] { return ffmpegOnce(url, service.caCertificatePath(), output); });
+        [&] { return ffmpegOnce(url, trust, output); });
     if (!times)
         return std::nullopt;
     runs.oursSeconds = times->oursSeconds;
