@@ -174,8 +174,8 @@ Result<QImage, MediaError> FrameExtractor::frameAt(std::chrono::nanoseconds time
     const int turns = quarterTurns(stream.displayMatrix());
     const QSize coded(kept->width, kept->height);
     const QSize shown = turns % 2 ? coded.transposed() : coded;
-    const QSize target2 = fitted(shown, bounds);
-    auto image = toImage(kept.get(), turns % 2 ? target2.transposed() : target2);
+    const QSize fit = fitted(shown, bounds);
+    auto image = toImage(kept.get(), turns % 2 ? fit.transposed() : fit);
     if (!image.ok() || turns == 0)
         return image;
     return image.value().transformed(QTransform().rotate(90.0 * turns));
