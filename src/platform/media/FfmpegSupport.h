@@ -75,6 +75,10 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 inline AVRational toRational(TimeBase base) { return AVRational{base.num, base.den}; }
 inline TimeBase fromRational(AVRational rational) { return TimeBase{rational.num, rational.den}; }
 
+// An opened decoder for `stream`, which must be of `kind`; `threads` 0 lets
+// the library choose (one per core).
+Result<CodecContextPtr, MediaError> openDecoder(const StreamParameters& stream, StreamKind kind, int threads = 1);
+
 // A fresh context for the encoder named `name` ("libx264", "aac").
 Result<CodecContextPtr, MediaError> encoderContext(const char* name);
 
