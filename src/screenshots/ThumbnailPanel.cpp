@@ -1,5 +1,6 @@
 #include "screenshots/ThumbnailPanel.h"
 
+#include <QGuiApplication>
 #include <QPainterPath>
 #include <QRegion>
 
@@ -48,15 +49,16 @@ void ThumbnailPanel::applyAlpha()
         return;
     }
     setWindowOpacity(m_alpha);
-    if (!isVisible()) {
+    if (!isVisible())
         show();
-        raise();
-    }
 }
 
 void ThumbnailPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // Only X11 cuts windows to shape; elsewhere (offscreen) there is nothing to cut.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     setMask(QRegion(path.toFillPolygon().toPolygon()));
