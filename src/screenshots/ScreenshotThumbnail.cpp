@@ -78,7 +78,11 @@ ScreenshotThumbnail::~ScreenshotThumbnail()
     stopTimer();
     if (m_session)
         m_session->thumbnailShown = false;
-    delete m_panel.data();
+    if (m_panel) {
+        // Later: its view may be inside a drag or a menu of its own.
+        m_panel->orderOut();
+        m_panel->deleteLater();
+    }
 }
 
 ScreenshotThumbnailView* ScreenshotThumbnail::view() const
@@ -102,7 +106,13 @@ void ScreenshotThumbnail::show(std::shared_ptr<ScreenshotSession> session, const
     const QRect final = space.toTopLeft(frames.final).toRect();
 
     auto* panel = new ThumbnailPanel(start);
-    auto* view = new ScreenshotThumbnailView(image, m_session->file(), true, panel);
+    // The panel never needs more than twice its size (a high-density
+    // screen); a full-size capture would be held and scaled at every paint.
+    const QSize largest = (size * 2).toSize();
+    const QImage shown = image.width() > largest.width() || image.height() > largest.height()
+                             ? image.scaled(largest, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             : image;
+    auto* view = new ScreenshotThumbnailView(shown, m_session->file(), true, panel);
     view->setGeometry(0, 0, start.width(), start.height());
     wire(view);
     panel->setAlphaValue(0);

@@ -149,7 +149,8 @@ TEST(ScreenshotFilmStripView, ClassicWheelScrollsSidewaysWithinTheEnds)
     const int largest = fixture.view.scrollArea()->widget()->width() - viewport->width();
     ASSERT_GT(largest, 20);
 
-    classicWheel(viewport, -1); // down: 10 points to the right
+    // Over a tile: the tile passes it on to the strip.
+    classicWheel(fixture.view.tiles()[0]->picture(), -1); // down: 10 points to the right
     EXPECT_EQ(bar->value(), 10);
     classicWheel(viewport, 1);
     EXPECT_EQ(bar->value(), 0);
