@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -206,7 +207,9 @@ void ScreenshotFilmStripView::configure(FilmStripTile* tile, const ScreenshotLib
     ScreenshotThumbnailView* picture = tile->m_picture;
     picture->setFile(shot.path);
     const QString name = ScreenshotFilmStripModel::displayName(shot.path);
-    picture->setToolTip(name);
+    // As plain text: a tool tip would render a name such as "<img src=…>" as
+    // markup.
+    picture->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpaceNormal));
     picture->setAccessibleName(name + tr(". Click to edit, drag into an app to share."));
     tile->setCurrent(isCurrent, false);
 

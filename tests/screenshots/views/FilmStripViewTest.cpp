@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QTextDocument>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -111,7 +112,21 @@ TEST(ScreenshotFilmStripView, EmptyLabelOnlyAfterAScanFoundNothing)
     ASSERT_TRUE(fixture.scanned(2));
     EXPECT_FALSE(fixture.view.emptyLabel()->isVisible());
     ASSERT_EQ(fixture.view.tiles().size(), 1);
-    EXPECT_EQ(fixture.view.tiles()[0]->picture()->toolTip(), QStringLiteral("Screenshot 01"));
+    EXPECT_EQ(fixture.view.tiles()[0]->picture()->accessibleName(),
+              QStringLiteral("Screenshot 01. Click to edit, drag into an app to share."));
+}
+
+TEST(ScreenshotFilmStripView, NamesShowAsTheyAreNeverAsMarkup)
+{
+    Fixture fixture;
+    const QString name = QStringLiteral("Screenshot <img src=\"x.png\"> & <b>bold");
+    ASSERT_TRUE(writeShot(fixture.folder + QLatin1Char('/') + name + QStringLiteral(".png"), Qt::red, 1));
+    fixture.view.start();
+    ASSERT_TRUE(fixture.scanned(1));
+    ASSERT_EQ(fixture.view.tiles().size(), 1);
+    QTextDocument shown;
+    shown.setHtml(fixture.view.tiles()[0]->picture()->toolTip());
+    EXPECT_EQ(shown.toPlainText(), name);
 }
 
 TEST(ScreenshotFilmStripView, RendersADozenNewestFirstWithTheOpenOneMarked)
