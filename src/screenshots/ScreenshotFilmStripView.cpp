@@ -2,6 +2,7 @@
 
 #include "platform/desktop/FileManager.h"
 #include "platform/desktop/ReduceMotion.h"
+#include "screenshots/ScreenshotMotion.h"
 #include "screenshots/ScreenshotSession.h"
 #include "screenshots/ScreenshotThumbnailView.h"
 
@@ -30,13 +31,6 @@ constexpr std::chrono::milliseconds kFadeTime{180};
 constexpr std::chrono::milliseconds kScrollTime{300};
 // How far a classic wheel's notch moves the strip sideways.
 constexpr qreal kWheelStep = 10;
-
-QEasingCurve stripEaseOut()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.215, 0.61), QPointF(0.355, 1.0), QPointF(1, 1));
-    return curve;
-}
 
 // A scroll area that turns a classic wheel's vertical notches into sideways
 // movement; trackpads (pixel deltas) and sideways wheels scroll as usual.
@@ -92,7 +86,7 @@ void FilmStripTile::setCurrent(bool current, bool animated)
     animation->setStartValue(m_mark);
     animation->setEndValue(target);
     animation->setDuration(int(kFadeTime.count()));
-    animation->setEasingCurve(stripEaseOut());
+    animation->setEasingCurve(motion::easeOut());
     connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_mark = value.toReal();
         update();
@@ -239,7 +233,7 @@ void ScreenshotFilmStripView::configure(FilmStripTile* tile, const ScreenshotLib
             fade->setStartValue(0.0);
             fade->setEndValue(1.0);
             fade->setDuration(int(kFadeTime.count()));
-            fade->setEasingCurve(stripEaseOut());
+            fade->setEasingCurve(motion::easeOut());
             connect(fade, &QVariantAnimation::valueChanged, picture,
                     [picture](const QVariant& value) { picture->setOpacity(value.toReal()); });
             fade->start(QAbstractAnimation::DeleteWhenStopped);
@@ -310,7 +304,7 @@ void ScreenshotFilmStripView::layoutTiles(bool animated)
             auto* glide = new QPropertyAnimation(tile, "pos", tile);
             glide->setEndValue(at);
             glide->setDuration(int(kFadeTime.count()));
-            glide->setEasingCurve(stripEaseOut());
+            glide->setEasingCurve(motion::easeOut());
             glide->start(QAbstractAnimation::DeleteWhenStopped);
         }
         tile->setProperty("placed", true);
@@ -349,7 +343,7 @@ void ScreenshotFilmStripView::reveal(const QString& path, bool animated)
     auto* scroll = new QPropertyAnimation(bar, "value", bar);
     scroll->setEndValue(target);
     scroll->setDuration(int(kScrollTime.count()));
-    scroll->setEasingCurve(stripEaseOut());
+    scroll->setEasingCurve(motion::easeOut());
     scroll->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/FileManager.h"
 #include "platform/desktop/ReduceMotion.h"
+#include "screenshots/ScreenshotMotion.h"
 #include "screenshots/ScreenshotSession.h"
 #include "screenshots/ScreenshotThumbnailView.h"
 #include "screenshots/ThumbnailLayout.h"
@@ -15,13 +16,6 @@
 namespace nuvaro::screenshots {
 
 namespace {
-
-QEasingCurve bezier(QPointF c1, QPointF c2)
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(c1, c2, QPointF(1, 1));
-    return curve;
-}
 
 // Moves `panel` from its frame to `to` and fades it to `alpha`, then runs
 // `done` (also when the panel goes first: then with nothing left to move).
@@ -123,7 +117,7 @@ void ScreenshotThumbnail::show(std::shared_ptr<ScreenshotSession> session, const
         panel->setGeometry(final);
         panel->setAlphaValue(1);
     } else {
-        animate(panel, final, 1, kSlideInTime, bezier({0.215, 0.61}, {0.355, 1.0}), {});
+        animate(panel, final, 1, kSlideInTime, motion::easeOut(), {});
     }
     startTimer(kShowTime);
 }
@@ -210,7 +204,7 @@ void ScreenshotThumbnail::dismiss(bool animated)
         QPointer<ScreenshotThumbnail> self(this);
         QPointer<ThumbnailPanel> guard(panel);
         const QRect to = thumbnailLayout::offscreen(QRectF(panel->geometry())).toRect();
-        animate(panel, to, 0, kSlideOutTime, bezier({0.55, 0.055}, {0.675, 0.19}), [self, guard, session] {
+        animate(panel, to, 0, kSlideOutTime, motion::easeIn(), [self, guard, session] {
             if (!guard)
                 return;
             if (self) {
