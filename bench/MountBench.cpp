@@ -42,7 +42,11 @@ namespace {
 constexpr qint64 kGiB = qint64(1) << 30;
 const QString kDomain = QStringLiteral("nuvaro-drive-bench");
 
-// Runs `work` on a thread of its own while this one serves the mount.
+// Runs `work` on a thread of its own while this one serves the mount. This
+// thread sleeps between the mount's requests, as the host's event loop
+// does: spinning, it would take a processor from the reader it is measured
+// against on a busy machine, which the direct read it is compared with
+// never pays.
 template <typename Work>
 auto offThread(Work work)
 {
@@ -51,9 +55,10 @@ auto offThread(Work work)
     std::thread worker([&] {
         result = work();
         done = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection); // wakes the loop
     });
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     worker.join();
     return result;
 }
@@ -269,6 +274,26 @@ void BM_MountRead(benchmark::State& state)
                                         QStringLiteral("GB/s"));
             nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs plain FUSE ceiling, 1 GiB cold (%1)").arg(how),
                                          bounded->referenceSeconds / bounded->oursSeconds, QStringLiteral("x"), 0.8);
+            // A repeat read comes from the kernel's page cache of the mount,
+            // whatever file system serves it: the same read through the
+            // plainest one shows what that cache allows, beside the direct
+            // read.
+            const auto warmRead = [&](const QString& path) -> std::optional<double> {
+                const double seconds = offThread([&] { return readSeconds(path, false); });
+                return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+            };
+            warmRead(inMount);
+            warmRead(ceiling.file);
+            const auto warmBounded = nuvaro::bench::compareInTurns(3, [&] { return warmRead(inMount); },
+                                                                   [&] { return warmRead(ceiling.file); });
+            if (!warmBounded) {
+                state.SkipWithError("a read failed");
+                return;
+            }
+            nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, plain FUSE ceiling"),
+                                        rate(warmBounded->referenceSeconds), QStringLiteral("GB/s"));
+            nuvaro::bench::reportFigure(QStringLiteral("mount read vs plain FUSE ceiling, 1 GiB warm (%1)").arg(how),
+                                        warmBounded->referenceSeconds / warmBounded->oursSeconds, QStringLiteral("x"));
         }
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, direct"), rate(warm->referenceSeconds), QStringLiteral("GB/s"));
         nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, through the mount (%1)").arg(how), rate(warm->oursSeconds), QStringLiteral("GB/s"));

@@ -58,6 +58,7 @@
 // files_ensure_capture_folder p_kind ("recording"|"screenshot")              {"folder_id"}
 // files_create_public_link    p_file_id                                      {"file_id","share_url"}
 // files_user_quota_status     (none)                                         {"used_bytes","quota_bytes"}
+// get_all_user_notes          p_limit, p_offset                              [note rows] (setNotes)
 // files_stream_init           p_folder_id, p_name, p_mime,                   {"file_id","part_size_bytes",
 //                             p_expected_size|null                            "max_parts"}
 // files_stream_complete       p_file_id, p_parts [{part_number, etag}],      {"file_id","size_bytes"
@@ -276,6 +277,11 @@ public:
     // skipped) into `parentId`; returns the number of items made, -1 when
     // `dir` is not a readable folder.
     int seedFromDirectory(const QString& userId, const QString& dir, std::optional<QString> parentId = std::nullopt);
+
+    // The user's notes as "get_all_user_notes" answers them: of an array,
+    // p_limit elements from p_offset, in its order; any other value as it
+    // is (to try odd answers). Nothing set: an empty array.
+    void setNotes(const QString& userId, const QJsonValue& notes);
 
     // ---- changes made elsewhere (another device); false for no live item ----
     bool renameItem(const QString& id, const QString& name);

@@ -1,5 +1,6 @@
 // The fake drive's capture functions: the capture folder of each kind,
-// public share links, and the user's quota status.
+// public share links, the user's quota status, and the user's notes (the
+// teleprompter's scripts).
 #include "support/FakeDrivePrivate.h"
 
 #include <QRandomGenerator>
@@ -60,6 +61,30 @@ FakeReply FakeDrive::Impl::quotaStatus(Ctx& c)
 {
     return FakeReply::json(
         QJsonObject{{QStringLiteral("used_bytes"), used(c.user)}, {QStringLiteral("quota_bytes"), quotaOf(c.user)}});
+}
+
+FakeReply FakeDrive::Impl::userNotes(Ctx& c)
+{
+    const qint64 limit = c.p.integer(QStringLiteral("p_limit"));
+    const qint64 offset = c.p.integer(QStringLiteral("p_offset"));
+    if (!c.p.ok())
+        return badParams(c.p);
+    if (limit < 0 || offset < 0)
+        return refused(QStringLiteral("invalid_range"));
+    const QJsonValue all = notes.value(c.user, QJsonArray());
+    if (!all.isArray())
+        return FakeReply::json(all);
+    const QJsonArray rows = all.toArray();
+    QJsonArray page;
+    for (qint64 i = offset; i < rows.size() && i < offset + limit; ++i)
+        page.append(rows.at(int(i)));
+    return FakeReply::json(page);
+}
+
+void FakeDrive::setNotes(const QString& userId, const QJsonValue& value)
+{
+    std::lock_guard lock(d->mutex);
+    d->notes.insert(userId, value);
 }
 
 QString FakeDrive::captureFolder(const QString& userId, const QString& kind) const

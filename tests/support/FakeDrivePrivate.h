@@ -109,6 +109,7 @@ struct FakeDrive::Impl {
     QHash<QString, QString> tokens;
     std::optional<QString> defaultUser;
     QHash<QString, qint64> quotas;
+    QHash<QString, QJsonValue> notes;
     QHash<QString, Item> items;
     QHash<QString, Upload> uploads;
     QList<Change> log;
@@ -215,6 +216,7 @@ struct FakeDrive::Impl {
     FakeReply ensureCaptureFolder(Ctx& c);
     FakeReply createPublicLink(Ctx& c);
     FakeReply quotaStatus(Ctx& c);
+    FakeReply userNotes(Ctx& c);
     // The file's public link, made on first use.
     QString ensureShareUrl(const QString& fileId);
 

@@ -79,6 +79,7 @@ const QList<FakeDrive::Impl::Function>& FakeDrive::Impl::functions()
         {"files_ensure_capture_folder", S{"p_kind"}, &Impl::ensureCaptureFolder},
         {"files_create_public_link", S{"p_file_id"}, &Impl::createPublicLink},
         {"files_user_quota_status", S{}, &Impl::quotaStatus},
+        {"get_all_user_notes", S{"p_limit", "p_offset"}, &Impl::userNotes},
         {"files_stream_init", S{"p_folder_id", "p_name", "p_mime", "p_expected_size"}, &Impl::streamInit},
         {"files_stream_complete", S{"p_file_id", "p_parts", "p_size", "p_duration_ms"}, &Impl::streamComplete},
         {"files_stream_abort", S{"p_file_id"}, &Impl::streamAbort},

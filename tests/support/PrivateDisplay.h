@@ -65,6 +65,13 @@ private:
     QByteArray m_name;
 };
 
+// picom with its X Render back end: the compositing manager tests run
+// beside, as DisplayOptions::compositor.
+inline QStringList picomCompositor()
+{
+    return {QStringLiteral("picom"), QStringLiteral("--backend"), QStringLiteral("xrender"), QStringLiteral("--no-vsync")};
+}
+
 // Registers the display that the tests of one test suite (the first part of
 // a test's name) get from the display test main; suites not registered get
 // the default DisplayOptions.

@@ -144,7 +144,7 @@ void StandInExtension::remove(const QString& id)
 fp::ItemPtr StandInExtension::edit(const QString& id, const QByteArray& bytes)
 {
     Entry& entry = m_items.at(id);
-    auto next = std::const_pointer_cast<fp::Item>(bump(entry));
+    auto next = std::const_pointer_cast<fp::Item>(bump(entry, true));
     next->documentSize = bytes.size();
     entry.bytes = bytes;
     return next;
@@ -152,7 +152,7 @@ fp::ItemPtr StandInExtension::edit(const QString& id, const QByteArray& bytes)
 
 fp::ItemPtr StandInExtension::rename(const QString& id, const QString& name)
 {
-    auto next = std::const_pointer_cast<fp::Item>(bump(m_items.at(id)));
+    auto next = std::const_pointer_cast<fp::Item>(bump(m_items.at(id), false));
     next->filename = name;
     return next;
 }
@@ -237,11 +237,15 @@ void StandInExtension::later(std::function<void()> work)
     });
 }
 
-fp::ItemPtr StandInExtension::bump(Entry& entry)
+fp::ItemPtr StandInExtension::bump(Entry& entry, bool contents)
 {
     auto next = std::make_shared<fp::Item>(*entry.item);
-    const QByteArray version = "v" + QByteArray::number(next->itemVersion.contentVersion.mid(1).toInt() + 1);
-    next->itemVersion = {version, version};
+    const auto grown = [](const QByteArray& version) { return "v" + QByteArray::number(version.mid(1).toInt() + 1); };
+    // As the service's: the content version tells the bytes, and only their
+    // change moves it.
+    if (contents)
+        next->itemVersion.contentVersion = grown(next->itemVersion.contentVersion);
+    next->itemVersion.metadataVersion = grown(next->itemVersion.metadataVersion);
     entry.item = next;
     m_feed.push_back(next->identifier);
     return next;
@@ -360,7 +364,7 @@ std::shared_ptr<fp::Progress> StandInExtension::modifyItem(const fp::Item& item,
             return completion(nullptr, {}, false, fp::Error::nonExistentItem(item.identifier));
         const fp::ChangedFields pending = std::exchange(answerPending, {}) & changedFields;
         const fp::ChangedFields stored = changedFields & ~pending;
-        fp::ItemPtr next = bump(it->second);
+        fp::ItemPtr next = bump(it->second, bool(stored & fp::ItemField::Contents));
         auto changed = std::const_pointer_cast<fp::Item>(next);
         if (stored & fp::ItemField::Filename)
             changed->filename = item.filename;

@@ -148,7 +148,8 @@ public:
     void holdListing(std::function<void()> work) { m_heldListings.push_back(std::move(work)); }
 
 private:
-    platform::fp::ItemPtr bump(Entry& entry);
+    // The entry's next version; `contents`: its bytes changed too.
+    platform::fp::ItemPtr bump(Entry& entry, bool contents);
 
     QString m_temporary;
     std::map<QString, Entry> m_items;

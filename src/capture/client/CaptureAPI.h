@@ -3,12 +3,14 @@
 #include "capture/client/CaptureError.h"
 #include "capture/client/CaptureKind.h"
 #include "capture/client/LiveUploadTransport.h"
+#include "capture/client/ScriptNote.h"
 #include "platform/Deployment.h"
 #include "platform/net/ServiceClient.h"
 #include "platform/net/StorageClient.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -128,6 +130,20 @@ public:
     // service names. The file is neither moved nor deleted.
     QCoro::Task<CaptureResult<Uploaded>> uploadCapture(QString filePath, CaptureKind kind, Progress progress = {},
                                                        platform::CancelToken cancel = {}) const;
+
+    // The user's notes that have text, as teleprompter scripts, newest
+    // first: "get_all_user_notes" for the first 200, each row with a text
+    // "id" and a "content_plain" that is not blank after trimming white
+    // space and line breaks. The title is trimmed of spaces and tabs
+    // ("Untitled note" when that leaves nothing or there is none); the
+    // Markdown is the converted "content", or the plain text when there is
+    // no content or it converts to nothing. Sorted by "updated_at" as
+    // plain text, largest first, stable; notes without a date come last.
+    // Never fails: signed out, a failed call or an answer that is not a
+    // list of objects gives an empty list. Nothing is logged.
+    QCoro::Task<QList<ScriptNote>> notes() const;
+    // The first notes "get_all_user_notes" is asked for; no more are.
+    static constexpr int kNotesLimit = 200;
 
 private:
     using Send = std::function<QCoro::Task<platform::StoragePutResult>(platform::StorageOptions options)>;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace nuvaro::platform::capture {
@@ -31,6 +32,37 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::uint32_t> m_ids;
     std::uint64_t m_generation = 0;
+};
+
+// One window kept out of captures for as long as this lives: what a window
+// "nobody may read" is on X11. Moves with ownership; 0 holds nothing.
+class ExcludedWindow {
+public:
+    ExcludedWindow() = default;
+    explicit ExcludedWindow(std::uint32_t windowId) : m_id(windowId) { CaptureExclusion::shared().add(windowId); }
+    ~ExcludedWindow() { reset(); }
+    ExcludedWindow(ExcludedWindow&& other) noexcept : m_id(std::exchange(other.m_id, 0)) {}
+    ExcludedWindow& operator=(ExcludedWindow&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_id = std::exchange(other.m_id, 0);
+        }
+        return *this;
+    }
+    ExcludedWindow(const ExcludedWindow&) = delete;
+    ExcludedWindow& operator=(const ExcludedWindow&) = delete;
+
+    std::uint32_t windowId() const { return m_id; }
+    // Lets the window be captured again.
+    void reset()
+    {
+        if (m_id != 0)
+            CaptureExclusion::shared().remove(std::exchange(m_id, 0));
+    }
+
+private:
+    std::uint32_t m_id = 0;
 };
 
 } // namespace nuvaro::platform::capture

@@ -31,7 +31,7 @@ namespace {
 // the Composite overlay window, which covers the root.
 const nuvaro::test::DisplayForSuite kXcompmgr("ScreenGrabberUnderXcompmgr", {.compositor = {"xcompmgr"}});
 const nuvaro::test::DisplayForSuite kPicom("ScreenGrabberUnderPicom",
-                                           {.compositor = {"picom", "--backend", "xrender", "--no-vsync"}});
+                                           {.compositor = nuvaro::test::picomCompositor()});
 // Without shared memory the screen and the repainted holes come back in
 // replies, and are patched together on our side.
 const nuvaro::test::DisplayForSuite kNoShm("ScreenGrabberWithoutShm",

@@ -157,7 +157,7 @@ DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_pt
             QMutexLocker lock(&m_settlingLock);
             m_settling.erase(identifier);
         }
-        invalidate(identifier);
+        invalidate(identifier, Bytes::Changed);
     });
     connect(&m_host, &DriveHost::aboutToEvict, this, [this](const QString& domain, const QString& identifier) {
         if (domain == m_domain && !settleNow(identifier))
@@ -190,27 +190,35 @@ std::optional<DriveFileSystem::KernelName> DriveFileSystem::kernelName(const QSt
     const std::optional<ReplicaItem> found = item(identifier);
     if (!found)
         return std::nullopt;
-    KernelName name{found->inode, 0, {}};
-    if (const std::optional<ReplicaItem> parent = item(found->item.parentIdentifier); parent && parent->inode != found->inode) {
+    return kernelName(*found);
+}
+
+DriveFileSystem::KernelName DriveFileSystem::kernelName(const ReplicaItem& found) const
+{
+    KernelName name{found.inode, 0, {}};
+    if (const std::optional<ReplicaItem> parent = item(found.item.parentIdentifier); parent && parent->inode != found.inode) {
         name.parentInode = parent->inode;
-        name.name = shownName(*found);
+        name.name = shownName(found);
     }
     return name;
 }
 
-void DriveFileSystem::invalidate(const QString& identifier)
+void DriveFileSystem::invalidate(const QString& identifier, Bytes bytes)
 {
     if (!m_kernel)
         return;
     if (const std::optional<KernelName> name = kernelName(identifier))
-        invalidate(*name);
+        invalidate(*name, bytes);
 }
 
-void DriveFileSystem::invalidate(const KernelName& name)
+void DriveFileSystem::invalidate(const KernelName& name, Bytes bytes)
 {
     if (!m_kernel)
         return;
-    m_kernel->invalidateInode(name.inode);
+    if (bytes == Bytes::Changed)
+        m_kernel->invalidateInode(name.inode);
+    else
+        m_kernel->invalidateAttributes(name.inode);
     if (name.parentInode != 0 && !name.name.isEmpty())
         m_kernel->invalidateEntry(name.parentInode, name.name);
 }
@@ -226,9 +234,9 @@ void DriveFileSystem::invalidateContents(const QString& identifier, const std::o
         return;
     }
     if (before)
-        invalidate(*before);
+        invalidate(*before, Bytes::Changed);
     if (now)
-        invalidate(*now);
+        invalidate(*now, Bytes::Changed);
 }
 
 std::optional<ReplicaItem> DriveFileSystem::itemByInode(quint64 inode) const

@@ -56,7 +56,12 @@ public:
     virtual ~KernelCache() = default;
     // The attributes and cached pages of `inode`.
     virtual void invalidateInode(quint64 inode) = 0;
-    // The name `name` in the folder `parentInode`.
+    // The attributes of `inode` alone: its bytes are unchanged, and the
+    // pages the kernel read of them stay.
+    virtual void invalidateAttributes(quint64 inode) = 0;
+    // The name `name` in the folder `parentInode`: the kernel asks for it
+    // again before its next use. A name that still leads to the same item
+    // keeps the kernel's inode, and the pages cached with it.
     virtual void invalidateEntry(quint64 parentInode, const QByteArray& name) = 0;
     // The item of inode `from` is gone and `to` took its bytes under the
     // name it had (a safe save): where the kernel still knows `from` by that
@@ -149,9 +154,14 @@ public:
         bool operator==(const KernelName&) const = default;
     };
     std::optional<KernelName> kernelName(const QString& identifier) const;
-    // Drops the kernel's view of the item (its attributes, pages and name).
-    void invalidate(const QString& identifier);
-    void invalidate(const KernelName& name);
+    KernelName kernelName(const ReplicaItem& item) const;
+    // Whether the item's bytes changed since the kernel may have read them.
+    enum class Bytes { Kept, Changed };
+    // Drops the kernel's view of the item: its attributes and name, and its
+    // cached pages when its bytes changed (kept, they spare the next open
+    // a read of every byte through the host).
+    void invalidate(const QString& identifier, Bytes bytes);
+    void invalidate(const KernelName& name, Bytes bytes);
     // Drops the kernel's attributes and pages of an item whose bytes
     // changed, and its names only when it no longer shows as `before`: the
     // kernel forgets an inode whose last name it drops, and with it the

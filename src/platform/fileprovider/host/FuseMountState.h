@@ -295,7 +295,10 @@ struct FuseMount::State : KernelCache {
             aliases[from] = to;
     }
 
-    void invalidateInode(quint64 inode) override
+    void invalidateInode(quint64 inode) override { invalidateNode(inode, false); }
+    void invalidateAttributes(quint64 inode) override { invalidateNode(inode, true); }
+    // `inode`, and the inodes that stand for its item (aliases).
+    void invalidateNode(quint64 inode, bool keepPages)
     {
         std::vector<quint64> inodes{inode};
         {
@@ -309,7 +312,7 @@ struct FuseMount::State : KernelCache {
         if (!mounted)
             return;
         for (const quint64 each : inodes)
-            notices->invalidateInode(each);
+            notices->invalidateInode(each, keepPages);
     }
     void invalidateEntry(quint64 parentInode, const QByteArray& name) override
     {

@@ -71,8 +71,11 @@ void opInit(void*, fuse_conn_info* conn)
 {
     // Requests are read whole into memory (one call each); writes go
     // through to the blob at once (passthrough needs that too); the page
-    // cache is kept between opens and dropped by explicit invalidation.
-    conn->want &= ~unsigned(FUSE_CAP_SPLICE_READ | FUSE_CAP_WRITEBACK_CACHE);
+    // cache is kept between opens and dropped by explicit invalidation
+    // alone, whenever the bytes change. The kernel would also drop it when
+    // it sees a new modification time, which the service's own date brings
+    // once a file written here is sent, bytes unchanged.
+    conn->want &= ~unsigned(FUSE_CAP_SPLICE_READ | FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_AUTO_INVAL_DATA);
     // Listings carry each entry's attributes: `ls -l` or a file manager
     // then needs no lookup per entry. The kernel picks plain listings where
     // nobody looks at the entries (READDIRPLUS_AUTO).

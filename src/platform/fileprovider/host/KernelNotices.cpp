@@ -4,6 +4,7 @@
 
 #include <linux/fuse.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -47,13 +48,19 @@ int ownDevice(int device)
     return kept;
 }
 
+// Set once the kernel refused an entry notice that only expires the name
+// (it knows no such notice): every later one drops the name.
+std::atomic<bool> g_dropNames{false};
+
 // Writes one notice; the kernel's answer (ENOENT: it holds nothing of it)
-// needs nothing done.
-void send(int device, quint64 inode, quint64 parent, const QByteArray& name)
+// needs nothing done. An inode's notice with a negative offset leaves its
+// pages.
+void send(int device, quint64 inode, bool keepPages, quint64 parent, const QByteArray& name)
 {
     fuse_out_header header{};
-    fuse_notify_inval_inode_out inodeNotice{inode, 0, 0};
-    fuse_notify_inval_entry_out entryNotice{parent, uint32_t(name.size()), 0};
+    fuse_notify_inval_inode_out inodeNotice{inode, keepPages ? -1 : 0, 0};
+    const uint32_t entryFlags = g_dropNames.load(std::memory_order_relaxed) ? 0 : FUSE_EXPIRE_ONLY;
+    fuse_notify_inval_entry_out entryNotice{parent, uint32_t(name.size()), entryFlags};
     iovec parts[3] = {{&header, sizeof header}, {}, {}};
     int count = 2;
     if (name.isEmpty()) {
@@ -68,7 +75,16 @@ void send(int device, quint64 inode, quint64 parent, const QByteArray& name)
     }
     for (int i = 0; i < count; ++i)
         header.len += uint32_t(parts[i].iov_len);
-    while (::writev(device, parts, count) < 0 && errno == EINTR) {
+    const auto write = [&] {
+        ssize_t written = 0;
+        while ((written = ::writev(device, parts, count)) < 0 && errno == EINTR) {
+        }
+        return written >= 0 || errno != EINVAL;
+    };
+    if (!write() && !name.isEmpty() && entryNotice.flags != 0) {
+        entryNotice.flags = 0;
+        if (write())
+            g_dropNames = true;
     }
 }
 
@@ -82,9 +98,12 @@ KernelNotices::KernelNotices(int device)
 
 KernelNotices::~KernelNotices() { stop(); }
 
-void KernelNotices::invalidateInode(quint64 inode) { push({inode, 0, {}, {}}); }
+void KernelNotices::invalidateInode(quint64 inode, bool keepPages) { push({inode, 0, {}, {}, keepPages}); }
 
-void KernelNotices::invalidateEntry(quint64 parentInode, const QByteArray& name) { push({0, parentInode, name, {}}); }
+void KernelNotices::invalidateEntry(quint64 parentInode, const QByteArray& name)
+{
+    push({0, parentInode, name, {}, false});
+}
 
 void KernelNotices::afterNotices(std::function<void()> answer)
 {
@@ -95,7 +114,7 @@ void KernelNotices::afterNotices(std::function<void()> answer)
         return;
     }
     ++m_undelivered;
-    m_items.push_back({0, 0, {}, std::move(answer)});
+    m_items.push_back({0, 0, {}, std::move(answer), false});
     m_ready.notify_all();
 }
 
@@ -133,7 +152,7 @@ void KernelNotices::serve(bool answers, int device)
         if (answers)
             item.answer();
         else
-            send(device, item.inode, item.parent, item.name);
+            send(device, item.inode, item.keepPages, item.parent, item.name);
         lock.lock();
         m_busy = false;
         --m_undelivered;

@@ -43,9 +43,14 @@ public:
     KernelNotices(const KernelNotices&) = delete;
     KernelNotices& operator=(const KernelNotices&) = delete;
 
-    // The kernel drops the attributes and cached pages of `inode`.
-    void invalidateInode(quint64 inode);
-    // The kernel drops the name `name` in the folder `parentInode`.
+    // The kernel drops the attributes of `inode`, and its cached pages too
+    // unless `keepPages`.
+    void invalidateInode(quint64 inode, bool keepPages = false);
+    // The kernel looks the name `name` in the folder `parentInode` up again
+    // before it next uses it. The name stays meanwhile (it expires): when it
+    // still leads to the same inode, the kernel keeps that inode, and the
+    // inode's cached pages with it. Where the kernel can't expire a name, it
+    // drops it.
     void invalidateEntry(quint64 parentInode, const QByteArray& name);
 
     // Runs `answer` once the kernel has taken every notice asked for before:
@@ -66,6 +71,7 @@ private:
         quint64 parent = 0; // with `name`: an entry, else the inode
         QByteArray name{};
         std::function<void()> answer{}; // else: an answer, not a notice
+        bool keepPages = false;
     };
     void push(Item item);
     // Serves the items of one kind when they come up: answers, or notices

@@ -441,7 +441,7 @@ void LocalChanges::dropDeletedOnService(const QString& identifier)
     }
     forget(identifier);
     if (name)
-        m_fs.invalidate(*name);
+        m_fs.invalidate(*name, DriveFileSystem::Bytes::Changed);
 }
 
 void LocalChanges::track(const QString& identifier, std::shared_ptr<Progress> progress)
@@ -494,7 +494,8 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
             schedule(identifier, now().addMSecs(plan.delay.count()));
         else if (plan.item == FailurePlan::ItemEffect::RetryNow || again.toInt() != 0)
             schedule(identifier, now());
-        m_fs.invalidate(identifier);
+        // Its state shows in its attributes; its bytes are as they were.
+        m_fs.invalidate(identifier, DriveFileSystem::Bytes::Kept);
         settle();
         return;
     }
@@ -567,7 +568,7 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
     // runs and the request went after it).
     m_fs.workingSet().sawOnService(accepted, run.listingGeneration);
     if (listedName)
-        m_fs.invalidate(*listedName);
+        m_fs.invalidate(*listedName, DriveFileSystem::Bytes::Changed);
     m_mayExist.remove(identifier);
     if (remapped) {
         if (oldBlob)
@@ -581,10 +582,14 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
         // later local name stays.
         store.setPlacement(m_domain, accepted, current->item.parentIdentifier, current->localName);
     }
+    // The bytes sent are the ones the kernel holds, unless the service kept
+    // others.
+    DriveFileSystem::Bytes bytes = DriveFileSystem::Bytes::Kept;
     if (fetchContents && !(remaining & SyncFlag::DirtyContent) && !m_fs.isOpen(accepted)) {
         // The service kept other bytes: fetched again on the next open.
         store.setMaterialised(m_domain, accepted, false);
         m_fs.host().files().removeBlob(m_domain, accepted);
+        bytes = DriveFileSystem::Bytes::Changed;
     }
     const int rounds = stillPending ? m_pendingRounds.take(identifier) + 1 : 0;
     m_pendingRounds.remove(identifier);
@@ -599,7 +604,7 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
     }
     if (run.kind == RequestKind::Create)
         rescan(); // children that waited for this folder
-    m_fs.invalidate(accepted);
+    m_fs.invalidate(accepted, bytes);
     m_fs.host().notePendingChanged(m_domain);
     settle();
 }

@@ -204,11 +204,24 @@ void WorkingSet::followChanges(const SyncAnchor& anchor)
 
 bool WorkingSet::apply(const QStringList& touched, const std::function<std::optional<ReplicaStore::Applied>()>& change)
 {
-    std::vector<std::pair<QString, std::optional<DriveFileSystem::KernelName>>> before;
+    // Where the kernel may cache an item, and the content version of the
+    // bytes it may have read of it (none while they are not here).
+    struct Cached {
+        std::optional<DriveFileSystem::KernelName> name;
+        std::optional<QByteArray> bytes;
+    };
+    const auto cached = [this](const QString& id) {
+        const std::optional<ReplicaItem> item = m_fs.item(id);
+        if (!item)
+            return Cached{};
+        return Cached{m_fs.kernelName(*item),
+                      item->materialised ? std::optional(item->item.itemVersion.contentVersion) : std::nullopt};
+    };
+    std::vector<std::pair<QString, Cached>> before;
     if (m_fs.hasKernelCache()) {
         before.reserve(size_t(touched.size()));
         for (const QString& id : touched)
-            before.emplace_back(id, m_fs.kernelName(id));
+            before.emplace_back(id, cached(id));
     }
     const std::optional<ReplicaStore::Applied> applied = change();
     if (!applied) {
@@ -221,12 +234,16 @@ bool WorkingSet::apply(const QStringList& touched, const std::function<std::opti
         m_deferred[item->identifier] = item;
     m_fs.host().dropContent(m_domain, applied->droppedContent);
     // The names the kernel may hold: where each item was, and where it is.
-    for (const auto& [id, name] : before) {
-        const std::optional<DriveFileSystem::KernelName> now = m_fs.kernelName(id);
-        if (name)
-            m_fs.invalidate(*name);
-        if (now && (!name || now->parentInode != name->parentInode || now->name != name->name))
-            m_fs.invalidate(*now);
+    // Its pages go only with the bytes they were read from: a new name or
+    // version of the same bytes keeps them.
+    for (const auto& [id, was] : before) {
+        const Cached now = cached(id);
+        const DriveFileSystem::Bytes bytes =
+            was.bytes && now.bytes == was.bytes ? DriveFileSystem::Bytes::Kept : DriveFileSystem::Bytes::Changed;
+        if (was.name)
+            m_fs.invalidate(*was.name, bytes);
+        if (now.name && (!was.name || now.name->parentInode != was.name->parentInode || now.name->name != was.name->name))
+            m_fs.invalidate(*now.name, bytes);
     }
     return true;
 }

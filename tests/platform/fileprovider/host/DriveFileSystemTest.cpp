@@ -329,6 +329,10 @@ TEST_F(DriveFileSystemTest, FieldsTheExtensionLeavesPendingAreSentAgainLater)
     EXPECT_EQ(state(inode), "uploading");
     EXPECT_EQ(readFile(inode).valueOr("?"), "new") << "the local bytes stay";
 
+    // The rename was accepted: its version is the replica's now.
+    const fp::ItemVersion accepted = drive->itemOf(QStringLiteral("doc"))->itemVersion;
+    EXPECT_EQ(replicaItem(QStringLiteral("doc")).item.itemVersion, accepted);
+
     // Not at once; later, and after a restart too (it is recorded).
     settle();
     EXPECT_EQ(drive->count(QStringLiteral("modify")), 1);
@@ -337,7 +341,7 @@ TEST_F(DriveFileSystemTest, FieldsTheExtensionLeavesPendingAreSentAgainLater)
     settle();
     ASSERT_EQ(drive->count(QStringLiteral("modify")), 2);
     EXPECT_EQ(drive->requests.back().fields, fp::ChangedFields(fp::ItemField::Contents)) << "only what was pending";
-    EXPECT_EQ(drive->requests.back().baseContentVersion, "v2") << "on top of what was accepted";
+    EXPECT_EQ(drive->requests.back().baseContentVersion, accepted.contentVersion) << "on top of what was accepted";
     EXPECT_EQ(drive->bytesOf(QStringLiteral("doc")), "new");
     EXPECT_EQ(names(kRootInode), QList<QByteArray>{"renamed.txt"});
     EXPECT_TRUE(replicaItem(QStringLiteral("doc")).isClean());

@@ -58,7 +58,7 @@ void serveUntilKilled(DriveFileSystemFixture& fixture)
     std::getline(std::cin, line);
     say("holding");
     std::getline(std::cin, line);
-    fixture.fs->invalidate(DriveFileSystem::KernelName{docs, docs, "x"});
+    fixture.fs->invalidate(DriveFileSystem::KernelName{docs, docs, "x"}, DriveFileSystem::Bytes::Changed);
     say("sent");
     while (std::getline(std::cin, line)) {
     }

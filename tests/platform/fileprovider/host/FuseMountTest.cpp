@@ -264,6 +264,33 @@ TEST_F(FuseMountHostReadsTest, AFileIsReadOnceUntilItsBytesChange)
     EXPECT_EQ(ok(QStringLiteral("cat a.txt")), "again\n");
 }
 
+// What changes about a file but its bytes (its upload, the change run that
+// lists it back, a new name on the service) leaves the kernel its pages.
+TEST_F(FuseMountHostReadsTest, PagesOutliveChangesThatLeaveTheBytesAlone)
+{
+    EXPECT_EQ(ok(QStringLiteral("printf 'mine\\n' > mine.txt && cat mine.txt")), "mine\n");
+    sync();
+    follow();
+    const QString mine = drive->idNamed(kRootId, QStringLiteral("mine.txt"));
+    ASSERT_EQ(drive->bytesOf(mine), "mine\n");
+    changeBlobUnseen(mine, "MINE\n");
+    EXPECT_EQ(ok(QStringLiteral("cat mine.txt")), "mine\n") << "sent and listed back, the bytes stay cached";
+
+    drive->rename(mine, QStringLiteral("ours.txt"));
+    follow();
+    EXPECT_EQ(ok(QStringLiteral("cat ours.txt; ls")), "mine\nours.txt\n") << "renamed, the bytes stay cached";
+    EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
+
+    // Bytes that do change are read fresh: written here, then on the service.
+    changeBlobUnseen(mine, "mine\n");
+    EXPECT_EQ(ok(QStringLiteral("printf 'more\\n' >> ours.txt && cat ours.txt")), "mine\nmore\n");
+    sync();
+    EXPECT_EQ(drive->bytesOf(mine), "mine\nmore\n");
+    drive->edit(mine, "theirs\n");
+    follow();
+    EXPECT_EQ(ok(QStringLiteral("cat ours.txt")), "theirs\n");
+}
+
 TEST_F(FuseMountTest, AnInterruptedReaderStopsTheDownloadItWaitedFor)
 {
     drive->put(QStringLiteral("v"), kRootId, QStringLiteral("video.mp4"), "frames");

@@ -12,17 +12,24 @@ namespace {
 // Records what the file system asks the kernel to forget.
 struct RecordingCache : fp::host::KernelCache {
     std::vector<quint64> inodes;
+    std::vector<quint64> attributes; // their pages kept
     std::vector<std::pair<quint64, QByteArray>> entries;
     void invalidateInode(quint64 inode) override { inodes.push_back(inode); }
+    void invalidateAttributes(quint64 inode) override { attributes.push_back(inode); }
     void invalidateEntry(quint64 parent, const QByteArray& name) override { entries.emplace_back(parent, name); }
     bool hasEntry(quint64 parent, const QByteArray& name) const
     {
         return std::find(entries.begin(), entries.end(), std::pair(parent, name)) != entries.end();
     }
     bool hasInode(quint64 inode) const { return std::find(inodes.begin(), inodes.end(), inode) != inodes.end(); }
+    bool hasAttributes(quint64 inode) const
+    {
+        return std::find(attributes.begin(), attributes.end(), inode) != attributes.end();
+    }
     void clear()
     {
         inodes.clear();
+        attributes.clear();
         entries.clear();
     }
 };
@@ -267,16 +274,23 @@ TEST_F(WorkingSetTest, KernelCachesAreInvalidatedAfterRemoteChangesMaterialisati
     ASSERT_EQ(host->evict(kDriveDomain, QStringLiteral("b")), std::nullopt);
     EXPECT_TRUE(cache.hasInode(b)) << "evicted";
 
+    ASSERT_TRUE(readFile(a).ok());
     cache.clear();
     drive->rename(QStringLiteral("a"), QStringLiteral("renamed.txt"));
     drive->remove(QStringLiteral("b"));
     drive->put(QStringLiteral("new"), QStringLiteral("docs"), QStringLiteral("new.txt"), "n");
     ASSERT_TRUE(follow());
-    EXPECT_TRUE(cache.hasInode(a));
+    EXPECT_TRUE(cache.hasAttributes(a));
+    EXPECT_FALSE(cache.hasInode(a)) << "a new name keeps the pages of the same bytes";
     EXPECT_TRUE(cache.hasEntry(kRootInode, "a.txt")) << "the old name";
     EXPECT_TRUE(cache.hasEntry(kRootInode, "renamed.txt")) << "the new name";
     EXPECT_TRUE(cache.hasEntry(docs, "b.txt")) << "removed";
     EXPECT_TRUE(cache.hasEntry(docs, "new.txt")) << "added";
+
+    cache.clear();
+    drive->edit(QStringLiteral("a"), "ALPHA");
+    ASSERT_TRUE(follow());
+    EXPECT_TRUE(cache.hasInode(a)) << "new bytes: the pages go";
     fs->setKernelCache(nullptr);
 }
 

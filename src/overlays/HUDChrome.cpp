@@ -1,0 +1,160 @@
+#include "overlays/HUDChrome.h"
+
+#include "platform/desktop/Symbols.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace nuvaro::overlays {
+
+namespace {
+
+QColor grey(qreal level, qreal alpha)
+{
+    QColor color = QColor::fromRgbF(float(level), float(level), float(level));
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// The glass's border: drawn above the content and transparent to the
+// mouse, so clicks reach the content beneath.
+class HairlineView final : public QWidget {
+public:
+    HairlineView(qreal radius, QWidget* parent) : QWidget(parent), m_radius(radius)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(HUDGlass::hairline(), 1.0));
+        painter.setBrush(Qt::NoBrush);
+        const qreal r = std::max<qreal>(0, m_radius - 0.5);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+    }
+
+private:
+    qreal m_radius;
+};
+
+class GlassView final : public QWidget {
+public:
+    GlassView(qreal radius, QWidget* content, QWidget* parent) : QWidget(parent), m_radius(radius)
+    {
+        setAttribute(Qt::WA_NoSystemBackground);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        if (content)
+            layout->addWidget(content);
+        m_hairline = new HairlineView(radius, this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        m_hairline->setGeometry(rect());
+        m_hairline->raise();
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(HUDGlass::tint());
+        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+
+private:
+    qreal m_radius;
+    HairlineView* m_hairline = nullptr;
+};
+
+} // namespace
+
+HUDSurface::HUDSurface(qreal radius, qreal alpha, QWidget* parent) : QWidget(parent), m_radius(radius), m_alpha(alpha)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+QColor HUDSurface::fillColor() const
+{
+    return grey(0.13, m_alpha);
+}
+
+void HUDSurface::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(grey(1.0, 0.08), 1.0));
+    painter.setBrush(fillColor());
+    const qreal r = std::max<qreal>(0, m_radius - 0.5);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+}
+
+QWidget* HUDGlass::make(qreal radius, QWidget* content, QWidget* parent)
+{
+    return new GlassView(radius, content, parent);
+}
+
+QImage HUDGlass::roundedMask(qreal radius)
+{
+    const int side = int(std::ceil(2 * std::max<qreal>(0, radius))) + 1;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawRoundedRect(QRectF(0, 0, side, side), radius, radius);
+    return image;
+}
+
+QColor HUDGlass::tint()
+{
+    // Dark enough that white text stays legible over any desktop, since
+    // nothing blurs what lies behind.
+    return grey(0.10, 0.82);
+}
+
+QColor HUDGlass::hairline()
+{
+    return grey(1.0, 0.14);
+}
+
+QPushButton* hudButton(const QString& symbol, const QString& tooltip, const QColor& tint, const QObject* context,
+                       std::function<void()> action, int size, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setFixedSize(size, size);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    const int glyph = std::max(1, size / 2);
+    const QImage image = platform::symbolImage(symbol, glyph, tint, 2.0);
+    if (!image.isNull()) {
+        button->setIcon(QIcon(QPixmap::fromImage(image)));
+        button->setIconSize(QSize(glyph, glyph));
+    }
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: %1px; }"
+                                         "QPushButton:hover { background: rgba(255, 255, 255, 28); }"
+                                         "QPushButton:pressed { background: rgba(255, 255, 255, 52); }")
+                              .arg(size / 2));
+    if (action)
+        QObject::connect(button, &QPushButton::clicked, context ? context : button, [action = std::move(action)] {
+            action();
+        });
+    return button;
+}
+
+} // namespace nuvaro::overlays

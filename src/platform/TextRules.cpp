@@ -1,0 +1,39 @@
+#include "platform/TextRules.h"
+
+namespace nuvaro::platform::text {
+
+bool isHorizontalSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+
+QString trimHorizontal(const QString& s)
+{
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && isHorizontalSpace(s.at(begin)))
+        ++begin;
+    while (end > begin && isHorizontalSpace(s.at(end - 1)))
+        --end;
+    return s.mid(begin, end - begin);
+}
+
+bool isHorizontallyBlank(const QString& s)
+{
+    for (const QChar c : s) {
+        if (!isHorizontalSpace(c))
+            return false;
+    }
+    return true;
+}
+
+QString foldForSearch(const QString& s)
+{
+    const QString decomposed = s.normalized(QString::NormalizationForm_D);
+    QString bare;
+    bare.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing)
+            bare.append(c);
+    }
+    return bare.toCaseFolded();
+}
+
+} // namespace nuvaro::platform::text

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// White-space rules that texts from the service and from the user are cut
+// and searched by, written out once so that every caller means the same
+// characters.
+namespace nuvaro::platform::text {
+
+// Tab and the Unicode space separators (space, no-break space, the em and
+// en spaces…); never a line break.
+bool isHorizontalSpace(QChar c);
+
+// `s` without horizontal space at either end; line breaks stay.
+QString trimHorizontal(const QString& s);
+
+// True when `s` holds nothing but horizontal space (or nothing).
+bool isHorizontallyBlank(const QString& s);
+
+// `s` folded for a search that ignores case and accents: canonical
+// decomposition, non-spacing marks dropped, then case folding. "Café" and
+// "CAFE" fold alike.
+QString foldForSearch(const QString& s);
+
+} // namespace nuvaro::platform::text

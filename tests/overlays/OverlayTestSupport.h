@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDesktopServices>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <QWidget>
+
+namespace nuvaro::test {
+
+// Saves `widget` drawn over a backdrop (translucent overlays are judged
+// over a desktop) as NAME.png in $NUVARO_OVERLAYS_PNG_DIR, when set.
+inline void renderOverlay(QWidget* widget, const QString& name, const QColor& backdrop = QColor(90, 110, 140))
+{
+    const QByteArray folder = qgetenv("NUVARO_OVERLAYS_PNG_DIR");
+    if (folder.isEmpty())
+        return;
+    const int pad = 16;
+    QImage image(widget->size() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
+    image.fill(backdrop);
+    QPainter painter(&image);
+    // A light stripe shows how translucent the overlay is.
+    painter.fillRect(QRect(0, image.height() / 2, image.width(), image.height() / 2), QColor(235, 235, 225));
+    painter.end();
+    widget->render(&image, QPoint(pad, pad), QRegion(), QWidget::DrawChildren);
+    image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
+}
+
+// Catches the links the application asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher()
+    {
+        for (const char* scheme : {"https", "http", "file", "javascript"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        for (const char* scheme : {"https", "http", "file", "javascript"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace nuvaro::test
