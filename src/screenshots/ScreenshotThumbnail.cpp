@@ -10,7 +10,6 @@
 
 #include <QEasingCurve>
 #include <QMenu>
-#include <QTimer>
 #include <QVariantAnimation>
 
 namespace nuvaro::screenshots {
@@ -47,21 +46,6 @@ void animate(ThumbnailPanel* panel, const QRect& to, double alpha, std::chrono::
 
 ScreenshotThumbnail::ScreenshotThumbnail(QObject* parent) : QObject(parent)
 {
-    timer = [this](std::chrono::milliseconds delay, std::function<void()> task) -> std::function<void()> {
-        auto* single = new QTimer(this);
-        single->setSingleShot(true);
-        connect(single, &QTimer::timeout, this, [single, task = std::move(task)] {
-            single->deleteLater();
-            task();
-        });
-        single->start(delay);
-        return [guard = QPointer<QTimer>(single)] {
-            if (guard) {
-                guard->stop();
-                guard->deleteLater();
-            }
-        };
-    };
     reduceMotion = [] { return platform::ReduceMotion::shared().isOn(); };
     geometry = [] { return platform::capture::ScreenRegistry().geometry(); };
     revealFile = [](const QString& path) { platform::FileManager::reveal(path); };
@@ -176,19 +160,14 @@ void ScreenshotThumbnail::openSession()
 void ScreenshotThumbnail::startTimer(std::chrono::milliseconds delay)
 {
     stopTimer();
-    QPointer<ScreenshotThumbnail> self(this);
-    m_stopTimer = timer(delay, [self] {
-        if (!self)
-            return;
-        self->m_stopTimer = nullptr;
-        self->dismiss(true);
-    });
+    // The scheduler holds the thumbnail weakly (its target).
+    m_timer = platform::Scheduler::current().after(delay, this, [this] { dismiss(true); });
 }
 
 void ScreenshotThumbnail::stopTimer()
 {
-    if (auto stop = std::exchange(m_stopTimer, nullptr))
-        stop();
+    m_timer.cancel();
+    m_timer = {};
 }
 
 void ScreenshotThumbnail::dismiss(bool animated)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Geometry.h"
+#include "platform/Scheduler.h"
 #include "platform/capture/ScreenRegistry.h"
 
 #include <QImage>
@@ -35,14 +36,11 @@ class ThumbnailPanel;
 //
 // The capture hub owns one for the application. Main thread only; timers and
 // animations hold the thumbnail weakly, so a destroyed thumbnail ends them
-// silently (its panel goes with it, without onDismiss).
+// silently (its panel goes with it, without onDismiss). Its panel is a
+// head-up display panel (ThumbnailPanel).
 class ScreenshotThumbnail : public QObject {
     Q_OBJECT
 public:
-    // Runs `task` once, `delay` from now, on the main thread; the result
-    // stops it. Tests install one that they step by hand.
-    using Timer = std::function<std::function<void()>(std::chrono::milliseconds delay, std::function<void()> task)>;
-
     explicit ScreenshotThumbnail(QObject* parent = nullptr);
     ~ScreenshotThumbnail() override;
 
@@ -63,11 +61,10 @@ public:
     ThumbnailPanel* panel() const { return m_panel; }
     ScreenshotThumbnailView* view() const;
     // True while the automatic dismissal is pending.
-    bool isTimerRunning() const { return bool(m_stopTimer); }
+    bool isTimerRunning() const { return m_timer.isActive(); }
 
-    // What the thumbnail asks of its surroundings; each has a working default.
-    // The timers (Qt's by default).
-    Timer timer;
+    // What the thumbnail asks of its surroundings; each has a working
+    // default. (Its timers run on platform::Scheduler::current().)
     // Whether to leave out movement (the desktop's reduce-motion setting).
     std::function<bool()> reduceMotion;
     // Bottom-left to Qt space (the screens' own by default).
@@ -93,7 +90,7 @@ private:
 
     QPointer<ThumbnailPanel> m_panel;
     std::shared_ptr<ScreenshotSession> m_session;
-    std::function<void()> m_stopTimer;
+    platform::Scheduler::Handle m_timer;
 };
 
 } // namespace nuvaro::screenshots

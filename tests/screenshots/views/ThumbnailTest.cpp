@@ -1,3 +1,4 @@
+#include "platform/ManualScheduler.h"
 #include "screenshots/ScreenshotSession.h"
 #include "screenshots/ScreenshotThumbnail.h"
 #include "screenshots/ScreenshotThumbnailView.h"
@@ -19,6 +20,8 @@
 #include <chrono>
 
 using nuvaro::platform::Geometry;
+using nuvaro::platform::ManualScheduler;
+using nuvaro::platform::Scheduler;
 using nuvaro::platform::capture::ScreenInfo;
 using nuvaro::screenshots::ScreenshotSession;
 using nuvaro::screenshots::ScreenshotThumbnail;
@@ -28,49 +31,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Timers the test runs by hand.
-struct ManualTimers {
-    struct Pending {
-        std::chrono::milliseconds delay;
-        std::function<void()> task;
-        bool stopped = false;
-    };
-    std::vector<std::shared_ptr<Pending>> all;
-
-    ScreenshotThumbnail::Timer timer()
-    {
-        return [this](std::chrono::milliseconds delay, std::function<void()> task) {
-            auto pending = std::make_shared<Pending>(Pending{delay, std::move(task)});
-            all.push_back(pending);
-            return [pending] { pending->stopped = true; };
-        };
-    }
-    // The delay of the one timer still running, or 0 when none runs.
-    std::chrono::milliseconds running() const
-    {
-        std::chrono::milliseconds found{0};
-        int count = 0;
-        for (const auto& pending : all)
-            if (!pending->stopped) {
-                found = pending->delay;
-                ++count;
-            }
-        return count > 1 ? std::chrono::milliseconds(-1) : found;
-    }
-    void fire()
-    {
-        for (const auto& pending : all)
-            if (!pending->stopped) {
-                pending->stopped = true;
-                pending->task();
-                return;
-            }
-    }
+// The thumbnail's timers run only when the test moves time on.
+struct ManualTime {
+    ManualScheduler scheduler;
+    ManualTime() { Scheduler::setCurrent(&scheduler); }
+    ~ManualTime() { Scheduler::setCurrent(nullptr); }
 };
 
 struct Fixture {
     QTemporaryDir root;
-    ManualTimers timers;
+    ManualTime time;
     bool reduceMotion = true;
     ScreenshotThumbnail thumbnail;
     std::vector<QString> events;
@@ -79,7 +49,6 @@ struct Fixture {
 
     Fixture()
     {
-        thumbnail.timer = timers.timer();
         thumbnail.reduceMotion = [this] { return reduceMotion; };
         thumbnail.geometry = [] { return Geometry(QRectF(0, 0, 1440, 900)); };
         thumbnail.revealFile = [this](const QString& path) { revealed.append(path); };
@@ -153,10 +122,11 @@ TEST(ScreenshotThumbnail, SlidesInAtTheBottomRightOfTheVisibleFrame)
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.thumbnail.panel()->alphaValue() == 1.0; }));
     EXPECT_EQ(fixture.thumbnail.panel()->geometry(), QRect(1220, 742, 200, 113));
     EXPECT_DOUBLE_EQ(fixture.thumbnail.panel()->alphaValue(), 1.0);
-    EXPECT_EQ(fixture.timers.running(), 6000ms);
 
-    // The timer's end slides it out; the session is let go at the end.
-    fixture.timers.fire();
+    // 6 s later it slides out; the session is let go at the end.
+    fixture.time.scheduler.advance(5999ms);
+    ASSERT_TRUE(fixture.thumbnail.panel());
+    fixture.time.scheduler.advance(1ms);
     EXPECT_EQ(fixture.thumbnail.panel(), nullptr);
     EXPECT_TRUE(session->thumbnailShown);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->thumbnailShown; }));
@@ -165,43 +135,68 @@ TEST(ScreenshotThumbnail, SlidesInAtTheBottomRightOfTheVisibleFrame)
 
 TEST(ScreenshotThumbnail, TimerFollowsThePointerDragsAndMenu)
 {
+    // Each row: what the user does after the thumbnail appeared, and when it
+    // then goes by itself (0: it stays).
+    using Act = std::function<void(Fixture&)>;
+    auto view = [](Fixture& fixture) { return fixture.thumbnail.view(); };
+    struct Row {
+        const char* what;
+        std::vector<Act> acts;
+        std::chrono::milliseconds goesAfter;
+        double alpha;
+    };
+    const Act hover = [&](Fixture& f) { view(f)->onHover(true); };
+    const Act leave = [&](Fixture& f) { view(f)->onHover(false); };
+    const Act drag = [&](Fixture& f) { view(f)->onDragBegan(); };
+    const Act refused = [&](Fixture& f) { view(f)->onDragEnded(false); };
+    const Act menu = [&](Fixture& f) { view(f)->menuProvider(); };
+    const Act copy = [&](Fixture& f) { f.choose("Copy"); };
+    const Row rows[] = {
+        {"shown", {}, 6000ms, 1},
+        {"pointer resting on it", {hover}, 0ms, 1},
+        {"pointer left", {hover, leave}, 4000ms, 1},
+        {"dragging", {hover, drag}, 0ms, 0},
+        {"refused drop", {hover, drag, refused}, 4000ms, 1},
+        {"context menu", {hover, leave, menu}, 0ms, 1},
+        {"copy", {menu, copy}, 3000ms, 1},
+    };
+    for (const Row& row : rows) {
+        Fixture fixture;
+        auto session = fixture.session("Screenshot.png");
+        ASSERT_TRUE(session);
+        fixture.show(session);
+        // Reduce motion: in place at once.
+        EXPECT_EQ(fixture.thumbnail.panel()->geometry(), QRect(1220, 742, 200, 113)) << row.what;
+        // A second on: the time that follows counts from the last act.
+        if (!row.acts.empty())
+            fixture.time.scheduler.advance(1000ms);
+        for (const Act& act : row.acts)
+            act(fixture);
+        ASSERT_TRUE(fixture.thumbnail.panel()) << row.what;
+        EXPECT_EQ(fixture.thumbnail.panel()->alphaValue(), row.alpha) << row.what;
+        if (row.goesAfter == 0ms) {
+            fixture.time.scheduler.advance(60s);
+            EXPECT_TRUE(fixture.thumbnail.panel()) << row.what;
+            continue;
+        }
+        fixture.time.scheduler.advance(row.goesAfter - 1ms);
+        EXPECT_TRUE(fixture.thumbnail.panel()) << row.what;
+        fixture.time.scheduler.advance(1ms);
+        EXPECT_FALSE(fixture.thumbnail.panel()) << row.what;
+        EXPECT_FALSE(session->thumbnailShown) << row.what;
+        EXPECT_EQ(fixture.events, std::vector<QString>{"dismiss Screenshot.png"}) << row.what;
+    }
+
+    // An accepted drop takes it away at once, and its timer with it.
     Fixture fixture;
     auto session = fixture.session("Screenshot.png");
     ASSERT_TRUE(session);
     fixture.show(session);
-    ScreenshotThumbnailView* view = fixture.thumbnail.view();
-    ASSERT_TRUE(view);
-    // Reduce motion: in place at once.
-    EXPECT_EQ(fixture.thumbnail.panel()->geometry(), QRect(1220, 742, 200, 113));
-
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        std::chrono::milliseconds timer; // 0: none runs
-        double alpha;
-    };
-    const Step steps[] = {
-        {"shown", [] {}, 6000ms, 1},
-        {"hover", [&] { view->onHover(true); }, 0ms, 1},
-        {"leave", [&] { view->onHover(false); }, 4000ms, 1},
-        {"drag", [&] { view->onDragBegan(); }, 0ms, 0},
-        {"refused drop", [&] { view->onDragEnded(false); }, 4000ms, 1},
-        {"right-click", [&] { fixture.thumbnail.view()->menuProvider(); }, 0ms, 1},
-        {"copy", [&] { fixture.choose("Copy"); }, 3000ms, 1},
-    };
-    for (const Step& step : steps) {
-        step.act();
-        EXPECT_EQ(fixture.timers.running(), step.timer) << step.what;
-        ASSERT_TRUE(fixture.thumbnail.panel()) << step.what;
-        EXPECT_EQ(fixture.thumbnail.panel()->alphaValue(), step.alpha) << step.what;
-    }
-    EXPECT_TRUE(fixture.events.empty());
-
-    // An accepted drop takes it away at once.
-    view->onDragEnded(true);
+    view(fixture)->onDragBegan();
+    view(fixture)->onDragEnded(true);
     EXPECT_EQ(fixture.thumbnail.panel(), nullptr);
     EXPECT_FALSE(session->thumbnailShown);
-    EXPECT_EQ(fixture.timers.running(), 0ms);
+    EXPECT_FALSE(fixture.thumbnail.isTimerRunning());
     EXPECT_EQ(fixture.events, std::vector<QString>{"dismiss Screenshot.png"});
 }
 
@@ -225,7 +220,7 @@ TEST(ScreenshotThumbnail, ASecondShowReplacesTheFirstAtOnce)
     EXPECT_TRUE(second->thumbnailShown);
     EXPECT_EQ(fixture.thumbnail.session(), second);
     EXPECT_EQ(fixture.thumbnail.panel()->size(), QSize(65, 130));
-    EXPECT_EQ(fixture.timers.running(), 6000ms);
+    EXPECT_TRUE(fixture.thumbnail.isTimerRunning());
 }
 
 TEST(ScreenshotThumbnail, MenuOffersTheLinkOnlyOnceThereIsOne)
