@@ -236,7 +236,12 @@ std::unique_ptr<QMenu> ScreenshotThumbnail::contextMenu()
         self->revealFile(self->m_session->file());
         self->dismiss(true);
     });
-    if (m_session && m_session->link()) {
+    // A share link is a web page; any other kind of address (a local file,
+    // a script) is not opened for the service, whatever it answered.
+    const bool webLink = m_session && m_session->link() &&
+                         (m_session->link()->scheme() == QLatin1String("https") ||
+                          m_session->link()->scheme() == QLatin1String("http"));
+    if (webLink) {
         menu->addAction(tr("Open in Nuvaro"), [self, link = *m_session->link()] {
             if (!self)
                 return;

@@ -27,7 +27,7 @@ class ThumbnailPanel;
 // A click opens the screenshot (onOpen), a drag carries the file into
 // another program, a trackpad swipe or "Close" sends it away, and its
 // context menu edits, copies, shows the file in the file manager or opens
-// the share link (onOpenLink). One thumbnail at a time: show() replaces the
+// the share link (onOpenLink; offered only for an http or https link). One thumbnail at a time: show() replaces the
 // one on screen at once.
 //
 // The session is marked thumbnailShown from show() until its thumbnail has

@@ -230,6 +230,11 @@ TEST(ScreenshotThumbnail, MenuOffersTheLinkOnlyOnceThereIsOne)
     ASSERT_TRUE(session);
     fixture.show(session);
     EXPECT_EQ(fixture.menuTitles(), (QStringList{"Edit…", "Copy", "Show in File Manager", "-", "Close"}));
+    // Only a web page is opened for the service's answer.
+    for (const char* odd : {"file:///etc/passwd", "javascript:alert(1)", "nuvaro-desktop://x"}) {
+        session->setLink(QUrl(odd));
+        EXPECT_FALSE(fixture.menuTitles().contains("Open in Nuvaro")) << odd;
+    }
     session->setLink(QUrl("https://nuvaro.test/s/abc"));
     EXPECT_EQ(fixture.menuTitles(),
               (QStringList{"Edit…", "Copy", "Show in File Manager", "Open in Nuvaro", "-", "Close"}));
