@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace nuvaro::recording {
@@ -32,6 +33,28 @@ bool finite(const QRectF& r)
 QImage imageOf(const VideoFrame& frame)
 {
     return QImage(frame.pixels(), frame.width(), frame.height(), frame.stride(), QImage::Format_RGB32);
+}
+
+// The mean of two BGRA pixels, per byte, rounded down, without unpacking.
+inline std::uint32_t mean(std::uint32_t x, std::uint32_t y)
+{
+    return (x & y) + (((x ^ y) & 0xFEFEFEFEu) >> 1);
+}
+
+// `image` at half its width and height, each pixel the mean of four.
+QImage halved(const QImage& image)
+{
+    const int w = image.width() / 2;
+    const int h = image.height() / 2;
+    QImage out(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        const auto* a = reinterpret_cast<const std::uint32_t*>(image.constScanLine(2 * y));
+        const auto* b = reinterpret_cast<const std::uint32_t*>(image.constScanLine(2 * y + 1));
+        auto* o = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            o[x] = mean(mean(a[2 * x], a[2 * x + 1]), mean(b[2 * x], b[2 * x + 1]));
+    }
+    return out;
 }
 
 QPainterPath shapePath(const QRectF& rect, double radius, bool circle)
@@ -102,7 +125,6 @@ void CameraCompositor::drawBubble(QPainter& painter, const QImage& camera, const
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // The geometry's origin is the frame's lower-left corner, y upwards.
     painter.setTransform(QTransform(1, 0, 0, -1, 0, frameHeight));
 
@@ -124,12 +146,23 @@ void CameraCompositor::drawBubble(QPainter& painter, const QImage& camera, const
         // The crop is measured from the image's lower-left corner like the
         // geometry; the image's rows run downwards.
         const QRectF c = aspectFillCrop(QSizeF(camera.size()), QSizeF(W, H));
-        const QRectF rows(c.x(), camera.height() - c.y() - c.height(), c.width(), c.height());
-        // The image's top-left corner goes to the rectangle's top-right
-        // corner: mirrored left to right, upright.
-        painter.translate(rect.x() + W, rect.y() + H);
-        painter.scale(-W / c.width(), -H / c.height());
-        painter.drawImage(QRectF(0, 0, c.width(), c.height()), camera, rows);
+        const QRect rows =
+            QRectF(c.x(), camera.height() - c.y() - c.height(), c.width(), c.height()).toAlignedRect() & camera.rect();
+        if (!rows.isEmpty()) {
+            QImage picture(camera.constBits() + std::ptrdiff_t(rows.y()) * camera.bytesPerLine() + rows.x() * 4,
+                           rows.width(), rows.height(), camera.bytesPerLine(), camera.format());
+            // Box-filtered halvings do most of a large reduction cheaply; the
+            // bilinear draw then scales by less than two, where it loses
+            // nothing.
+            while (picture.width() >= 2 * W && picture.height() >= 2 * H)
+                picture = halved(picture);
+            // The picture's top-left corner goes to the rectangle's top-right
+            // corner: mirrored left to right, upright.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.translate(rect.x() + W, rect.y() + H);
+            painter.scale(-W / picture.width(), -H / picture.height());
+            painter.drawImage(QPointF(0, 0), picture);
+        }
     }
     painter.restore();
 }
@@ -151,8 +184,12 @@ std::optional<VideoFrame> CameraCompositor::composite(const VideoFrame& camera, 
     if (!lease)
         return std::nullopt;
     const int stride = onto.width() * 4;
-    for (int y = 0; y < onto.height(); ++y)
-        std::memcpy(lease->pixels + std::ptrdiff_t(y) * stride, onto.row(y), std::size_t(stride));
+    if (onto.stride() == stride) {
+        std::memcpy(lease->pixels, onto.pixels(), std::size_t(stride) * onto.height());
+    } else {
+        for (int y = 0; y < onto.height(); ++y)
+            std::memcpy(lease->pixels + std::ptrdiff_t(y) * stride, onto.row(y), std::size_t(stride));
+    }
     QImage target(lease->pixels, onto.width(), onto.height(), stride, QImage::Format_RGB32);
     QPainter painter(&target);
     drawBubble(painter, imageOf(camera), g, onto.height());

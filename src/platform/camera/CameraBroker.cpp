@@ -168,7 +168,9 @@ struct CameraBroker::Device : std::enable_shared_from_this<Device> {
     std::atomic<bool> dead{false};
 
     std::thread thread;
-    std::atomic<bool> stopRequested{false};
+    // The running thread's own flag: a reopened device starts a new thread
+    // with a new flag, so the old one stops even when it let itself go.
+    std::shared_ptr<std::atomic<bool>> stopRequested = std::make_shared<std::atomic<bool>>(false);
 
     Device(QString id, QString format, QString url, media::HostClock& clock)
         : id(std::move(id)), format(std::move(format)), url(std::move(url)), clock(clock)
@@ -201,11 +203,10 @@ struct CameraBroker::Device : std::enable_shared_from_this<Device> {
             return decoder.error();
         input->selectStreams({video->index()});
         runningSize = size;
-        stopRequested = false;
+        stopRequested = std::make_shared<std::atomic<bool>>(false);
         thread = std::thread([self = shared_from_this(), input = std::shared_ptr<Demuxer>(std::move(input)),
-                              decoder = std::shared_ptr<VideoDecoder>(std::move(decoder).value())] {
-            self->read(*input, *decoder);
-        });
+                              decoder = std::shared_ptr<VideoDecoder>(std::move(decoder).value()),
+                              stop = stopRequested] { self->read(*input, *decoder, *stop); });
         return {};
     }
 
@@ -213,7 +214,7 @@ struct CameraBroker::Device : std::enable_shared_from_this<Device> {
     // thread). The input closes with it.
     void stop()
     {
-        stopRequested = true;
+        *stopRequested = true;
         if (!thread.joinable())
             return;
         if (thread.get_id() == std::this_thread::get_id())
@@ -222,7 +223,7 @@ struct CameraBroker::Device : std::enable_shared_from_this<Device> {
             thread.join();
     }
 
-    void read(Demuxer& input, VideoDecoder& decoder)
+    void read(Demuxer& input, VideoDecoder& decoder, const std::atomic<bool>& stopRequested)
     {
         std::vector<std::pair<QSize, std::unique_ptr<VideoScaler>>> scalers;
         const auto fanOut = [&](const VideoFrame& decoded) {
@@ -406,6 +407,8 @@ CameraBroker::subscribe(const QString& deviceId, QSize size, Delivery deliver, F
             if (!reopened.ok()) {
                 countOpen();
                 if (!device->open(old).ok()) {
+                    // Handlers on the reading thread may call the broker.
+                    lock.unlock();
                     device->lose(reopened.error().message());
                     return reopened.error();
                 }

@@ -132,7 +132,8 @@ public:
 
     // Delivery on `executor` (held weakly: work for an executor gone is dropped).
     static Delivery onExecutor(const std::shared_ptr<media::SerialExecutor>& executor);
-    // Delivery straight on the device's reading thread: the handler must be quick.
+    // Delivery straight on the device's reading thread: the handler must be
+    // quick, and must not block on another subscription.
     static Delivery onReadingThread();
 
     // True while `deviceId` is open (for tests and the diagnostics).

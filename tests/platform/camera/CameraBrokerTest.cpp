@@ -198,3 +198,30 @@ TEST(CameraBroker, DevicesThatCannotBeOpenedFailTheSubscription)
         EXPECT_FALSE(broker.isOpen(id));
     }
 }
+
+// The last subscriber leaving from inside its own handler, on the reading
+// thread, closes the device without waiting on itself.
+TEST(CameraBroker, ASubscriberMayLeaveFromItsOwnHandler)
+{
+    CameraBroker broker;
+    broker.registerSyntheticDevice(kCamera, CameraBroker::testPattern());
+    std::mutex mutex;
+    std::unique_ptr<nuvaro::platform::camera::CameraSubscription> sub;
+    std::atomic<int> frames{0};
+    {
+        std::lock_guard lock(mutex);
+        auto made = broker.subscribe(
+            kCamera.id, {}, CameraBroker::onReadingThread(),
+            [&](const VideoFrame&) {
+                ++frames;
+                std::lock_guard lock(mutex);
+                sub.reset();
+            },
+            {});
+        ASSERT_TRUE(made.ok());
+        sub = std::move(made).value();
+    }
+    ASSERT_TRUE(eventually([&] { return !broker.isOpen(kCamera.id); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(frames.load(), 1);
+}
