@@ -132,8 +132,10 @@ public:
 
     // Delivery on `executor` (held weakly: work for an executor gone is dropped).
     static Delivery onExecutor(const std::shared_ptr<media::SerialExecutor>& executor);
-    // Delivery straight on the device's reading thread: the handler must be
-    // quick, and must not block on another subscription.
+    // Delivery straight on the device's reading thread. The handler must be
+    // quick and should not call the broker: a call made while another thread
+    // reopens this device at a larger size would wait for this very thread.
+    // (Unsubscribing itself is safe otherwise.) Use an executor for more.
     static Delivery onReadingThread();
 
     // True while `deviceId` is open (for tests and the diagnostics).
