@@ -7,12 +7,12 @@
 #include "screenshots/MarkupToolButton.h"
 #include "screenshots/ScreenshotEditorToolBar.h"
 #include "screenshots/ScreenshotLibrary.h"
+#include "screenshots/ScreenshotMotion.h"
 #include "screenshots/ScreenshotSession.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEasingCurve>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QImageReader>
@@ -81,6 +81,11 @@ struct ScreenshotEditorController::OpenShot {
     qint64 notifiedVersion = 0;
     std::shared_ptr<Ledger> ledger = std::make_shared<Ledger>();
 };
+
+ScreenshotEditorController::ScreenshotEditorController(QObject* parent)
+    : ScreenshotEditorController(std::make_unique<FilmStripEditorStrip>(), parent)
+{
+}
 
 ScreenshotEditorController::ScreenshotEditorController(std::unique_ptr<ScreenshotEditorStrip> strip, QObject* parent)
     : ScreenshotPresenter(parent), m_strip(std::move(strip)), m_saveQueue(std::make_unique<ScreenshotSaveQueue>())
@@ -288,9 +293,7 @@ void ScreenshotEditorController::fadeIn(QWidget* canvas)
     fade->setDuration(200);
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment({0.215, 0.61}, {0.355, 1.0}, {1, 1});
-    fade->setEasingCurve(curve);
+    fade->setEasingCurve(motion::easeOut());
     // The effect renders the canvas off screen on every paint: gone once the
     // fade has run.
     QObject::connect(fade, &QPropertyAnimation::finished, canvas, [canvas] { canvas->setGraphicsEffect(nullptr); });

@@ -48,6 +48,8 @@ public:
     // The debounce of saves.
     static constexpr std::chrono::milliseconds kSaveDelay{500};
 
+    // With the film strip of the screenshot folder (FilmStripEditorStrip).
+    explicit ScreenshotEditorController(QObject* parent = nullptr);
     explicit ScreenshotEditorController(std::unique_ptr<ScreenshotEditorStrip> strip, QObject* parent = nullptr);
     // Shuts down (a waiting change is written) and deletes the views that
     // nobody else took.

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPointer>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -37,6 +40,29 @@ public:
     std::function<void(const QString& path)> onWillDrag;
     // A scan was applied: the listed files, in order.
     std::function<void(const QStringList& paths)> onChange;
+};
+
+class ScreenshotFilmStripView;
+
+// The editor's film strip: a ScreenshotFilmStripView, its hooks passed on.
+class FilmStripEditorStrip : public ScreenshotEditorStrip {
+public:
+    FilmStripEditorStrip();
+    // Deletes the view unless a window took it.
+    ~FilmStripEditorStrip() override;
+
+    QWidget* view() override;
+    ScreenshotFilmStripView* filmStrip() const;
+    void start() override;
+    void stop() override;
+    void reload() override;
+    void setCurrent(const std::optional<QString>& path) override;
+    QList<ScreenshotLibrary::Shot> shots() const override;
+
+private:
+    ScreenshotFilmStripView* m_view = nullptr;
+    // Whether m_view still lives (a window that took it may delete it).
+    QPointer<QWidget> m_alive;
 };
 
 } // namespace nuvaro::screenshots

@@ -4,6 +4,7 @@
 #include "platform/ManualScheduler.h"
 #include "screenshots/MarkupToolButton.h"
 #include "screenshots/ScreenshotEditorToolBar.h"
+#include "screenshots/ScreenshotFilmStripView.h"
 #include "screenshots/ScreenshotFixtures.h"
 #include "screenshots/ScreenshotLibrary.h"
 #include "screenshots/ScreenshotSession.h"
@@ -481,22 +482,45 @@ TEST_F(EditorTest, OnlyALaterFileFadesInAndNeverWithReduceMotion)
     EXPECT_EQ(editor->canvas()->graphicsEffect(), nullptr);
 }
 
+// The editor with its real film strip over a folder of screenshots, as the
+// library window shows it.
 TEST_F(EditorTest, DrawsToolColumnCanvasAndStrip)
 {
-    const QString path = folder + QStringLiteral("/Screenshot 1.png");
-    ASSERT_TRUE(windowScreenshot({960, 600}, 2).save(path));
+    for (int i = 1; i <= 4; ++i) {
+        const QString path = folder + QStringLiteral("/Screenshot %1.png").arg(i);
+        ASSERT_TRUE(windowScreenshot({960, 600}, 2).save(path));
+        ASSERT_TRUE(setCreated(path, 1'700'000'000'000 + i * 1000));
+    }
+    editor.reset();
+    auto owned = std::make_unique<FilmStripEditorStrip>();
+    ScreenshotFilmStrip& films = owned->filmStrip()->strip();
+    films.folder = [this] { return folder; };
+    films.liveFiles = [] { return QStringList(); };
+    owned->filmStrip()->reduceMotion = [] { return true; };
+    editor = std::make_unique<ScreenshotEditorController>(std::move(owned));
+    int listings = 0;
+    editor->onChange = [&] { ++listings; };
+
     QWidget window;
-    window.setStyleSheet(QStringLiteral("background: #1b1b1b;"));
+    window.setStyleSheet(QStringLiteral("QWidget#window { background: #1b1b1b; }"));
+    window.setObjectName(QStringLiteral("window"));
     auto* column = new QVBoxLayout(&window);
     auto* row = new QHBoxLayout;
     row->addWidget(editor->toolBar(), 0, Qt::AlignTop);
     row->addWidget(editor->canvasHost(), 1);
     column->addLayout(row, 1);
-    column->addWidget(strip->view());
-    window.resize(720, 520);
+    column->addWidget(editor->strip().view());
+    window.resize(720, 560);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    openAndWait(path);
+
+    editor->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->strip().shots().size() == 4; }, 5000));
+    EXPECT_GE(listings, 1);
+    const std::optional<QString> newest = editor->newestReadable();
+    ASSERT_EQ(newest, folder + QStringLiteral("/Screenshot 4.png"));
+    openAndWait(*newest);
+    ASSERT_TRUE(editor->canvas());
     drawRectangle({80, 60}, {520, 300});
     std::unique_ptr<QMenu> fills = editor->fillMenu();
     menuItem(fills.get(), QStringLiteral("Yellow"))->trigger();
@@ -506,8 +530,9 @@ TEST_F(EditorTest, DrawsToolColumnCanvasAndStrip)
         mouse(QEvent::MouseMove, {600.0 + i * 25, 400.0 + (i % 2) * 40}, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, {850, 400}, Qt::NoButton);
     editor->toolTapped(editor->toolBarView()->toolButtons().value(MarkupTool::Rectangle));
-    QTest::qWait(250); // the fade, if any
 
+    ScreenshotFilmStripView* view = static_cast<FilmStripEditorStrip&>(editor->strip()).filmStrip();
+    QTest::qWait(300); // thumbnails
     const QImage picture = window.grab().toImage();
     EXPECT_EQ(editor->toolBarSize(), QSize(48, 6 * 32 + 2 + 2 * 32 + 8 * 6 + 16));
     // The tool column's dark plate, and the active tool's light one.
@@ -517,4 +542,12 @@ TEST_F(EditorTest, DrawsToolColumnCanvasAndStrip)
     EXPECT_GT(picture.pixelColor(active).lightness(), 180);
     if (const QByteArray out = qgetenv("NUVARO_RENDER_DIR"); !out.isEmpty())
         picture.save(QString::fromLocal8Bit(out) + QStringLiteral("/screenshot-editor.png"));
+
+    // The strip marks the file shown; choosing another tile opens it.
+    ASSERT_EQ(view->tiles().size(), 4);
+    EXPECT_TRUE(view->tiles().at(0)->isCurrent());
+    view->onSelect(view->tiles().at(2)->shotID());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->currentFile() == folder + QStringLiteral("/Screenshot 2.png"); }, 5000));
+    EXPECT_TRUE(view->tiles().at(2)->isCurrent());
+    EXPECT_FALSE(view->tiles().at(0)->isCurrent());
 }
