@@ -58,6 +58,19 @@ QString key(const QString& path)
     return ScreenshotSession::standardizedPath(path);
 }
 
+// The canvas host tells, before its children go, that it is being deleted:
+// a window closed before the editor's shutdown takes the canvas with it, and
+// the waiting change must be written while the canvas still exists.
+class CanvasHost : public QWidget {
+public:
+    ~CanvasHost() override
+    {
+        if (aboutToGo)
+            aboutToGo();
+    }
+    std::function<void()> aboutToGo;
+};
+
 QString couldNotSaveText()
 {
     return QCoreApplication::translate("ScreenshotEditorController", "Could not save the edit");
@@ -93,7 +106,13 @@ ScreenshotEditorController::ScreenshotEditorController(std::unique_ptr<Screensho
     reduceMotion = [] { return platform::ReduceMotion::shared().isOn(); };
     revealFile = [](const QString& path) { platform::FileManager::reveal(path); };
 
-    m_canvasHost = new QWidget;
+    auto* host = new CanvasHost;
+    const QPointer<ScreenshotEditorController> guard(this);
+    host->aboutToGo = [guard] {
+        if (guard && guard->m_shot)
+            guard->saveWaiting(guard->m_shot);
+    };
+    m_canvasHost = host;
     auto* hostLayout = new QVBoxLayout(m_canvasHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -127,8 +146,11 @@ ScreenshotEditorController::~ScreenshotEditorController()
     shutdown();
     m_saveQueue->waitForDone();
     // Views the window took are its to delete; the others are ours.
-    if (m_canvasHost && !m_canvasHost->parent())
-        delete m_canvasHost;
+    if (m_canvasHost) {
+        static_cast<CanvasHost*>(m_canvasHost.data())->aboutToGo = {};
+        if (!m_canvasHost->parent())
+            delete m_canvasHost;
+    }
     if (m_toolBar && !m_toolBar->parent())
         delete m_toolBar;
 }

@@ -217,7 +217,7 @@ TEST_F(EditorTest, ABurstOfEditsIsOneWriteKeepingModeAndCreationTime)
 
     // Leaving reports nothing more: both saves were reported.
     editor->close();
-    EXPECT_EQ(session(path) ? session(path)->editVersion() : 2, 2);
+    EXPECT_EQ(session(path)->editVersion(), 2);
 }
 
 TEST_F(EditorTest, AWaitingEditIsOnDiskBeforeEveryFlushPointReturns)
@@ -501,7 +501,8 @@ TEST_F(EditorTest, DrawsToolColumnCanvasAndStrip)
     int listings = 0;
     editor->onChange = [&] { ++listings; };
 
-    QWidget window;
+    auto owningWindow = std::make_unique<QWidget>();
+    QWidget& window = *owningWindow;
     window.setStyleSheet(QStringLiteral("QWidget#window { background: #1b1b1b; }"));
     window.setObjectName(QStringLiteral("window"));
     auto* column = new QVBoxLayout(&window);
@@ -550,4 +551,15 @@ TEST_F(EditorTest, DrawsToolColumnCanvasAndStrip)
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->currentFile() == folder + QStringLiteral("/Screenshot 2.png"); }, 5000));
     EXPECT_TRUE(view->tiles().at(2)->isCurrent());
     EXPECT_FALSE(view->tiles().at(0)->isCurrent());
+    EXPECT_TRUE(waitForEditVersion(*newest, 1));
+
+    // The window goes before the editor: the waiting change is still written.
+    const QString second = folder + QStringLiteral("/Screenshot 2.png");
+    const QByteArray before = fileContents(second);
+    drawRectangle({40, 40}, {300, 200});
+    const std::shared_ptr<ScreenshotSession> held = session(second);
+    owningWindow.reset();
+    EXPECT_NE(fileContents(second), before);
+    editor.reset();
+    EXPECT_EQ(held->editVersion(), 1);
 }
