@@ -17,6 +17,7 @@
 #include <optional>
 
 class QAction;
+class QMenu;
 class QWidget;
 
 namespace nuvaro::screenshots {

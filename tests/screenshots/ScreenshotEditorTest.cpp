@@ -317,6 +317,9 @@ TEST_F(EditorTest, OpeningPresentsOnlyTheNewestRequestAndRefusesNonPictures)
     EXPECT_EQ(editor->currentFile(), b);
     EXPECT_EQ(strip->current, b);
     EXPECT_EQ(editor->newestReadable(), b);
+    openAndWait(folder + QStringLiteral("/Screenshot gone.png"));
+    EXPECT_EQ(failures.value(1), QStringLiteral("Couldn't open “Screenshot gone”."));
+    EXPECT_EQ(editor->currentFile(), b);
     EXPECT_EQ(ScreenshotSession::live(notPicture) ? ScreenshotSession::live(notPicture)->pendingOpens() : 0, 0);
 }
 
