@@ -11,6 +11,7 @@
 #include "support/BareSessionBus.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestXClient.h"
+#include "support/display/RootWindow.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -19,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <limits>
 
 using nuvaro::hands::HandActionBinding;
 using nuvaro::hands::HandActionKind;
@@ -323,31 +322,8 @@ TEST(HandActionRunner, WindowsWorkspacesAndThePlayer)
 
     // Two desktops: next goes to the second.
     XKeyboard x;
-    const auto atom = [&x](const char* name) {
-        auto* reply = xcb_intern_atom_reply(x.connection(), xcb_intern_atom(x.connection(), 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t a = reply->atom;
-        std::free(reply);
-        return a;
-    };
-    const auto currentDesktop = [&] {
-        auto* reply = xcb_get_property_reply(
-            x.connection(), xcb_get_property(x.connection(), 0, x.root(), atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1),
-            nullptr);
-        const std::uint32_t value = reply && xcb_get_property_value_length(reply) == 4
-                                        ? *static_cast<std::uint32_t*>(xcb_get_property_value(reply))
-                                        : std::numeric_limits<std::uint32_t>::max();
-        std::free(reply);
-        return value;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = x.root();
-    event.type = atom("_NET_NUMBER_OF_DESKTOPS");
-    event.data.data32[0] = 2;
-    xcb_send_event(x.connection(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(x.connection());
+    nuvaro::test::askWindowManager(x.connection(), x.root(), "_NET_NUMBER_OF_DESKTOPS", 2);
+    const auto currentDesktop = [&x] { return nuvaro::test::rootCardinal(x.connection(), x.root(), "_NET_CURRENT_DESKTOP"); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return r.run(HandActionKind::nextSpace) == kinds(HandActionKind::nextSpace); }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return currentDesktop() == 1; }));
     EXPECT_EQ(r.run(HandActionKind::showDesktop), kinds(HandActionKind::showDesktop));
@@ -361,6 +337,38 @@ TEST(HandActionRunner, WindowsWorkspacesAndThePlayer)
     EXPECT_EQ(r.run(HandActionKind::playPause), kinds(HandActionKind::playPause));
     EXPECT_TRUE(player.waitForReadyRead(5000));
     EXPECT_EQ(player.readAllStandardOutput(), QByteArray("PlayPause\n"));
+    player.kill();
+    player.waitForFinished();
+}
+
+TEST(HandActionRunner, PlayPauseGoesToTheDesktopsMediaKeyHandler)
+{
+    // A player on the bus too: the handler, holding the key, comes first.
+    nuvaro::test::BareSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    QProcess player;
+    player.start(QStringLiteral(NUVARO_TEST_TOOLS_DIR "/nuvaro-test-probe"),
+                 {QStringLiteral("media-player"), QStringLiteral("test"), QStringLiteral("Playing")});
+    ASSERT_TRUE(player.waitForReadyRead(10000));
+    player.readAllStandardOutput();
+
+    XKeyboard handler;
+    ASSERT_EQ(handler.grab(keysym::AudioPlay, 0), 0);
+    Runner r;
+    EXPECT_EQ(r.run(HandActionKind::playPause), kinds(HandActionKind::playPause));
+    const xcb_keycode_t play = handler.keycode(keysym::AudioPlay);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        bool pressed = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(handler.connection())) {
+            pressed = pressed || ((e->response_type & 0x7f) == XCB_KEY_PRESS &&
+                                  reinterpret_cast<xcb_key_press_event_t*>(e)->detail == play);
+            std::free(e);
+        }
+        return pressed;
+    }));
+    QTest::qWait(200);
+    EXPECT_TRUE(player.readAllStandardOutput().isEmpty());
     player.kill();
     player.waitForFinished();
 }

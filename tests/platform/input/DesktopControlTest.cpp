@@ -7,6 +7,7 @@
 #include "status/hotkeys/XKeyboard.h"
 #include "support/BareSessionBus.h"
 #include "support/TestXClient.h"
+#include "support/display/RootWindow.h"
 
 #include <QProcess>
 #include <QTest>
@@ -16,7 +17,6 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
-#include <cstring>
 #include <limits>
 
 using nuvaro::platform::MediaPlayers;
@@ -40,33 +40,7 @@ bool focus(WindowControl& control, const TestXClient& client)
 
 std::uint32_t rootCardinal(XKeyboard& x, const char* name)
 {
-    xcb_connection_t* c = x.connection();
-    auto* atomReply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, x.root(), atomReply->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    std::uint32_t value = std::numeric_limits<std::uint32_t>::max();
-    if (reply && xcb_get_property_value_length(reply) >= 4)
-        value = *static_cast<std::uint32_t*>(xcb_get_property_value(reply));
-    std::free(reply);
-    std::free(atomReply);
-    return value;
-}
-
-// A pager's request to the window manager, as another program makes it.
-void askWindowManager(XKeyboard& x, const char* type, std::uint32_t value)
-{
-    xcb_connection_t* c = x.connection();
-    auto* atomReply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(type), type), nullptr);
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = x.root();
-    event.type = atomReply->atom;
-    event.data.data32[0] = value;
-    xcb_send_event(c, 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
-    std::free(atomReply);
+    return nuvaro::test::rootCardinal(x.connection(), x.root(), name);
 }
 
 std::uint16_t pointerButtons(XKeyboard& x)
@@ -238,7 +212,7 @@ TEST(WindowControl, MinimisesClosesAndTogglesFullScreen)
 TEST(WorkspaceControl, StepsThroughTwoDesktopsAndShowsTheDesktop)
 {
     XKeyboard x;
-    askWindowManager(x, "_NET_NUMBER_OF_DESKTOPS", 2);
+    nuvaro::test::askWindowManager(x.connection(), x.root(), "_NET_NUMBER_OF_DESKTOPS", 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rootCardinal(x, "_NET_NUMBER_OF_DESKTOPS") == 2; }));
     ASSERT_EQ(rootCardinal(x, "_NET_CURRENT_DESKTOP"), 0u);
     WorkspaceControl workspaces;
