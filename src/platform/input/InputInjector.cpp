@@ -176,7 +176,8 @@ QPointF InputInjector::pointerPosition() const
 
 bool InputInjector::moveTo(const QPointF& point)
 {
-    if (!isAvailable())
+    // A point from a broken computation goes nowhere rather than to a corner.
+    if (!isAvailable() || !std::isfinite(point.x()) || !std::isfinite(point.y()))
         return false;
     const QPointF pixels = toPixels(point);
     const auto clampCoordinate = [](double v) {

@@ -178,9 +178,9 @@ std::optional<QRect> WindowControl::setFrame(std::uint32_t window, const QRect& 
     const bool resize = target.size() != now->size();
     const bool mayMove = m_x->allows(window, "_NET_WM_ACTION_MOVE");
     const bool mayResize = m_x->allows(window, "_NET_WM_ACTION_RESIZE");
-    if ((move && !mayMove) && (resize && !mayResize))
-        return std::nullopt;
-    if ((move && !mayMove && !resize) || (resize && !mayResize && !move))
+    // Refused when none of what is asked may be done; otherwise the allowed
+    // part is asked for, and the answer shows what took.
+    if ((move || resize) && !(move && mayMove) && !(resize && mayResize))
         return std::nullopt;
     const auto [left, right, top, bottom] = m_x->extents(window);
     const QSize client(std::max(1, target.width() - left - right), std::max(1, target.height() - top - bottom));

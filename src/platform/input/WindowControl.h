@@ -39,9 +39,10 @@ public:
     std::optional<QRect> frame(std::uint32_t window);
 
     // Asks for the frame `frame` (position and size; the size the client
-    // gets is the frame less the decorations). Answers the frame the window
-    // has once the window manager answered, or after the time-out; none when
-    // the request was refused or the window is gone.
+    // gets is the frame less the decorations). Where only moving or only
+    // resizing is allowed, only that is asked for. Answers the frame the
+    // window has once the window manager answered, or after the time-out;
+    // none when the whole change was refused or the window is gone.
     std::optional<QRect> setFrame(std::uint32_t window, const QRect& frame);
     // Moves the frame's top-left corner to `topLeft`; false when refused.
     // Doesn't wait.

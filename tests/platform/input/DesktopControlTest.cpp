@@ -102,6 +102,10 @@ TEST(InputInjector, MovesClicksAndScrollsInWholeWheelClicks)
     ASSERT_TRUE(injector.releaseButton(QPointF(260, 310)));
     EXPECT_EQ(client.waitForLine(QStringLiteral("button-release")), QStringLiteral("button-release 1 260 310"));
     EXPECT_EQ(injector.pointerPosition(), QPointF(260, 310));
+    EXPECT_FALSE(injector.moveTo(QPointF(std::numeric_limits<double>::quiet_NaN(), 10)));
+    EXPECT_FALSE(injector.pressButton(QPointF(10, std::numeric_limits<double>::infinity())));
+    EXPECT_FALSE(injector.isButtonHeld());
+    EXPECT_EQ(injector.pointerPosition(), QPointF(260, 310));
 
     // 30 px: less than a click, kept; 30 more make one click up with 20
     // left; -100 then makes -80, two clicks down.
