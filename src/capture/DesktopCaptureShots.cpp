@@ -23,6 +23,12 @@ namespace nuvaro::capture {
 using platform::Files;
 using screenshots::ScreenshotSession;
 
+namespace {
+// The synced version of a screenshot whose drive file takes no new content:
+// above every edit, so no edit syncs again.
+constexpr qint64 kGone = std::numeric_limits<qint64>::max();
+} // namespace
+
 void DesktopCapture::screenshot(bool area)
 {
     const bool granted = !m_services.screenCaptureGranted || m_services.screenCaptureGranted();
@@ -114,6 +120,8 @@ void DesktopCapture::syncEdit(const std::shared_ptr<ScreenshotSession>& session)
     if (session->fileId()) {
         if (session->syncing)
             return; // the running loop picks the new version up
+        if (session->syncedVersion == kGone)
+            return; // the drive file takes no content any more; its status says so
         session->syncing = true;
         session->setStatus(saved + QStringLiteral(" · Updating in Nuvaro…"));
         QCoro::connect(syncLoop(session, *session->fileId(), folder), this, [] {});
@@ -195,7 +203,7 @@ QCoro::Task<void> DesktopCapture::syncLoop(std::shared_ptr<ScreenshotSession> se
             if (result.value().kind == LiveUpload::ReplaceOutcome::Kind::Skipped) {
                 appLog(QStringLiteral("screenshot edit: Drive copy not replaced (") + result.value().reason
                        + QStringLiteral(") for ") + fileId);
-                session->syncedVersion = std::numeric_limits<qint64>::max();
+                session->syncedVersion = kGone;
                 session->setStatus(saved + QStringLiteral(" · no longer in Nuvaro"));
                 break;
             }
