@@ -172,6 +172,9 @@ private:
     // Whether a failure on one entry must end the pass (it would fail the
     // same way for every entry) rather than only skip the entry.
     static bool endsPass(const CaptureError& error);
+    // After a failed entry: reports a full quota, logs an entry kept for a
+    // reason of its own, and says whether the pass goes on.
+    bool goesOn(const CaptureError& error, const QString& name) const;
     QCoro::Task<void> syncLoop(std::shared_ptr<screenshots::ScreenshotSession> session, QString fileId,
                                QString folder);
     QString folderOf(const QString& file) const;

@@ -119,6 +119,26 @@ std::optional<qint64> DesktopCapture::durationMs(const QString& file)
     return std::llround(double(length.count()) / 1'000'000.0);
 }
 
+// An entry that is no regular file is logged and left alone.
+static bool isEntryFile(const QString& path)
+{
+    if (isRegularFile(path))
+        return true;
+    appLog(QStringLiteral("capture outbox: skipped ") + QFileInfo(path).fileName()
+           + QStringLiteral(", not a regular file"));
+    return false;
+}
+
+bool DesktopCapture::goesOn(const CaptureError& error, const QString& name) const
+{
+    if (status::StorageStatus::isQuotaError(error))
+        reportQuota();
+    if (endsPass(error))
+        return false;
+    appLog(QStringLiteral("capture outbox: kept ") + name + QStringLiteral(", refused: ") + error.description());
+    return true;
+}
+
 bool DesktopCapture::endsPass(const CaptureError& error)
 {
     // Signed out and a full quota fail every entry alike, and a passing
@@ -131,10 +151,8 @@ bool DesktopCapture::endsPass(const CaptureError& error)
 QCoro::Task<bool> DesktopCapture::retryEntry(QString path, CaptureKind kind)
 {
     const QString name = QFileInfo(path).fileName();
-    if (!isRegularFile(path)) {
-        appLog(QStringLiteral("capture outbox: skipped ") + name + QStringLiteral(", not a regular file"));
+    if (!isEntryFile(path))
         co_return true;
-    }
     const std::shared_ptr<const CaptureAPI> api = m_services.api;
     const auto result = co_await api->uploadCapture(path, kind);
     if (result.ok()) {
@@ -142,21 +160,14 @@ QCoro::Task<bool> DesktopCapture::retryEntry(QString path, CaptureKind kind)
         appLog(QStringLiteral("capture outbox: uploaded ") + name);
         co_return true;
     }
-    if (status::StorageStatus::isQuotaError(result.error()))
-        reportQuota();
-    if (endsPass(result.error()))
-        co_return false;
-    appLog(QStringLiteral("capture outbox: kept ") + name + QStringLiteral(", refused: ") + result.error().description());
-    co_return true;
+    co_return goesOn(result.error(), name);
 }
 
 QCoro::Task<bool> DesktopCapture::retryReplace(QString path)
 {
     const QString name = QFileInfo(path).fileName();
-    if (!isRegularFile(path)) {
-        appLog(QStringLiteral("capture outbox: skipped ") + name + QStringLiteral(", not a regular file"));
+    if (!isEntryFile(path))
         co_return true;
-    }
     const QString sidecarPath = path.chopped(4) + QStringLiteral(".json");
     QFile sidecarFile(sidecarPath);
     QJsonObject sidecar;
@@ -187,12 +198,7 @@ QCoro::Task<bool> DesktopCapture::retryReplace(QString path)
         Files::removeIfPresent(sidecarPath);
         co_return true;
     }
-    if (status::StorageStatus::isQuotaError(result.error()))
-        reportQuota();
-    if (endsPass(result.error()))
-        co_return false;
-    appLog(QStringLiteral("capture outbox: kept ") + name + QStringLiteral(", refused: ") + result.error().description());
-    co_return true;
+    co_return goesOn(result.error(), name);
 }
 
 QCoro::Task<void> DesktopCapture::retryOutbox()

@@ -215,7 +215,8 @@ QCoro::Task<void> DesktopCapture::syncLoop(std::shared_ptr<ScreenshotSession> se
         appLog(QStringLiteral("screenshot edit: Drive replace failed (%1): ").arg(n) + error.description());
         if (n < kEditAttempts && !CaptureAPI::isPermanentError(error)) {
             const double seconds = n * kEditRetryStep;
-            co_await sleep(seconds, platform::CancelToken()); // a cancelled wait counts as over
+            const platform::CancelToken never;
+            co_await sleep(seconds, never); // a cancelled wait counts as over
             failures = n;
             continue;
         }

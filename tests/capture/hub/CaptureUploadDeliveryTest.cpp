@@ -174,8 +174,9 @@ TEST_F(CaptureUploadDeliveryTest, FailedUploadWaitsInTheOutboxAndSaysWhy)
         EXPECT_EQ(toasts.last().style, "error");
         EXPECT_EQ(toasts.last().seconds, 5);
         EXPECT_EQ(fileContents(outbox(QStringLiteral("recording/")) + row.waitsAs), "movie bytes");
-        if (row.nameWaits)
+        if (row.nameWaits) {
             EXPECT_EQ(fileContents(outbox(QStringLiteral("recording/")) + name), "older");
+        }
         EXPECT_EQ(quotaReported(), row.quota);
         EXPECT_FALSE(QFile::exists(movie));
         EXPECT_EQ(stagingLeft(), QStringList());
