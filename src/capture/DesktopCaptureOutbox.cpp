@@ -63,6 +63,10 @@ std::optional<qint64> sidecarDuration(const QJsonValue& value)
 
 std::optional<QString> DesktopCapture::moveToOutbox(const QString& file, CaptureKind kind)
 {
+    if (!isRegularFile(file)) {
+        appLog(QStringLiteral("capture outbox: nothing to queue at ") + file);
+        return std::nullopt;
+    }
     const QString folder = outboxRoot() + QLatin1Char('/') + CaptureKinds::rawValue(kind);
     QDir().mkpath(folder);
     const QString name = QFileInfo(file).fileName();
@@ -171,8 +175,10 @@ QCoro::Task<bool> DesktopCapture::retryReplace(QString path)
     const QString sidecarPath = path.chopped(4) + QStringLiteral(".json");
     QFile sidecarFile(sidecarPath);
     QJsonObject sidecar;
-    if (isRegularFile(sidecarPath) && sidecarFile.open(QIODevice::ReadOnly))
-        sidecar = QJsonDocument::fromJson(sidecarFile.readAll()).object();
+    // A sidecar is a few dozen bytes; a larger file is no sidecar of ours.
+    constexpr qint64 kSidecarMax = 64 * 1024;
+    if (isRegularFile(sidecarPath) && sidecarFile.open(QIODevice::ReadOnly) && sidecarFile.size() <= kSidecarMax)
+        sidecar = QJsonDocument::fromJson(sidecarFile.read(kSidecarMax)).object();
     sidecarFile.close();
     const QJsonValue id = sidecar.value(QStringLiteral("file_id"));
     if (!id.isString()) {

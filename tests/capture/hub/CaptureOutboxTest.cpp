@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace nuvaro::test {
 namespace {
 
@@ -82,6 +85,12 @@ TEST_F(CaptureOutboxTest, AnEntryOfItsOwnDoesNotBlockTheOthers)
     QDir().mkpath(outbox(QStringLiteral("screenshot/folder.png")));
     QFile::link(pngFile(QStringLiteral("elsewhere.png")), outbox(QStringLiteral("screenshot/link.png")));
     waiting(QStringLiteral("screenshot"), QStringLiteral(".hidden.png"), "hidden");
+    // A name that is not UTF-8.
+    const QByteArray oddName = QFile::encodeName(outbox(QStringLiteral("screenshot/"))) + "odd\xff\n.png";
+    const int fd = ::open(oddName.constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "odd", 3), 3);
+    ::close(fd);
     waiting(QStringLiteral("screenshot"), QStringLiteral("good.png"), "good");
     waiting(QStringLiteral("replace"), QStringLiteral("CAPS.MP4"), "caps");
 
@@ -91,6 +100,7 @@ TEST_F(CaptureOutboxTest, AnEntryOfItsOwnDoesNotBlockTheOthers)
     EXPECT_EQ(names(outbox(QStringLiteral("screenshot"))),
               (QStringList{".hidden.png", "empty.png", "folder.png", "link.png"}));
     EXPECT_EQ(names(outbox(QStringLiteral("replace"))), QStringList{"CAPS.MP4"});
+    EXPECT_EQ(::access(oddName.constData(), F_OK), 0);
     EXPECT_TRUE(drive->callsTo(QStringLiteral("drive_sync_replace_begin")).isEmpty());
 }
 

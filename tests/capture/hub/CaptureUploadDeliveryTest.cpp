@@ -183,6 +183,28 @@ TEST_F(CaptureUploadDeliveryTest, FailedUploadWaitsInTheOutboxAndSaysWhy)
     }
 }
 
+TEST_F(CaptureUploadDeliveryTest, ACaptureThatCannotBeQueuedStaysStagedAndPromisesNothing)
+{
+    // The outbox's folder for screenshots cannot be made.
+    QDir().mkpath(outbox());
+    ASSERT_TRUE(writeFile(outbox(QStringLiteral("screenshot")), "in the way"));
+    const QString name = QStringLiteral("Screenshot 2026-12-17 at 10.00.00.png");
+    const auto session = screenshots::ScreenshotSession::capture(pngFile(QStringLiteral("grab.png")), name, 1.0);
+    ASSERT_TRUE(session);
+    session->outboxFile = QStringLiteral("stale");
+    token.reset();
+
+    hub->upload(dir.filePath(QStringLiteral("grab.png")), CaptureKind::Screenshot, name, session);
+    ASSERT_TRUE(uploadEnded());
+
+    EXPECT_EQ(toasts.last().text, "Upload failed");
+    EXPECT_EQ(toasts.last().style, "error");
+    EXPECT_FALSE(session->outboxFile);
+    const QStringList staging = stagingLeft();
+    ASSERT_EQ(staging.size(), 1);
+    EXPECT_TRUE(QFile::exists(*platform::Files::privateTempDir() + QLatin1Char('/') + staging[0] + QLatin1Char('/') + name));
+}
+
 TEST_F(CaptureUploadDeliveryTest, AnUnsafeNameIsReplacedByTheCaptureName)
 {
     const QString movie = bytesFile(QStringLiteral("movie.mp4"), "movie bytes");
