@@ -112,8 +112,8 @@ QCoro::Task<void> DesktopCapture::runUpload(QString file, CaptureKind kind, std:
     const CaptureError& error = result.error();
     appLog(QStringLiteral("capture upload failed: ") + error.description());
     const std::optional<QString> queued = moveToOutbox(stagedFile, kind);
-    if (queued && !staged.folder.isEmpty())
-        QDir().rmdir(staged.folder); // only when empty
+    if (!staged.folder.isEmpty())
+        QDir().rmdir(staged.folder); // only when empty: a capture that could not be queued stays in it
     if (!queued)
         appLog(QStringLiteral("capture upload failed: the capture stays at ") + stagedFile);
     if (session) {
