@@ -100,7 +100,11 @@ void ScreenOverlays::open(const std::vector<ScreenInfo>& screens, const platform
     m_watch = std::make_unique<platform::DesktopWatch>();
     m_watch->setOwnWindows(windowNumbers());
     connect(m_watch.get(), &platform::DesktopWatch::focusTaken, this, &ScreenOverlays::focusTaken);
-    connect(m_watch.get(), &platform::DesktopWatch::currentDesktopChanged, this, &ScreenOverlays::desktopSwitched);
+    connect(m_watch.get(), &platform::DesktopWatch::currentDesktopChanged, this, [this] {
+        // The window manager moves the focus away on a switch: take it back.
+        focusOverlay(m_keyOverlay);
+        Q_EMIT desktopSwitched();
+    });
     m_keyboard = std::make_unique<platform::KeyboardGrab>();
     for (Overlay& overlay : m_overlays)
         overlay.panel->orderFront();
@@ -116,6 +120,7 @@ void ScreenOverlays::focusOverlay(std::size_t index)
     HUDPanel* panel = m_overlays[index].panel;
     panel->raise();
     panel->makeKey();
+    platform::KeyboardGrab::setInputFocus(panel->windowHandle());
     m_overlays[index].view->setFocus(Qt::OtherFocusReason);
     if (m_keyboard)
         m_keyboard->grab(panel->windowHandle());
@@ -132,6 +137,10 @@ void ScreenOverlays::close()
     for (Overlay& overlay : m_overlays)
         overlay.panel->orderOut();
     m_overlays.clear();
+    // Later: close() may run inside one of the views' own event handlers
+    // (Esc, a right click).
+    for (auto& panel : m_panels)
+        panel.release()->deleteLater();
     m_panels.clear();
 }
 

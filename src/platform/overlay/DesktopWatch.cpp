@@ -14,6 +14,7 @@ namespace xcb = capture::xcb;
 struct DesktopWatch::X {
     xcb::Connection connection;
     xcb_atom_t currentDesktop = XCB_NONE;
+    xcb_atom_t wmCheck = XCB_NONE;
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
@@ -25,6 +26,7 @@ DesktopWatch::DesktopWatch(QObject* parent) : QObject(parent)
     if (!x->connection.isValid())
         return;
     x->currentDesktop = x->connection.atom("_NET_CURRENT_DESKTOP");
+    x->wmCheck = x->connection.atom("_NET_SUPPORTING_WM_CHECK");
     // Event masks are per client: ours leave Qt's and the window manager's
     // selections on the same windows alone.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -102,8 +104,14 @@ void DesktopWatch::readEvents()
         xcb::Reply<xcb_get_input_focus_reply_t> now(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         const xcb_window_t holder = now ? now->focus : XCB_NONE;
+        // A window manager that switches workspaces parks the focus on its
+        // own check window (openbox does): no client took it.
+        xcb::Reply<xcb_get_property_reply_t> check(xcb_get_property_reply(
+            c, xcb::requestProperty(m_x->connection, m_x->connection.root(), m_x->wmCheck, XCB_ATOM_WINDOW, 1),
+            nullptr));
+        const xcb_window_t wmWindow = check ? xcb::firstCardinal(check.get()).value_or(XCB_NONE) : XCB_NONE;
         if (holder != XCB_NONE && holder != XCB_INPUT_FOCUS_POINTER_ROOT && holder != m_x->connection.root() &&
-            !isOwn(holder))
+            holder != wmWindow && !isOwn(holder))
             Q_EMIT focusTaken();
     }
     if (desktopChanged)

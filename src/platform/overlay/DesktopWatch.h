@@ -13,7 +13,8 @@ namespace nuvaro::platform {
 // - focusTaken: another client took the input focus from our windows (the
 //   application "resigns active"). Focus moves caused by a keyboard grab or
 //   its release, moves between our own windows and a focus left on no
-//   window (the root, none) do not count;
+//   client (none, the root, the window manager's own check window, where
+//   a workspace switch parks it) do not count;
 // - currentDesktopChanged: the window manager switched the workspace
 //   (_NET_CURRENT_DESKTOP changed on the root window).
 //

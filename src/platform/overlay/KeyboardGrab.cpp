@@ -49,6 +49,16 @@ bool KeyboardGrab::grab(QWindow* window)
     return m_held;
 }
 
+bool KeyboardGrab::setInputFocus(QWindow* window)
+{
+    xcb_connection_t* c = applicationConnection();
+    if (!c || !window)
+        return false;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window->winId()), XCB_CURRENT_TIME);
+    xcb_flush(c);
+    return true;
+}
+
 void KeyboardGrab::release()
 {
     if (!m_held)

@@ -33,6 +33,12 @@ public:
     void release();
     bool isHeld() const { return m_held; }
 
+    // Puts the X input focus on `window` now. An override-redirect window
+    // must take the focus itself, and take it back after a window manager
+    // parked it elsewhere (a workspace switch), when Qt still counts the
+    // window as active and would not ask again. False without X.
+    static bool setInputFocus(QWindow* window);
+
 private:
     QPointer<QWindow> m_window;
     bool m_held = false;
