@@ -133,7 +133,11 @@ void ScreenOverlays::close()
     if (m_keyboard)
         m_keyboard->release();
     m_keyboard.reset();
-    m_watch.reset();
+    // Later: close() may run inside the watch's own signal.
+    if (m_watch) {
+        m_watch->disconnect(this);
+        m_watch.release()->deleteLater();
+    }
     for (Overlay& overlay : m_overlays)
         overlay.panel->orderOut();
     m_overlays.clear();

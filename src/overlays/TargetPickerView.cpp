@@ -357,7 +357,11 @@ void TargetPickerView::layoutNamePill(bool animated)
                                                       QRectF(QPointF(0, 0), QSizeF(size())), hint);
     const int labelHeight = metrics.height();
     const int labelWidth = int(pill.width() - 28);
-    m_nameLabel->setText(metrics.elidedText(text, Qt::ElideRight, labelWidth));
+    // Cut only what does not fit (elidedText() may cut a text that fits
+    // by a fraction of a point).
+    m_nameLabel->setText(metrics.horizontalAdvance(text) <= labelWidth
+                             ? text
+                             : metrics.elidedText(text, Qt::ElideRight, labelWidth));
     m_nameLabel->setGeometry(14, int((picker::layout::kPillHeight - labelHeight) / 2), labelWidth, labelHeight);
     if (animated) {
         glide(m_namePill, pill);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace nuvaro::test {
+
+// Another X client: what takes the focus or the keyboard from us.
+class OtherClient {
+public:
+    OtherClient() : m_c(xcb_connect(nullptr, nullptr)), m_root(xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root) {}
+    ~OtherClient() { xcb_disconnect(m_c); }
+
+    bool canGrabKeyboard()
+    {
+        auto* reply = xcb_grab_keyboard_reply(
+            m_c, xcb_grab_keyboard(m_c, 1, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool granted = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        xcb_ungrab_keyboard(m_c, XCB_CURRENT_TIME);
+        xcb_flush(m_c);
+        return granted;
+    }
+
+    // A mapped override-redirect window of this client that takes the focus.
+    void takeFocus()
+    {
+        const xcb_window_t window = xcb_generate_id(m_c);
+        const std::uint32_t values[] = {1};
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(m_c, window);
+        xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        xcb_flush(m_c);
+    }
+
+    // Asks the window manager for another workspace, as a pager does.
+    void switchDesktop(std::uint32_t desktop)
+    {
+        auto* atom = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, 20, "_NET_CURRENT_DESKTOP"), nullptr);
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_root;
+        message.type = atom->atom;
+        message.data.data32[0] = desktop;
+        std::free(atom);
+        xcb_send_event(m_c, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(m_c);
+    }
+
+private:
+    xcb_connection_t* m_c;
+    xcb_window_t m_root;
+};
+
+} // namespace nuvaro::test
