@@ -106,11 +106,23 @@ void ScreenOverlays::open(const std::vector<ScreenInfo>& screens, const platform
         Q_EMIT desktopSwitched();
     });
     m_keyboard = std::make_unique<platform::KeyboardGrab>();
+    // Without a compositor a translucent window shows black: the overlays
+    // wait for their first backdrop (a grab taken while they are still
+    // unmapped) instead of flashing black.
+    if (m_composited)
+        show();
+    else
+        grabBackdrops();
+}
+
+void ScreenOverlays::show()
+{
+    if (m_shown)
+        return;
+    m_shown = true;
     for (Overlay& overlay : m_overlays)
         overlay.panel->orderFront();
     focusOverlay(m_keyOverlay);
-    if (!m_composited)
-        grabBackdrops();
 }
 
 void ScreenOverlays::focusOverlay(std::size_t index)
@@ -130,6 +142,7 @@ void ScreenOverlays::close()
 {
     ++m_session;
     m_grabbing = false;
+    m_shown = false;
     if (m_keyboard)
         m_keyboard->release();
     m_keyboard.reset();
@@ -165,7 +178,7 @@ void ScreenOverlays::refresh()
 {
     if (m_overlays.empty())
         return;
-    if (!holdsKeyboard())
+    if (m_shown && !holdsKeyboard())
         focusOverlay(m_keyOverlay);
     if (!m_composited)
         grabBackdrops();
@@ -207,6 +220,7 @@ void ScreenOverlays::grabBackdrops()
                     if (!pictures[i].isNull())
                         guard->m_overlays[i].view->setBackdrop(pictures[i]);
                 }
+                guard->show();
                 Q_EMIT guard->backdropsRefreshed();
             },
             Qt::QueuedConnection);

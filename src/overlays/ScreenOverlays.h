@@ -97,7 +97,7 @@ public:
     ~ScreenOverlays() override;
 
     // Covers each of `screens` (placed by `geometry`) with an overlay and
-    // shows them, closing any open before. `pointer` (top-left global)
+    // shows them (see isShown()), closing any open before. `pointer` (top-left global)
     // chooses the overlay that takes the focus and the keyboard: the one
     // holding it, else the first.
     void open(const std::vector<platform::capture::ScreenInfo>& screens, const platform::Geometry& geometry,
@@ -105,6 +105,9 @@ public:
     // Releases the keyboard, orders the overlays out and destroys them.
     void close();
     bool isOpen() const { return !m_overlays.empty(); }
+    // Ordered front: at once with a compositing manager, else once the
+    // first backdrops arrived.
+    bool isShown() const { return m_shown; }
 
     // In the order of the screens given to open().
     const std::vector<Overlay>& overlays() const { return m_overlays; }
@@ -127,6 +130,7 @@ Q_SIGNALS:
 
 private:
     void grabBackdrops();
+    void show();
     void focusOverlay(std::size_t index);
 
     std::vector<Overlay> m_overlays;
@@ -135,6 +139,7 @@ private:
     std::unique_ptr<platform::DesktopWatch> m_watch;
     std::size_t m_keyOverlay = 0;
     bool m_composited = false;
+    bool m_shown = false;
     // Grabs run one at a time; a refresh during one waits for the next tick.
     bool m_grabbing = false;
     // Grows with every open() and close(), so a grab of older overlays is dropped.

@@ -216,7 +216,9 @@ TargetPickerView::TargetPickerView(const QSize& size, const QString& hint, const
     m_hintPill->setProperty(kFrameProperty, hintFrame);
     m_hintPill->setGeometry(toWidget(hintFrame).toAlignedRect());
     const int labelWidth = int(hintFrame.width() - 40);
-    m_hintLabel->setText(hintMetrics.elidedText(hint, Qt::ElideRight, labelWidth));
+    m_hintLabel->setText(hintMetrics.horizontalAdvance(hint) <= labelWidth
+                             ? hint
+                             : hintMetrics.elidedText(hint, Qt::ElideRight, labelWidth));
     m_hintLabel->setGeometry(20, int((picker::layout::kHintHeight - hintMetrics.height()) / 2), labelWidth,
                              hintMetrics.height());
 

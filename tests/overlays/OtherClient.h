@@ -58,3 +58,33 @@ private:
 };
 
 } // namespace nuvaro::test
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace nuvaro::test {
+
+// Saves the X root window's pixels (what the screen shows, override-
+// redirect overlays included) as NAME.png in $NUVARO_OVERLAYS_PNG_DIR, when set.
+inline void saveScreen(const QString& name)
+{
+    const QByteArray folder = qgetenv("NUVARO_OVERLAYS_PNG_DIR");
+    if (folder.isEmpty())
+        return;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* reply = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
+                         screen->height_in_pixels, ~0u),
+        nullptr);
+    if (reply && reply->depth == 24) {
+        const QImage image(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels,
+                           QImage::Format_RGB32);
+        image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
+    }
+    std::free(reply);
+    xcb_disconnect(c);
+}
+
+} // namespace nuvaro::test

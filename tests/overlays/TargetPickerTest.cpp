@@ -263,6 +263,8 @@ TEST(TargetPickerOnOpenbox, PointingAtARealClientOutlinesItNamesItLiterallyAndPi
         picker.begin(TargetPicker::Mode::Window, kHint, kButton,
                      [&](const std::optional<Pick>& pick) { answers.push_back(pick); });
         XProbe probe;
+        ASSERT_TRUE(waitFor([&] { return picker.overlays().isShown(); }));
+        QTest::qWait(50);
         probe.movePointer(QPoint(700, 400));
         QTest::qWait(40);
         probe.movePointer(QPoint(701, 401));
@@ -273,7 +275,8 @@ TEST(TargetPickerOnOpenbox, PointingAtARealClientOutlinesItNamesItLiterallyAndPi
         EXPECT_EQ(view->nameLabel()->textFormat(), Qt::PlainText);
         EXPECT_TRUE(view->nameLabel()->text().contains(QStringLiteral("<b>Budget</b> & <i>co</i>"))) << qPrintable(view->nameLabel()->text());
         QTest::qWait(300); // fades and glides end
-        nuvaro::test::renderOverlay(view, QStringLiteral("target-picker-window"));
+        EXPECT_FALSE(picker.views().front()->backdrop().isNull()) << "no compositor: the screen beneath, dimmed";
+        nuvaro::test::saveScreen(QStringLiteral("target-picker-window"));
 
         probe.click(QPoint(701, 401));
         ASSERT_TRUE(waitFor([&] { return !picker.isActive(); }));
@@ -302,7 +305,7 @@ TEST(TargetPickerOnOpenbox, DisplayModeOutlinesTheWholeScreen)
         EXPECT_EQ(view->highlightRadius(), 16);
         EXPECT_EQ(view->nameLabel()->text(), registry.screens().front().localizedName);
         QTest::qWait(300);
-        nuvaro::test::renderOverlay(view, QStringLiteral("target-picker-display"));
+        nuvaro::test::saveScreen(QStringLiteral("target-picker-display"));
         XProbe().click(QPoint(900, 500));
         scheduler.advance(1ms); // the check's answer
         ASSERT_FALSE(picker.isActive());
