@@ -50,6 +50,13 @@ void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, qreal opac
     }
 }
 
+// `text` whole when it fits `width`, else cut with an ellipsis (elidedText()
+// alone may cut a text that fits by a fraction of a point).
+QString fitted(const QFontMetrics& metrics, const QString& text, int width)
+{
+    return metrics.horizontalAdvance(text) <= width ? text : metrics.elidedText(text, Qt::ElideRight, width);
+}
+
 } // namespace
 
 QColor pickerOrange()
@@ -166,8 +173,7 @@ protected:
         painter.setFont(m_font);
         painter.setPen(Qt::white);
         const QRect text(x, 0, width() - x - kRight, height());
-        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                         QFontMetrics(m_font).elidedText(m_title, Qt::ElideRight, text.width()));
+        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, fitted(QFontMetrics(m_font), m_title, text.width()));
     }
 
 private:
@@ -216,9 +222,7 @@ TargetPickerView::TargetPickerView(const QSize& size, const QString& hint, const
     m_hintPill->setProperty(kFrameProperty, hintFrame);
     m_hintPill->setGeometry(toWidget(hintFrame).toAlignedRect());
     const int labelWidth = int(hintFrame.width() - 40);
-    m_hintLabel->setText(hintMetrics.horizontalAdvance(hint) <= labelWidth
-                             ? hint
-                             : hintMetrics.elidedText(hint, Qt::ElideRight, labelWidth));
+    m_hintLabel->setText(fitted(hintMetrics, hint, labelWidth));
     m_hintLabel->setGeometry(20, int((picker::layout::kHintHeight - hintMetrics.height()) / 2), labelWidth,
                              hintMetrics.height());
 
@@ -359,11 +363,7 @@ void TargetPickerView::layoutNamePill(bool animated)
                                                       QRectF(QPointF(0, 0), QSizeF(size())), hint);
     const int labelHeight = metrics.height();
     const int labelWidth = int(pill.width() - 28);
-    // Cut only what does not fit (elidedText() may cut a text that fits
-    // by a fraction of a point).
-    m_nameLabel->setText(metrics.horizontalAdvance(text) <= labelWidth
-                             ? text
-                             : metrics.elidedText(text, Qt::ElideRight, labelWidth));
+    m_nameLabel->setText(fitted(metrics, text, labelWidth));
     m_nameLabel->setGeometry(14, int((picker::layout::kPillHeight - labelHeight) / 2), labelWidth, labelHeight);
     if (animated) {
         glide(m_namePill, pill);

@@ -7,6 +7,7 @@
 #include "OtherClient.h"
 #include "OverlayTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/display/ColouredWindow.h"
 #include "support/display/XProbe.h"
 
 #include <QLabel>
@@ -293,6 +294,8 @@ TEST(TargetPickerOnOpenbox, DisplayModeOutlinesTheWholeScreen)
 {
     ManualScheduler scheduler;
     Scheduler::setCurrent(&scheduler);
+    auto desk = nuvaro::test::colouredWindow(QColor(70, 110, 160), QRect(0, 0, 1920, 1080), true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.get()));
     ScreenRegistry registry;
     std::vector<std::optional<Pick>> answers;
     {
@@ -300,6 +303,7 @@ TEST(TargetPickerOnOpenbox, DisplayModeOutlinesTheWholeScreen)
         picker.begin(TargetPicker::Mode::Display, QStringLiteral("Click the screen to record · Esc to go back"),
                      QStringLiteral("Record this screen"), [&](const std::optional<Pick>& pick) { answers.push_back(pick); });
         ASSERT_TRUE(picker.current());
+        ASSERT_TRUE(waitFor([&] { return picker.overlays().isShown(); }));
         TargetPickerView* view = picker.views().front();
         EXPECT_EQ(view->frameOf(view->highlight()), QRectF(3, 3, 1914, 1074));
         EXPECT_EQ(view->highlightRadius(), 16);
