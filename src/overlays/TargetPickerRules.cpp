@@ -39,8 +39,27 @@ const QStringList& skippedOwners()
     return owners;
 }
 
-QString windowName(const QString& owner, const QString& title)
+namespace {
+
+// Other programs' text on one line: line breaks, tabs and other control
+// characters become spaces (the pill has room for one line).
+QString oneLine(QString text)
 {
+    for (QChar& c : text) {
+        const auto category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            c = u' ';
+    }
+    return text;
+}
+
+} // namespace
+
+QString windowName(const QString& rawOwner, const QString& rawTitle)
+{
+    const QString owner = oneLine(rawOwner);
+    const QString title = oneLine(rawTitle);
     if (title.isEmpty() || title == owner)
         return owner;
     if (owner.isEmpty())

@@ -45,7 +45,8 @@ struct Target {
 const QStringList& skippedOwners();
 
 // The name of a window: the owner alone when the title is empty or equals
-// it, else "owner — title", or the title alone without an owner.
+// it, else "owner — title", or the title alone without an owner. Always
+// one line: control characters and line breaks become spaces.
 QString windowName(const QString& owner, const QString& title);
 
 // What the window-mode search needs to know of this process.

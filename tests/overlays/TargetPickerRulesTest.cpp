@@ -122,6 +122,7 @@ TEST(TargetPickerRules, WindowNames)
         {QStringLiteral("Mail"), QString(), QStringLiteral("Mail")},
         {QString(), QStringLiteral("Inbox"), QStringLiteral("Inbox")},
         {QString(), QString(), QString()},
+        {QStringLiteral("Sheets"), QStringLiteral("Budget\nQ3\r\t\u2028x\x1b"), QStringLiteral("Sheets \u2014 Budget Q3   x ")},
     };
     for (const Row& row : rows)
         EXPECT_EQ(windowName(row.owner, row.title), row.name) << qPrintable(row.owner) << "/" << qPrintable(row.title);
