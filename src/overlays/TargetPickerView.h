@@ -1,5 +1,6 @@
 #pragma once
 
+#include "overlays/HUDChrome.h"
 #include "overlays/ScreenOverlays.h"
 
 #include <QColor>
@@ -15,8 +16,6 @@ class QPropertyAnimation;
 class QVariantAnimation;
 
 namespace nuvaro::overlays {
-
-class HUDSurface;
 
 // The picker's orange: sRGB (1, 107/255, 31/255).
 QColor pickerOrange();

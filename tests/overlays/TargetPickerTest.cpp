@@ -7,6 +7,7 @@
 #include "OtherClient.h"
 #include "OverlayTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/PrivateDisplay.h"
 #include "support/display/ColouredWindow.h"
 #include "support/display/XProbe.h"
 
@@ -318,5 +319,46 @@ TEST(TargetPickerOnOpenbox, DisplayModeOutlinesTheWholeScreen)
         EXPECT_EQ(answers.front(),
                   (Pick{QStringLiteral("display"), registry.screens().front().displayId, registry.screens().front().localizedName}));
     }
+    Scheduler::setCurrent(nullptr);
+}
+
+namespace {
+const nuvaro::test::DisplayForSuite kTwoMonitors(
+    "TargetPickerOnTwoMonitors", {.monitors = {QRect(0, 0, 1280, 800), QRect(1280, 0, 1024, 768)}});
+}
+
+TEST(TargetPickerOnTwoMonitors, OnlyTheMonitorUnderThePointerIsOutlinedAndCarriesTheHint)
+{
+    ManualScheduler scheduler;
+    Scheduler::setCurrent(&scheduler);
+    ScreenRegistry registry;
+    ASSERT_EQ(registry.screens().size(), 2u);
+    XProbe probe;
+    probe.movePointer(QPoint(1500, 300));
+    QTest::qWait(50);
+    {
+        TargetPicker picker(registry);
+        picker.begin(TargetPicker::Mode::Display, QStringLiteral("Click the screen to record · Esc to go back"),
+                     QStringLiteral("Record this screen"), [](const std::optional<Pick>&) {});
+        ASSERT_TRUE(waitFor([&] { return picker.overlays().isShown(); }));
+        const auto views = picker.views();
+        ASSERT_EQ(views.size(), 2u);
+        EXPECT_EQ(picker.current()->id, registry.screens()[1].displayId);
+        EXPECT_EQ(picker.hintScreen(), registry.screens()[1].displayId);
+        EXPECT_FALSE(views[0]->highlightShown());
+        EXPECT_TRUE(views[1]->highlightShown() && views[1]->labelShown() && views[1]->buttonShown());
+        EXPECT_EQ(views[0]->targetAlpha(views[0]->hintPill()), 0.0);
+        EXPECT_EQ(views[1]->targetAlpha(views[1]->hintPill()), 1.0);
+
+        // To the other monitor: the outline and the hint follow.
+        probe.movePointer(QPoint(600, 400));
+        ASSERT_TRUE(waitFor([&] { return picker.current()->id == registry.screens()[0].displayId; }));
+        EXPECT_TRUE(views[0]->highlightShown());
+        EXPECT_FALSE(views[1]->highlightShown());
+        EXPECT_EQ(views[0]->targetAlpha(views[0]->hintPill()), 1.0);
+        EXPECT_EQ(views[1]->targetAlpha(views[1]->hintPill()), 0.0);
+        picker.cancel();
+    }
+    scheduler.advance(1s);
     Scheduler::setCurrent(nullptr);
 }
