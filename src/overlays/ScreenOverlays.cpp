@@ -109,14 +109,19 @@ void ScreenOverlays::open(const std::vector<ScreenInfo>& screens, const platform
     // Without a compositor a translucent window shows black: the overlays
     // wait for their first backdrop (a grab taken while they are still
     // unmapped) instead of flashing black.
-    if (m_composited)
+    if (m_composited) {
         show();
-    else
-        grabBackdrops();
+        return;
+    }
+    grabBackdrops();
+    // A grab that takes too long (a loaded server) must not hold the pick
+    // back: show the overlays anyway, the backdrop follows when it comes.
+    m_showAnyway = platform::Scheduler::current().after(kBackdropWait, this, [this] { show(); });
 }
 
 void ScreenOverlays::show()
 {
+    m_showAnyway.cancel();
     if (m_shown)
         return;
     m_shown = true;
@@ -143,6 +148,7 @@ void ScreenOverlays::close()
     ++m_session;
     m_grabbing = false;
     m_shown = false;
+    m_showAnyway.cancel();
     if (m_keyboard)
         m_keyboard->release();
     m_keyboard.reset();

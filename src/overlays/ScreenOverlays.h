@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Geometry.h"
+#include "platform/Scheduler.h"
 #include "platform/capture/ScreenRegistry.h"
 
 #include <QColor>
@@ -93,6 +94,10 @@ public:
     using ViewFactory =
         std::function<DimmedScreenView*(const platform::capture::ScreenInfo& screen, const QSize& size, QWidget* parent)>;
 
+    // How long overlays without a compositor wait for their first backdrop
+    // before they show anyway.
+    static constexpr std::chrono::milliseconds kBackdropWait{1000};
+
     explicit ScreenOverlays(QObject* parent = nullptr);
     ~ScreenOverlays() override;
 
@@ -106,7 +111,7 @@ public:
     void close();
     bool isOpen() const { return !m_overlays.empty(); }
     // Ordered front: at once with a compositing manager, else once the
-    // first backdrops arrived.
+    // first backdrops arrived (or kBackdropWait passed on the Scheduler).
     bool isShown() const { return m_shown; }
 
     // In the order of the screens given to open().
@@ -140,6 +145,7 @@ private:
     std::size_t m_keyOverlay = 0;
     bool m_composited = false;
     bool m_shown = false;
+    platform::Scheduler::Handle m_showAnyway;
     // Grabs run one at a time; a refresh during one waits for the next tick.
     bool m_grabbing = false;
     // Grows with every open() and close(), so a grab of older overlays is dropped.

@@ -380,7 +380,7 @@ void TargetPickerView::setDimHole(const QRectF& rect)
     if (rect == m_dimHole)
         return;
     m_dimHole = rect;
-    const QRectF bounds(rect.isNull() ? QRectF(this->rect()) : QRectF(this->rect()));
+    const QRectF bounds(this->rect());
     // From what is on screen now (mid-morph included) to the new hole.
     const QRectF from = effectiveHole(bounds, hole());
     const QRectF to = effectiveHole(bounds, rect);

@@ -3,6 +3,7 @@
 
 #include "platform/capture/CaptureExclusion.h"
 #include "platform/capture/ScreenRegistry.h"
+#include "platform/overlay/Compositing.h"
 
 #include "OtherClient.h"
 #include "OverlayTestSupport.h"
@@ -120,6 +121,7 @@ TEST(ScreenOverlays, WithoutACompositorTheyDimAGrabOfTheScreenBeneath)
 
 TEST(ScreenOverlaysUnderPicom, DimTheLiveScreenWithoutABackdrop)
 {
+    ASSERT_TRUE(waitFor([] { return nuvaro::platform::compositingManagerRunning(); }));
     ScreenRegistry registry;
     ScreenOverlays overlays;
     QSignalSpy refreshed(&overlays, &ScreenOverlays::backdropsRefreshed);

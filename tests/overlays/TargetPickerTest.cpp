@@ -129,7 +129,7 @@ TEST(TargetPicker, EveryCancelPathAnswersNoneOnceAfterTheOverlaysAreGone)
     for (const Row& row : rows) {
         ScriptedPicker s;
         s.begin();
-        ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); })) << row.what;
+        ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); }, 15000)) << row.what;
         s.hover();
         const std::uint32_t overlay = s.picker->windowNumbers().front();
         const bool middleClickIgnored = [&] {
@@ -156,7 +156,7 @@ TEST(TargetPicker, HoverOutlinesAndNamesTheWindowAndAClickPicksIt)
 {
     ScriptedPicker s;
     s.begin();
-    ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); }));
+    ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); }, 15000));
     s.hover();
     ASSERT_TRUE(s.picker->current());
     EXPECT_EQ(s.picker->current()->id, 77);
@@ -192,7 +192,7 @@ TEST(TargetPicker, AStaleCheckAnswerIsDropped)
 {
     ScriptedPicker s;
     s.begin();
-    ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); }));
+    ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); }, 15000));
     s.hover();
     s.probe.click(QPoint(500, 300));
     ASSERT_EQ(s.checks.size(), 1u);
@@ -211,7 +211,7 @@ TEST(TargetPicker, ANotListedTargetIsLoggedAndOfferedAgainAsNew)
     nuvaro::test::LogCapture log;
     ScriptedPicker s;
     s.begin();
-    ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); }));
+    ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); }, 15000));
     s.hover();
     const int springs = s.view()->springsStarted();
     s.probe.click(QPoint(500, 300));
@@ -233,7 +233,7 @@ TEST(TargetPicker, AWindowMovingUnderAStillPointerGlidesWithoutSpringing)
 {
     ScriptedPicker s;
     s.begin();
-    ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); }));
+    ASSERT_TRUE(waitFor([&] { return s.overlaysShown(); }, 15000));
     s.hover();
     TargetPickerView* view = s.view();
     const int springs = view->springsStarted();
@@ -265,7 +265,7 @@ TEST(TargetPickerOnOpenbox, PointingAtARealClientOutlinesItNamesItLiterallyAndPi
         picker.begin(TargetPicker::Mode::Window, kHint, kButton,
                      [&](const std::optional<Pick>& pick) { answers.push_back(pick); });
         XProbe probe;
-        ASSERT_TRUE(waitFor([&] { return picker.overlays().isShown(); }));
+        ASSERT_TRUE(waitFor([&] { return picker.overlays().isShown(); }, 15000));
         QTest::qWait(50);
         probe.movePointer(QPoint(700, 400));
         QTest::qWait(40);
@@ -304,7 +304,7 @@ TEST(TargetPickerOnOpenbox, DisplayModeOutlinesTheWholeScreen)
         picker.begin(TargetPicker::Mode::Display, QStringLiteral("Click the screen to record · Esc to go back"),
                      QStringLiteral("Record this screen"), [&](const std::optional<Pick>& pick) { answers.push_back(pick); });
         ASSERT_TRUE(picker.current());
-        ASSERT_TRUE(waitFor([&] { return picker.overlays().isShown(); }));
+        ASSERT_TRUE(waitFor([&] { return picker.overlays().isShown(); }, 15000));
         TargetPickerView* view = picker.views().front();
         EXPECT_EQ(view->frameOf(view->highlight()), QRectF(3, 3, 1914, 1074));
         EXPECT_EQ(view->highlightRadius(), 16);
@@ -340,7 +340,7 @@ TEST(TargetPickerOnTwoMonitors, OnlyTheMonitorUnderThePointerIsOutlinedAndCarrie
         TargetPicker picker(registry);
         picker.begin(TargetPicker::Mode::Display, QStringLiteral("Click the screen to record · Esc to go back"),
                      QStringLiteral("Record this screen"), [](const std::optional<Pick>&) {});
-        ASSERT_TRUE(waitFor([&] { return picker.overlays().isShown(); }));
+        ASSERT_TRUE(waitFor([&] { return picker.overlays().isShown(); }, 15000));
         const auto views = picker.views();
         ASSERT_EQ(views.size(), 2u);
         EXPECT_EQ(picker.current()->id, registry.screens()[1].displayId);
