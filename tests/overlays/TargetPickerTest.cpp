@@ -166,6 +166,12 @@ TEST(TargetPicker, HoverOutlinesAndNamesTheWindowAndAClickPicksIt)
     // The outline is the window grown by 2, in the view's bottom-left space.
     EXPECT_EQ(view->frameOf(view->highlight()), QRectF(398, 1080 - 502, 304, 304));
 
+    // Return and other keys do nothing (and reach no other program).
+    s.probe.tapKey(36);
+    s.probe.tapKey(38);
+    EXPECT_TRUE(s.picker->isActive());
+    EXPECT_FALSE(OtherClient().canGrabKeyboard()) << "the keyboard is ours while picking";
+
     // Over the desktop: nothing outlined, and a click does nothing.
     s.hover(QPoint(1500, 900));
     ASSERT_TRUE(waitFor([&] { return !s.picker->current(); }));
