@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/display/RootWindow.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -37,20 +39,7 @@ public:
     }
 
     // Asks the window manager for another workspace, as a pager does.
-    void switchDesktop(std::uint32_t desktop)
-    {
-        auto* atom = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, 20, "_NET_CURRENT_DESKTOP"), nullptr);
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = m_root;
-        message.type = atom->atom;
-        message.data.data32[0] = desktop;
-        std::free(atom);
-        xcb_send_event(m_c, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(m_c);
-    }
+    void switchDesktop(std::uint32_t desktop) { askWindowManager(m_c, m_root, "_NET_CURRENT_DESKTOP", desktop); }
 
 private:
     xcb_connection_t* m_c;
