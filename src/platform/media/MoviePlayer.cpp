@@ -12,6 +12,20 @@
 namespace nuvaro::platform::media {
 namespace {
 
+QtMessageHandler gPreviousHandler = nullptr;
+
+// Qt 6.4's FFmpeg backend prints its codec listing (">>>> listing codecs")
+// as uncategorised debug output that no logging rule can turn off.
+void dropBackendChatter(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg && message.startsWith(QLatin1String(">>>>")))
+        return;
+    if (gPreviousHandler)
+        gPreviousHandler(type, context, message);
+    else
+        qt_message_output(type, context, message);
+}
+
 // Debian's GStreamer set lacks an MP4 demuxer, and FFmpeg's backend is the
 // one that reads our recordings. It is picked once, before the first player
 // makes Qt choose; a backend set in the environment is kept.
@@ -20,6 +34,7 @@ void chooseBackend()
     static const bool chosen = [] {
         if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
             qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        gPreviousHandler = qInstallMessageHandler(dropBackendChatter);
         return true;
     }();
     Q_UNUSED(chosen);
