@@ -15,10 +15,29 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QUrl>
 
 #include <functional>
+#include <ostream>
+
+namespace nuvaro::library {
+inline void PrintTo(const RecordingsModel::Notice& notice, std::ostream* out)
+{
+    *out << (notice.isError ? "error: " : "confirmation: ") << notice.text.toStdString();
+}
+} // namespace nuvaro::library
 
 namespace nuvaro::test {
+
+// Links are opened by the desktop's handler of https; the test takes that
+// role, as a browser would.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 class RecordingsModelFixture : public LibraryFixture {
 public:
