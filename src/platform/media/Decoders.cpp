@@ -108,7 +108,8 @@ struct VideoDecoder::Impl {
 
     Result<void, MediaError> take(const AVFrame* frame, const FrameSink& sink)
     {
-        VideoFrame out = VideoFrame::allocate(frame->width, frame->height, frameTime(frame, context.get()));
+        VideoFrame out = VideoFrame::allocate(frame->width, frame->height, frameTime(frame, context.get()),
+                                              ffmpeg::PictureConverter::paddedStride(frame->width));
         if (!out.isValid())
             return MediaError::invalidArgument(MediaError::Operation::Convert);
         std::uint8_t* dst[1] = {out.mutablePixels()};

@@ -127,6 +127,13 @@ public:
                  AVPixelFormat srcFormat, std::uint8_t* const* dstData, const int* dstStride, int dstWidth,
                  int dstHeight, AVPixelFormat dstFormat);
 
+    // The row stride for a BGRA output `width` pixels wide. swscale's vector
+    // code writes whole blocks of pixels, past the end of a row whose width
+    // is not a multiple of the block (a 200 pixel wide picture gets 8 more),
+    // and past the end of the buffer on the last row: rows this far apart
+    // keep those writes inside the row.
+    static int paddedStride(int width) { return (width + 31) / 32 * 32 * 4; }
+
     PictureConverter() = default;
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
