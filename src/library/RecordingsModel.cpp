@@ -636,19 +636,19 @@ std::optional<QString> RecordingsModel::localPath(const QString& id) const
     return std::nullopt;
 }
 
-QMimeData* RecordingsModel::dragWriter(const QString& id)
+std::unique_ptr<QMimeData> RecordingsModel::dragWriter(const QString& id)
 {
     const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const RecordingsItem& item) { return item.id == id; });
     if (it == m_items.cend())
         return nullptr;
     if (const std::optional<QString> path = localPath(id); path && QFileInfo(*path).isFile()) {
-        auto* data = new QMimeData;
+        auto data = std::make_unique<QMimeData>();
         data->setUrls({QUrl::fromLocalFile(*path)});
         return data;
     }
     QPointer<RecordingsModel> self = this;
     const QString stem = it->stem();
-    return new RecordingsFilePromise(it->name, id, m_api, [self, stem](const RecordingsFailure& failure) {
+    return std::make_unique<RecordingsFilePromise>(it->name, id, m_api, [self, stem](const RecordingsFailure& failure) {
         if (!self)
             return;
         self->show(tr("Couldn't copy %1: %2").arg(quoted(stem), RecordingsAPI::describe(failure, kWhat)), true);

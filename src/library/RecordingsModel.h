@@ -161,8 +161,8 @@ public:
     // What a drag of the recording carries: none for an unlisted id; its
     // file in the mount when the host reported one that exists; else a
     // RecordingsFilePromise named after it (failures become the notice
-    // "Couldn't copy “<stem>”: <reason>"). The caller owns the result.
-    QMimeData* dragWriter(const QString& id);
+    // "Couldn't copy “<stem>”: <reason>").
+    std::unique_ptr<QMimeData> dragWriter(const QString& id);
     // The drive location last reported for the id.
     std::optional<QString> localPath(const QString& id) const;
 

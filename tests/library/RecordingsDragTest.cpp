@@ -91,7 +91,7 @@ TEST_F(RecordingsDragTest, ADragCarriesTheDrivesFileOrAPromise)
     // The host does not know it yet: no location, a promise.
     lookUp(demo);
     EXPECT_FALSE(model->localPath(demo));
-    std::unique_ptr<QMimeData> data(model->dragWriter(demo));
+    std::unique_ptr<QMimeData> data = model->dragWriter(demo);
     auto* promise = qobject_cast<RecordingsFilePromise*>(data.get());
     ASSERT_TRUE(promise);
     EXPECT_EQ(promise->name(), QStringLiteral("Demo.mp4"));
@@ -102,13 +102,13 @@ TEST_F(RecordingsDragTest, ADragCarriesTheDrivesFileOrAPromise)
     hostKnows(demo, QStringLiteral("Demo.mp4"));
     lookUp(demo);
     EXPECT_EQ(model->localPath(demo), drivePath(QStringLiteral("Demo.mp4")));
-    data.reset(model->dragWriter(demo));
+    data = model->dragWriter(demo);
     EXPECT_TRUE(qobject_cast<RecordingsFilePromise*>(data.get()));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(drivePath(QStringLiteral("Demo.mp4"))).path()));
     QFile file(drivePath(QStringLiteral("Demo.mp4")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    data.reset(model->dragWriter(demo));
+    data = model->dragWriter(demo);
     ASSERT_TRUE(data);
     EXPECT_FALSE(qobject_cast<RecordingsFilePromise*>(data.get()));
     EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(drivePath(QStringLiteral("Demo.mp4")))});
@@ -130,7 +130,7 @@ TEST_F(RecordingsDragTest, ARenameForgetsTheLocationAndSignalsTheWorkingSetOnce)
     EXPECT_EQ(enumerations.size(), 1);
 
     // The first drag before a new lookup: a promise with the new name.
-    std::unique_ptr<QMimeData> data(model->dragWriter(demo));
+    std::unique_ptr<QMimeData> data = model->dragWriter(demo);
     auto* promise = qobject_cast<RecordingsFilePromise*>(data.get());
     ASSERT_TRUE(promise);
     EXPECT_EQ(promise->name(), QStringLiteral("Talk.mp4"));
@@ -138,7 +138,7 @@ TEST_F(RecordingsDragTest, ARenameForgetsTheLocationAndSignalsTheWorkingSetOnce)
 
 TEST_F(RecordingsDragTest, APromiseDownloadsWhenTheReceiverAsks)
 {
-    std::unique_ptr<QMimeData> data(model->dragWriter(demo));
+    std::unique_ptr<QMimeData> data = model->dragWriter(demo);
     auto* promise = qobject_cast<RecordingsFilePromise*>(data.get());
     ASSERT_TRUE(promise);
     EXPECT_TRUE(drive->callsTo(QStringLiteral("files_get_signed_url")).isEmpty()) << "nothing before the drop";
@@ -147,7 +147,7 @@ TEST_F(RecordingsDragTest, APromiseDownloadsWhenTheReceiverAsks)
     ASSERT_EQ(urls.size(), 1);
     const QString staged = urls.first().toLocalFile();
     EXPECT_EQ(QFileInfo(staged).fileName(), QStringLiteral("Demo.mp4"));
-    EXPECT_EQ(QFileInfo(QFileInfo(staged).path()).path(), RecordingsFilePromise::stagingRoot());
+    EXPECT_EQ(QFileInfo(QFileInfo(staged).path()).path(), platform::FilePromise::stagingRoot());
     EXPECT_EQ(QFileInfo(QFileInfo(staged).path()).permissions() & 0x0077, 0) << "a private folder";
     QFile file(staged);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -161,12 +161,12 @@ TEST_F(RecordingsDragTest, APromiseDownloadsWhenTheReceiverAsks)
 TEST_F(RecordingsDragTest, AFailedDownloadGivesNothingAndSaysWhy)
 {
     service.injectFault(FakeService::objectPath(drive->item(demo)->contentKey), Fault::withStatus(403));
-    std::unique_ptr<QMimeData> data(model->dragWriter(demo));
+    std::unique_ptr<QMimeData> data = model->dragWriter(demo);
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->urls().isEmpty());
     EXPECT_TRUE(data->data(QStringLiteral("text/uri-list")).isEmpty()) << "nor later";
     EXPECT_EQ(model->notice(), (Notice{QStringLiteral("Couldn't copy “Demo”: The download failed. Try again."), true}));
-    const QDir root(RecordingsFilePromise::stagingRoot());
+    const QDir root(platform::FilePromise::stagingRoot());
     EXPECT_TRUE(root.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     for (const QString& folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         EXPECT_TRUE(QDir(root.filePath(folder)).isEmpty()) << "no part of the file is left";
@@ -185,7 +185,7 @@ TEST_F(RecordingsDragTest, AHostileNameStaysInsideTheStagingFolder)
                                    QString(300, u'n') + QStringLiteral(".mp4")}) {
         const QString id = drive->addFile(user, recordingsFolder(), hostile, movie(), QStringLiteral("video/mp4"));
         reloadAndWait();
-        std::unique_ptr<QMimeData> data(model->dragWriter(id));
+        std::unique_ptr<QMimeData> data = model->dragWriter(id);
         auto* promise = qobject_cast<RecordingsFilePromise*>(data.get());
         ASSERT_TRUE(promise) << hostile.toStdString();
         EXPECT_EQ(promise->name(), RecordingsFilePromise::fallbackName) << hostile.toStdString();
@@ -193,9 +193,9 @@ TEST_F(RecordingsDragTest, AHostileNameStaysInsideTheStagingFolder)
         ASSERT_EQ(urls.size(), 1) << hostile.toStdString();
         const QFileInfo staged(urls.first().toLocalFile());
         EXPECT_EQ(staged.fileName(), QStringLiteral("Recording.mp4"));
-        EXPECT_EQ(QFileInfo(staged.path()).path(), RecordingsFilePromise::stagingRoot());
+        EXPECT_EQ(QFileInfo(staged.path()).path(), platform::FilePromise::stagingRoot());
     }
-    EXPECT_FALSE(QFileInfo::exists(QDir(RecordingsFilePromise::stagingRoot()).filePath(QStringLiteral("x.mp4"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(platform::FilePromise::stagingRoot()).filePath(QStringLiteral("x.mp4"))));
 }
 
 } // namespace
