@@ -4,6 +4,7 @@
 #include "RecordingsModelSupport.h"
 
 #include "common/DriveSignal.h"
+#include "library/RecordingsDragArea.h"
 #include "library/RecordingsFilePromise.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/DriveBusService.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace nuvaro::test {
 namespace {
@@ -196,6 +198,51 @@ TEST_F(RecordingsDragTest, AHostileNameStaysInsideTheStagingFolder)
         EXPECT_EQ(QFileInfo(staged.path()).path(), platform::FilePromise::stagingRoot());
     }
     EXPECT_FALSE(QFileInfo::exists(QDir(platform::FilePromise::stagingRoot()).filePath(QStringLiteral("x.mp4"))));
+}
+
+TEST_F(RecordingsDragTest, TheDragAreaRunsTheCellsActions)
+{
+    int clicks = 0;
+    QString writerAskedFor;
+    std::optional<QImage> poster;
+    library::RecordingsDragArea area({
+        [&] { model->prepareDrag(demo); },
+        [&] { ++clicks; },
+        [&] {
+            writerAskedFor = QStringLiteral("unlisted");
+            return model->dragWriter(writerAskedFor);
+        },
+        [&] { return poster; },
+        nullptr,
+    });
+    area.resize(160, 90);
+    EXPECT_EQ(area.toolTip(), QStringLiteral("Click to play · Drag into another app to share the file"));
+
+    // A press looks the location up; a release without moving is a click.
+    QSignalSpy looked(model.get(), &RecordingsModel::localPathChanged);
+    QTest::mouseClick(&area, Qt::LeftButton, {}, QPoint(80, 45));
+    EXPECT_EQ(clicks, 1);
+    ASSERT_TRUE(waitUntil([&] { return !looked.isEmpty(); }));
+
+    // Moving further asks the writer; an unlisted recording drags nothing.
+    QTest::mousePress(&area, Qt::LeftButton, {}, QPoint(80, 45));
+    QMouseEvent move(QEvent::MouseMove, QPointF(100, 45), area.mapToGlobal(QPointF(100, 45)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&area, &move);
+    QTest::mouseRelease(&area, Qt::LeftButton, {}, QPoint(100, 45));
+    EXPECT_EQ(writerAskedFor, QStringLiteral("unlisted"));
+    EXPECT_FALSE(area.isDragging());
+    EXPECT_EQ(clicks, 2) << "no drag began, so the release is a click";
+
+    // The drag picture: the poster, or the movie icon without one.
+    const QImage icon = area.dragImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon, library::RecordingsDragArea::movieIcon());
+    if (qEnvironmentVariableIsSet("NUVARO_SAVE_VIEWS"))
+        icon.save(qEnvironmentVariable("NUVARO_SAVE_VIEWS") + QStringLiteral("/recording-drag-icon.png"));
+    poster = QImage(32, 18, QImage::Format_RGB32);
+    poster->fill(Qt::blue);
+    EXPECT_EQ(area.dragImage(), *poster);
 }
 
 } // namespace

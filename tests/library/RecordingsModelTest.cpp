@@ -10,19 +10,19 @@
 #include "shell/QtPrinters.h"
 
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QSignalSpy>
 
 #include <cmath>
 
 using namespace std::chrono_literals;
 
-// The suite copies links to the clipboard and makes drags: a GUI
-// application on the offscreen platform, in-process only.
+// The suite copies links to the clipboard and has a drag source widget: a
+// widget application on the offscreen platform, in-process only.
 std::unique_ptr<QCoreApplication> nuvaroMakeTestApplication(int& argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QGuiApplication>(argc, argv);
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 namespace nuvaro::test {
@@ -127,7 +127,10 @@ TEST_F(RecordingsModelTest, ApplyingAListKeepsOrMovesTheSelection)
         EXPECT_EQ(model->stage().kind == Stage::Kind::None, !c.expected.has_value()) << c.what;
     }
 
-    // The same content version: no new player.
+    // The same content version: no new player (once the selected one's
+    // player has settled).
+    ASSERT_TRUE(waitUntil([&] { return model->stage().kind == Stage::Kind::Failed; }));
+    EXPECT_EQ(model->stage().text, kPlayFailed) << "bytes that open but hold no stream are no movie";
     QSignalSpy players(model.get(), &RecordingsModel::playerChanged);
     QSignalSpy stages(model.get(), &RecordingsModel::stageChanged);
     reloadAndWait();

@@ -112,6 +112,12 @@ void MoviePlayer::open(const QUrl& local)
         case QMediaPlayer::LoadedMedia:
         case QMediaPlayer::BufferingMedia:
         case QMediaPlayer::BufferedMedia:
+            // FFmpeg's backend calls bytes it can open but finds no stream in
+            // loaded; a medium with nothing to play is no movie.
+            if (!d->player->hasVideo() && !d->player->hasAudio()) {
+                setStatus(Status::Failed);
+                break;
+            }
             if (d->pendingSeek) {
                 d->player->setPosition(qint64(*d->pendingSeek * 1000));
                 d->pendingSeek.reset();
