@@ -31,6 +31,16 @@ QString quoted(const QString& stem) { return QStringLiteral("“%1”").arg(stem
 
 // A save failure that says nothing about the list: fetching it again would
 // only fail the same way.
+// Stores `value` in `field`; true when that changed it.
+template <typename T>
+bool assign(T& field, T value)
+{
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
 bool leavesListAlone(const RecordingsFailure& failure)
 {
     const capture::CaptureError* error = failure.capture();
@@ -52,73 +62,60 @@ RecordingsModel::~RecordingsModel()
         delete m_player.data();
 }
 
+const RecordingsItem* RecordingsModel::listed(const QString& id) const
+{
+    const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const RecordingsItem& item) { return item.id == id; });
+    return it == m_items.cend() ? nullptr : &*it;
+}
+
 std::optional<RecordingsItem> RecordingsModel::selected() const
 {
-    if (!m_selectedID)
-        return std::nullopt;
-    for (const RecordingsItem& item : m_items) {
-        if (item.id == *m_selectedID)
-            return item;
-    }
-    return std::nullopt;
+    const RecordingsItem* item = m_selectedID ? listed(*m_selectedID) : nullptr;
+    return item ? std::optional<RecordingsItem>(*item) : std::nullopt;
 }
 
 // ---- setters that signal only real changes ----
 
 void RecordingsModel::setPhase(Phase phase)
 {
-    if (m_phase == phase)
-        return;
-    m_phase = std::move(phase);
-    Q_EMIT phaseChanged();
+    if (assign(m_phase, std::move(phase)))
+        Q_EMIT phaseChanged();
 }
 
 void RecordingsModel::setItems(QList<RecordingsItem> items)
 {
-    if (m_items == items)
-        return;
-    m_items = std::move(items);
-    Q_EMIT itemsChanged();
+    if (assign(m_items, std::move(items)))
+        Q_EMIT itemsChanged();
 }
 
 void RecordingsModel::setSelectedID(std::optional<QString> id)
 {
-    if (m_selectedID == id)
-        return;
-    m_selectedID = std::move(id);
-    Q_EMIT selectedIDChanged();
+    if (assign(m_selectedID, std::move(id)))
+        Q_EMIT selectedIDChanged();
 }
 
 void RecordingsModel::setStage(Stage stage)
 {
-    if (m_stage == stage)
-        return;
-    m_stage = std::move(stage);
-    Q_EMIT stageChanged();
+    if (assign(m_stage, std::move(stage)))
+        Q_EMIT stageChanged();
 }
 
 void RecordingsModel::setNotice(std::optional<Notice> notice)
 {
-    if (m_notice == notice)
-        return;
-    m_notice = std::move(notice);
-    Q_EMIT noticeChanged();
+    if (assign(m_notice, std::move(notice)))
+        Q_EMIT noticeChanged();
 }
 
 void RecordingsModel::setRenamingID(std::optional<QString> id)
 {
-    if (m_renamingID == id)
-        return;
-    m_renamingID = std::move(id);
-    Q_EMIT renameChanged();
+    if (assign(m_renamingID, std::move(id)))
+        Q_EMIT renameChanged();
 }
 
 void RecordingsModel::setRenameError(std::optional<QString> error)
 {
-    if (m_renameError == error)
-        return;
-    m_renameError = std::move(error);
-    Q_EMIT renameChanged();
+    if (assign(m_renameError, std::move(error)))
+        Q_EMIT renameChanged();
 }
 
 void RecordingsModel::setRenameText(const QString& text)
@@ -250,19 +247,10 @@ void RecordingsModel::apply(QList<RecordingsItem> list)
     }
     RecordingsThumbnailer::prune(keys);
 
-    if (m_renamingID && std::none_of(list.cbegin(), list.cend(),
-                                     [&](const RecordingsItem& item) { return item.id == *m_renamingID; }))
+    if (m_renamingID && !listed(*m_renamingID))
         clearRenameState();
 
-    std::optional<RecordingsItem> next;
-    if (m_selectedID) {
-        for (const RecordingsItem& item : list) {
-            if (item.id == *m_selectedID) {
-                next = item;
-                break;
-            }
-        }
-    }
+    std::optional<RecordingsItem> next = selected();
     if (!next && !list.isEmpty() && !m_holdSelection)
         next = list.first();
 
@@ -283,7 +271,7 @@ void RecordingsModel::select(const QString& id)
 {
     if (m_selectedID == id)
         return;
-    if (std::none_of(m_items.cbegin(), m_items.cend(), [&](const RecordingsItem& item) { return item.id == id; }))
+    if (!listed(id))
         return;
     clearRenameState();
     setSelectedID(id);
@@ -475,10 +463,10 @@ void RecordingsModel::beginRename(const QString& id)
 {
     if (m_savingName.contains(id))
         return;
-    const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const RecordingsItem& item) { return item.id == id; });
-    if (it == m_items.cend())
+    const RecordingsItem* item = listed(id);
+    if (!item)
         return;
-    const QString stem = it->stem();
+    const QString stem = item->stem();
     select(id);
     setRenameText(stem);
     setRenameError(std::nullopt);
@@ -489,14 +477,12 @@ void RecordingsModel::cancelRename() { clearRenameState(); }
 
 void RecordingsModel::commitRename()
 {
-    const auto it = m_renamingID ? std::find_if(m_items.cbegin(), m_items.cend(),
-                                                [&](const RecordingsItem& item) { return item.id == *m_renamingID; })
-                                 : m_items.cend();
-    if (it == m_items.cend()) {
+    const RecordingsItem* editing = m_renamingID ? listed(*m_renamingID) : nullptr;
+    if (!editing) {
         clearRenameState();
         return;
     }
-    const RecordingsItem item = *it;
+    const RecordingsItem item = *editing;
     if (m_savingName.contains(item.id))
         return;
     QStringList siblings;
@@ -638,8 +624,8 @@ std::optional<QString> RecordingsModel::localPath(const QString& id) const
 
 std::unique_ptr<QMimeData> RecordingsModel::dragWriter(const QString& id)
 {
-    const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const RecordingsItem& item) { return item.id == id; });
-    if (it == m_items.cend())
+    const RecordingsItem* item = listed(id);
+    if (!item)
         return nullptr;
     if (const std::optional<QString> path = localPath(id); path && QFileInfo(*path).isFile()) {
         auto data = std::make_unique<QMimeData>();
@@ -647,8 +633,8 @@ std::unique_ptr<QMimeData> RecordingsModel::dragWriter(const QString& id)
         return data;
     }
     QPointer<RecordingsModel> self = this;
-    const QString stem = it->stem();
-    return std::make_unique<RecordingsFilePromise>(it->name, id, m_api, [self, stem](const RecordingsFailure& failure) {
+    const QString stem = item->stem();
+    return std::make_unique<RecordingsFilePromise>(item->name, id, m_api, [self, stem](const RecordingsFailure& failure) {
         if (!self)
             return;
         self->show(tr("Couldn't copy %1: %2").arg(quoted(stem), RecordingsAPI::describe(failure, kWhat)), true);

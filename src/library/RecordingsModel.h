@@ -184,6 +184,8 @@ Q_SIGNALS:
     void loadFinished();
 
 private:
+    // The listed item with `id`, or null.
+    const RecordingsItem* listed(const QString& id) const;
     void setPhase(Phase phase);
     void setItems(QList<RecordingsItem> items);
     void setSelectedID(std::optional<QString> id);

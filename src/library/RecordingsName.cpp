@@ -1,6 +1,7 @@
 #include "library/RecordingsName.h"
 
 #include "library/RecordingsItem.h"
+#include "platform/TextRules.h"
 
 #include <QCoreApplication>
 
@@ -8,21 +9,6 @@ namespace nuvaro::library {
 namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("RecordingsName", text); }
-
-// Blanks only: a line break left inside the name after the extension is cut
-// must still be refused as a control character, not trimmed away.
-bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
-
-QString trimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 bool hasControlCharacter(const QString& text)
 {
@@ -48,7 +34,9 @@ RecordingsName::Outcome RecordingsName::validate(const QString& typed, const QSt
     QString stem = typed.trimmed();
     if (!extension.isEmpty() && stem.toLower().endsWith(u'.' + extension.toLower())) {
         stem.chop(extension.size() + 1);
-        stem = trimBlanks(stem);
+        // Blanks only: a line break left before the cut extension must still
+        // be refused as a control character, not trimmed away.
+        stem = platform::text::trimHorizontal(stem);
     }
     if (stem.isEmpty())
         return Outcome::invalid(tr("Give the recording a name."));
