@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -40,6 +41,8 @@ public:
         const QString name = QStringLiteral("com.corby.works.nuvarodesktop.Test.r")
                              + uniqueName(QString()).remove(QLatin1Char('-'));
         qputenv("NUVARO_DRIVE_BUS_NAME", name.toUtf8());
+        // The host says what it does; a passing test prints nothing.
+        QLoggingCategory::setFilterRules(QStringLiteral("nuvaro.drive.host.info=false"));
         QString error;
         host = fp::host::DriveHost::open({dir.filePath(QStringLiteral("drive-data")), dir.filePath(QStringLiteral("home"))},
                                          &error);
@@ -163,15 +166,14 @@ TEST_F(RecordingsDragTest, APromiseDownloadsWhenTheReceiverAsks)
 TEST_F(RecordingsDragTest, AFailedDownloadGivesNothingAndSaysWhy)
 {
     service.injectFault(FakeService::objectPath(drive->item(demo)->contentKey), Fault::withStatus(403));
+    const QDir root(platform::FilePromise::stagingRoot());
+    const QStringList before = root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     std::unique_ptr<QMimeData> data = model->dragWriter(demo);
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->urls().isEmpty());
     EXPECT_TRUE(data->data(QStringLiteral("text/uri-list")).isEmpty()) << "nor later";
     EXPECT_EQ(model->notice(), (Notice{QStringLiteral("Couldn't copy “Demo”: The download failed. Try again."), true}));
-    const QDir root(platform::FilePromise::stagingRoot());
-    EXPECT_TRUE(root.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
-    for (const QString& folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        EXPECT_TRUE(QDir(root.filePath(folder)).isEmpty()) << "no part of the file is left";
+    EXPECT_EQ(root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << "no part of the file is left";
 
     // Without service calls: nothing, and no message.
     model->dismissNotice();

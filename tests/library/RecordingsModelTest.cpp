@@ -7,6 +7,8 @@
 #include "platform/Files.h"
 #include "platform/media/MoviePlayer.h"
 
+#include "support/PrivatePulse.h"
+
 #include "shell/QtPrinters.h"
 
 #include <QFile>
@@ -148,6 +150,10 @@ TEST_F(RecordingsModelTest, ApplyingAListKeepsOrMovesTheSelection)
 
 TEST_F(RecordingsModelTest, NewContentReplacesAPausedPlayerAtItsPositionButNotAPlayingOne)
 {
+    // Playing opens the sound output: a sound server of this test's own.
+    PrivatePulse pulse;
+    ASSERT_FALSE(pulse.server().isEmpty());
+    qputenv("PULSE_SERVER", pulse.server());
     const QString id = addRecording(QStringLiteral("long.mp4"), movie(50, 1, 64, 48));
     open();
     ASSERT_TRUE(waitUntil([&] { return model->stage().kind != Stage::Kind::Loading; }));
