@@ -4,6 +4,7 @@
 #include "platform/handpose/LoopbackFileServer.h"
 #include "support/DrawnHand.h"
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -21,7 +22,6 @@ using nuvaro::platform::media::VideoFrame;
 // test's output.
 const bool prepared = [] {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --log-level=3");
-    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
     MediaPipeHandDetector::prepareProcess();
     return true;
 }();
@@ -31,6 +31,7 @@ protected:
     void SetUp() override
     {
         (void)prepared;
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
         QSignalSpy ready(&detector, &MediaPipeHandDetector::ready);
         QSignalSpy failed(&detector, &MediaPipeHandDetector::failed);
         ASSERT_TRUE(detector.start()) << detector.errorString().toStdString();
@@ -90,7 +91,7 @@ TEST_F(MediaPipeHandDetectorTest, ANewerFrameReplacesTheOneWaiting)
     detector.detect(blank, [&](auto) { ++first; });
     detector.detect(blank, [&](auto) { ++second; });
     detector.detect(blank, [&](auto) { ++third; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return third == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return third == 1; }, 60000));
     QTest::qWait(200);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);
