@@ -111,11 +111,12 @@ TEST(LoopbackFileServer, ServesOnlyItsFiles)
             return QByteArray("no connection");
         socket.write(request);
         QByteArray answer;
-        QTest::qWaitFor([&] {
+        const bool closed = QTest::qWaitFor([&] {
             answer += socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
         }, 5000);
-        return answer + socket.readAll();
+        // The server closes every connection once it has answered.
+        return closed ? answer + socket.readAll() : QByteArray("left open");
     };
     const struct {
         QByteArray request;
