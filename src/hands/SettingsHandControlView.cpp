@@ -5,6 +5,7 @@
 #include "hands/ShortcutRecorder.h"
 #include "status/Brand.h"
 #include "status/SettingsForm.h"
+#include "status/SettingsWindow.h"
 #include "status/Symbols.h"
 
 #include <QApplication>
@@ -382,6 +383,12 @@ void SettingsHandControlView::refresh()
         speed_->setValue(int(std::lround(settings.scrollSpeed() * kSpeedSteps)));
     }
     speed_->setEnabled(settings.palmScroll());
+}
+
+void installHandControlPane(HandControlSwitchHooks hooks)
+{
+    status::SettingsWindowController::setHandControlPaneFactory(
+        [hooks = std::move(hooks)] { return new SettingsHandControlView(HandControlSettings::shared(), hooks); });
 }
 
 } // namespace nuvaro::hands

@@ -110,4 +110,9 @@ private:
     bool refreshPending_ = false;
 };
 
+// Gives the settings window its Hand Control tab: a pane on the shared
+// settings whose switch works Hand Control through `hooks`. Called once at
+// start-up.
+void installHandControlPane(HandControlSwitchHooks hooks);
+
 } // namespace nuvaro::hands

@@ -44,6 +44,7 @@ ShortcutRecorder::ShortcutRecorder(Actions actions, QWidget* parent)
     setAccessibleDescription(tr("Press a key combination to bind it"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setMaximumWidth(kMaximumWidth);
     connect(this, &QPushButton::clicked, this, [this] {
         const auto& action = recording_ ? actions_.onCancel : actions_.onStart;
         if (action)
@@ -77,8 +78,14 @@ void ShortcutRecorder::setRecording(bool recording)
 
 void ShortcutRecorder::refreshTitle()
 {
-    // Set verbatim: a "&" in a recorded key is no mnemonic.
     QString title = recording_ ? tr("Type shortcut…") : shortcut_ ? shortcut_->display() : tr("Set shortcut");
+    // A stored key is whatever the preference file says: one line, cut to
+    // the button's width, and a "&" in it is no mnemonic.
+    for (QChar& c : title)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    setToolTip(title.size() > 24 ? title : QString());
+    title = fontMetrics().elidedText(title, Qt::ElideMiddle, kMaximumWidth - 24);
     setText(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
     QPalette colours = palette();
     colours.setColor(QPalette::ButtonText, recording_ ? status::brandOrange()

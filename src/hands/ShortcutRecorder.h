@@ -38,6 +38,9 @@ public:
         std::function<void()> onCancel;
     };
 
+    // Long combinations are cut in the middle to fit.
+    static constexpr int kMaximumWidth = 160;
+
     explicit ShortcutRecorder(Actions actions, QWidget* parent = nullptr);
     ~ShortcutRecorder() override;
 

@@ -5,6 +5,7 @@
 #include "hands/ShortcutRecorder.h"
 #include "platform/Defaults.h"
 #include "status/SettingsForm.h"
+#include "status/SettingsWindow.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -214,6 +215,20 @@ TEST_F(PaneTest, RestoreDefaultsRemovesARecordingRowsRecorder)
     EXPECT_EQ(field->text(), "q");
 }
 
+TEST_F(PaneTest, AStoredKeyOfAnyLengthOrLinesStaysOnOneShortLine)
+{
+    HandControlSettings::Bindings bindings = settings.bindings();
+    bindings[3] = {K::customShortcut, HandShortcut{38, HandShortcut::control, QString(500, u'X') + "\n\r&"}};
+    settings.setBindings(bindings);
+    settle();
+    ShortcutRecorder* recorder = row(3).recorder();
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_LE(recorder->width(), ShortcutRecorder::kMaximumWidth);
+    EXPECT_FALSE(recorder->text().contains(u'\n'));
+    EXPECT_LT(recorder->text().size(), 60);
+    EXPECT_LE(row(3).sizeHint().width(), 460);
+}
+
 TEST_F(PaneTest, HoldSliderStepsInTenthsAndShowsOneDecimal)
 {
     QSlider* hold = pane->holdSlider();
@@ -335,6 +350,24 @@ TEST_F(PaneTest, RendersToAPicture)
         // The whole form, unscrolled.
         pane->widget()->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/hand-control-full.png"));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(HandControlTab, SettingsWindowShowsThePaneBetweenShortcutsAndAbout)
+{
+    nuvaro::hands::installHandControlPane({});
+    nuvaro::status::SettingsWindow* window = nuvaro::status::SettingsWindowController::show(nullptr);
+    ASSERT_TRUE(window);
+    const QStringList labels = window->labels();
+    const qsizetype at = labels.indexOf(QStringLiteral("Hand Control"));
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(labels.at(at - 1), "Shortcuts");
+    EXPECT_EQ(labels.at(at + 1), "About");
+    EXPECT_TRUE(window->selectPane(QStringLiteral("Hand Control")));
+    EXPECT_EQ(window->findChildren<SettingsHandControlView*>().size(), 1);
 }
 
 } // namespace
