@@ -159,7 +159,7 @@ HandCountRow::HandCountRow(int count, HandControlPaneModel& model, QWidget* pare
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(6);
     layout->addWidget(badge_, 0, Qt::AlignVCenter);
 
     auto* names = new QVBoxLayout;
@@ -235,6 +235,8 @@ SettingsHandControlView::SettingsHandControlView(HandControlSettings& settings, 
 {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // The form is laid out for the window's width; only its height scrolls.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const QColor ink = palette().color(QPalette::WindowText);
 
     // 1. The switch.
@@ -302,6 +304,7 @@ SettingsHandControlView::SettingsHandControlView(HandControlSettings& settings, 
     auto* speedRow = new QWidget;
     auto* speedLayout = new QHBoxLayout(speedRow);
     speedLayout->setContentsMargins(0, 0, 0, 0);
+    speedLayout->setSpacing(4);
     speed_ = new QSlider(Qt::Horizontal, speedRow);
     speed_->setRange(25, 300);
     speed_->setFixedWidth(200);
@@ -331,6 +334,9 @@ SettingsHandControlView::SettingsHandControlView(HandControlSettings& settings, 
     last->addRow(restoreRow);
     connect(restore_, &QPushButton::clicked, this, [this] { model_.settings().resetToDefaults(); });
 
+    // Narrower side margins than the other panes: a recording row (badge,
+    // name, recorder and picker) needs the room beside the scroll bar.
+    form_->layout()->setContentsMargins(14, 16, 14, 16);
     setWidget(form_);
     // The settings announce a change before making it; the pane reads them
     // once it is made.

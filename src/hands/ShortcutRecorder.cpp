@@ -85,7 +85,7 @@ void ShortcutRecorder::refreshTitle()
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     setToolTip(title.size() > 24 ? title : QString());
-    title = fontMetrics().elidedText(title, Qt::ElideMiddle, kMaximumWidth - 24);
+    title = fontMetrics().elidedText(title, Qt::ElideMiddle, kMaximumWidth - 20);
     setText(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
     QPalette colours = palette();
     colours.setColor(QPalette::ButtonText, recording_ ? status::brandOrange()

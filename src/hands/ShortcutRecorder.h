@@ -39,7 +39,7 @@ public:
     };
 
     // Long combinations are cut in the middle to fit.
-    static constexpr int kMaximumWidth = 160;
+    static constexpr int kMaximumWidth = 132;
 
     explicit ShortcutRecorder(Actions actions, QWidget* parent = nullptr);
     ~ShortcutRecorder() override;

@@ -4,6 +4,7 @@
 #include "hands/SettingsHandControlView.h"
 #include "hands/ShortcutRecorder.h"
 #include "platform/Defaults.h"
+#include "platform/desktop/Symbols.h"
 #include "status/SettingsForm.h"
 #include "status/SettingsWindow.h"
 
@@ -109,6 +110,16 @@ TEST_F(PaneTest, RowsNameTheirCountsForSightAndAccessibility)
         for (int x = 0; x < thumb.width(); ++x)
             strong += QColor(thumb.pixel(x, y)).red() > 200 && QColor(thumb.pixel(x, y)).blue() < 120;
     EXPECT_GT(strong, 20);
+}
+
+TEST(HandControlSymbols, EverySymbolThePaneShowsIsBundled)
+{
+    QStringList names{"hand.raised", "hand.pinch", "arrow.down.to.line", "rectangle.trailinghalf.inset.filled",
+                      "arrow.up.left.and.arrow.down.right", "tortoise", "hare", "hand.thumbsup.fill"};
+    for (K kind : allHandActionKinds())
+        names << symbol(kind);
+    for (const QString& name : names)
+        EXPECT_TRUE(nuvaro::platform::hasSymbol(name)) << name.toStdString();
 }
 
 TEST_F(PaneTest, PickerHasSectionHeadersThatCantBePicked)
@@ -368,6 +379,16 @@ TEST(HandControlTab, SettingsWindowShowsThePaneBetweenShortcutsAndAbout)
     EXPECT_EQ(labels.at(at + 1), "About");
     EXPECT_TRUE(window->selectPane(QStringLiteral("Hand Control")));
     EXPECT_EQ(window->findChildren<SettingsHandControlView*>().size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PaneTest, FormFitsTheWindowWidthWhileARowRecords)
+{
+    pick(8, K::customShortcut);
+    EXPECT_LE(pane->widget()->minimumSizeHint().width(), pane->viewport()->width());
 }
 
 } // namespace
