@@ -1,6 +1,8 @@
 // The shortcut recorder on a display of the test's own: keys are pressed
 // through XTest as a user presses them, and arrive as X key events.
+#include "hands/HandActionRunner.h"
 #include "hands/ShortcutRecorder.h"
+#include "platform/input/InputInjector.h"
 #include "status/hotkeys/XKeyboard.h"
 
 #include <QApplication>
@@ -153,6 +155,26 @@ TEST_F(RecorderTest, TakesTheWindowsOwnShortcutWithoutRunningIt)
     EXPECT_EQ(recorded[0].key, "W");
     QTest::qWait(100);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(RecorderTest, ARecordedCombinationSentAsHandControlSendsItArrivesAsTheSameKeys)
+{
+    int fired = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), &window);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
+    showAndRecord();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    press({XKeyboard::kControl, XKeyboard::kShift}, 'k');
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(fired, 0);
+
+    // What the action runner sends for the binding.
+    auto& injector = nuvaro::platform::input::InputInjector::shared();
+    ASSERT_TRUE(injector.isAvailable());
+    ASSERT_TRUE(injector.tapKeycode(recorded[0].keyCode,
+                                    nuvaro::hands::HandActionRunner::injectorModifiers(recorded[0].modifiers)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 2000));
 }
 
 TEST_F(RecorderTest, HearsKeysWhileAnotherWindowHasTheFocus)
