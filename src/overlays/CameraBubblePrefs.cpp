@@ -10,6 +10,14 @@ namespace nuvaro::overlays {
 
 double roundPoint(double value) { return std::round(value); }
 
+namespace {
+
+// A side or coordinate that is not a number counts as 0, so that no rule
+// ever hands on (or stores) a NaN.
+double numberOrZero(double value) { return std::isnan(value) ? 0 : value; }
+
+} // namespace
+
 QString CameraBubbleShapes::rawValue(CameraBubbleShape shape)
 {
     switch (shape) {
@@ -60,15 +68,15 @@ double CameraBubbleShapes::cornerRadius(CameraBubbleShape shape, const QSizeF& s
 QSizeF CameraBubbleShapes::clamp(CameraBubbleShape shape, const QSizeF& size)
 {
     if (shape == CameraBubbleShape::Circle) {
-        const double side = std::clamp(roundPoint(std::max(size.width(), size.height())),
+        const double side = std::clamp(roundPoint(std::max(numberOrZero(size.width()), numberOrZero(size.height()))),
                                        CameraBubblePrefs::kMinCircleSide, CameraBubblePrefs::kMaxCircleSide);
         return {side, side};
     }
     // The height leads and the width follows it into the aspect limits.
-    const double height = std::clamp(roundPoint(size.height()), kMinSide, kMaxSide);
+    const double height = std::clamp(roundPoint(numberOrZero(size.height())), kMinSide, kMaxSide);
     const double lower = std::max(std::ceil(minAspect(shape) * height), kMinSide);
     const double upper = std::min(std::floor(maxAspect(shape) * height), kMaxSide);
-    double width = roundPoint(size.width());
+    double width = roundPoint(numberOrZero(size.width()));
     if (width < lower)
         width = lower;
     if (width > upper)
@@ -171,6 +179,9 @@ void CameraBubblePrefs::save(const QRectF& frame, const platform::capture::Scree
 
 void CameraBubblePrefs::saveOrigin(const QPointF& origin, const platform::capture::ScreenInfo& screen)
 {
+    // A place that is no place is not remembered (it could not be read back).
+    if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()))
+        return;
     QVariantMap origins = textDictionary(originKey);
     origins.insert(screenDefaultsKey(screen), pointString({roundPoint(origin.x()), roundPoint(origin.y())}));
     m_store.setValue(originKey, origins);

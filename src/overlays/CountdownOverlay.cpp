@@ -64,7 +64,9 @@ CountdownOverlay::CountdownOverlay(const platform::capture::ScreenInfo& screen, 
                                    const platform::Geometry& geometry, QObject* parent)
     : QObject(parent)
 {
-    const QPointF centre = geometry.toTopLeft(centeredOn ? centeredOn->center() : screen.frame.center());
+    // A rectangle of no numbers has no middle: the screen's is used.
+    const bool usable = centeredOn && std::isfinite(centeredOn->center().x()) && std::isfinite(centeredOn->center().y());
+    const QPointF centre = geometry.toTopLeft(usable ? centeredOn->center() : screen.frame.center());
     const QRectF disc(centre.x() - kDiameter / 2.0, centre.y() - kDiameter / 2.0, kDiameter, kDiameter);
     m_panel = std::make_unique<HUDPanel>(disc.toRect(),
                                          HUDPanel::Options{.movable = false,

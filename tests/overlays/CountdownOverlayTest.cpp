@@ -215,4 +215,6 @@ TEST(CountdownOnTwoMonitors, CentresOnTheRectangleGivenEvenOnAnotherScreen)
     // Without a rectangle: the middle of the screen's full frame.
     CountdownOverlay onPrimary(screens[0], std::nullopt, registry.geometry());
     EXPECT_EQ(onPrimary.panel()->geometry(), QRect(640 - 100, 400 - 100, 200, 200));
+    CountdownOverlay nowhere(screens[0], QRectF(qQNaN(), 0, 10, qInf()), registry.geometry());
+    EXPECT_EQ(nowhere.panel()->geometry(), onPrimary.panel()->geometry());
 }

@@ -48,6 +48,7 @@ TEST(CameraBubbleShapes, CornerRadiusAndClamp)
         {Shape::Vertical, {0, 0}, {96, 96}},         {Shape::Horizontal, {2000, 800}, {720, 720}},
         {Shape::Circle, {100, 300}, {300, 300}},     {Shape::Circle, {10, 10}, {120, 120}},
         {Shape::Vertical, {180.5, 320.4}, {181, 320}}, {Shape::Horizontal, {-50, 150}, {150, 150}},
+        {Shape::Vertical, {qQNaN(), qQNaN()}, {96, 96}}, {Shape::Circle, {qQNaN(), qInf()}, {420, 420}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(CameraBubbleShapes::clamp(row.shape, row.size), row.result)
@@ -118,6 +119,14 @@ TEST_F(CameraBubblePrefsTest, AnUnreadableDictionaryIsIgnoredAndReplacedOnTheNex
     prefs.save({0, 0, 333.5, 100}, main);
     EXPECT_EQ(store.value(CameraBubblePrefs::sizeKey).typeId(), QMetaType::Double);
     EXPECT_EQ(prefs.side(), 334);
+
+    // A frame of no numbers stores nothing that would not read back.
+    const QVariant origins = store.value(CameraBubblePrefs::originKey);
+    prefs.save({qQNaN(), qInf(), qQNaN(), qQNaN()}, main, Shape::Vertical);
+    prefs.save({qQNaN(), 0, qQNaN(), qQNaN()}, main);
+    EXPECT_EQ(store.value(CameraBubblePrefs::originKey), origins);
+    EXPECT_EQ(prefs.size(Shape::Vertical), QSizeF(96, 96));
+    EXPECT_EQ(prefs.side(), 150);
 }
 
 TEST_F(CameraBubblePrefsTest, OriginsArePerScreenSharedByShapesAndKeptInside)
