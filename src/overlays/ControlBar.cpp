@@ -510,7 +510,8 @@ void ControlBar::saveCenter()
     QVariantMap centres = readTextDictionary(m_store, *m_positionKey);
     centres.insert(screenDefaultsKey(*screen),
                    pointString({roundAway(bar.center().x()), roundAway(bar.center().y())}));
-    m_store.setValue(*m_positionKey, centres);
+    // A drag moves the bar many times a second: the store gathers the saves.
+    m_store.setValueSoon(*m_positionKey, centres);
 }
 
 } // namespace nuvaro::overlays

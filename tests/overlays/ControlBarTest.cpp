@@ -295,6 +295,9 @@ TEST_F(ControlBarOnTwoMonitors, ADragSavesTheCentreUnderTheScreenWhereItEnds)
     EXPECT_EQ(saved.value(screenDefaultsKey(screens[1])).toString(),
               QStringLiteral("{%1, %2}").arg(std::round(moved.center().x())).arg(std::round(moved.center().y())));
     EXPECT_EQ(ControlBar::savedCenter(defaults, kKey, screens[1]), moved.center());
+    // The drag's many saves reach the file together.
+    scheduler.advance(250ms);
+    EXPECT_EQ(Defaults(defaults.filePath()).dictionary(kKey), saved);
     // The warning went with the bar.
     built->showWarning(Warning::NoSound);
     EXPECT_GT(built->warningPanel()->geometry().left(), 1280);
