@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/CameraBubbleShape.h"
 #include "platform/Defaults.h"
 #include "platform/capture/ScreenRegistry.h"
 
@@ -12,8 +13,9 @@
 
 namespace nuvaro::overlays {
 
-// The three shapes of the camera bubble, in the order pickers list them.
-enum class CameraBubbleShape { Circle, Vertical, Horizontal };
+// The three shapes of the camera bubble, in the order pickers list them
+// (one enum with the recording's compositing).
+using CameraBubbleShape = common::CameraBubbleShape;
 
 // Rules of one shape. Sizes are in points; the aspect is width ÷ height.
 // All rounding is to the nearest whole point, halves away from zero.

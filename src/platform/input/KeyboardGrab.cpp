@@ -53,7 +53,7 @@ QString keysymText(std::uint32_t keysym)
     return {};
 }
 
-Result<std::unique_ptr<KeyboardGrab>, KeyboardGrab::Failure> KeyboardGrab::take(QWindow& window)
+Result<void, KeyboardGrab::Failure> KeyboardGrab::request(QWindow& window)
 {
     xcb_connection_t* c = appConnection();
     if (!c)
@@ -67,7 +67,7 @@ Result<std::unique_ptr<KeyboardGrab>, KeyboardGrab::Failure> KeyboardGrab::take(
     std::free(reply);
     switch (status) {
     case XCB_GRAB_STATUS_SUCCESS:
-        return std::unique_ptr<KeyboardGrab>(new KeyboardGrab);
+        return {};
     case XCB_GRAB_STATUS_NOT_VIEWABLE:
         return Failure::NotViewable;
     case XCB_GRAB_STATUS_ALREADY_GRABBED:
@@ -75,6 +75,22 @@ Result<std::unique_ptr<KeyboardGrab>, KeyboardGrab::Failure> KeyboardGrab::take(
     default:
         return Failure::Refused;
     }
+}
+
+void KeyboardGrab::giveBack()
+{
+    if (xcb_connection_t* c = appConnection()) {
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+}
+
+Result<std::unique_ptr<KeyboardGrab>, KeyboardGrab::Failure> KeyboardGrab::take(QWindow& window)
+{
+    auto granted = request(window);
+    if (!granted.ok())
+        return granted.error();
+    return std::unique_ptr<KeyboardGrab>(new KeyboardGrab);
 }
 
 QString KeyboardGrab::describe(Failure failure)
@@ -92,12 +108,6 @@ QString KeyboardGrab::describe(Failure failure)
     return {};
 }
 
-KeyboardGrab::~KeyboardGrab()
-{
-    if (xcb_connection_t* c = appConnection()) {
-        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-        xcb_flush(c);
-    }
-}
+KeyboardGrab::~KeyboardGrab() { giveBack(); }
 
 } // namespace nuvaro::platform::input

@@ -38,6 +38,15 @@ public:
         Refused,        // any other refusal (frozen, stale time)
     };
 
+    // The one grab request behind every keyboard grab of ours, for callers
+    // that manage the grab's life themselves: on the application's
+    // connection, with owner events on (keys go to whichever of our windows
+    // has the focus, as without a grab) and waiting for the server's answer.
+    // A grab already held by this client moves to `window`.
+    static Result<void, Failure> request(QWindow& window);
+    // Gives the keyboard back (nothing without X).
+    static void giveBack();
+
     // Grabs the keyboard for `window` (asks the X server and waits for its
     // answer).
     static Result<std::unique_ptr<KeyboardGrab>, Failure> take(QWindow& window);

@@ -1,5 +1,7 @@
 #include "platform/overlay/KeyboardGrab.h"
 
+#include "platform/input/KeyboardGrab.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -33,18 +35,11 @@ KeyboardGrab::~KeyboardGrab()
 
 bool KeyboardGrab::grab(QWindow* window)
 {
-    xcb_connection_t* c = applicationConnection();
-    if (!c || !window)
+    if (!window)
         return false;
     if (m_held && m_window == window)
         return true;
-    // Owner events on: keys go to whichever of our windows has the focus,
-    // as without a grab; only other programs stop seeing them.
-    const auto cookie = xcb_grab_keyboard(c, 1, static_cast<xcb_window_t>(window->winId()), XCB_CURRENT_TIME,
-                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    auto* reply = xcb_grab_keyboard_reply(c, cookie, nullptr);
-    m_held = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
-    std::free(reply);
+    m_held = input::KeyboardGrab::request(*window).ok();
     m_window = m_held ? window : nullptr;
     return m_held;
 }
@@ -65,10 +60,7 @@ void KeyboardGrab::release()
         return;
     m_held = false;
     m_window = nullptr;
-    if (xcb_connection_t* c = applicationConnection()) {
-        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-        xcb_flush(c);
-    }
+    input::KeyboardGrab::giveBack();
 }
 
 } // namespace nuvaro::platform
