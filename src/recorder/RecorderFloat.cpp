@@ -149,8 +149,9 @@ void RecorderFloat::show(const QRectF& frame, std::chrono::milliseconds delay)
     m_delayed.cancel();
     stopAnimation();
     m_panel->setFrame(showStartFrame(frame));
+    // Ordered front at alpha 0: mapped where a compositor fades it, else
+    // mapped by the first frame of the animation.
     m_panel->setAlphaValue(0);
-    m_panel->show();
     m_panel->orderFront();
     m_delayed = platform::Scheduler::current().after(delay, this, [this, token, frame] {
         if (token != m_token)
@@ -166,7 +167,6 @@ void RecorderFloat::hide(bool animated, std::optional<QPointF> toward)
     if (!animated || !m_panel->isOrderedFront()) {
         stopAnimation();
         m_panel->orderOut();
-        m_panel->hide();
         return;
     }
     const auto duration = toward ? 260ms : 160ms;
@@ -174,7 +174,6 @@ void RecorderFloat::hide(bool animated, std::optional<QPointF> toward)
         if (token != m_token)
             return;
         m_panel->orderOut();
-        m_panel->hide();
     });
 }
 

@@ -19,19 +19,24 @@ const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settin
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorSchemeKey = QStringLiteral("color-scheme");
 
+} // namespace
+
 // The portal's Read wraps the value in one more variant than the signal
-// does; unwrap as many as there are.
-std::optional<std::uint32_t> portalNumber(QVariant value)
+// does; unwrap as many as there are (a few at most).
+std::optional<std::uint32_t> ColorScheme::portalValue(const QVariant& answer)
 {
+    QVariant value = answer;
     for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>();
          ++depth)
         value = value.value<QDBusVariant>().variant();
-    bool ok = false;
-    const uint number = value.toUInt(&ok);
-    if (!ok || (value.typeId() != QMetaType::UInt && value.typeId() != QMetaType::Int))
-        return std::nullopt;
-    return number;
+    if (value.typeId() == QMetaType::UInt)
+        return value.toUInt();
+    if (value.typeId() == QMetaType::Int && value.toInt() >= 0)
+        return static_cast<std::uint32_t>(value.toInt());
+    return std::nullopt;
 }
+
+namespace {
 
 std::optional<QColor> paletteWindow()
 {
@@ -93,7 +98,7 @@ void ColorScheme::readPortal()
         const QDBusMessage reply = w->reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return;
-        m_portal = portalNumber(reply.arguments().constFirst());
+        m_portal = portalValue(reply.arguments().constFirst());
         recompute();
     });
 }
@@ -102,7 +107,7 @@ void ColorScheme::portalSettingChanged(const QString& group, const QString& key,
 {
     if (group != kAppearance || key != kColorSchemeKey)
         return;
-    m_portal = portalNumber(value.variant());
+    m_portal = portalValue(value.variant());
     recompute();
 }
 

@@ -41,6 +41,10 @@ public:
     // The rule above: the portal's value when it states a preference, else
     // the window colour's lightness, else light.
     static Scheme decide(std::optional<std::uint32_t> portalValue, std::optional<QColor> windowColor);
+    // The portal's colour-scheme value from a Read answer or a
+    // SettingChanged argument (variants inside variants unwrapped); none
+    // for anything but an unsigned or signed 32-bit number.
+    static std::optional<std::uint32_t> portalValue(const QVariant& value);
 
 Q_SIGNALS:
     // scheme() changed.

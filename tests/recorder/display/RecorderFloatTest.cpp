@@ -14,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -339,3 +341,73 @@ TEST(RecorderFloatOnTwoMonitors, ADragOntoTheOtherMonitorIsBoundedByIt)
 }
 
 } // namespace
+
+namespace {
+
+// Saves `widget` over a two-tone backdrop as NAME.png in
+// $NUVARO_RECORDER_PNG_DIR, when set.
+void renderToPng(QWidget* widget, const QString& name)
+{
+    const QByteArray folder = qgetenv("NUVARO_RECORDER_PNG_DIR");
+    if (folder.isEmpty())
+        return;
+    const int pad = 16;
+    QImage image(widget->size() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(90, 110, 140));
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, image.height() / 2, image.width(), image.height() / 2), QColor(235, 235, 225));
+    painter.end();
+    widget->render(&image, QPoint(pad, pad), QRegion(), QWidget::DrawChildren);
+    image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
+}
+
+QWidget* controlsRow(const ScreenRegistry& screens, bool& sound, bool& countdown)
+{
+    auto* root = new QWidget;
+    auto* row = new QHBoxLayout(root);
+    row->setContentsMargins(6, 8, 10, 8);
+    row->setSpacing(8);
+    row->addWidget(new RecorderGrip(screens));
+    row->addWidget(new RecorderGlassChip(QStringLiteral("speaker.wave.2.fill"), QStringLiteral("speaker.slash.fill"),
+                                         QStringLiteral("Computer sound"),
+                                         {[&] { return sound; }, [&](bool v) { sound = v; }}));
+    row->addWidget(new RecorderGlassChip(QStringLiteral("timer"), std::nullopt, QStringLiteral("Countdown"),
+                                         {[&] { return countdown; }, [&](bool v) { countdown = v; }}));
+    row->addWidget(new RecorderGlassIcon(QStringLiteral("ellipsis"), QStringLiteral("More"), {}));
+    row->addWidget(new RecorderGlassIcon(QStringLiteral("xmark"), QStringLiteral("Close"), {}, 12));
+    return root;
+}
+
+} // namespace
+
+TEST(RecorderFloat, RendersAChipAndAnIconInBothAppearances)
+{
+    Fixture f;
+    bool sound = true;
+    bool countdown = false;
+    RecorderFloat floating(QStringLiteral("audio"), 18, controlsRow(f.screens, sound, countdown), true, f.screens,
+                           f.defaults);
+    const QSizeF size = floating.fittingSize();
+    floating.show({200, 500, size.width(), size.height()});
+    f.scheduler.advance(500ms);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(floating.panel()));
+    EXPECT_EQ(recorderSchemeFor(floating.hostedWidget()), nuvaro::platform::ColorScheme::Scheme::Dark);
+    renderToPng(floating.panel(), QStringLiteral("recorder-float-dark"));
+
+    // The same controls in a light window.
+    QWidget light;
+    light.setAutoFillBackground(true);
+    QPalette palette = light.palette();
+    palette.setColor(QPalette::Window, QColor(246, 246, 246));
+    light.setPalette(palette);
+    setRecorderScheme(&light, nuvaro::platform::ColorScheme::Scheme::Light);
+    auto* column = new QVBoxLayout(&light);
+    column->addWidget(controlsRow(f.screens, sound, countdown));
+    auto* capsule = new RecorderHoverCapsule;
+    capsule->setFixedSize(180, 32);
+    column->addWidget(capsule);
+    light.adjustSize();
+    light.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&light));
+    renderToPng(&light, QStringLiteral("recorder-controls-light"));
+}

@@ -46,6 +46,17 @@ TEST(RecorderPalette, SchemeFromPortalElsePaletteElseLight)
             << (row.portal ? int(*row.portal) : -1);
 }
 
+TEST(RecorderPalette, PortalValuesAreUnwrappedAndCheckedForType)
+{
+    const QVariant wrapped = QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(1u)))));
+    EXPECT_EQ(ColorScheme::portalValue(wrapped), 1u);
+    EXPECT_EQ(ColorScheme::portalValue(QVariant(2)), 2u);
+    EXPECT_FALSE(ColorScheme::portalValue(QVariant(-1)));
+    EXPECT_FALSE(ColorScheme::portalValue(QVariant(QStringLiteral("1"))));
+    EXPECT_FALSE(ColorScheme::portalValue(QVariant(1.0)));
+    EXPECT_FALSE(ColorScheme::portalValue(QVariant()));
+}
+
 TEST(RecorderPalette, WithoutAPortalThePaletteDecidesAndChangesAreSignalled)
 {
     // The private session bus has no portal: the application palette rules.
