@@ -2,6 +2,7 @@
 #include "recorder/RecorderGlassControls.h"
 #include "recorder/RecorderGlassPanel.h"
 
+#include "overlays/OverlayTestSupport.h"
 #include "overlays/ScreenKeys.h"
 #include "platform/ManualScheduler.h"
 #include "platform/overlay/LevelStack.h"
@@ -344,23 +345,6 @@ TEST(RecorderFloatOnTwoMonitors, ADragOntoTheOtherMonitorIsBoundedByIt)
 
 namespace {
 
-// Saves `widget` over a two-tone backdrop as NAME.png in
-// $NUVARO_RECORDER_PNG_DIR, when set.
-void renderToPng(QWidget* widget, const QString& name)
-{
-    const QByteArray folder = qgetenv("NUVARO_RECORDER_PNG_DIR");
-    if (folder.isEmpty())
-        return;
-    const int pad = 16;
-    QImage image(widget->size() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor(90, 110, 140));
-    QPainter painter(&image);
-    painter.fillRect(QRect(0, image.height() / 2, image.width(), image.height() / 2), QColor(235, 235, 225));
-    painter.end();
-    widget->render(&image, QPoint(pad, pad), QRegion(), QWidget::DrawChildren);
-    image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
-}
-
 QWidget* controlsRow(const ScreenRegistry& screens, bool& sound, bool& countdown)
 {
     auto* root = new QWidget;
@@ -392,7 +376,7 @@ TEST(RecorderFloat, RendersAChipAndAnIconInBothAppearances)
     f.scheduler.advance(500ms);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(floating.panel()));
     EXPECT_EQ(recorderSchemeFor(floating.hostedWidget()), nuvaro::platform::ColorScheme::Scheme::Dark);
-    renderToPng(floating.panel(), QStringLiteral("recorder-float-dark"));
+    nuvaro::test::renderOverlay(floating.panel(), QStringLiteral("recorder-float-dark"));
 
     // The same controls in a light window.
     QWidget light;
@@ -409,5 +393,5 @@ TEST(RecorderFloat, RendersAChipAndAnIconInBothAppearances)
     light.adjustSize();
     light.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&light));
-    renderToPng(&light, QStringLiteral("recorder-controls-light"));
+    nuvaro::test::renderOverlay(&light, QStringLiteral("recorder-controls-light"));
 }
