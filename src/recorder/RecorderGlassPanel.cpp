@@ -43,20 +43,7 @@ RecorderGlassPanel::RecorderGlassPanel(const QRectF& contentRect, const platform
 void RecorderGlassPanel::setFrame(const QRectF& frame)
 {
     m_frame = frame;
-    m_placing = true;
     setGeometry(placed(m_screens.geometry().toTopLeft(frame)));
-    m_placing = false;
-}
-
-void RecorderGlassPanel::moveEvent(QMoveEvent* event)
-{
-    // Moved from outside (not through setFrame): follow the window.
-    if (!m_placing) {
-        const QRectF now = m_screens.geometry().toBottomLeft(QRectF(geometry()));
-        if (placed(m_screens.geometry().toTopLeft(m_frame)).topLeft() != geometry().topLeft())
-            m_frame.moveTo(now.topLeft());
-    }
-    overlays::HUDPanel::moveEvent(event);
 }
 
 std::optional<ScreenInfo> RecorderGlassPanel::screen() const

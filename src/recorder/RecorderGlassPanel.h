@@ -43,13 +43,11 @@ public:
     std::optional<platform::capture::ScreenInfo> screen() const;
     const platform::capture::ScreenRegistry& screens() const { return m_screens; }
 
-protected:
-    void moveEvent(QMoveEvent* event) override;
-
 private:
     const platform::capture::ScreenRegistry& m_screens;
+    // Only setFrame() places the window: no window manager moves an
+    // override-redirect window, and a background drag is off.
     QRectF m_frame;
-    bool m_placing = false;
 };
 
 // The dotted drag handle at the leading edge of a cluster. A press and

@@ -232,6 +232,7 @@ TEST(RecorderFloat, TakesNoFocusUntilMadeKeyAndStaysAboveANormalWindow)
     QTest::qWait(100);
     EXPECT_NE(x.inputFocus(), panelId);
     EXPECT_EQ(nuvaro::platform::LevelStack::shared().level(panel->windowHandle()), 101);
+    EXPECT_TRUE(panel->isExcludedFromCapture());
 
     // The user clicks the other window: it comes forward and takes the focus.
     x.click(QPoint(700, 100));
