@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -273,6 +274,31 @@ struct DragFixture : Fixture {
         };
     }
     QPoint gripCentre() const { return grip->mapToGlobal(grip->rect().center()); }
+
+    // Drags the grip to `to` and lets go once `arrived` holds (a loaded
+    // machine may still be handling the last moves).
+    void dragTo(QPoint to, const std::function<bool()>& arrived)
+    {
+        const QPoint from = gripCentre();
+        x.movePointer(from);
+        QTest::qWait(30);
+        x.button(true);
+        QTest::qWait(30);
+        for (int step = 1; step <= 4; ++step) {
+            x.movePointer(from + (to - from) * step / 4);
+            QTest::qWait(30);
+        }
+        waitFor([&] {
+            if (arrived())
+                return true;
+            x.movePointer(to + QPoint(0, 1)); // a nudge, in case moves were dropped
+            QTest::qWait(20);
+            x.movePointer(to);
+            return false;
+        });
+        x.button(false);
+        QTest::qWait(60);
+    }
 };
 
 TEST(RecorderGrip, ADragStopsAtTheVisibleFrameAndSavesTheRoundedCornerOnce)
@@ -290,7 +316,9 @@ TEST(RecorderGrip, ADragStopsAtTheVisibleFrameAndSavesTheRoundedCornerOnce)
 
     f.haptics.performed.clear();
     const QPoint from = f.gripCentre();
-    f.x.drag(from, QPoint(screen.nativeGeometry.right() - 3, from.y() - 40));
+    f.dragTo(QPoint(screen.nativeGeometry.right() - 3, from.y() - 40),
+             [&] { return f.floating->panel()->frame().right() == screen.visibleFrame.right(); });
+    EXPECT_TRUE(waitFor([&] { return f.saves == 1; }));
     const QRectF frame = f.floating->panel()->frame();
     EXPECT_EQ(frame.right(), screen.visibleFrame.right());
     EXPECT_EQ(frame.x(), std::round(frame.x()));
@@ -311,8 +339,7 @@ TEST(RecorderGrip, ADragStopsAtTheVisibleFrameAndSavesTheRoundedCornerOnce)
         f.x.button(false);
         QTest::qWait(20);
     }
-    QTest::qWait(60);
-    EXPECT_EQ(f.resets, 1);
+    EXPECT_TRUE(waitFor([&] { return f.resets == 1; }));
     EXPECT_EQ(f.saves, 1);
     EXPECT_EQ(f.haptics.performed.back(), HapticFeedback::Pattern::LevelChange);
 }
@@ -333,7 +360,9 @@ TEST(RecorderFloatOnTwoMonitors, ADragOntoTheOtherMonitorIsBoundedByIt)
     ASSERT_EQ(screens.size(), 2u);
     const ScreenInfo& right = screens[1];
     // Onto the right monitor (shorter than the left one), high up.
-    f.x.drag(f.gripCentre(), QPoint(kRight.center().x(), 2));
+    f.dragTo(QPoint(kRight.center().x(), 2),
+             [&] { return f.floating->panel()->frame().bottom() == right.visibleFrame.bottom(); });
+    EXPECT_TRUE(waitFor([&] { return f.saves == 1; }));
     const QRectF frame = f.floating->panel()->frame();
     EXPECT_TRUE(right.visibleFrame.contains(frame)) << frame.x() << "," << frame.y();
     EXPECT_EQ(frame.bottom(), right.visibleFrame.bottom());
