@@ -3,6 +3,7 @@
 #include "overlays/RecorderChoice.h"
 #include "recorder/RecorderControlStyles.h"
 
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,6 +29,19 @@ overlays::HUDPanel::Options panelOptions()
     options.movable = false;
     options.level = static_cast<int>(platform::WindowLevel::SetupFloat);
     return options;
+}
+
+// Assistive technologies announce the grip as a handle, not a plain pane.
+class GripAccessible : public QAccessibleWidget {
+public:
+    explicit GripAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Grip) {}
+};
+
+QAccessibleInterface* gripAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("nuvaro::recorder::RecorderGrip") && object && object->isWidgetType())
+        return new GripAccessible(static_cast<QWidget*>(object));
+    return nullptr;
 }
 
 } // namespace
@@ -64,6 +78,11 @@ std::optional<ScreenInfo> RecorderGlassPanel::screen() const
 RecorderGrip::RecorderGrip(const platform::capture::ScreenRegistry& screens, QWidget* parent)
     : QWidget(parent), m_screens(screens)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(gripAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setAccessibleName(tr("Move these controls"));
     setToolTip(tr("Drag to move · double-click to put back"));
     setCursor(Qt::OpenHandCursor);

@@ -11,6 +11,7 @@
 #include "support/display/ColouredWindow.h"
 #include "support/display/XProbe.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -306,6 +307,10 @@ TEST(RecorderGrip, ADragStopsAtTheVisibleFrameAndSavesTheRoundedCornerOnce)
     DragFixture f({300, 400, 240, 60});
     ASSERT_TRUE(f.grip);
     const ScreenInfo screen = *f.screens.primary();
+    QAccessibleInterface* handle = QAccessible::queryAccessibleInterface(f.grip);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->role(), QAccessible::Grip);
+    EXPECT_EQ(handle->text(QAccessible::Name), QStringLiteral("Move these controls"));
 
     // A press and release without movement: one press haptic, no save.
     f.x.click(f.gripCentre());

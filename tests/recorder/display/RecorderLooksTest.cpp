@@ -179,10 +179,15 @@ TEST(RecorderGlassChip, TwoClicksRestoreTheBindingWithTwoHaptics)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&chip));
     EXPECT_EQ(chip.accessibleName(), QStringLiteral("Computer sound"));
     EXPECT_EQ(chip.accessibleDescription(), QStringLiteral("Off"));
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&chip);
+    ASSERT_TRUE(access);
+    EXPECT_TRUE(access->state().checkable);
+    EXPECT_EQ(access->text(QAccessible::Name), QStringLiteral("Computer sound"));
 
     QTest::mouseClick(&chip, Qt::LeftButton, {}, chip.rect().center());
     EXPECT_TRUE(on);
     EXPECT_TRUE(chip.isChecked());
+    EXPECT_TRUE(access->state().checked);
     EXPECT_EQ(chip.accessibleDescription(), QStringLiteral("On"));
     // The same symbol on and off without an off icon.
     EXPECT_EQ(chip.shownSymbol(), QStringLiteral("mic.fill"));
