@@ -196,8 +196,8 @@ RecorderStyledButton::RecorderStyledButton(RecorderButtonShape shape, LookFn loo
         m_progress = value.toReal();
         update();
     });
-    connect(this, &QAbstractButton::pressed, this, [this] { stateChanged(true); });
-    connect(this, &QAbstractButton::released, this, [this] { stateChanged(true); });
+    connect(this, &QAbstractButton::pressed, this, [this] { stateChanged(Change::Press); });
+    connect(this, &QAbstractButton::released, this, [this] { stateChanged(Change::Press); });
     connect(&platform::ColorScheme::shared(), &platform::ColorScheme::changed, this, [this] {
         m_from = m_to = targetLook();
         update();
@@ -228,7 +228,7 @@ RecorderLook RecorderStyledButton::shownLook() const
     return RecorderLook::blend(m_from, m_to, m_progress);
 }
 
-void RecorderStyledButton::stateChanged(bool byPress)
+void RecorderStyledButton::stateChanged(Change change)
 {
     const RecorderLook next = targetLook();
     if (next == m_to)
@@ -236,13 +236,15 @@ void RecorderStyledButton::stateChanged(bool byPress)
     m_from = shownLook();
     m_to = next;
     m_animation.stop();
-    if (byPress && !m_pressAnimated) {
+    if (change == Change::Press && !m_pressAnimated) {
         m_progress = 1.0;
         update();
         return;
     }
-    if (byPress) {
+    if (change == Change::Press) {
         configureRecorderSpring(m_animation, 0.25, 0.7);
+    } else if (change == Change::Value) {
+        configureRecorderSpring(m_animation, 0.25, 0.8);
     } else {
         m_animation.setDuration(m_hoverDuration);
         m_animation.setEasingCurve(QEasingCurve::OutCubic);
@@ -267,21 +269,21 @@ bool RecorderStyledButton::hitButton(const QPoint& pos) const
 void RecorderStyledButton::enterEvent(QEnterEvent* event)
 {
     m_hovered = true;
-    stateChanged(false);
+    stateChanged(Change::Hover);
     QAbstractButton::enterEvent(event);
 }
 
 void RecorderStyledButton::leaveEvent(QEvent* event)
 {
     m_hovered = false;
-    stateChanged(false);
+    stateChanged(Change::Hover);
     QAbstractButton::leaveEvent(event);
 }
 
 void RecorderStyledButton::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::EnabledChange)
-        stateChanged(false);
+        stateChanged(Change::Hover);
     QAbstractButton::changeEvent(event);
 }
 

@@ -128,8 +128,12 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
-    // Called on any state change; restarts the animation toward the new look.
-    void stateChanged(bool byPress);
+    // What changed, which picks the animation toward the new look: hover
+    // and enabled ease out, a press springs (or snaps, see
+    // setPressAnimated), a subclass's own value springs a little stiffer.
+    enum class Change { Hover, Press, Value };
+    // Restarts the animation toward the look of the current state.
+    void stateChanged(Change change);
 
 private:
     RecorderButtonShape m_shape;

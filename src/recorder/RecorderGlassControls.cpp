@@ -104,7 +104,7 @@ void RecorderGlassChip::refresh()
     if (m_shownOn == isOn())
         return;
     m_shownOn = isOn();
-    stateChanged(true);
+    stateChanged(Change::Value);
 }
 
 void RecorderGlassChip::paintEvent(QPaintEvent* event)
