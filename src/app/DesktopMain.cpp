@@ -1,6 +1,7 @@
 #include "platform/AppIdentity.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/SystemLog.h"
+#include "platform/TerminationSignals.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppGlobals.h"
 
@@ -39,6 +40,10 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app-icon.svg")));
     // Closing the main window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // SIGINT and SIGTERM quit through the event loop, so that aboutToQuit
+    // runs: Hand Control's synthetic mouse button and modifiers are let go
+    // there (the X server keeps an XTest press down after its client died).
+    nuvaro::platform::quitOnTerminationSignals();
 
     if (!nuvaro::shell::homeUrl().isValid())
         qFatal("the web app's URL is not valid");

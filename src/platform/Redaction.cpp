@@ -207,6 +207,20 @@ QString validUtf16(const QString& text)
     return out;
 }
 
+// Scheme, "//" (or its JSON escape), then the plain part of authority and
+// path (group 1 with the scheme); group 2 is the tail, every further
+// character a URL may hold (the apostrophe included) up to a space or a
+// character no URL has. The scheme is taken from the start of its run of
+// scheme characters, which keeps a long run linear; the run may start with
+// digits, dots, dashes or pluses ("503https://"), so it only has to hold a
+// letter.
+static const QRegularExpression& urlPattern()
+{
+    static const QRegularExpression url(QStringLiteral(
+        R"(((?<![a-zA-Z0-9+.-])[0-9+.-]*[a-zA-Z][a-zA-Z0-9+.-]*:(?:\\?/){2}(?:[A-Za-z0-9._~!$'()*+,:@%/-]|\\/)*)([^\s"<>`{|}^]*))"));
+    return url;
+}
+
 QString forLog(const QString& text)
 {
     // The bearer pass runs first, so that a URL whose query runs into the
@@ -216,14 +230,7 @@ QString forLog(const QString& text)
     static const QRegularExpression bearer(
         QStringLiteral(R"((bearer)(?:[\s"':=]+bearer(?![A-Za-z0-9]))*[\s"':=]+[^\s"'<>,;](?:(?!bearer)[^\s"'<>,;])*)"),
         QRegularExpression::CaseInsensitiveOption);
-    // Scheme, "//" (or its JSON escape), then the plain part of authority and
-    // path; the tail is every further character a URL may hold (the
-    // apostrophe included) up to a space or a character no URL has. The
-    // scheme is taken from the start of its run of scheme characters, which
-    // keeps a long run linear; the run may start with digits, dots, dashes
-    // or pluses ("503https://"), so it only has to hold a letter.
-    static const QRegularExpression url(QStringLiteral(
-        R"(((?<![a-zA-Z0-9+.-])[0-9+.-]*[a-zA-Z][a-zA-Z0-9+.-]*:(?:\\?/){2}(?:[A-Za-z0-9._~!$'()*+,:@%/-]|\\/)*)([^\s"<>`{|}^]*))"));
+    const QRegularExpression& url = urlPattern();
     static const QRegularExpression jwt(
         QStringLiteral(R"((?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"));
 
@@ -247,6 +254,13 @@ QString forLog(const QString& text)
 
     withUrls.replace(jwt, kRedacted);
     return withUrls;
+}
+
+QString withoutUrls(const QString& text)
+{
+    QString out = validUtf16(text);
+    out.replace(urlPattern(), QStringLiteral("<url>"));
+    return forLog(out);
 }
 
 QString foreignText(const QString& text)

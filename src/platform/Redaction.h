@@ -28,6 +28,11 @@ QString validUtf16(const QString& text);
 //   "<redacted>".
 QString forLog(const QString& text);
 
+// For log lines of a library that names the URLs it works on (FFmpeg):
+// every URL (as forLog() finds them) becomes "<url>" whole, host and path
+// included, then forLog() runs on the rest.
+QString withoutUrls(const QString& text);
+
 // For text a peer sent (a server's error answer) that an error keeps: first
 // JSON escapes, percent escapes and HTML character references are decoded
 // (until nothing changes), so that no escaped form hides a secret; then each

@@ -309,6 +309,7 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
             return;
         }
         name = window->title.isEmpty() ? QStringLiteral("Window") : window->title;
+        m_compositeCamera = m_options.cameraSession != nullptr;
         target = GrabTarget::ofWindow(window->id);
         size = outputSize(QSizeF(window->frame.size()), 1.0);
     }
@@ -325,6 +326,8 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
             return;
         }
     }
+    if (m_compositeCamera)
+        setUpCameraOutput();
 
     if (abandoned())
         return;
@@ -469,15 +472,16 @@ void RecordingSession::writeFrame(const VideoFrame& frame, Time t)
 {
     if (m_lastVideoTime && t <= *m_lastVideoTime)
         return;
-    VideoFrame timed = frame;
+    const VideoFrame picture = withCamera(frame);
+    VideoFrame timed = picture;
     timed.setTime(t - *m_sessionStart);
     if (m_writer->video->submit(timed)) {
         m_lastVideoTime = t;
-        m_lastFrame = frame;
+        m_lastFrame = picture;
     } else {
         m_droppedFrames->fetch_add(1);
     }
-    appendPreviewVideo(frame, t);
+    appendPreviewVideo(picture, t);
 }
 
 void RecordingSession::onSystemAudio(const AudioChunk& chunk)
@@ -579,6 +583,9 @@ void RecordingSession::teardownCaptureSessions()
         m_mic->stop();
         m_mic.reset();
     }
+    // Only our own subscription goes; the engine's camera keeps running.
+    m_cameraOutput.reset();
+    m_latestCameraFrame = {};
 }
 
 void RecordingSession::onStreamEnded(const QString& reason)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "recording/CameraCompositor.h"
+#include "recording/FramePool.h"
 #include "recording/LiveAudioMixer.h"
 #include "recording/LivePreviewWriter.h"
 #include "recording/RecorderError.h"
 #include "recording/RecordingSources.h"
 
+#include "platform/camera/CameraBroker.h"
 #include "platform/media/SerialExecutor.h"
 
 #include <QRectF>
@@ -67,6 +70,11 @@ public:
         bool voiceIsolation = false;
         // Windows kept out of display and area recordings (our panels).
         std::vector<std::uint32_t> excludedWindowNumbers;
+        // The capture engine's camera, while its camera bubble is shown.
+        // Window recordings join it and burn the bubble into every frame
+        // (display and area recordings capture the bubble on screen); the
+        // engine's subscription itself is never changed.
+        std::shared_ptr<platform::camera::CameraSubscription> cameraSession;
         // Display targets only: the area to record, in the display's points
         // from its top-left corner; none records the whole display.
         std::optional<QRectF> sourceRect;
@@ -102,6 +110,9 @@ public:
         std::function<void(std::optional<std::int64_t> durationMs)> onPreviewFinished;
     };
 
+    using CameraPlacement = recording::CameraPlacement;
+    using CompositeGeometry = recording::CompositeGeometry;
+
     // The recording's frames in queue, at most.
     static constexpr int kFrameQueueDepth = 6;
 
@@ -130,6 +141,14 @@ public:
     void resume();
     void stop();
     void cancel();
+
+    // The engine's camera switch: while false (the camera is removed),
+    // frames are written without the bubble. True until told otherwise; call
+    // it before start() too. Returns at once.
+    void setCameraComposite(bool enabled);
+    // Where the bubble sits over the recorded window; none for the default
+    // corner. Returns at once.
+    void setCameraPlacement(std::optional<CameraPlacement> placement);
 
     // Leaves `windowId` out of a running display or area recording, then
     // runs `then`: at once on this thread when the recording is of a window
@@ -189,8 +208,13 @@ private:
     void release();
     void emitEvent(Event event);
 
-    // Stops the microphone and its level timer; the camera plugs in here too.
+    // Stops the microphone and its level timer, and leaves the camera.
     void teardownCaptureSessions();
+
+    // The camera (RecordingSessionCamera.cpp), all on the queue.
+    void setUpCameraOutput();
+    // The frame to write for `frame`: with the bubble burned in when it applies.
+    platform::media::VideoFrame withCamera(const platform::media::VideoFrame& frame);
 
     // The live preview (RecordingSessionPreview.cpp), all on the queue.
     void setUpPreview(const QSize& size);
@@ -246,6 +270,16 @@ private:
     platform::media::VideoFrame m_heldFrame;
     // When stop() reached the queue (host time).
     Time m_endTime{};
+
+    // The camera (queue). Compositing applies to this recording: a window
+    // with a camera; switched off for good when the camera cannot be joined.
+    bool m_compositeCamera = false;
+    bool m_compositeEnabled = true;
+    std::optional<CameraPlacement> m_cameraPlacement;
+    std::unique_ptr<platform::camera::CameraSubscription> m_cameraOutput;
+    platform::media::VideoFrame m_latestCameraFrame;
+    // Composited frames are drawn into these.
+    FramePool m_compositePool;
 
     // The live preview (queue).
     std::unique_ptr<LivePreviewWriter> m_preview;

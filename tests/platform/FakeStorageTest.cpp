@@ -125,3 +125,43 @@ TEST(FakeStorage, BenchModeCountsBodiesWithoutKeepingThem)
     // There are no bytes to serve.
     EXPECT_EQ(QCoro::waitFor(StorageClient::get(fake.presignGet(QStringLiteral("whole")))).value().status, 403);
 }
+
+TEST(FakeStorage, RangedGetsAnswerPartialContentAndAreCounted)
+{
+    FakeService fake;
+    ASSERT_TRUE(fake.isRunning());
+    QByteArray bytes(1000, Qt::Uninitialized);
+    FakeService::fillPattern(bytes.data(), 0, bytes.size());
+    fake.putObject(QStringLiteral("movie.mp4"), bytes);
+    const QUrl url = fake.presignGet(QStringLiteral("movie.mp4"));
+
+    struct Row {
+        const char* range;
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    };
+    const QList<Row> rows = {
+        {"", 200, bytes, ""},
+        {"bytes=10-19", 206, bytes.mid(10, 10), "bytes 10-19/1000"},
+        {"bytes=990-", 206, bytes.mid(990), "bytes 990-999/1000"},
+        {"bytes=-5", 206, bytes.right(5), "bytes 995-999/1000"},
+        {"bytes=1000-", 416, {}, "bytes */1000"},
+    };
+    qint64 served = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.range);
+        StorageOptions options;
+        if (*row.range)
+            options.headers.set("Range", row.range);
+        const auto answer = QCoro::waitFor(StorageClient::get(url, options));
+        ASSERT_TRUE(answer.ok());
+        EXPECT_EQ(answer.value().status, row.status);
+        if (row.status != 416) {
+            EXPECT_EQ(answer.value().body, row.body);
+            served += row.body.size();
+        }
+        EXPECT_EQ(answer.value().headers.value("Content-Range"), row.contentRange);
+        EXPECT_EQ(fake.storageBytesServed(), served);
+    }
+}

@@ -91,3 +91,21 @@ TEST(Redaction, EveryStringBecomesValidUtf16)
     for (const Case& c : cases)
         EXPECT_EQ(Redaction::validUtf16(c.text), c.valid);
 }
+
+// A library's own log lines lose every URL whole, host and path included.
+TEST(Redaction, WithoutUrlsDropsWholeUrls)
+{
+    struct Case {
+        QString text;
+        QString kept;
+    };
+    const Case cases[] = {
+        {u"Opening 'https://cdn.example/objects/a.mp4?X-Amz-Signature=ab12' for reading"_s,
+         u"Opening '<url> for reading"_s}, // a URL may hold an apostrophe
+        {u"[tls @ 0x1] https:\\/\\/h\\/p?q=1 failed"_s, u"[tls @ 0x1] <url> failed"_s},
+        {u"HTTP error 403 Forbidden"_s, u"HTTP error 403 Forbidden"_s},
+        {u"Authorization: Bearer abc.def"_s, u"Authorization: Bearer <redacted>"_s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Redaction::withoutUrls(c.text), c.kept) << c.text.toStdString();
+}

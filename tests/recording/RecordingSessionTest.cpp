@@ -2,16 +2,21 @@
 
 #include "support/MediaFixtures.h"
 
+#include "platform/media/Decoders.h"
+#include "platform/media/Demuxer.h"
+
 #include "SessionWaits.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -629,4 +634,134 @@ TEST(RecordingSession, MissingMicrophoneFailsTheStart)
     EXPECT_EQ(rig.events, std::vector<Event>{Event::failed(QStringLiteral("No microphone found"))});
     EXPECT_EQ(rig.screen, nullptr); // the screen was never opened
     EXPECT_TRUE(rig.files().isEmpty());
+}
+
+namespace {
+
+using nuvaro::platform::camera::CameraBroker;
+
+// Every picture of a movie's first video track, decoded.
+std::vector<VideoFrame> decodedPictures(const QString& path)
+{
+    using namespace nuvaro::platform::media;
+    std::vector<VideoFrame> out;
+    auto demuxer = Demuxer::openFile(path);
+    if (!demuxer.ok())
+        return out;
+    auto decoder = VideoDecoder::create(demuxer.value()->streams().at(0));
+    if (!decoder.ok())
+        return out;
+    const auto keep = [&](const VideoFrame& f) { out.push_back(f); };
+    while (true) {
+        auto packet = demuxer.value()->read();
+        if (!packet.ok() || !packet.value())
+            break;
+        (void)decoder.value()->decode(*packet.value(), keep);
+    }
+    (void)decoder.value()->finish(keep);
+    return out;
+}
+
+// Red, as the solid red camera gives it after two trips through H.264; else grey.
+char colourAt(const VideoFrame& f, QPoint at)
+{
+    const std::uint8_t* p = f.row(at.y()) + at.x() * 4;
+    if (p[2] > 180 && p[1] < 80 && p[0] < 80)
+        return 'r';
+    if (std::abs(p[2] - 128) < 20 && std::abs(p[1] - 128) < 20 && std::abs(p[0] - 128) < 20)
+        return 'g';
+    return '?';
+}
+
+struct CameraRig {
+    CameraBroker broker;
+    std::shared_ptr<nuvaro::platform::camera::CameraSubscription> engineCamera;
+
+    CameraRig()
+    {
+        broker.registerSyntheticDevice({QStringLiteral("red"), QStringLiteral("Red")},
+                                       QStringLiteral("color=c=red:size=640x480:rate=30,format=yuyv422,realtime"));
+        auto sub = broker.subscribe(QStringLiteral("red"), {}, CameraBroker::onReadingThread(), {}, {});
+        if (sub.ok())
+            engineCamera = std::move(sub).value();
+    }
+};
+
+void greyFrame(Rig& rig, QSize size, double at)
+{
+    VideoFrame f = VideoFrame::allocate(size.width(), size.height(), toTime(at));
+    std::memset(f.mutablePixels(), 128, std::size_t(f.stride()) * f.height());
+    rig.screen->onFrame(f);
+    rig.session->drain();
+    QThread::msleep(40);
+}
+
+} // namespace
+
+// A window recording with a camera burns the bubble into the movie where the
+// engine places it, and not while the camera is switched off; the engine's
+// camera is left running.
+TEST(RecordingSession, WindowRecordingsBurnTheCameraIn)
+{
+    CameraRig camera;
+    ASSERT_TRUE(camera.engineCamera);
+    RecordingSession::Options o;
+    o.targetType = QStringLiteral("window");
+    o.targetId = 77;
+    o.cameraSession = camera.engineCamera;
+    Rig rig(o);
+    rig.session->setCameraComposite(true);
+    ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.events.front(), Event::started("Notes"));
+    waitFor([] { return false; }, 400ms); // camera pictures arrive
+
+    const QSize size(200, 150);
+    greyFrame(rig, size, 1000.0);
+    rig.session->setCameraComposite(false);
+    greyFrame(rig, size, 1000.1);
+    rig.session->setCameraComposite(true);
+    greyFrame(rig, size, 1000.2);
+    // x 20..80, rows 15..75 from the top.
+    rig.session->setCameraPlacement(RecordingSession::CameraPlacement{QRectF(0.1, 0.5, 0.3, 0.3), 0,
+                                                                      nuvaro::common::CameraBubbleShape::Circle, 0.5});
+    greyFrame(rig, size, 1000.3);
+    rig.clockTo(1000.4);
+    ASSERT_TRUE(rig.stopAndWait());
+    ASSERT_EQ(rig.events.back().kind, Kind::Stopped);
+    EXPECT_TRUE(camera.broker.isOpen(QStringLiteral("red")));
+
+    // The default corner: a 33 pixel circle centred at (178, 128) from the top.
+    const QPoint corner(178, 128), placed(50, 45);
+    const std::vector<VideoFrame> pictures = decodedPictures(rig.events.back().text);
+    std::string seen;
+    for (const VideoFrame& p : pictures)
+        seen += std::string{colourAt(p, corner), colourAt(p, placed), ' '};
+    // The last picture is the held one at the stop.
+    EXPECT_EQ(seen.substr(0, 12), "rg gg rg gr ");
+    if (const QByteArray path = qgetenv("NUVARO_SESSION_CAMERA_PNG"); !path.isEmpty() && !pictures.empty())
+        QImage(pictures[2].pixels(), 200, 150, pictures[2].stride(), QImage::Format_RGB32).save(QString::fromLocal8Bit(path));
+}
+
+TEST(RecordingSession, DisplayAndAreaRecordingsNeverComposite)
+{
+    CameraRig camera;
+    ASSERT_TRUE(camera.engineCamera);
+    for (const bool area : {false, true}) {
+        SCOPED_TRACE(area ? "area" : "display");
+        RecordingSession::Options o = displayOptions();
+        o.cameraSession = camera.engineCamera;
+        if (area)
+            o.sourceRect = QRectF(0, 0, 320, 240);
+        Rig rig(o);
+        rig.session->setCameraComposite(true);
+        ASSERT_TRUE(rig.start());
+        waitFor([] { return false; }, 300ms);
+        greyFrame(rig, {320, 240}, 1000.0);
+        greyFrame(rig, {320, 240}, 1000.1);
+        ASSERT_TRUE(rig.stopAndWait());
+        const std::vector<VideoFrame> pictures = decodedPictures(rig.events.back().text);
+        ASSERT_FALSE(pictures.empty());
+        for (const VideoFrame& p : pictures)
+            EXPECT_EQ(colourAt(p, {286, 206}), 'g'); // where the default bubble would be
+    }
 }

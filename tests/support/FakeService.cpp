@@ -516,7 +516,7 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
     else if (request.method == "PUT")
         storeUpload(key, sink, res);
     else
-        serveObject(key, res);
+        serveObject(key, req, res);
     if (fault && fault->kind == Fault::Kind::AnswerLost)
         accepted.end(req.remote_port); // done, but nobody hears of it
 }

@@ -124,6 +124,8 @@ public:
 // - any other route through on();
 // - presigned object storage under /objects/<key>: PUT streams to a file
 //   (never held in memory) and answers an S3-like ETag, GET streams back;
+//   a GET with a Range header answers 206 with that range (416 when it
+//   starts past the end), as S3 does;
 //   a wrong signature is 403, an Authorization header 400, and so is a URL
 //   used after its lifetime (by the fake's own clock, see advanceClock());
 //   GET /_fake/presign?method=PUT|GET&key=<key> answers {"url": <presigned>}
@@ -222,6 +224,9 @@ public:
     // order, with `etag` as its ETag (as S3 completes a multipart upload);
     // false when a source is missing. The sources stay.
     bool composeObject(const QString& key, const QStringList& sourceKeys, const QByteArray& etag);
+    // Body bytes that storage GETs have sent so far, all objects together
+    // (a ranged GET counts the range's bytes only).
+    qint64 storageBytesServed() const;
     // Drops an object; nothing happens when there is none.
     void removeObject(const QString& key);
 

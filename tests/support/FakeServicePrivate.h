@@ -128,6 +128,8 @@ struct FakeService::Impl {
     std::atomic<qint64> storageRate{0};
     std::mutex rateMutex;
     std::chrono::steady_clock::time_point rateFreeAt{};
+    // Body bytes storage GETs have sent, all objects together.
+    std::atomic<qint64> bytesServed{0};
 
     bool start();
     void shutdown();
@@ -162,7 +164,10 @@ struct FakeService::Impl {
     // Null when the request may proceed, else the error answer.
     std::optional<FakeReply> checkStorageRequest(const FakeRequest& request, const QString& key) const;
     void storeUpload(const QString& key, BodySink& sink, httplib::Response& res);
-    void serveObject(const QString& key, httplib::Response& res);
+    // Answers a GET of the object, or of one byte range of it (206, or 416
+    // for a range that starts past the end); several ranges go out as
+    // multipart/byteranges.
+    void serveObject(const QString& key, const httplib::Request& req, httplib::Response& res);
     void loadSeedObjects();
     QString newIncomingFile();
 };

@@ -138,7 +138,7 @@ void FakeService::Impl::storeUpload(const QString& key, BodySink& sink, httplib:
     res.set_header("ETag", sink.etag.toStdString());
 }
 
-void FakeService::Impl::serveObject(const QString& key, httplib::Response& res)
+void FakeService::Impl::serveObject(const QString& key, const httplib::Request& req, httplib::Response& res)
 {
     ObjectInfo info;
     {
@@ -163,13 +163,33 @@ void FakeService::Impl::serveObject(const QString& key, httplib::Response& res)
         ::close(*f);
         delete f;
     });
-    res.status = 200;
+    // cpp-httplib cuts the body to the asked range and names it in
+    // Content-Range, but keeps the status it is given: S3 answers 206, and
+    // players that seek (an index at the end of a movie) rely on it.
+    res.status = req.ranges.empty() ? 200 : 206;
+    if (req.ranges.size() == 1) {
+        const auto [first, last] = req.ranges.front();
+        // A suffix range ("-500") has no first byte; every other range must
+        // start inside the object.
+        if (first >= 0 && first >= info.size) {
+            setReply(res, s3Error(416, "InvalidRange"));
+            res.set_header("Content-Range", "bytes */" + std::to_string(info.size));
+            return;
+        }
+        (void)last;
+    }
     res.set_header("ETag", info.etag.toStdString());
+    res.set_header("Accept-Ranges", "bytes");
     res.set_content_provider(size_t(info.size), "application/octet-stream",
-                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                             [this, file](size_t offset, size_t length, httplib::DataSink& sink) {
                                  std::vector<char> buffer(size_t(std::min(qint64(length), kReadChunk)));
                                  const ssize_t n = ::pread(*file, buffer.data(), buffer.size(), off_t(offset));
-                                 return n > 0 && sink.write(buffer.data(), size_t(n));
+                                 if (n <= 0)
+                                     return false;
+                                 // Counted before they go out, so that a client holding
+                                 // the bytes finds them counted.
+                                 bytesServed += n;
+                                 return sink.write(buffer.data(), size_t(n));
                              });
 }
 
@@ -207,6 +227,8 @@ QUrl FakeService::presignGet(const QString& key, std::chrono::seconds lifetime) 
 {
     return d->presign("GET", key, lifetime);
 }
+
+qint64 FakeService::storageBytesServed() const { return d->bytesServed.load(); }
 
 void FakeService::advanceClock(std::chrono::seconds by) { d->clockOffsetSeconds += by.count(); }
 void FakeService::setStorageRate(qint64 bytesPerSecond) { d->storageRate = std::max<qint64>(bytesPerSecond, 0); }

@@ -8,15 +8,20 @@
 //   nuvaro-test-probe defaults-dump FILE
 //   nuvaro-test-probe defaults-write FILE KEY TYPE VALUE
 //   nuvaro-test-probe replica-pages DATABASE STOP_AT
+//   nuvaro-test-probe hold-button X Y
+//   nuvaro-test-probe media-player NAME STATUS
 //
 // Exit codes: 0 done, 1 timed out, 2 usage error, 3 the platform refused.
 #include "platform/Defaults.h"
 #include "platform/desktop/Notices.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/ReplicaStore.h"
+#include "platform/input/InputInjector.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QStringList>
 #include <QTimer>
 
@@ -171,6 +176,48 @@ int replicaPages(QCoreApplication&, const QStringList& args)
     }
 }
 
+// Presses mouse button 1 at (X, Y) through the injector, prints "holding"
+// and runs until SIGTERM or SIGINT ends it as it ends the application.
+int holdButton(QCoreApplication& app, const QStringList& args)
+{
+    if (!nuvaro::platform::quitOnTerminationSignals())
+        return kRefused;
+    auto& injector = nuvaro::platform::input::InputInjector::shared();
+    if (!injector.pressButton(QPointF(args.at(0).toDouble(), args.at(1).toDouble())))
+        return kRefused;
+    say("holding");
+    return app.exec();
+}
+
+// A media player on the session bus (MPRIS) as
+// org.mpris.MediaPlayer2.NAME whose PlaybackStatus is STATUS. Prints
+// "ready", then "PlayPause" at each PlayPause call.
+class MediaPlayer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
+public:
+    explicit MediaPlayer(QString status) : m_status(std::move(status)) {}
+    QString playbackStatus() const { return m_status; }
+public Q_SLOTS:
+    void PlayPause() { say("PlayPause"); }
+
+private:
+    QString m_status;
+};
+
+int mediaPlayer(QCoreApplication& app, const QStringList& args)
+{
+    MediaPlayer player(args.at(1));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(QStringLiteral("/org/mpris/MediaPlayer2"), &player,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) ||
+        !bus.registerService(QStringLiteral("org.mpris.MediaPlayer2.") + args.at(0)))
+        return kRefused;
+    say("ready");
+    return app.exec();
+}
+
 struct Subcommand {
     const char* name;
     const char* arguments;
@@ -185,6 +232,8 @@ constexpr Subcommand kSubcommands[] = {
     {"defaults-dump", "FILE", 1, defaultsDump},
     {"defaults-write", "FILE KEY TYPE VALUE", 4, defaultsWrite},
     {"replica-pages", "DATABASE STOP_AT", 2, replicaPages},
+    {"hold-button", "X Y", 2, holdButton},
+    {"media-player", "NAME STATUS", 2, mediaPlayer},
 };
 
 int usage()
@@ -216,3 +265,5 @@ int main(int argc, char** argv)
     gApplication.reset();
     return code;
 }
+
+#include "TestProbeMain.moc"

@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <xcb/res.h>
+
 #include <algorithm>
 
 namespace nuvaro::platform::capture {
@@ -114,6 +116,32 @@ std::optional<WindowInfo> collect(xcb::Connection& c, const Pending& p, std::opt
     return info;
 }
 
+// Fills in the pid of windows that name none, from the X server's own record
+// of which local client created them (X-Resource 1.2). Clients on another
+// host, or a server without the extension, leave it at 0.
+void fillMissingPids(xcb::Connection& c, std::vector<WindowInfo>& windows)
+{
+    std::vector<std::pair<WindowInfo*, xcb_res_query_client_ids_cookie_t>> asked;
+    for (WindowInfo& w : windows) {
+        if (w.pid != 0)
+            continue;
+        xcb_res_client_id_spec_t spec{w.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        asked.emplace_back(&w, xcb_res_query_client_ids(c.get(), 1, &spec));
+    }
+    for (auto& [window, cookie] : asked) {
+        xcb::Reply<xcb_res_query_client_ids_reply_t> reply(
+            xcb_res_query_client_ids_reply(c.get(), cookie, nullptr));
+        if (!reply)
+            continue;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+            if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) || it.data->length < 4)
+                continue;
+            window->pid = *xcb_res_client_id_value_value(it.data);
+            break;
+        }
+    }
+}
+
 } // namespace
 
 std::vector<WindowInfo> WindowList::read()
@@ -141,6 +169,7 @@ std::vector<WindowInfo> WindowList::read()
         if (auto info = collect(c, p, currentDesktop))
             result.push_back(std::move(*info));
     }
+    fillMissingPids(c, result);
     return result;
 }
 
@@ -154,7 +183,13 @@ std::optional<WindowInfo> WindowList::window(std::uint32_t id)
         xcb::requestProperty(c, c.root(), c.atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 1);
     const Pending p = request(c, id);
     xcb::Reply<xcb_get_property_reply_t> desktop(xcb_get_property_reply(c.get(), desktopCookie, nullptr));
-    return collect(c, p, xcb::firstCardinal(desktop.get()));
+    std::optional<WindowInfo> info = collect(c, p, xcb::firstCardinal(desktop.get()));
+    if (info) {
+        std::vector<WindowInfo> one{*info};
+        fillMissingPids(c, one);
+        info = one.front();
+    }
+    return info;
 }
 
 QString WindowList::windowManagerName()

@@ -22,7 +22,8 @@ struct WindowInfo {
     QString title;
     // The application: the class part of WM_CLASS.
     QString owner;
-    // _NET_WM_PID, 0 when unknown.
+    // _NET_WM_PID; where a window names none, the process of the local client
+    // that created it (X-Resource). 0 when neither is known.
     std::int64_t pid = 0;
     Type type = Type::Normal;
     bool hidden = false;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The small xcb toolkit shared by the capture backend: a connection of our
-// own, interned atoms, replies owned by unique_ptr and property readers.
-// Private to src/platform/capture/.
+// The small xcb toolkit shared by the platform's X11 code (the capture
+// backend, synthetic input, window and workspace control): a connection of
+// our own, interned atoms, replies owned by unique_ptr and property readers.
+// Private to src/platform/.
 
 #include <QByteArray>
 #include <QString>

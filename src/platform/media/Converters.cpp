@@ -23,7 +23,8 @@ VideoFrame VideoScaler::scale(const VideoFrame& frame)
 {
     if (!frame.isValid())
         return {};
-    VideoFrame out = VideoFrame::allocate(m_impl->width, m_impl->height, frame.time());
+    VideoFrame out = VideoFrame::allocate(m_impl->width, m_impl->height, frame.time(),
+                                          ffmpeg::PictureConverter::paddedStride(m_impl->width));
     if (!out.isValid())
         return {};
     const std::uint8_t* src[1] = {frame.pixels()};

@@ -5,28 +5,6 @@
 namespace nuvaro::platform::media {
 namespace {
 
-Result<ffmpeg::CodecContextPtr, MediaError> openDecoder(const StreamParameters& stream, StreamKind kind)
-{
-    ffmpeg::ensureReady();
-    if (!stream.isValid() || stream.kind() != kind)
-        return MediaError::invalidArgument(MediaError::Operation::Configure);
-    const AVCodecParameters* params = stream.impl()->codec;
-    const AVCodec* codec = avcodec_find_decoder(params->codec_id);
-    if (!codec)
-        return MediaError(MediaError::Operation::Configure, AVERROR_DECODER_NOT_FOUND);
-    ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context)
-        return MediaError(MediaError::Operation::Configure, AVERROR(ENOMEM));
-    int rc = avcodec_parameters_to_context(context.get(), params);
-    if (rc >= 0) {
-        context->pkt_timebase = ffmpeg::toRational(stream.timeBase());
-        rc = avcodec_open2(context.get(), codec, nullptr);
-    }
-    if (rc < 0)
-        return MediaError(MediaError::Operation::Configure, rc);
-    return context;
-}
-
 // Sends `packet` (null to drain) and hands every frame that comes out to `take`.
 template <typename Take>
 Result<void, MediaError> pump(AVCodecContext* context, AVFrame* frame, const AVPacket* packet, Take&& take)
@@ -92,7 +70,7 @@ Result<std::unique_ptr<AudioDecoder>, MediaError> AudioDecoder::create(const Str
 {
     if (!output.isValid())
         return MediaError::invalidArgument(MediaError::Operation::Configure);
-    auto context = openDecoder(stream, StreamKind::Audio);
+    auto context = ffmpeg::openDecoder(stream, StreamKind::Audio);
     if (!context.ok())
         return context.error();
     return std::unique_ptr<AudioDecoder>(
@@ -130,7 +108,8 @@ struct VideoDecoder::Impl {
 
     Result<void, MediaError> take(const AVFrame* frame, const FrameSink& sink)
     {
-        VideoFrame out = VideoFrame::allocate(frame->width, frame->height, frameTime(frame, context.get()));
+        VideoFrame out = VideoFrame::allocate(frame->width, frame->height, frameTime(frame, context.get()),
+                                              ffmpeg::PictureConverter::paddedStride(frame->width));
         if (!out.isValid())
             return MediaError::invalidArgument(MediaError::Operation::Convert);
         std::uint8_t* dst[1] = {out.mutablePixels()};
@@ -149,7 +128,7 @@ VideoDecoder::~VideoDecoder() = default;
 
 Result<std::unique_ptr<VideoDecoder>, MediaError> VideoDecoder::create(const StreamParameters& stream)
 {
-    auto context = openDecoder(stream, StreamKind::Video);
+    auto context = ffmpeg::openDecoder(stream, StreamKind::Video);
     if (!context.ok())
         return context.error();
     auto impl = std::make_unique<Impl>();

@@ -1,6 +1,10 @@
 #include "platform/media/Demuxer.h"
 
 #include "platform/media/FfmpegSupport.h"
+#include "platform/media/RemoteTrust.h"
+
+#include <QFile>
+#include <QHostAddress>
 
 namespace nuvaro::platform::media {
 
@@ -9,16 +13,40 @@ struct Demuxer::Impl {
     ffmpeg::PacketPtr packet{av_packet_alloc()};
     std::vector<std::int64_t> readCounts;
     std::vector<bool> selected;
+    // Remote inputs: what the interrupt callback watches.
+    std::optional<CancelToken> cancel;
+    // After a seek the counts of packets read no longer tell a file cut
+    // short from a whole one.
+    bool seeked = false;
 
     ~Impl() { avformat_close_input(&format); }
+
+    static int interrupted(void* opaque)
+    {
+        const auto* impl = static_cast<const Impl*>(opaque);
+        return impl->cancel && impl->cancel->isCancelled() ? 1 : 0;
+    }
 };
 
 namespace {
 
 Result<std::unique_ptr<Demuxer::Impl>, MediaError> openInput(const QByteArray& url, const AVInputFormat* inputFormat,
-                                                             AVDictionary** options)
+                                                             AVDictionary** options,
+                                                             std::optional<CancelToken> cancel = std::nullopt)
 {
     auto impl = std::make_unique<Demuxer::Impl>();
+    if (cancel) {
+        // The callback must be in place before the open: the connection and
+        // the first reads happen inside avformat_open_input().
+        impl->format = avformat_alloc_context();
+        if (!impl->format) {
+            av_dict_free(options);
+            return MediaError(MediaError::Operation::Open, AVERROR(ENOMEM));
+        }
+        impl->cancel = std::move(cancel);
+        impl->format->interrupt_callback = AVIOInterruptCB{&Demuxer::Impl::interrupted, impl.get()};
+    }
+    // avformat_open_input() frees a context it fails with.
     int rc = avformat_open_input(&impl->format, url.constData(), inputFormat, options);
     av_dict_free(options);
     if (rc < 0)
@@ -41,6 +69,40 @@ Result<std::unique_ptr<Demuxer>, MediaError> Demuxer::openFile(const QString& pa
     // a reference inside the movie from reaching any other protocol.
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     auto impl = openInput(QByteArrayLiteral("file:") + path.toUtf8(), nullptr, &options);
+    if (!impl.ok())
+        return impl.error();
+    return std::unique_ptr<Demuxer>(new Demuxer(std::move(impl).value()));
+}
+
+Result<std::unique_ptr<Demuxer>, MediaError> Demuxer::openUrl(const QUrl& url, const UrlOptions& options)
+{
+    ffmpeg::ensureReady();
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host();
+    const bool loopback = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                          || QHostAddress(host).isLoopback();
+    const bool secure = scheme == QLatin1String("https");
+    if (!url.isValid() || host.isEmpty() || !(secure || (scheme == QLatin1String("http") && loopback)))
+        return MediaError::invalidArgument(MediaError::Operation::Open);
+
+    AVDictionary* dictionary = nullptr;
+    // FFmpeg follows references inside a movie (and redirects) to any
+    // protocol it knows unless told otherwise; and it checks no certificate
+    // by default, while a signed URL is a bearer right for up to an hour.
+    av_dict_set(&dictionary, "protocol_whitelist", secure ? "https,tls,tcp" : "http,tcp", 0);
+    av_dict_set(&dictionary, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm", 0);
+    if (secure) {
+        av_dict_set(&dictionary, "tls_verify", "1", 0);
+        const std::optional<QString> trust = RemoteTrust::caFile();
+        if (trust)
+            av_dict_set(&dictionary, "ca_file", QFile::encodeName(*trust).constData(), 0);
+    }
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(options.ioTimeout).count();
+    av_dict_set_int(&dictionary, "rw_timeout", micros, 0);
+    av_dict_set_int(&dictionary, "timeout", micros, 0);
+    // A stalled server must not hold a reconnect loop open either.
+    av_dict_set(&dictionary, "reconnect", "0", 0);
+    auto impl = openInput(url.toEncoded(), nullptr, &dictionary, options.cancel);
     if (!impl.ok())
         return impl.error();
     return std::unique_ptr<Demuxer>(new Demuxer(std::move(impl).value()));
@@ -87,6 +149,41 @@ Demuxer::Demuxer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
 
 Demuxer::~Demuxer() = default;
 
+std::chrono::nanoseconds Demuxer::duration() const
+{
+    const AVFormatContext* format = m_impl->format;
+    // A length guessed from the file size and bit rate can be far off; it
+    // counts as none.
+    if (format->duration == AV_NOPTS_VALUE || format->duration <= 0
+        || format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+        return std::chrono::nanoseconds::zero();
+    return std::chrono::microseconds(format->duration);
+}
+
+std::chrono::nanoseconds Demuxer::startTime(int stream) const
+{
+    if (stream < 0 || std::size_t(stream) >= m_streams.size())
+        return std::chrono::nanoseconds::zero();
+    const AVStream* s = m_impl->format->streams[stream];
+    if (s->start_time == AV_NOPTS_VALUE)
+        return std::chrono::nanoseconds::zero();
+    return toNanoseconds(s->start_time, ffmpeg::fromRational(s->time_base));
+}
+
+Result<void, MediaError> Demuxer::seek(int stream, std::chrono::nanoseconds time)
+{
+    if (stream < 0 || std::size_t(stream) >= m_streams.size())
+        return MediaError::invalidArgument(MediaError::Operation::Read);
+    const AVStream* s = m_impl->format->streams[stream];
+    const std::int64_t ticks = toTicks(startTime(stream) + time, ffmpeg::fromRational(s->time_base));
+    const int rc = av_seek_frame(m_impl->format, stream, ticks, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0)
+        return MediaError(MediaError::Operation::Read, rc);
+    // Counts of what was read no longer say whether the file was cut short.
+    m_impl->seeked = true;
+    return {};
+}
+
 void Demuxer::selectStreams(const std::vector<int>& indexes)
 {
     AVFormatContext* format = m_impl->format;
@@ -108,7 +205,7 @@ Result<std::optional<EncodedPacket>, MediaError> Demuxer::read()
             // with what the index promised.
             for (std::size_t i = 0; i < m_streams.size(); ++i) {
                 const std::int64_t promised = m_streams[i].packetCount();
-                if (m_impl->selected[i] && promised > 0 && m_impl->readCounts[i] < promised)
+                if (!m_impl->seeked && m_impl->selected[i] && promised > 0 && m_impl->readCounts[i] < promised)
                     return MediaError::truncated();
             }
             return std::optional<EncodedPacket>();

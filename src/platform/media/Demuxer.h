@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/Async.h"
 #include "platform/Result.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaPacket.h"
 
 #include <QMap>
 #include <QString>
+#include <QUrl>
+
+#include <chrono>
 
 #include <memory>
 #include <optional>
@@ -13,10 +17,27 @@
 
 namespace nuvaro::platform::media {
 
-// Reads the packets of a movie file, or of an input device, in file order.
-// One thread at a time.
+// Reads the packets of a movie file, a remote movie or an input device, in
+// file order. One thread at a time.
 class Demuxer {
 public:
+    struct UrlOptions {
+        // The open or a read fails when no byte moves for this long.
+        std::chrono::milliseconds ioTimeout{20000};
+        // Cancelling aborts the open or the read under way, and every later
+        // one (MediaError code AVERROR_EXIT), from any thread.
+        CancelToken cancel;
+    };
+
+    // Opens a movie (MPEG-4/QuickTime or Matroska/WebM) at `url`, reading it
+    // with ranged GETs as the demuxer seeks. Only https is accepted, with
+    // the server's certificate checked against the system's trust and the
+    // certificates of NUVARO_EXTRA_CA_FILE; plain http only on a loopback
+    // host. Nothing the movie names can pull in another protocol or a local
+    // file. Fails with an invalid argument for any other URL. The URL (a
+    // bearer right when signed) never reaches a log line or an error.
+    static Result<std::unique_ptr<Demuxer>, MediaError> openUrl(const QUrl& url, const UrlOptions& options);
+
     // Opens a local file. The path is only ever a file path: names with a
     // colon are not taken for a protocol, and the file cannot pull in other
     // files or URLs.
@@ -33,6 +54,19 @@ public:
 
     // Every stream of the input, in index order.
     const std::vector<StreamParameters>& streams() const { return m_streams; }
+
+    // The movie's length as its container states it; zero when it states
+    // none (a live stream, a length only guessed from the bit rate).
+    std::chrono::nanoseconds duration() const;
+
+    // Moves reading to the last key frame at or before `time` (from the
+    // movie's start) of stream `stream`, so that decoding from there reaches
+    // `time`. A failed seek leaves the position where it was.
+    Result<void, MediaError> seek(int stream, std::chrono::nanoseconds time);
+
+    // Where stream `stream`'s timeline starts (its first presentation
+    // time), zero when unknown; `time` of seek() counts from here.
+    std::chrono::nanoseconds startTime(int stream) const;
 
     // Reads only the streams listed (by index); the others' packets are
     // skipped without being read. All streams are read until this is called.

@@ -1,6 +1,7 @@
 #include "platform/media/FfmpegSupport.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/Redaction.h"
 #include "platform/SystemLog.h"
 
 #include <QCoreApplication>
@@ -38,7 +39,10 @@ void logToSystem(void* context, int level, const char* format, va_list args)
         pending.pop_back();
     static const SystemLogger logger(AppIdentity::bundleIdentifier(), QStringLiteral("media"));
     logger.log(level <= AV_LOG_ERROR ? LogLevel::Error : LogLevel::Default,
-               QStringLiteral("ffmpeg: ") + QString::fromUtf8(pending.data(), qsizetype(pending.size())));
+               // FFmpeg names the URL it works on in some messages, and a
+               // signed URL is a bearer right: every URL goes, whole.
+               QStringLiteral("ffmpeg: ")
+                   + Redaction::withoutUrls(QString::fromUtf8(pending.data(), qsizetype(pending.size()))));
     pending.clear();
 }
 
@@ -183,6 +187,29 @@ void ensureReady()
         av_log_set_callback(logToSystem);
         avdevice_register_all();
     });
+}
+
+Result<CodecContextPtr, MediaError> openDecoder(const StreamParameters& stream, StreamKind kind, int threads)
+{
+    ensureReady();
+    if (!stream.isValid() || stream.kind() != kind)
+        return MediaError::invalidArgument(MediaError::Operation::Configure);
+    const AVCodecParameters* params = stream.impl()->codec;
+    const AVCodec* codec = avcodec_find_decoder(params->codec_id);
+    if (!codec)
+        return MediaError(MediaError::Operation::Configure, AVERROR_DECODER_NOT_FOUND);
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return MediaError(MediaError::Operation::Configure, AVERROR(ENOMEM));
+    int rc = avcodec_parameters_to_context(context.get(), params);
+    if (rc >= 0) {
+        context->pkt_timebase = toRational(stream.timeBase());
+        context->thread_count = threads;
+        rc = avcodec_open2(context.get(), codec, nullptr);
+    }
+    if (rc < 0)
+        return MediaError(MediaError::Operation::Configure, rc);
+    return context;
 }
 
 Result<CodecContextPtr, MediaError> encoderContext(const char* name)

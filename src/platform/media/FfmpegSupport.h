@@ -75,6 +75,10 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 inline AVRational toRational(TimeBase base) { return AVRational{base.num, base.den}; }
 inline TimeBase fromRational(AVRational rational) { return TimeBase{rational.num, rational.den}; }
 
+// An opened decoder for `stream`, which must be of `kind`; `threads` 0 lets
+// the library choose (one per core).
+Result<CodecContextPtr, MediaError> openDecoder(const StreamParameters& stream, StreamKind kind, int threads = 1);
+
 // A fresh context for the encoder named `name` ("libx264", "aac").
 Result<CodecContextPtr, MediaError> encoderContext(const char* name);
 
@@ -122,6 +126,13 @@ public:
     bool convert(const std::uint8_t* const* srcData, const int* srcStride, int srcWidth, int srcHeight,
                  AVPixelFormat srcFormat, std::uint8_t* const* dstData, const int* dstStride, int dstWidth,
                  int dstHeight, AVPixelFormat dstFormat);
+
+    // The row stride for a BGRA output `width` pixels wide. swscale's vector
+    // code writes whole blocks of pixels, past the end of a row whose width
+    // is not a multiple of the block (a 200 pixel wide picture gets 8 more),
+    // and past the end of the buffer on the last row: rows this far apart
+    // keep those writes inside the row.
+    static int paddedStride(int width) { return (width + 31) / 32 * 32 * 4; }
 
     PictureConverter() = default;
     PictureConverter(const PictureConverter&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/capture/CaptureContent.h"
 #include "platform/capture/WindowList.h"
+#include "support/TestXClient.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -128,4 +129,18 @@ TEST(WindowList, ContentListsTheDisplaysAndTheWindowsOnScreen)
     ContentOptions all;
     all.onScreenWindowsOnly = false;
     EXPECT_TRUE(find(content(registry, all).windows, minimisedId));
+}
+
+TEST(WindowList, AWindowWithoutAPidIsTracedToItsProcess)
+{
+    nuvaro::test::TestXClient named({QStringLiteral("--pid"), QStringLiteral("4242")});
+    nuvaro::test::TestXClient unnamed({QStringLiteral("--pid"), QStringLiteral("none")});
+    ASSERT_NE(named.window(), 0u);
+    ASSERT_NE(unnamed.window(), 0u);
+    // What the window says wins; without it, the X server knows the client.
+    EXPECT_EQ(WindowList::window(named.window())->pid, 4242);
+    EXPECT_EQ(WindowList::window(unnamed.window())->pid, unnamed.pid());
+    const auto listed = find(WindowList::read(), unnamed.window());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->pid, unnamed.pid());
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -313,4 +314,46 @@ TEST(MediaLayer, ConvertersKeepPicturesAndAudioContinuous)
     ASSERT_TRUE(rest.ok());
     frames += rest.value().frameCount();
     EXPECT_NEAR(frames, 48000, 10);
+}
+
+// swscale writes whole blocks of pixels: pictures whose width is not a
+// multiple of the block must still keep those writes inside their own
+// buffers (a 200 pixel wide movie used to corrupt the heap on decoding).
+TEST(MediaLayer, PicturesOfUnevenWidthsDecodeAndScaleInsideTheirBuffers)
+{
+    H264Encoder::Settings settings;
+    settings.width = 200;
+    settings.height = 150;
+    settings.preset = "ultrafast";
+    std::vector<EncodedPacket> packets;
+    auto encoder = H264Encoder::create(settings, [&](const EncodedPacket& p) { packets.push_back(p); });
+    ASSERT_TRUE(encoder.ok());
+    for (int i = 0; i < 20; ++i) {
+        VideoFrame frame = VideoFrame::allocate(200, 150, i * 33ms);
+        std::memset(frame.mutablePixels(), 90 + i, std::size_t(frame.stride()) * frame.height());
+        ASSERT_TRUE(encoder.value()->submitWaiting(frame));
+    }
+    ASSERT_TRUE(encoder.value()->finish().ok());
+    auto decoder = VideoDecoder::create(encoder.value()->parameters());
+    ASSERT_TRUE(decoder.ok());
+    std::vector<VideoFrame> kept;
+    VideoScaler bubble(238, 178);
+    VideoScaler odd(13, 7);
+    const auto keep = [&](const VideoFrame& f) {
+        kept.push_back(f);
+        kept.push_back(bubble.scale(f));
+        kept.push_back(odd.scale(f));
+        // Small blocks right behind the pictures, where a stray write lands.
+        for (int i = 0; i < 8; ++i)
+            kept.push_back(VideoFrame::allocate(1, 1, {}));
+    };
+    for (const EncodedPacket& packet : packets)
+        ASSERT_TRUE(decoder.value()->decode(packet, keep).ok());
+    ASSERT_TRUE(decoder.value()->finish(keep).ok());
+    ASSERT_EQ(kept.size(), 20u * 11);
+    for (std::size_t i = 0; i < kept.size(); i += 11) {
+        ASSERT_TRUE(kept[i + 1].isValid() && kept[i + 2].isValid());
+        for (std::size_t j = 3; j < 11; ++j)
+            EXPECT_EQ(kept[i + j].pixels()[0], 0) << "a stray write reached the block behind a picture";
+    }
 }

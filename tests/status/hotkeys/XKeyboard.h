@@ -63,6 +63,27 @@ public:
         sync();
     }
 
+    // Holds the key of `keysym` down until release(); waits for the server.
+    void hold(xcb_keysym_t keysym)
+    {
+        fake(XCB_KEY_PRESS, keycode(keysym));
+        sync();
+    }
+    void release(xcb_keysym_t keysym)
+    {
+        fake(XCB_KEY_RELEASE, keycode(keysym));
+        sync();
+    }
+    // Whether the server reports the key of `keysym` down.
+    bool isDown(xcb_keysym_t keysym)
+    {
+        const xcb_keycode_t code = keycode(keysym);
+        auto* reply = xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
+        const bool down = reply && ((reply->keys[code / 8] >> (code % 8)) & 1);
+        std::free(reply);
+        return down;
+    }
+
     // A press of `key` with nothing held (Num Lock toggles).
     void tap(xcb_keysym_t key) { press({}, key); }
 

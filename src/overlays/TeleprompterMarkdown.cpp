@@ -1,0 +1,273 @@
+#include "overlays/TeleprompterMarkdown.h"
+
+#include "overlays/InlineMarkdown.h"
+#include "platform/TextRules.h"
+
+#include <QFontDatabase>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nuvaro::overlays::TeleprompterMarkdown {
+
+namespace {
+
+// The line patterns. The script is anyone's text: \s and \d must mean what
+// they mean in Unicode, which PCRE2 does only with Unicode properties on.
+QRegularExpression compiled(const char* source)
+{
+    QRegularExpression expression(QString::fromUtf8(source), QRegularExpression::UseUnicodePropertiesOption);
+    if (!expression.isValid())
+        qFatal("teleprompter: a line pattern does not compile");
+    return expression;
+}
+
+struct Patterns {
+    QRegularExpression heading = compiled(R"(^(?:(#{1,6})\s+(.*))$)");
+    QRegularExpression divider = compiled(R"(^(?:(?:-\s*){3,}|(?:\*\s*){3,}|(?:_\s*){3,})$)");
+    QRegularExpression todo = compiled(R"(^(?:[-*+]\s+\[([ xX])\]\s*(.*))$)");
+    QRegularExpression bullet = compiled(R"(^(?:[-*+•]\s+(.*))$)");
+    QRegularExpression numbered = compiled(R"(^(?:(\d{1,4})[.)]\s+(.*))$)");
+    QRegularExpression quote = compiled(R"(^(?:>\s?(.*))$)");
+};
+
+const Patterns& patterns()
+{
+    static const Patterns built;
+    return built;
+}
+
+// The capture groups 1..n of `line` (a group that took no part: empty), or
+// none when it does not match.
+std::optional<QStringList> match(const QRegularExpression& expression, const QString& line)
+{
+    const QRegularExpressionMatch found = expression.match(line);
+    if (!found.hasMatch())
+        return std::nullopt;
+    QStringList groups;
+    for (int i = 1; i <= expression.captureCount(); ++i)
+        groups.append(found.captured(i));
+    return groups;
+}
+
+double headingFactor(qsizetype hashes)
+{
+    static const double factors[] = {1.42, 1.28, 1.16, 1.08, 1.04, 1.0};
+    return factors[std::clamp<qsizetype>(hashes, 1, 6) - 1];
+}
+
+Block lineBlock(Block::Kind kind, const QString& text, double size, int level)
+{
+    Block block;
+    block.kind = kind;
+    block.text = text;
+    block.size = size;
+    block.weight = QFont::Medium;
+    block.color = textColor();
+    block.level = level;
+    return block;
+}
+
+Block classify(const QString& body, int level, double v)
+{
+    if (body.isEmpty()) {
+        Block blank;
+        blank.kind = Block::Kind::Blank;
+        return blank;
+    }
+    if (const auto groups = match(patterns().heading, body)) {
+        const qsizetype hashes = groups->at(0).size();
+        Block block = lineBlock(Block::Kind::Heading, groups->at(1), headingFactor(hashes) * v, level);
+        block.weight = QFont::Bold;
+        block.spacingBefore = 0.35 * v;
+        return block;
+    }
+    if (match(patterns().divider, body)) {
+        Block block = lineBlock(Block::Kind::Divider, QString(), 0.8 * v, 0);
+        block.marker = QStringLiteral("\u2014 \u2014 \u2014");
+        block.markerColor = mutedColor();
+        block.centered = true;
+        return block;
+    }
+    if (const auto groups = match(patterns().todo, body)) {
+        const bool done = groups->at(0) != QLatin1String(" ");
+        Block block = lineBlock(Block::Kind::Todo, groups->at(1), v, level);
+        block.marker = done ? QStringLiteral("\u2611") : QStringLiteral("\u2610");
+        block.markerColor = done ? accentColor() : mutedColor();
+        block.color = done ? mutedColor() : textColor();
+        return block;
+    }
+    if (const auto groups = match(patterns().bullet, body)) {
+        Block block = lineBlock(Block::Kind::Bullet, groups->at(0), v, level);
+        block.marker = QStringLiteral("\u2022");
+        block.markerColor = accentColor();
+        return block;
+    }
+    if (const auto groups = match(patterns().numbered, body)) {
+        Block block = lineBlock(Block::Kind::Numbered, groups->at(1), v, level);
+        block.marker = groups->at(0) + QLatin1Char('.');
+        block.markerColor = mutedColor();
+        return block;
+    }
+    if (const auto groups = match(patterns().quote, body)) {
+        Block block = lineBlock(Block::Kind::Quote, groups->at(0), 0.92 * v, level);
+        block.marker = QStringLiteral("\u258D");
+        block.markerColor = accentColor();
+        block.color = mutedColor();
+        block.italic = true;
+        return block;
+    }
+    return lineBlock(Block::Kind::Paragraph, body, v, level);
+}
+
+QFont fontAt(QFontDatabase::SystemFont kind, double size, QFont::Weight weight)
+{
+    QFont font = QFontDatabase::systemFont(kind);
+    font.setPixelSize(std::max(1, int(std::lround(size))));
+    font.setWeight(weight);
+    return font;
+}
+
+QTextCharFormat charFormat(const QFont& font, const QColor& color)
+{
+    QTextCharFormat format;
+    format.setFont(font, QTextCharFormat::FontPropertiesAll);
+    format.setForeground(color);
+    return format;
+}
+
+// One run's look: the later colour wins where several spans meet.
+QTextCharFormat runFormat(const InlineRun& run, const QFont& blockFont, const QColor& blockColor, double size)
+{
+    QFont font = blockFont;
+    QColor color = blockColor;
+    if (run.strong)
+        font.setWeight(QFont::Bold);
+    if (run.emphasis)
+        font.setItalic(true);
+    QTextCharFormat format;
+    if (run.code) {
+        font = fontAt(QFontDatabase::FixedFont, 0.88 * size, QFont::Normal);
+        color = codeColor();
+        format.setBackground(QColor::fromRgbF(1, 1, 1, 0.08f));
+    }
+    if (run.strikethrough)
+        color = mutedColor();
+    if (run.link)
+        color = linkColor();
+    format.merge(charFormat(font, color));
+    format.setFontStrikeOut(run.strikethrough);
+    format.setFontUnderline(run.link);
+    return format;
+}
+
+void appendBlock(QTextCursor& cursor, const Block& block, double v)
+{
+    const double indent = block.level * v * 1.05;
+    double markerWidth = 0;
+    if (!block.marker.isEmpty() && !block.centered)
+        markerWidth = block.marker == QStringLiteral("\u2022") ? 0.95 * v : 1.4 * v;
+
+    QTextBlockFormat paragraph;
+    paragraph.setLineHeight(block.size * 0.3, QTextBlockFormat::LineDistanceHeight);
+    paragraph.setTopMargin(block.spacingBefore);
+    paragraph.setAlignment(block.centered ? Qt::AlignHCenter : Qt::AlignLeading);
+    // The marker starts at the indent, its tab carries the text to the
+    // hanging indent, and wrapped lines line up under the text.
+    paragraph.setLeftMargin(indent + markerWidth);
+    paragraph.setTextIndent(-markerWidth);
+    // Qt measures a block's tab positions from where its first line starts
+    // (the indent here), not from the page's edge.
+    paragraph.setTabPositions({QTextOption::Tab(markerWidth, QTextOption::LeftTab)});
+    cursor.setBlockFormat(paragraph);
+
+    QFont font = fontAt(block.mono ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont, block.size,
+                        block.mono ? QFont::Normal : block.weight);
+    font.setItalic(block.italic);
+
+    if (!block.marker.isEmpty()) {
+        const QFont markerFont = block.marker.endsWith(QLatin1Char('.'))
+                                     ? fontAt(QFontDatabase::FixedFont, block.size, QFont::DemiBold)
+                                     : font;
+        const QString marker = block.centered ? block.marker : block.marker + QLatin1Char('\t');
+        cursor.insertText(marker, charFormat(markerFont, block.markerColor));
+    }
+    if (block.mono) {
+        cursor.insertText(block.text, charFormat(font, block.color));
+        return;
+    }
+    for (const InlineRun& run : parseInlineMarkdown(block.text))
+        cursor.insertText(run.text, runFormat(run, font, block.color, block.size));
+}
+
+} // namespace
+
+QColor textColor() { return QColor::fromRgbF(0.97f, 0.97f, 0.97f); }
+QColor mutedColor() { return QColor::fromRgbF(0.66f, 0.66f, 0.66f); }
+QColor codeColor() { return QColor::fromRgbF(0.86f, 0.88f, 0.95f); }
+QColor linkColor() { return QColor::fromRgbF(0.55f, 0.75f, 1.0f); }
+QColor accentColor() { return QColor::fromRgbF(1.0f, 0.42f, 0.12f, 0.9f); }
+
+QList<Block> blocks(const QString& script, double fontSize)
+{
+    const double v = fontSize;
+    QString text = script;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QList<Block> out;
+    bool inCode = false;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = platform::text::trimHorizontal(line);
+        if (trimmed.startsWith(QLatin1String("```")) || trimmed.startsWith(QLatin1String("~~~"))) {
+            inCode = !inCode;
+            continue;
+        }
+        if (inCode) {
+            Block code = lineBlock(Block::Kind::Code, line, 0.72 * v, 1);
+            code.color = codeColor();
+            code.weight = QFont::Normal;
+            code.mono = true;
+            out.append(code);
+            continue;
+        }
+        int count = 0;
+        qsizetype start = 0;
+        for (; start < line.size(); ++start) {
+            if (line.at(start) == QLatin1Char(' '))
+                count += 1;
+            else if (line.at(start) == QLatin1Char('\t'))
+                count += 2;
+            else
+                break;
+        }
+        out.append(classify(line.mid(start), std::min(count / 2, 6), v));
+    }
+    return out;
+}
+
+void render(QTextDocument& document, const QString& script, double fontSize)
+{
+    document.clear();
+    QTextOption option = document.defaultTextOption();
+    option.setTabStopDistance(2 * fontSize);
+    document.setDefaultTextOption(option);
+
+    QTextCursor cursor(&document);
+    bool first = true;
+    for (const Block& block : blocks(script, fontSize)) {
+        // The line break belongs to no paragraph's style.
+        if (!first)
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        first = false;
+        if (block.kind != Block::Kind::Blank)
+            appendBlock(cursor, block, fontSize);
+    }
+}
+
+} // namespace nuvaro::overlays::TeleprompterMarkdown
