@@ -68,8 +68,11 @@ RecorderFloat::RecorderFloat(QString id, qreal radius, QWidget* root, bool remem
     : QObject(parent), m_id(std::move(id)), m_root(root), m_remembers(remembers), m_screens(screens),
       m_defaults(defaults), m_panel(std::make_unique<RecorderGlassPanel>(QRectF(0, 0, 200, 100), screens))
 {
+    // A float always hosts something, if only an empty view.
+    if (!m_root)
+        m_root = new QWidget;
     // The float sizes the window; the content only fills it.
-    QWidget* glass = overlays::HUDGlass::make(radius, root);
+    QWidget* glass = overlays::HUDGlass::make(radius, m_root);
     auto* layout = new QVBoxLayout(m_panel.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);

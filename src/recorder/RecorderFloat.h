@@ -32,6 +32,7 @@ namespace nuvaro::recorder {
 class RecorderFloat : public QObject {
     Q_OBJECT
 public:
+    // Takes `root` over (null: an empty view).
     RecorderFloat(QString id, qreal radius, QWidget* root, bool remembers,
                   const platform::capture::ScreenRegistry& screens,
                   platform::Defaults& defaults = platform::Defaults::standard(), QObject* parent = nullptr);

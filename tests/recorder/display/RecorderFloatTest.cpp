@@ -88,6 +88,12 @@ TEST(RecorderFloat, FittingSizeIsAtLeast40By30RoundedUp)
     for (const auto& row : rows)
         EXPECT_EQ(RecorderFloat::fittingSizeFor(row.measured), row.fitted)
             << row.measured.width() << "x" << row.measured.height();
+
+    // Without content: an empty view at the smallest size.
+    Fixture f;
+    RecorderFloat empty(QStringLiteral("empty"), 12, nullptr, false, f.screens, f.defaults);
+    ASSERT_TRUE(empty.hostedWidget());
+    EXPECT_EQ(empty.fittingSize(), QSizeF(40, 30));
 }
 
 TEST(RecorderFloat, ShowGrowsFromASmallerLowerFrameAndHidesShrinkTowardAPointOrInPlace)
