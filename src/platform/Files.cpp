@@ -104,7 +104,8 @@ std::optional<QString> Files::uniqueTempPath(const QString& prefix, const QStrin
     return *dir + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::Id128) + suffix;
 }
 
-bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsigned mode, QString* error, bool synced)
+bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsigned mode, QString* error, bool synced,
+                            const std::function<void(const QString& temp)>& beforeRename)
 {
     const QString temp = tempPathBeside(path, QStringLiteral(".tmp"));
     const QByteArray t = native(temp);
@@ -129,6 +130,8 @@ bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsign
         ok = false;
         failure = errno;
     }
+    if (ok && beforeRename)
+        beforeRename(temp);
     if (ok && ::rename(t.constData(), native(path).constData()) != 0) {
         ok = false;
         failure = errno;
@@ -141,6 +144,14 @@ bool Files::writeAtomically(const QString& path, const QByteArray& bytes, unsign
     if (synced)
         syncFolderOf(path);
     return true;
+}
+
+std::optional<unsigned> Files::modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(native(path).constData(), &info) != 0)
+        return std::nullopt;
+    return static_cast<unsigned>(info.st_mode & 07777);
 }
 
 bool Files::renameNoReplace(const QString& from, const QString& to, QString* error)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace nuvaro::platform {
@@ -32,8 +33,16 @@ public:
     // Without `synced`, nothing waits for the disk: for files a cache can do
     // without (a crash may then leave the file empty or old, never another
     // file's bytes).
+    // `beforeRename`, when given, runs on the finished temporary file (its
+    // path) just before the rename, to give it what the old file had (an
+    // attribute); what it does is its own affair and never fails the write.
     static bool writeAtomically(const QString& path, const QByteArray& bytes, unsigned mode = 0644,
-                                QString* error = nullptr, bool synced = true);
+                                QString* error = nullptr, bool synced = true,
+                                const std::function<void(const QString& temp)>& beforeRename = {});
+
+    // The permission bits (with set-id and sticky bits) of the file at
+    // `path`, following a symbolic link; none when it can't be examined.
+    static std::optional<unsigned> modeOf(const QString& path);
 
     // Renames `from` to `to` only when `to` does not exist (RENAME_NOREPLACE).
     // Fails with EEXIST in `error` when it does.

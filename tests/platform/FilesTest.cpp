@@ -47,6 +47,33 @@ TEST(Files, AtomicWriteSetsTheModeFromTheStartWhateverTheUmask)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+TEST(Files, AtomicWriteHandsTheFinishedTemporaryFileOverBeforeTheRename)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shot.png"));
+    ASSERT_TRUE(Files::writeAtomically(path, "old", 0604));
+    EXPECT_EQ(Files::modeOf(path), 0604u);
+    EXPECT_FALSE(Files::modeOf(dir.filePath(QStringLiteral("missing"))));
+
+    QString seenTemp;
+    QByteArray tempBytes, targetBytes;
+    ASSERT_TRUE(Files::writeAtomically(path, "new", 0604, nullptr, true, [&](const QString& temp) {
+        seenTemp = temp;
+        tempBytes = nuvaro::test::fileContents(temp);
+        targetBytes = nuvaro::test::fileContents(path);
+    }));
+    EXPECT_EQ(QFileInfo(seenTemp).absolutePath(), QFileInfo(path).absolutePath());
+    EXPECT_EQ(tempBytes, QByteArray("new"));
+    EXPECT_EQ(targetBytes, QByteArray("old"));
+    EXPECT_EQ(nuvaro::test::fileContents(path), QByteArray("new"));
+
+    // A write that fails never calls it.
+    bool called = false;
+    EXPECT_FALSE(Files::writeAtomically(dir.filePath(QStringLiteral("missing/a")), "x", 0600, nullptr, true,
+                                        [&](const QString&) { called = true; }));
+    EXPECT_FALSE(called);
+}
+
 TEST(Files, AtomicWriteFailureLeavesNothingBehind)
 {
     QTemporaryDir dir;

@@ -1,5 +1,7 @@
 #include "capture/client/CaptureKind.h"
 
+#include <QStandardPaths>
+
 namespace nuvaro::capture::CaptureKinds {
 
 QString rawValue(CaptureKind kind)
@@ -28,3 +30,13 @@ std::optional<CaptureKind> fromRawValue(const QString& raw)
 }
 
 } // namespace nuvaro::capture::CaptureKinds
+
+namespace nuvaro::capture {
+
+QString outboxRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/nuvaro-desktop/capture_outbox");
+}
+
+} // namespace nuvaro::capture

@@ -30,4 +30,12 @@ QString ext(CaptureKind kind);
 std::optional<CaptureKind> fromRawValue(const QString& raw);
 
 } // namespace CaptureKinds
+
+// The capture outbox: "$XDG_DATA_HOME/nuvaro-desktop/capture_outbox", with a
+// sub-folder per kind (its raw value) for captures whose upload failed and
+// "replace" for full-quality recordings still to be swapped in. Read afresh
+// on every call and never created here: the moves into it create what they
+// need. The library window reads it to tell the user what waits.
+QString outboxRoot();
+
 } // namespace nuvaro::capture

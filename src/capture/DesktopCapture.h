@@ -1,0 +1,188 @@
+#pragma once
+
+#include "capture/client/CaptureAPI.h"
+#include "capture/client/CaptureKind.h"
+#include "capture/client/LiveUpload.h"
+#include "platform/capture/ScreenRegistry.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nuvaro::status {
+class CaptureSettings;
+class StorageStatus;
+} // namespace nuvaro::status
+
+namespace nuvaro::screenshots {
+class ScreenshotSession;
+class ScreenshotThumbnail;
+} // namespace nuvaro::screenshots
+
+namespace nuvaro::capture {
+
+// How the engine's screenshot ended: the user cancelled the area selection,
+// the capture failed (`text` says why), or a PNG was written to `text`.
+struct ScreenshotOutcome {
+    enum class Kind { Cancelled, Failed, Taken };
+    Kind kind = Kind::Cancelled;
+    QString text;
+};
+
+// What the hub calls of the rest of the application. The hub's owner fills
+// it when it builds the hub; tests fill it with their own stand-ins. An
+// unset service does what the comment says.
+struct DesktopCaptureServices {
+    // The capture service client. Required.
+    std::shared_ptr<const CaptureAPI> api;
+    // The follow-up settings; unset: copy the link.
+    status::CaptureSettings* settings = nullptr;
+    // Upload accounting and quota reports; unset: none.
+    status::StorageStatus* storage = nullptr;
+    // The engine's one toast (text, style, link, seconds; 0 stays).
+    std::function<void(const QString& text, const QString& style, const QUrl& url, double seconds)> toast;
+    // Tells an open library window that a recording reached the drive.
+    std::function<void()> recordingUploaded;
+    // The display name of the folder holding a saved screenshot; unset:
+    // the folder's own name.
+    std::function<QString(const QString& file)> folderName;
+    // The waits of the edit sync and of the replaces it starts; unset: the
+    // clock's.
+    LiveUpload::Sleep sleep;
+
+    // ---- screenshots ----
+    // Asks the engine for a screenshot of the display under the pointer, or
+    // of a dragged area; the completion runs once on the main thread.
+    std::function<void(bool area, std::function<void(ScreenshotOutcome)> completion)> takeScreenshot;
+    // Whether screen capture is granted now; unset: granted.
+    std::function<bool()> screenCaptureGranted;
+    // Shows the permissions window; the completion says whether screen
+    // capture was granted. Unset: not granted.
+    std::function<void(std::function<void(bool granted)> completion)> presentPermissions;
+    // The shutter sound (plays only when screenshot sounds are on).
+    std::function<void()> playShutter;
+    // The screen under the pointer, else the main one; none without any.
+    std::function<std::optional<platform::capture::ScreenInfo>()> screenUnderPointer;
+    // The floating thumbnail; unset: none is shown.
+    screenshots::ScreenshotThumbnail* thumbnail = nullptr;
+};
+
+// The capture hub: finished captures go up to the drive through one upload
+// operation, their links are delivered as the follow-up settings say, what
+// fails waits in the capture outbox until a later pass, and edited
+// screenshots keep their drive copies in step.
+//
+// Every operation runs on the main thread; the asynchronous ones run as
+// coroutines on its event loop and return to it before touching state.
+// Only one outbox pass runs at a time, and one edit sync per screenshot.
+// Log lines start with "capture upload failed:", "capture outbox:",
+// "screenshot failed:" or "screenshot edit:".
+class DesktopCapture : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopCapture(DesktopCaptureServices services, QObject* parent = nullptr);
+    ~DesktopCapture() override;
+
+    // ---- upload and link delivery ----
+
+    // Opens a service link inside the application; set by the owner.
+    std::function<void(const QUrl&)> onOpenInApp;
+    // When the last link toast was shown (the distant past before any).
+    QDateTime linkToastAt() const { return m_linkToastAt; }
+
+    // Takes the capture at `file` over: it is staged under `name` (none: the
+    // capture name of now), uploaded, and then deleted, or moved into the
+    // outbox and the user told why. Returns at once.
+    void upload(const QString& file, CaptureKind kind, std::optional<QString> name = std::nullopt,
+                std::shared_ptr<screenshots::ScreenshotSession> session = nullptr);
+    // Copies and/or opens `link` as the kind's follow-up setting says, and
+    // shows the toast; without a link only "Saved to Drive".
+    void deliver(const std::optional<QUrl>& link, CaptureKind kind);
+
+    // Where a staged capture lies, and the private staging folder made for
+    // it (empty when none could be made).
+    struct Staged {
+        QString file;
+        QString folder;
+    };
+    // Moves `file` into a fresh private staging folder under `name` (or the
+    // capture name of now; a name that is not one safe path component
+    // counts as none). When that fails the file stays where it is and is
+    // used from there.
+    static Staged rename(const QString& file, CaptureKind kind, const std::optional<QString>& name);
+    // "<prefix> yyyy-MM-dd at HH.mm.ss.<ext>" in local time.
+    static QString captureName(CaptureKind kind, const QDateTime& at);
+
+    // ---- the capture outbox ----
+
+    // Moves a capture into the kind's outbox folder under its own name, or
+    // "<name> (2).<ext>" (the next free number) when that name waits
+    // already; never overwrites. The new path, or none when the file could
+    // not be moved (it then stays where it was).
+    static std::optional<QString> moveToOutbox(const QString& file, CaptureKind kind);
+    // Queues a full-quality recording for the drive file `fileId`: it
+    // replaces an older one for the same id, and a sidecar records the id
+    // and duration. An id that is not one safe path component makes the
+    // movie wait as a new recording instead. The path where the movie now
+    // waits, or none when it could not be moved.
+    static std::optional<QString> moveToReplaceOutbox(const QString& file, const QString& fileId,
+                                                      std::optional<qint64> durationMs);
+    // A movie's length in milliseconds, rounded half away from zero; none
+    // when the file is no movie or states no length.
+    static std::optional<qint64> durationMs(const QString& file);
+    // One pass over the outbox; returns at once while another pass runs.
+    QCoro::Task<void> retryOutbox();
+    bool retrying() const { return m_retrying; }
+
+    // ---- screenshots ----
+
+    // Takes a screenshot (of a dragged area when `area`), asking for the
+    // screen-capture permission first when it is missing.
+    void screenshot(bool area);
+    // A new capture at `file` (a PNG): its session, thumbnail and upload.
+    void screenshotTaken(const QString& file);
+    // Drops the screenshots that nothing uses any more.
+    void pruneShots();
+    // Brings the drive copy (or the copy waiting in the outbox) up to the
+    // session's latest saved edit.
+    void syncEdit(const std::shared_ptr<screenshots::ScreenshotSession>& session);
+    const std::vector<std::shared_ptr<screenshots::ScreenshotSession>>& shots() const { return m_shots; }
+
+    // The waits between failed edit syncs: attempt n waits n times this.
+    static constexpr double kEditRetryStep = 3.0;
+    // Sync attempts before the status says "could not update".
+    static constexpr int kEditAttempts = 3;
+
+private:
+    QCoro::Task<void> runUpload(QString file, CaptureKind kind, std::optional<QString> name,
+                                std::shared_ptr<screenshots::ScreenshotSession> session);
+    void toast(const QString& text, const QString& style, const QUrl& url = {}, double seconds = 0) const;
+    void reportQuota() const;
+    // Uploads one waiting capture; false ends the pass.
+    QCoro::Task<bool> retryEntry(QString path, CaptureKind kind);
+    // Swaps one queued full-quality movie in; false ends the pass.
+    QCoro::Task<bool> retryReplace(QString path);
+    // Whether a failure on one entry must end the pass (it would fail the
+    // same way for every entry) rather than only skip the entry.
+    static bool endsPass(const CaptureError& error);
+    // After a failed entry: reports a full quota, logs an entry kept for a
+    // reason of its own, and says whether the pass goes on.
+    bool goesOn(const CaptureError& error, const QString& name) const;
+    QCoro::Task<void> syncLoop(std::shared_ptr<screenshots::ScreenshotSession> session, QString fileId,
+                               QString folder);
+    QString folderOf(const QString& file) const;
+
+    DesktopCaptureServices m_services;
+    QDateTime m_linkToastAt;
+    bool m_retrying = false;
+    std::vector<std::shared_ptr<screenshots::ScreenshotSession>> m_shots;
+};
+
+} // namespace nuvaro::capture
