@@ -1,3 +1,4 @@
+#include "hands/SettingsHandControlView.h"
 #include "platform/AppIdentity.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/SystemLog.h"
@@ -56,6 +57,10 @@ int main(int argc, char** argv)
     if ((replacing ? instance.replace(urls) : instance.start(urls))
         == nuvaro::platform::SingleInstance::Outcome::HandedOver)
         return 0;
+
+    // The settings window's Hand Control tab. Its switch stays inert until
+    // the Hand Control controller is built and hands over its hooks.
+    nuvaro::hands::installHandControlPane({});
 
     nuvaro::shell::AppDelegate delegate;
     QObject::connect(&instance, &nuvaro::platform::SingleInstance::urlsOpened, &delegate,

@@ -260,7 +260,8 @@ QCoro::Task<RecordingsResult<RecordingsItem>> RecordingsAPI::rename(RecordingsIt
 }
 
 QCoro::Task<RecordingsResult<void>> RecordingsAPI::download(QString fileId, QString destinationPath,
-                                                            CancelToken cancel) const
+                                                            CancelToken cancel,
+                                                            std::function<void(qint64, qint64)> progress) const
 {
     const RecordingsAPI self = *this;
     RecordingsResult<QUrl> url = co_await self.signedURL(fileId, 3600, true, cancel);
@@ -274,6 +275,7 @@ QCoro::Task<RecordingsResult<void>> RecordingsAPI::download(QString fileId, QStr
         QStringLiteral(".%1.%2.download").arg(destination.fileName(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
     platform::StorageOptions options;
     options.cancel = cancel;
+    options.progress = std::move(progress);
     const QUrl source = url.value();
     platform::HttpResult fetched = co_await platform::StorageClient::getToFile(source, temporary, options);
     if (!fetched.ok()) {

@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -70,8 +71,11 @@ public:
     // destination, which then replaces it atomically: a failure at any step
     // leaves whatever was at the destination as it was and nothing else
     // behind. A status outside 200..299 fails with download(status).
+    // `progress`, when given, hears the bytes done and in total (0 when
+    // unknown) as they arrive.
     QCoro::Task<RecordingsResult<void>> download(QString fileId, QString destinationPath,
-                                                 platform::CancelToken cancel = {}) const;
+                                                 platform::CancelToken cancel = {},
+                                                 std::function<void(qint64, qint64)> progress = {}) const;
 
     // True only for the capture client's signed-out failure.
     static bool isSignedOut(const RecordingsFailure& failure);

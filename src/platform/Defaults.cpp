@@ -3,6 +3,7 @@
 #include "platform/AppGroupContainer.h"
 #include "platform/AppIdentity.h"
 #include "platform/Files.h"
+#include "platform/Scheduler.h"
 #include "platform/SystemLog.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,9 @@
 
 namespace nuvaro::platform {
 namespace {
+
+// How long setValueSoon() gathers writes before it replaces the file.
+constexpr std::chrono::milliseconds kCoalescing{250};
 
 // Tags of the stored form: every value is an object with exactly one of these.
 const QString kBool = QStringLiteral("bool");
@@ -272,6 +276,10 @@ QStringList changedKeys(const QVariantMap& before, const QVariantMap& after)
 
 struct Defaults::State {
     QString path;
+    // Writes queued by setValueSoon(), in order; none: remove the key.
+    Defaults::Changes pending;
+    bool flushQueued = false;
+    Scheduler::Handle flushTask;
     mutable QMutex mutex;
     mutable QVariantMap cache;
     mutable FileStamp stamp;
@@ -324,6 +332,9 @@ Defaults::Defaults(QString filePath, QObject* parent)
     // Another process replaces the file by renaming over it, so the folder is
     // what can be watched. Watching needs this thread's event loop.
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        // The shared suites live until the process ends: queued writes go
+        // out before it does.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { flush(); });
         d->watcher = new QFileSystemWatcher(this);
         d->watcher->addPath(QFileInfo(d->path).absolutePath());
         connect(d->watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
@@ -334,7 +345,7 @@ Defaults::Defaults(QString filePath, QObject* parent)
     }
 }
 
-Defaults::~Defaults() = default;
+Defaults::~Defaults() { flush(); }
 
 QString Defaults::filePath() const { return d->path; }
 
@@ -373,7 +384,17 @@ QVariantMap Defaults::snapshot() const
     reloadIfChanged(&keys);
     emitChanged(keys);
     QMutexLocker lock(&d->mutex);
-    return d->cache;
+    if (d->pending.isEmpty())
+        return d->cache;
+    // This process sees its queued writes at once.
+    QVariantMap view = d->cache;
+    for (const auto& [key, encoded] : d->pending) {
+        if (encoded)
+            view.insert(key, *decode(*encoded));
+        else
+            view.remove(key);
+    }
+    return view;
 }
 
 QVariant Defaults::value(const QString& key) const { return snapshot().value(key); }
@@ -390,9 +411,58 @@ bool Defaults::setValue(const QString& key, const QVariant& value)
         if (!encoded)
             return false;
     }
+    // Writes queued by setValueSoon() go first, in the same replacement.
+    Changes changes;
+    {
+        QMutexLocker lock(&d->mutex);
+        changes = std::move(d->pending);
+        d->pending.clear();
+    }
+    changes.removeIf([&](const std::pair<QString, std::optional<QJsonValue>>& change) { return change.first == key; });
+    changes.append({key, encoded});
+    return writeChanges(changes);
+}
+
+bool Defaults::setValueSoon(const QString& key, const QVariant& value)
+{
+    std::optional<QJsonValue> encoded;
+    if (value.isValid()) {
+        encoded = encode(value);
+        if (!encoded)
+            return false;
+    }
+    bool queue = false;
+    {
+        QMutexLocker lock(&d->mutex);
+        d->pending.removeIf([&](const std::pair<QString, std::optional<QJsonValue>>& change) { return change.first == key; });
+        d->pending.append({key, encoded});
+        queue = !d->flushQueued;
+        d->flushQueued = true;
+    }
+    if (queue)
+        d->flushTask = Scheduler::current().after(kCoalescing, this, [this] { flush(); });
+    return true;
+}
+
+bool Defaults::flush()
+{
+    Changes changes;
+    {
+        QMutexLocker lock(&d->mutex);
+        d->flushQueued = false;
+        changes = std::move(d->pending);
+        d->pending.clear();
+    }
+    d->flushTask.cancel();
+    if (changes.isEmpty())
+        return true;
+    return writeChanges(changes);
+}
+
+bool Defaults::writeChanges(const Changes& changes)
+{
     QStringList otherKeys;
-    bool written = false;
-    bool changedHere = false;
+    QStringList changedHere;
     {
         FileLock fileLock(d->path);
         QMutexLocker lock(&d->mutex);
@@ -413,17 +483,19 @@ bool Defaults::setValue(const QString& key, const QVariant& value)
         QVariantMap fresh = decodeRoot(root);
         if (d->loaded)
             otherKeys = changedKeys(d->cache, fresh);
-        const QVariant before = fresh.value(key);
-        if (encoded) {
-            root.insert(key, *encoded);
-            fresh.insert(key, *decode(*encoded));
-        } else {
-            root.remove(key);
-            fresh.remove(key);
+        for (const auto& [key, encoded] : changes) {
+            const QVariant before = fresh.value(key);
+            if (encoded) {
+                root.insert(key, *encoded);
+                fresh.insert(key, *decode(*encoded));
+            } else {
+                root.remove(key);
+                fresh.remove(key);
+            }
+            if (fresh.value(key) != before || fresh.contains(key) != before.isValid())
+                changedHere.append(key);
         }
-        changedHere = fresh.value(key) != before || fresh.contains(key) != (before.isValid());
-        written = Files::writeAtomically(d->path, QJsonDocument(root).toJson(QJsonDocument::Compact), 0600);
-        if (!written) {
+        if (!Files::writeAtomically(d->path, QJsonDocument(root).toJson(QJsonDocument::Compact), 0600)) {
             d->loaded = false; // re-read next time: the file stays as it was
             return false;
         }
@@ -431,10 +503,10 @@ bool Defaults::setValue(const QString& key, const QVariant& value)
         d->stamp = stampOf(d->path);
         d->loaded = true;
     }
-    otherKeys.removeAll(key);
+    for (const auto& change : changes)
+        otherKeys.removeAll(change.first);
     emitChanged(otherKeys);
-    if (changedHere)
-        Q_EMIT changed(key);
+    emitChanged(changedHere);
     return true;
 }
 

@@ -2,10 +2,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QJsonValue>
+#include <QList>
 #include <QVariant>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace nuvaro::platform {
 
@@ -45,6 +48,20 @@ public:
     bool setValue(const QString& key, const QVariant& value);
     bool remove(const QString& key);
 
+    // For values that change in bursts (a window's place while it is
+    // dragged): `value` is this process's value of `key` at once (reads here
+    // see it), and the file is replaced once for all such writes made within
+    // 250 ms of the first (on Scheduler::current()), so a burst costs one
+    // replacement in place of one per change. Nothing is dropped: the queued
+    // writes go out with the next setValue(), flush(), before the
+    // application quits and when the store is destroyed. Other processes and
+    // changed() see them once written. False, with nothing queued, for a
+    // value of an unsupported type. Main thread only.
+    bool setValueSoon(const QString& key, const QVariant& value);
+    // Writes the queued writes now; false when the file cannot be written
+    // (they are then lost, as a failed setValue() is).
+    bool flush();
+
     // Typed reads: none when the key is missing or holds another type.
     std::optional<bool> boolean(const QString& key) const;
     // An integer; a stored double counts with its integral part (as a number
@@ -66,6 +83,9 @@ Q_SIGNALS:
     void changed(const QString& key);
 
 private:
+    using Changes = QList<std::pair<QString, std::optional<QJsonValue>>>;
+    bool writeChanges(const Changes& changes);
+
     struct State;
     std::unique_ptr<State> d;
 

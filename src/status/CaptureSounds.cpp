@@ -19,12 +19,21 @@ unsigned channelOf(CaptureSound sound) { return 1 + unsigned(sound); }
 
 bool allowed(CaptureSound sound, const CaptureSettings& settings)
 {
-    return sound == CaptureSound::Shutter ? settings.playScreenshotSounds() : settings.playSounds();
+    switch (sound) {
+    case CaptureSound::Start:
+    case CaptureSound::Stop: return settings.playSounds();
+    case CaptureSound::Shutter: return settings.playScreenshotSounds();
+    // The countdown and the hand signs switch these themselves.
+    case CaptureSound::Tink:
+    case CaptureSound::Pop:
+    case CaptureSound::Morse: return true;
+    }
+    return false;
 }
 
 } // namespace
 
-void playCaptureSound(CaptureSound sound) { CaptureSoundPlayer::shared().play(sound); }
+void playCaptureSound(CaptureSound sound, double volume) { CaptureSoundPlayer::shared().play(sound, volume); }
 
 CaptureSoundPlayer::CaptureSoundPlayer(platform::SoundPlayer& player, CaptureSettings& settings)
     : player_(player), settings_(settings)
@@ -44,6 +53,9 @@ QList<QString> CaptureSoundPlayer::themeSounds(CaptureSound sound)
     case CaptureSound::Start: return {QStringLiteral("device-added"), QStringLiteral("message")};
     case CaptureSound::Stop: return {QStringLiteral("complete"), QStringLiteral("message")};
     case CaptureSound::Shutter: return {QStringLiteral("screen-capture"), QStringLiteral("camera-shutter")};
+    case CaptureSound::Tink: return {QStringLiteral("audio-volume-change")};
+    case CaptureSound::Pop: return {QStringLiteral("message-new-instant"), QStringLiteral("message")};
+    case CaptureSound::Morse: return {QStringLiteral("bell")};
     }
     return {};
 }
@@ -54,6 +66,9 @@ QString CaptureSoundPlayer::bundledName(CaptureSound sound)
     case CaptureSound::Start: return QStringLiteral("start.wav");
     case CaptureSound::Stop: return QStringLiteral("stop.wav");
     case CaptureSound::Shutter: return QStringLiteral("shutter.wav");
+    case CaptureSound::Tink: return QStringLiteral("tink.wav");
+    case CaptureSound::Pop: return QStringLiteral("pop.wav");
+    case CaptureSound::Morse: return QStringLiteral("morse.wav");
     }
     return {};
 }
@@ -76,7 +91,7 @@ QString CaptureSoundPlayer::bundledFile(CaptureSound sound)
     return path;
 }
 
-void CaptureSoundPlayer::play(CaptureSound sound)
+void CaptureSoundPlayer::play(CaptureSound sound, double volume)
 {
     if (!allowed(sound, settings_))
         return;
@@ -84,7 +99,7 @@ void CaptureSoundPlayer::play(CaptureSound sound)
     const auto cached = cache_.constFind(sound);
     if (cached != cache_.constEnd()) {
         player_.stop(channel);
-        player_.play(*cached, channel);
+        player_.play(*cached, channel, volume);
         return;
     }
     std::optional<SoundSource> loaded;
@@ -104,7 +119,7 @@ void CaptureSoundPlayer::play(CaptureSound sound)
     if (!loaded)
         return;
     cache_.insert(sound, *loaded);
-    player_.play(*loaded, channel);
+    player_.play(*loaded, channel, volume);
 }
 
 } // namespace nuvaro::status

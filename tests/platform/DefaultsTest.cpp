@@ -1,5 +1,6 @@
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/ManualScheduler.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
+using namespace std::chrono_literals;
 using nuvaro::platform::Defaults;
 
 namespace {
@@ -225,4 +227,40 @@ TEST(Defaults, TypesCrossProcesses)
     EXPECT_EQ(reader.integer(QStringLiteral("g.n")), -7);
     EXPECT_EQ(reader.value(QStringLiteral("g.n")).typeId(), QMetaType::LongLong);
     EXPECT_EQ(reader.integer(QStringLiteral("b.count")), 9007199254740993LL); // the other process kept it
+}
+
+TEST(Defaults, ABurstOfSoonWritesReplacesTheFileOnceAndNothingIsDropped)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("burst.json"));
+    nuvaro::platform::ManualScheduler scheduler;
+    nuvaro::platform::Scheduler::setCurrent(&scheduler);
+    {
+        Defaults store(path);
+        ASSERT_TRUE(store.setValue(QStringLiteral("other"), 1));
+        QSignalSpy changed(&store, &Defaults::changed);
+        for (int x = 0; x < 50; ++x)
+            ASSERT_TRUE(store.setValueSoon(QStringLiteral("centre"), QStringLiteral("{%1, 10}").arg(x)));
+        EXPECT_FALSE(store.setValueSoon(QStringLiteral("bad"), QVariant::fromValue(QSize(1, 2))));
+        // Seen here at once, not yet in the file.
+        EXPECT_EQ(store.string(QStringLiteral("centre")), QStringLiteral("{49, 10}"));
+        EXPECT_FALSE(Defaults(path).contains(QStringLiteral("centre")));
+        scheduler.advance(249ms);
+        EXPECT_FALSE(Defaults(path).contains(QStringLiteral("centre")));
+        scheduler.advance(1ms);
+        EXPECT_EQ(Defaults(path).string(QStringLiteral("centre")), QStringLiteral("{49, 10}"));
+        EXPECT_EQ(changed.count(), 1);
+
+        // A plain write takes the queued ones with it, and so does the end of the store.
+        ASSERT_TRUE(store.setValueSoon(QStringLiteral("centre"), QStringLiteral("{1, 1}")));
+        ASSERT_TRUE(store.setValueSoon(QStringLiteral("gone"), QStringLiteral("x")));
+        ASSERT_TRUE(store.setValueSoon(QStringLiteral("gone"), QVariant()));
+        ASSERT_TRUE(store.setValue(QStringLiteral("other"), 2));
+        EXPECT_EQ(Defaults(path).string(QStringLiteral("centre")), QStringLiteral("{1, 1}"));
+        EXPECT_FALSE(Defaults(path).contains(QStringLiteral("gone")));
+        ASSERT_TRUE(store.setValueSoon(QStringLiteral("last"), true));
+    }
+    EXPECT_EQ(Defaults(path).boolean(QStringLiteral("last")), true);
+    EXPECT_EQ(Defaults(path).integer(QStringLiteral("other")), 2);
+    nuvaro::platform::Scheduler::setCurrent(nullptr);
 }

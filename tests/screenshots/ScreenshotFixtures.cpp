@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -56,6 +58,14 @@ bool setCreated(const QString& path, qint64 msecsSinceEpoch)
     return ::setxattr(QFile::encodeName(path).constData(), "user.nuvaro.created", value.constData(),
                       size_t(value.size()), 0)
         == 0;
+}
+
+double screenScale()
+{
+    const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                ? QGuiApplication::primaryScreen()
+                                : nullptr;
+    return screen ? screen->devicePixelRatio() : 2.0;
 }
 
 } // namespace nuvaro::test

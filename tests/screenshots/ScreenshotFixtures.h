@@ -20,4 +20,9 @@ bool setUserFolders(const QString& home, const QString& pictures, const QString&
 // Sets a file's creation time as the platform keeps it for replaced files.
 bool setCreated(const QString& path, qint64 msecsSinceEpoch);
 
+// The scale a picture gets from the screen when it states none: the
+// primary screen's pixel ratio (the suite runs on the offscreen platform,
+// whose screen has 1), or 2 without a screen.
+double screenScale();
+
 } // namespace nuvaro::test

@@ -140,14 +140,14 @@ TEST_F(ScreenshotIndexTest, ReadingEntries)
         {"scale 3 with id and link", entry(3.0, id, link), 3, id, QUrl(link)},
         {"scale 1", entry(1.0, id), 1, id, std::nullopt},
         {"integral scale", entry(qint64(3)), 3, std::nullopt, std::nullopt},
-        {"scale 0.5", entry(0.5, id, link), 2, std::nullopt, std::nullopt},
-        {"scale 0", entry(0.0, id, link), 2, std::nullopt, std::nullopt},
-        {"scale as text", entry(QStringLiteral("3"), id, link), 2, std::nullopt, std::nullopt},
-        {"scale missing", entry(QVariant(), id, link), 2, std::nullopt, std::nullopt},
+        {"scale 0.5", entry(0.5, id, link), screenScale(), std::nullopt, std::nullopt},
+        {"scale 0", entry(0.0, id, link), screenScale(), std::nullopt, std::nullopt},
+        {"scale as text", entry(QStringLiteral("3"), id, link), screenScale(), std::nullopt, std::nullopt},
+        {"scale missing", entry(QVariant(), id, link), screenScale(), std::nullopt, std::nullopt},
         {"link not a URL", entry(2.0, id, QStringLiteral("http://exa mple/%zz")), 2, id, std::nullopt},
         {"empty link", entry(2.0, id, QString()), 2, id, std::nullopt},
         {"numeric id", entry(3.0, qint64(42), link), 3, std::nullopt, QUrl(link)},
-        {"entry not a dictionary", QVariant(QStringLiteral("scale=3")), 2, std::nullopt, std::nullopt},
+        {"entry not a dictionary", QVariant(QStringLiteral("scale=3")), screenScale(), std::nullopt, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -186,7 +186,7 @@ TEST_F(ScreenshotIndexTest, PathSpellingsShareAnEntryButALinkDoesNot)
     }
     const auto throughLink = ScreenshotLibrary::shared().session(link);
     ASSERT_TRUE(throughLink);
-    EXPECT_EQ(throughLink->pixelsPerPoint(), 2);
+    EXPECT_EQ(throughLink->pixelsPerPoint(), screenScale());
 }
 
 TEST_F(ScreenshotIndexTest, ReopeningRefreshesTheEntrysTime)

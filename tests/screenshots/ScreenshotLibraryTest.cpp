@@ -119,10 +119,10 @@ TEST(ScreenshotLibrary, ScaleOfAReopenedFile)
         {"216 dpi", 216, std::nullopt, 3},
         {"108 dpi rounds half up", 108, std::nullopt, 2},
         {"100 dpi", 100, std::nullopt, 1},
-        {"72 dpi: the screen's", 72, std::nullopt, 2},
-        {"no resolution: the screen's", 0, std::nullopt, 2},
+        {"72 dpi: the screen's", 72, std::nullopt, screenScale()},
+        {"no resolution: the screen's", 0, std::nullopt, screenScale()},
         {"1152 dpi", 1152, std::nullopt, 16},
-        {"beyond any screen: the screen's", 1200, std::nullopt, 2},
+        {"beyond any screen: the screen's", 1200, std::nullopt, screenScale()},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -150,7 +150,7 @@ TEST(ScreenshotLibrary, ANonPictureStillGetsASessionWithTheScreensScale)
     ASSERT_TRUE(writeFile(path, "not a picture"));
     const auto session = ScreenshotLibrary::shared().session(path);
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->pixelsPerPoint(), 2);
+    EXPECT_EQ(session->pixelsPerPoint(), screenScale());
 }
 
 TEST(ScreenshotLibrary, LiveSessionsAreReusedUnlessTheirOriginalIsLost)

@@ -34,8 +34,9 @@ public:
             return filesLoad && QFileInfo(source.name).isFile();
         return QFileInfo::exists(themeDir_ + QLatin1Char('/') + source.name + QStringLiteral(".oga"));
     }
-    bool play(const SoundSource& source, unsigned channel, double) override
+    bool play(const SoundSource& source, unsigned channel, double volume) override
     {
+        volumes.append(volume);
         calls.append(QStringLiteral("play %1 on %2").arg(describe(source)).arg(channel));
         return true;
     }
@@ -48,6 +49,7 @@ public:
     }
 
     QStringList calls;
+    QList<double> volumes;
     bool filesLoad = true;
 
 private:
@@ -99,6 +101,39 @@ TEST_F(CaptureSoundsTest, EachSoundPlaysOnlyWhenItsSettingAllows)
                 << row.screenshotSounds;
         }
     }
+}
+
+TEST_F(CaptureSoundsTest, TickPopAndMorseHaveTheirSourcesPlayAtTheirVolumeWhateverTheCaptureSettings)
+{
+    settings.setPlaySounds(false);
+    settings.setPlayScreenshotSounds(false);
+    player.filesLoad = false;
+    const struct {
+        CaptureSound sound;
+        QStringList tries;
+    } rows[] = {
+        {CaptureSound::Tink, {QStringLiteral("load audio-volume-change"), QStringLiteral("load file tink.wav")}},
+        {CaptureSound::Pop,
+         {QStringLiteral("load message-new-instant"), QStringLiteral("load message"), QStringLiteral("load file pop.wav")}},
+        {CaptureSound::Morse, {QStringLiteral("load bell"), QStringLiteral("load file morse.wav")}},
+    };
+    for (const auto& row : rows) {
+        player.calls.clear();
+        sounds.play(row.sound, 0.25);
+        EXPECT_EQ(player.calls, row.tries) << int(row.sound);
+    }
+
+    // Only the bundled files load: each plays its own, at the volume asked for.
+    player.filesLoad = true;
+    player.calls.clear();
+    sounds.play(CaptureSound::Tink, 0.25);
+    sounds.play(CaptureSound::Tink, 0.25);
+    sounds.play(CaptureSound::Morse);
+    EXPECT_EQ(player.calls.filter(QStringLiteral("play ")),
+              (QStringList{QStringLiteral("play file tink.wav on 4"), QStringLiteral("play file tink.wav on 4"),
+                           QStringLiteral("play file morse.wav on 6")}));
+    EXPECT_EQ(player.volumes, (QList<double>{0.25, 0.25, 1.0}));
+    EXPECT_TRUE(player.calls.contains(QStringLiteral("stop 4")));
 }
 
 TEST_F(CaptureSoundsTest, APlayRestartsTheSameSoundAndACachedFallbackIsNeverReplacedByThePrimary)

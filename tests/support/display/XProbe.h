@@ -93,10 +93,22 @@ public:
                             static_cast<std::int16_t>(at.y()), 0);
         xcb_flush(m_c);
     }
-    void button(bool press)
+    void button(bool press, std::uint8_t number = 1)
     {
-        xcb_test_fake_input(m_c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number, XCB_CURRENT_TIME, XCB_NONE, 0,
+                            0, 0);
         xcb_flush(m_c);
+    }
+    // Presses and releases the key of `keycode` (9 is Esc on Xvfb's map),
+    // with the application's events processed in between.
+    void tapKey(std::uint8_t keycode)
+    {
+        xcb_test_fake_input(m_c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(m_c);
+        QTest::qWait(20);
+        xcb_test_fake_input(m_c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(m_c);
+        QTest::qWait(40);
     }
     // A left click at `at` (root coordinates), with the application's
     // events processed in between.

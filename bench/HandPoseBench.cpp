@@ -1,0 +1,191 @@
+// Hand-pose sensing along its whole path: the broker's 640x480 frames of a
+// synthetic camera showing a drawn hand, through the pipeline's queue, JPEG,
+// the MediaPipe page and back to HandSample values on the main thread,
+// against MediaPipe's own send() on the same JPEG frames already decoded in
+// the page, in the same run. Also the resident memory of this process and
+// of its web-engine processes.
+#include "hands/HandControlSettings.h"
+#include "hands/HandPosePipeline.h"
+#include "platform/Defaults.h"
+#include "platform/camera/CameraBroker.h"
+#include "platform/handpose/MediaPipeHandDetector.h"
+#include "platform/media/HostClock.h"
+#include "support/DrawnHand.h"
+#include "support/PrivateDisplay.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using nuvaro::hands::HandControlSettings;
+using nuvaro::hands::HandPosePipeline;
+using nuvaro::hands::HandSample;
+using nuvaro::platform::camera::CameraBroker;
+using nuvaro::platform::handpose::MediaPipeHandDetector;
+using nuvaro::platform::media::HostClock;
+
+constexpr int kWarmUpMs = 3000;
+constexpr int kMeasureMs = 15000;
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+// Resident memory in MiB of `pid` (0 when unknown), and of its descendants.
+double rssMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+double descendantsRssMiB(qint64 root)
+{
+    std::map<qint64, qint64> parent;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold spaces.
+        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        parent[pid] = after.value(1).toLongLong();
+    }
+    double total = 0;
+    for (const auto& [pid, _] : parent) {
+        for (qint64 up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0) {
+            if (up == root) {
+                total += rssMiB(pid);
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+void BM_HandPose(benchmark::State& state)
+{
+    QString error;
+    auto display = nuvaro::test::PrivateDisplay::start({}, &error);
+    if (!display) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    qputenv("DISPLAY", display->name());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    MediaPipeHandDetector::prepareProcess();
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    int argc = 1;
+    char name[] = "nuvaro_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("hand.png"));
+    nuvaro::test::drawnHandImage().save(picture);
+
+    MediaPipeHandDetector detector;
+    if (!detector.start() ||
+        !QTest::qWaitFor([&] { return detector.isReady() || !detector.errorString().isEmpty(); },
+                         MediaPipeHandDetector::kStartTimeoutMs) ||
+        !detector.isReady()) {
+        state.SkipWithError(qPrintable(QStringLiteral("the detector did not start: ") + detector.errorString()));
+        return;
+    }
+
+    for (auto _ : state) {
+        // The page's own pace on the camera's JPEG, decoded beforehand.
+        const QByteArray jpeg = QByteArray::fromBase64(MediaPipeHandDetector::encodeFrame(nuvaro::test::drawnHandFrame()));
+        std::vector<double> sends;
+        detector.timeOwnSends({jpeg}, 60, [&](std::vector<double> millis) { sends = std::move(millis); });
+        if (!QTest::qWaitFor([&] { return !sends.empty(); }, 120000) || sends.size() < 20) {
+            state.SkipWithError("the page did not time its own sends");
+            return;
+        }
+        sends.erase(sends.begin(), sends.begin() + 10); // its warm-up
+        const double meanSend = std::accumulate(sends.begin(), sends.end(), 0.0) / sends.size();
+        const double ownRate = 1000 / meanSend;
+        const double ownP90 = percentile(sends, 0.9);
+
+        // The whole path, from a camera that shows the hand.
+        CameraBroker broker;
+        broker.registerSyntheticDevice(
+            {QStringLiteral("bench-hand"), QStringLiteral("Drawn Hand")},
+            QStringLiteral("movie=%1:loop=0,setpts=N/30/TB,format=yuyv422,realtime").arg(picture));
+        nuvaro::platform::Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+        HandControlSettings settings(defaults);
+        HandPosePipeline pipeline(broker, detector, settings, HostClock::current());
+        bool measuring = false;
+        int analysed = 0, withHand = 0;
+        std::vector<double> latencies;
+        pipeline.setFrameHandler([&](const std::vector<HandSample>& samples, double time) {
+            if (!measuring)
+                return;
+            ++analysed;
+            withHand += samples.empty() ? 0 : 1;
+            const double now = std::chrono::duration<double>(HostClock::current().now()).count();
+            latencies.push_back((now - time) * 1000);
+        });
+        if (!pipeline.openCamera()) {
+            state.SkipWithError("the synthetic camera did not open");
+            return;
+        }
+        QTest::qWait(kWarmUpMs);
+        measuring = true;
+        QElapsedTimer timer;
+        timer.start();
+        QTest::qWait(kMeasureMs);
+        measuring = false;
+        const double rate = analysed * 1000.0 / timer.elapsed();
+        const double p90 = percentile(latencies, 0.9);
+        const double appRss = rssMiB(getpid());
+        const double engineRss = descendantsRssMiB(getpid());
+        pipeline.stopCamera();
+
+        std::printf("bench hand-pose analysed frames: %.2f frames/s (goal >= %.2f; the page's own send() %.2f frames/s)\n",
+                    rate, 0.9 * ownRate, ownRate);
+        std::printf("bench hand-pose latency p90: %.1f ms (goal <= %.1f; the page's own send() p90 %.1f ms)\n", p90,
+                    ownP90 + 25, ownP90);
+        std::printf("bench hand-pose frames with a hand: %d of %d\n", withHand, analysed);
+        std::printf("bench hand-pose memory: application %.0f MiB, web engine %.0f MiB\n", appRss, engineRss);
+        state.counters["frames_per_s"] = rate;
+        state.counters["own_frames_per_s"] = ownRate;
+        state.counters["p90_ms"] = p90;
+        state.counters["own_p90_ms"] = ownP90;
+    }
+}
+
+// "hand-pose": the name scripts/bench is given.
+[[maybe_unused]] const auto* const registered =
+    benchmark::RegisterBenchmark("hand-pose", BM_HandPose)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "platform/camera/HandPoseDetector.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineProfile;
+
+namespace nuvaro::platform::handpose {
+
+class HandPoseChannel;
+class LoopbackFileServer;
+class RequestGate;
+
+// MediaPipe Hands (the npm package @mediapipe/hands, shipped inside the
+// application) run in a hidden web page with no view, as the hand-pose
+// detector.
+//
+// No video leaves it: the page runs in an off-the-record profile, loads only
+// from a file server of ours on 127.0.0.1 that serves the package's files and
+// nothing else, and every other request it makes is refused (and logged, see
+// requests()). The page never asks for the camera itself: frames come from
+// the application as JPEG pictures.
+//
+// MediaPipe needs WebGL, which needs an X display: without one start() fails
+// with a clear error. One frame is in the page at a time; a newer frame
+// replaces one that waits (its `done` never runs). Frames sent before the
+// page is ready wait the same way.
+//
+// A QObject of the main thread; detect() may be called from any thread.
+class MediaPipeHandDetector final : public QObject, public camera::HandPoseDetector {
+    Q_OBJECT
+public:
+    // One request the page made and whether it was let through.
+    struct Request {
+        QUrl url;
+        bool allowed = false;
+    };
+
+    // How long the page may take to load its model.
+    static constexpr int kStartTimeoutMs = 60000;
+
+    // Call in main() before the application object exists: shares the GL
+    // contexts the web engine needs and, on a machine without a GPU, lets
+    // Chromium use the software renderer for WebGL.
+    static void prepareProcess();
+
+    explicit MediaPipeHandDetector(QObject* parent = nullptr);
+    ~MediaPipeHandDetector() override;
+
+    // Serves the files and loads the page; ready() or failed() follows.
+    // False (and failed() is not sent) when it cannot even begin, such as
+    // without an X display; errorString() then says why.
+    bool start();
+    bool isReady() const { return m_ready; }
+    // Why start() or the page failed.
+    const QString& errorString() const { return m_error; }
+
+    void detect(const media::VideoFrame& frame, Done done) override;
+
+    // Every request the page made, in order (for the tests and diagnostics).
+    std::vector<Request> requests() const;
+    // The server's origin ("http://127.0.0.1:<port>"), once started.
+    QString origin() const;
+
+    // For the benchmarks: MediaPipe's own time per send() in milliseconds,
+    // on `jpegs` decoded in the page beforehand, each sent `rounds` times.
+    // Waits for the frame in the page, if any.
+    void timeOwnSends(const QList<QByteArray>& jpegs, int rounds, std::function<void(std::vector<double>)> done);
+
+    // The picture as the page gets it: JPEG, base64.
+    static QByteArray encodeFrame(const media::VideoFrame& frame);
+
+Q_SIGNALS:
+    void ready();
+    void failed(const QString& message);
+
+private:
+    struct Frame {
+        QByteArray jpegBase64;
+        Done done;
+    };
+    friend class HandPoseChannel;
+    void fail(const QString& message);
+    void take(Frame frame);
+    void sendNext();
+    void pageReady();
+    void handsFound(int id, const QVariantList& hands);
+    void timingsFound(const QVariantList& millis);
+
+    std::unique_ptr<LoopbackFileServer> m_server;
+    std::shared_ptr<RequestGate> m_gate;
+    QWebEngineProfile* m_profile = nullptr;
+    QWebEnginePage* m_page = nullptr;
+    QWebChannel* m_channel = nullptr;
+    HandPoseChannel* m_bridge = nullptr;
+    QTimer m_startTimeout;
+    bool m_ready = false;
+    bool m_failed = false;
+    QString m_error;
+
+    // The frame in the page and the one waiting (main thread).
+    std::optional<Frame> m_inPage;
+    int m_inPageId = 0;
+    std::optional<Frame> m_waiting;
+    int m_nextId = 1;
+    std::function<void(std::vector<double>)> m_timingsDone;
+};
+
+} // namespace nuvaro::platform::handpose

@@ -1,0 +1,207 @@
+#include "platform/media/MoviePlayer.h"
+
+#include "platform/Async.h"
+#include "platform/Files.h"
+#include "platform/net/StorageClient.h"
+
+#include <QAudioOutput>
+#include <QFile>
+#include <QMediaPlayer>
+#include <QPointer>
+
+namespace nuvaro::platform::media {
+namespace {
+
+QtMessageHandler gPreviousHandler = nullptr;
+
+// Qt 6.4's FFmpeg backend prints its codec listing (">>>> listing codecs")
+// as uncategorised debug output that no logging rule can turn off.
+void dropBackendChatter(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg && message.startsWith(QLatin1String(">>>>")))
+        return;
+    if (gPreviousHandler)
+        gPreviousHandler(type, context, message);
+    else
+        qt_message_output(type, context, message);
+}
+
+// Debian's GStreamer set lacks an MP4 demuxer, and FFmpeg's backend is the
+// one that reads our recordings. It is picked once, before the first player
+// makes Qt choose; a backend set in the environment is kept.
+void chooseBackend()
+{
+    static const bool chosen = [] {
+        if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+            qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        gPreviousHandler = qInstallMessageHandler(dropBackendChatter);
+        return true;
+    }();
+    Q_UNUSED(chosen);
+}
+
+QCoro::Task<std::optional<QString>> fetch(QUrl url, CancelToken cancel)
+{
+    const std::optional<QString> path = Files::uniqueTempPath(QStringLiteral("movie-"), QStringLiteral(".part"));
+    if (!path)
+        co_return std::nullopt;
+    StorageOptions options;
+    options.cancel = cancel;
+    options.syncFile = false;
+    HttpResult answer = co_await StorageClient::getToFile(url, *path, options);
+    if (!answer.ok() || !answer.value().isSuccess()) {
+        Files::removeIfPresent(*path);
+        co_return std::nullopt;
+    }
+    co_return *path;
+}
+
+} // namespace
+
+struct MoviePlayer::Private {
+    QPointer<QMediaPlayer> player;
+    QAudioOutput* audio = nullptr;
+    CancelToken cancel;
+    QString stagedPath;
+    std::optional<double> pendingSeek;
+    bool cleared = false;
+};
+
+MoviePlayer::MoviePlayer(QUrl url, QObject* parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    chooseBackend();
+    if (url.isLocalFile()) {
+        open(url);
+        return;
+    }
+    QPointer<MoviePlayer> self = this;
+    CancelToken cancel = d->cancel;
+    [](QPointer<MoviePlayer> self, QUrl url, CancelToken cancel) -> QCoro::Task<> {
+        std::optional<QString> path = co_await fetch(url, cancel);
+        if (!self || self->d->cleared) {
+            if (path)
+                Files::removeIfPresent(*path);
+            co_return;
+        }
+        if (!path) {
+            self->setStatus(Status::Failed);
+            co_return;
+        }
+        self->d->stagedPath = *path;
+        self->open(QUrl::fromLocalFile(*path));
+    }(self, url, cancel);
+}
+
+MoviePlayer::~MoviePlayer()
+{
+    d->cancel.cancel();
+    if (d->player) {
+        d->player->stop();
+        delete d->player;
+    }
+    if (!d->stagedPath.isEmpty())
+        Files::removeIfPresent(d->stagedPath);
+}
+
+void MoviePlayer::open(const QUrl& local)
+{
+    auto* player = new QMediaPlayer(this);
+    d->player = player;
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        switch (status) {
+        case QMediaPlayer::LoadedMedia:
+        case QMediaPlayer::BufferingMedia:
+        case QMediaPlayer::BufferedMedia:
+            // FFmpeg's backend calls bytes it can open but finds no stream in
+            // loaded; a medium with nothing to play is no movie.
+            if (!d->player->hasVideo() && !d->player->hasAudio()) {
+                setStatus(Status::Failed);
+                break;
+            }
+            if (d->pendingSeek) {
+                d->player->setPosition(qint64(*d->pendingSeek * 1000));
+                d->pendingSeek.reset();
+            }
+            setStatus(Status::Ready);
+            break;
+        case QMediaPlayer::InvalidMedia:
+            setStatus(Status::Failed);
+            break;
+        default:
+            break;
+        }
+    });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+        if (error != QMediaPlayer::NoError)
+            setStatus(Status::Failed);
+    });
+    player->setSource(local);
+}
+
+void MoviePlayer::setStatus(Status status)
+{
+    if (m_status == status || d->cleared)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged(status);
+}
+
+std::optional<double> MoviePlayer::duration() const
+{
+    if (!d->player || m_status != Status::Ready || d->player->duration() <= 0)
+        return std::nullopt;
+    return d->player->duration() / 1000.0;
+}
+
+double MoviePlayer::rate() const
+{
+    if (!d->player || d->player->playbackState() != QMediaPlayer::PlayingState)
+        return 0;
+    return d->player->playbackRate();
+}
+
+double MoviePlayer::position() const
+{
+    if (d->pendingSeek)
+        return *d->pendingSeek;
+    return d->player ? d->player->position() / 1000.0 : 0;
+}
+
+void MoviePlayer::seek(double seconds)
+{
+    if (d->player && m_status == Status::Ready)
+        d->player->setPosition(qint64(seconds * 1000));
+    else
+        d->pendingSeek = seconds;
+}
+
+void MoviePlayer::play()
+{
+    if (!d->player)
+        return;
+    if (!d->audio) {
+        d->audio = new QAudioOutput(this);
+        d->player->setAudioOutput(d->audio);
+    }
+    d->player->play();
+}
+
+void MoviePlayer::pause()
+{
+    if (d->player)
+        d->player->pause();
+}
+
+void MoviePlayer::clear()
+{
+    d->cleared = true;
+    d->cancel.cancel();
+    if (d->player) {
+        d->player->pause();
+        d->player->setSource(QUrl());
+    }
+}
+
+QMediaPlayer* MoviePlayer::backend() const { return d->cleared ? nullptr : d->player.data(); }
+
+} // namespace nuvaro::platform::media

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QMediaPlayer;
+
+namespace nuvaro::platform::media {
+
+// Plays one movie. A remote movie (https, or http on loopback) is fetched
+// through the platform's HTTP client, so the server's certificate is checked
+// against the system's trust (plus a staging deployment's extra CA) before
+// a byte is played: a signed URL is a bearer right and never goes to a
+// client that would skip that check. Its bytes are kept in a private file
+// (mode 0600 in the private temporary folder) that goes with the player.
+// A local file URL is played as it is.
+//
+// The player never starts by itself. Main thread only.
+class MoviePlayer : public QObject {
+    Q_OBJECT
+public:
+    enum class Status {
+        Unknown, // still fetching or opening
+        Ready,   // the movie is loaded and can play
+        Failed,  // the fetch failed, the medium is invalid, or playing failed
+    };
+    Q_ENUM(Status)
+
+    // Starts fetching and opening `url` at once.
+    explicit MoviePlayer(QUrl url, QObject* parent = nullptr);
+    ~MoviePlayer() override;
+
+    Status status() const { return m_status; }
+    // The movie's length in seconds, once it is loaded and says one.
+    std::optional<double> duration() const;
+    // The playback rate: 0 unless playing.
+    double rate() const;
+    // The current position in seconds (a seek asked for before the movie
+    // loaded reads as its target).
+    double position() const;
+
+    // Moves to `seconds`; before the movie has loaded, it is done once it
+    // has. Not awaited.
+    void seek(double seconds);
+    void play();
+    void pause();
+    // Pauses and lets go of the medium; the player stays Unknown or as it
+    // was, and plays nothing more.
+    void clear();
+
+    // The backend, for a video surface to show. Null after clear().
+    QMediaPlayer* backend() const;
+
+Q_SIGNALS:
+    // Every change of status().
+    void statusChanged(nuvaro::platform::media::MoviePlayer::Status status);
+
+private:
+    struct Private;
+    void setStatus(Status status);
+    void open(const QUrl& local);
+    std::unique_ptr<Private> d;
+    Status m_status = Status::Unknown;
+};
+
+} // namespace nuvaro::platform::media

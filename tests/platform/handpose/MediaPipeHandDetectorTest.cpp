@@ -1,0 +1,143 @@
+#include "platform/handpose/MediaPipeHandDetector.h"
+
+#include "hands/HandSample.h"
+#include "platform/handpose/LoopbackFileServer.h"
+#include "support/DrawnHand.h"
+
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using nuvaro::hands::HandSample;
+using nuvaro::platform::camera::DetectedHand;
+using nuvaro::platform::handpose::MediaPipeHandDetector;
+using nuvaro::platform::media::VideoFrame;
+
+// Before the application object exists, as the application's main() does;
+// the software GL's complaints about MediaPipe's shaders stay out of the
+// test's output.
+const bool prepared = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --log-level=3");
+    MediaPipeHandDetector::prepareProcess();
+    return true;
+}();
+
+class MediaPipeHandDetectorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        (void)prepared;
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+        QSignalSpy ready(&detector, &MediaPipeHandDetector::ready);
+        QSignalSpy failed(&detector, &MediaPipeHandDetector::failed);
+        ASSERT_TRUE(detector.start()) << detector.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); },
+                                    MediaPipeHandDetector::kStartTimeoutMs + 1000));
+        ASSERT_TRUE(detector.isReady()) << detector.errorString().toStdString();
+    }
+
+    // The hands found in `frame`, each frame waited for in turn (the first
+    // one builds the page's shaders, which takes a while in software GL).
+    std::optional<std::vector<DetectedHand>> detect(const VideoFrame& frame)
+    {
+        std::optional<std::vector<DetectedHand>> found;
+        detector.detect(frame, [&](std::vector<DetectedHand> hands) { found = std::move(hands); });
+        if (!QTest::qWaitFor([&] { return found.has_value(); }, 60000))
+            return std::nullopt;
+        return found;
+    }
+
+    MediaPipeHandDetector detector;
+};
+
+TEST_F(MediaPipeHandDetectorTest, FindsADrawnHandAndNothingInABlankFrame)
+{
+    const VideoFrame hand = nuvaro::test::drawnHandFrame();
+    int withSample = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto found = detect(hand);
+        ASSERT_TRUE(found) << "frame " << i << " was never answered";
+        for (const DetectedHand& h : *found) {
+            if (HandSample::makeFromMediaPipe(h.landmarks, h.score)) {
+                ++withSample;
+                break;
+            }
+        }
+    }
+    EXPECT_GE(withSample, 15);
+
+    const auto blank = detect(nuvaro::test::blankFrame());
+    ASSERT_TRUE(blank);
+    EXPECT_TRUE(blank->empty());
+
+    // Every request went to our own server.
+    const auto requests = detector.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) {
+        EXPECT_TRUE(request.allowed) << request.url.toString().toStdString();
+        EXPECT_EQ(request.url.scheme() + QStringLiteral("://") + request.url.authority(), detector.origin())
+            << request.url.toString().toStdString();
+    }
+}
+
+TEST_F(MediaPipeHandDetectorTest, ANewerFrameReplacesTheOneWaiting)
+{
+    int first = 0, second = 0, third = 0;
+    const VideoFrame blank = nuvaro::test::blankFrame();
+    detector.detect(blank, [&](auto) { ++first; });
+    detector.detect(blank, [&](auto) { ++second; });
+    detector.detect(blank, [&](auto) { ++third; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return third == 1; }, 60000));
+    QTest::qWait(200);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+}
+
+// The server answers only for the files it was given.
+TEST(LoopbackFileServer, ServesOnlyItsFiles)
+{
+    using nuvaro::platform::handpose::LoopbackFileServer;
+    LoopbackFileServer server({{QStringLiteral("/a.js"), {QStringLiteral(":/handpose/page/detector.js"), "text/javascript"}}});
+    QString error;
+    ASSERT_TRUE(server.listen(&error)) << error.toStdString();
+    const auto ask = [&](const QByteArray& request) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        if (!socket.waitForConnected(5000))
+            return QByteArray("no connection");
+        socket.write(request);
+        QByteArray answer;
+        const bool closed = QTest::qWaitFor([&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 5000);
+        // The server closes every connection once it has answered.
+        return closed ? answer + socket.readAll() : QByteArray("left open");
+    };
+    const struct {
+        QByteArray request;
+        QByteArray status;
+    } cases[] = {
+        {"GET /a.js HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"HEAD /a.js HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET /a.js?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET /../a.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET /%61.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"POST /a.js HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
+        {"GET /a.js\r\n\r\n", "HTTP/1.1 400"},
+        {"\x01\xff garbage \r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray answer = ask(c.request);
+        EXPECT_TRUE(answer.startsWith(c.status)) << c.request.toStdString() << " -> " << answer.left(80).toStdString();
+    }
+    EXPECT_TRUE(ask("GET /a.js HTTP/1.1\r\n\r\n").contains("Connection: close\r\n\r\n"));
+    EXPECT_FALSE(ask("HEAD /a.js HTTP/1.1\r\n\r\n").contains("\r\n\r\n'use strict'"));
+}
+
+} // namespace
