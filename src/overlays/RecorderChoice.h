@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hands/HandRecordFlow.h"
+#include "overlays/CameraBubblePrefs.h"
 #include "platform/Defaults.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "platform/desktop/HapticFeedback.h"
@@ -71,6 +72,7 @@ struct RecorderChoice {
     std::optional<std::uint32_t> displayId;
     std::optional<std::int64_t> windowId;
     std::optional<Area> area;
+    CameraBubbleShape bubbleShape = CameraBubbleShape::Circle;
     // Hand signs during the recording (only with camera access).
     bool handGestures = true;
 

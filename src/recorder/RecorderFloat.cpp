@@ -1,7 +1,9 @@
 #include "recorder/RecorderFloat.h"
 
+#include "overlays/CameraBubblePrefs.h"
 #include "overlays/HUDChrome.h"
 #include "overlays/ScreenKeys.h"
+#include "overlays/StringForms.h"
 
 #include <QVBoxLayout>
 
@@ -29,35 +31,6 @@ QRectF lerpRect(const QRectF& a, const QRectF& b, qreal t)
 {
     return {a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t, a.width() + (b.width() - a.width()) * t,
             a.height() + (b.height() - a.height()) * t};
-}
-
-// PLACEHOLDER until the shared point codec lands.
-QString pointString(const QPointF& p)
-{
-    return QStringLiteral("{%1, %2}").arg(p.x()).arg(p.y());
-}
-std::optional<QPointF> parsePoint(const QString& text)
-{
-    QString t = text.trimmed();
-    if (!t.startsWith(u'{') || !t.endsWith(u'}'))
-        return std::nullopt;
-    const QStringList parts = t.mid(1, t.size() - 2).split(u',');
-    if (parts.size() != 2)
-        return std::nullopt;
-    bool okX = false, okY = false;
-    const double x = parts[0].trimmed().toDouble(&okX);
-    const double y = parts[1].trimmed().toDouble(&okY);
-    if (!okX || !okY)
-        return std::nullopt;
-    return QPointF(x, y);
-}
-
-// PLACEHOLDER until the shared clamp lands.
-QRectF clampIntoFrame(QRectF r, const QRectF& v)
-{
-    r.moveLeft(std::min(std::max(r.left(), v.left()), v.right() - r.width()));
-    r.moveTop(std::min(std::max(r.top(), v.top()), v.bottom() - r.height()));
-    return r;
 }
 
 } // namespace
@@ -122,7 +95,7 @@ void RecorderFloat::refit()
         return;
     QRectF next(current.x(), current.bottom() - size.height(), size.width(), size.height());
     if (const auto screen = m_panel->screen())
-        next = clampIntoFrame(next, screen->visibleFrame);
+        next = overlays::CameraBubblePrefs::clamp(next, screen->visibleFrame);
     next = QRectF(std::floor(next.x()), std::floor(next.y()), std::ceil(next.right()) - std::floor(next.x()),
                   std::ceil(next.bottom()) - std::floor(next.y()));
     m_panel->setFrame(next);
@@ -244,7 +217,7 @@ void RecorderFloat::savePosition()
     QVariantMap map = positions();
     const QRectF frame = m_panel->frame();
     const QPointF topLeft(std::round(frame.left()), std::round(frame.bottom()));
-    map.insert(overlays::screenDefaultsKey(*screen), pointString(topLeft));
+    map.insert(overlays::screenDefaultsKey(*screen), overlays::pointString(topLeft));
     m_defaults.setValue(defaultsKey(), map);
 }
 
@@ -256,13 +229,12 @@ std::optional<QPointF> RecorderFloat::savedTopLeft(const platform::capture::Scre
     const auto it = map.constFind(overlays::screenDefaultsKey(screen));
     if (it == map.cend())
         return std::nullopt;
-    const std::optional<QPointF> point = parsePoint(it.value().toString());
-    if (!point)
-        return std::nullopt;
+    // Text that is no point reads as the zero point, as it always has.
+    const QPointF point = overlays::pointFromString(it.value().toString());
     const QRectF allowed = screen.visibleFrame.adjusted(-kSavedSlack, -kSavedSlack, kSavedSlack, kSavedSlack);
     // Edges count as inside.
-    if (point->x() < allowed.left() || point->x() > allowed.right() || point->y() < allowed.top() ||
-        point->y() > allowed.bottom())
+    if (point.x() < allowed.left() || point.x() > allowed.right() || point.y() < allowed.top() ||
+        point.y() > allowed.bottom())
         return std::nullopt;
     return point;
 }

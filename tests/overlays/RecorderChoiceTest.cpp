@@ -78,6 +78,60 @@ TEST(RecorderChoice, SavedHandGesturesIsTrueUnlessABooleanSaysOtherwise)
     EXPECT_FALSE(RecorderChoice::savedHandGestures(store.defaults));
 }
 
+TEST(RecorderChoice, SavedAreaReadsOnlyAUsableAreaOnAnAttachedDisplay)
+{
+    TempDefaults store;
+    const std::vector<ScreenInfo> screens = {screenWithId(41, QStringLiteral("DP-1")),
+                                             screenWithId(0, QStringLiteral("unnamed"))};
+    const auto entry = [](const QVariant& display, const QVariant& rect) {
+        QVariantMap map;
+        if (display.isValid())
+            map.insert(QStringLiteral("display"), display);
+        if (rect.isValid())
+            map.insert(QStringLiteral("rect"), rect);
+        return map;
+    };
+    const struct {
+        const char* what;
+        QVariant stored;
+        std::optional<RecorderChoice::Area> expected;
+    } rows[] = {
+        {"16 x 16", entry(41, QStringLiteral("{{10, 20}, {16, 16}}")), RecorderChoice::Area{41, {10, 20, 16, 16}}},
+        {"15.9 wide", entry(41, QStringLiteral("{{10, 20}, {15.9, 300}}")), std::nullopt},
+        {"15.9 high", entry(41, QStringLiteral("{{10, 20}, {300, 15.9}}")), std::nullopt},
+        {"unparsable rect", entry(41, QStringLiteral("{{10, 20}, {300")), std::nullopt},
+        {"rect as a number", entry(41, 300), std::nullopt},
+        {"rect missing", entry(41, QVariant()), std::nullopt},
+        {"display as text", entry(QStringLiteral("41"), QStringLiteral("{{0, 0}, {100, 100}}")), std::nullopt},
+        {"display detached", entry(42, QStringLiteral("{{0, 0}, {100, 100}}")), std::nullopt},
+        {"display beyond 32 bits", entry(qint64(41) + (qint64(1) << 32), QStringLiteral("{{0, 0}, {100, 100}}")),
+         std::nullopt},
+        {"display 0 is the screen without an id", entry(0, QStringLiteral("{{0, 0}, {100, 50}}")),
+         RecorderChoice::Area{0, {0, 0, 100, 50}}},
+        {"not a dictionary", QStringLiteral("{{0, 0}, {100, 100}}"), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        store.defaults.setValue(RecorderChoice::areaKey, row.stored);
+        EXPECT_EQ(RecorderChoice::savedArea(screens, store.defaults), row.expected) << row.what;
+        // A rejected entry stays as it was.
+        EXPECT_EQ(store.defaults.value(RecorderChoice::areaKey), row.stored) << row.what;
+    }
+}
+
+TEST(RecorderChoice, SavedAreaWritesAndRemoves)
+{
+    TempDefaults store;
+    const std::vector<ScreenInfo> screens = {screenWithId(41, QStringLiteral("DP-1"))};
+    const RecorderChoice::Area area{41, {12, 34, 640, 360.5}};
+    ASSERT_TRUE(RecorderChoice::setSavedArea(area, store.defaults));
+    EXPECT_EQ(store.defaults.dictionary(RecorderChoice::areaKey)->value(QStringLiteral("rect")),
+              QStringLiteral("{{12, 34}, {640, 360.5}}"));
+    EXPECT_EQ(RecorderChoice::savedArea(screens, store.defaults), area);
+    ASSERT_TRUE(RecorderChoice::setSavedArea(std::nullopt, store.defaults));
+    EXPECT_FALSE(store.defaults.contains(RecorderChoice::areaKey));
+    EXPECT_FALSE(RecorderChoice::savedArea(screens, store.defaults));
+}
+
 TEST(RecorderChoice, CapturedScreenFindsTheFirstWithTheIdAndZeroForNone)
 {
     const std::vector<ScreenInfo> screens = {screenWithId(7, QStringLiteral("DP-1")),

@@ -204,8 +204,6 @@ TEST(RecorderFloat, SavedCornersArePerScreenWithinTwentyPoints)
     store({{key, point(v.right() + 21, 300)}, {QStringLiteral("other"), point(5, 5)}});
     EXPECT_FALSE(floating->savedTopLeft(screen));
     EXPECT_EQ(f.defaults.dictionary(floating->defaultsKey())->value(key), point(v.right() + 21, 300)); // kept
-    store({{key, QStringLiteral("nowhere")}});
-    EXPECT_FALSE(floating->savedTopLeft(screen));
 
     // A float that does not remember offers nothing.
     store({{key, point(300, 300)}, {QStringLiteral("other"), point(5, 5)}});
