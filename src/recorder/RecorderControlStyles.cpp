@@ -173,29 +173,33 @@ void paintRecorderLook(QPainter& painter, const QRectF& bounds, RecorderButtonSh
     painter.restore();
 }
 
-void configureRecorderSpring(QVariantAnimation& animation, double response, double dampingFraction)
+overlays::SpringAnimator::Spring recorderSpring(double response, double dampingFraction)
 {
-    // Stand-in for the panel's spring: a settle of about 1.2 responses with
-    // an overshoot that grows as damping falls.
-    animation.setDuration(int(std::lround(response * 1200)));
-    QEasingCurve curve(QEasingCurve::OutBack);
-    curve.setOvershoot(std::max(0.0, (1.0 - dampingFraction) * 3.0));
-    animation.setEasingCurve(curve);
+    // A unit mass: the stiffness gives the swing, the damping its decay.
+    const double omega = 2 * M_PI / response;
+    return {omega * omega, 2 * dampingFraction * omega, 1.0};
 }
 
 RecorderStyledButton::RecorderStyledButton(RecorderButtonShape shape, LookFn look, QWidget* parent)
-    : QAbstractButton(parent), m_shape(shape), m_look(std::move(look))
+    : QAbstractButton(parent), m_shape(shape), m_look(std::move(look)), m_pressSpring(recorderSpring(0.25, 0.7)),
+      m_valueSpring(recorderSpring(0.25, 0.8))
 {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
     m_from = m_to = targetLook();
-    m_animation.setStartValue(0.0);
-    m_animation.setEndValue(1.0);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_progress = value.toReal();
-        update();
-    });
+    for (QVariantAnimation* animation : {static_cast<QVariantAnimation*>(&m_animation),
+                                         static_cast<QVariantAnimation*>(&m_pressSpring),
+                                         static_cast<QVariantAnimation*>(&m_valueSpring)}) {
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            // A spring's overshoot past the new look is not drawn.
+            m_progress = std::min(value.toReal(), 1.0);
+            update();
+        });
+    }
+    m_animation.setEasingCurve(QEasingCurve::OutCubic);
     connect(this, &QAbstractButton::pressed, this, [this] { stateChanged(Change::Press); });
     connect(this, &QAbstractButton::released, this, [this] { stateChanged(Change::Press); });
     connect(&platform::ColorScheme::shared(), &platform::ColorScheme::changed, this, [this] {
@@ -208,6 +212,8 @@ void RecorderStyledButton::setLook(LookFn look)
 {
     m_look = std::move(look);
     m_animation.stop();
+    m_pressSpring.stop();
+    m_valueSpring.stop();
     m_from = m_to = targetLook();
     m_progress = 1.0;
     update();
@@ -236,21 +242,20 @@ void RecorderStyledButton::stateChanged(Change change)
     m_from = shownLook();
     m_to = next;
     m_animation.stop();
+    m_pressSpring.stop();
+    m_valueSpring.stop();
     if (change == Change::Press && !m_pressAnimated) {
         m_progress = 1.0;
         update();
         return;
     }
-    if (change == Change::Press) {
-        configureRecorderSpring(m_animation, 0.25, 0.7);
-    } else if (change == Change::Value) {
-        configureRecorderSpring(m_animation, 0.25, 0.8);
-    } else {
+    QVariantAnimation& animation = change == Change::Press ? static_cast<QVariantAnimation&>(m_pressSpring)
+                                   : change == Change::Value ? static_cast<QVariantAnimation&>(m_valueSpring)
+                                                             : m_animation;
+    if (&animation == &m_animation)
         m_animation.setDuration(m_hoverDuration);
-        m_animation.setEasingCurve(QEasingCurve::OutCubic);
-    }
     m_progress = 0.0;
-    m_animation.start();
+    animation.start();
     update();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "overlays/SpringAnimator.h"
 #include "recorder/RecorderPalette.h"
 
 #include <QAbstractButton>
@@ -93,9 +94,9 @@ struct RecorderPrimaryButtonStyle {
 void paintRecorderLook(QPainter& painter, const QRectF& bounds, RecorderButtonShape shape, const RecorderLook& look,
                        const std::function<void(QPainter&, const QColor&)>& drawLabel);
 
-// The one place a spring-like change is configured, so the panel's spring
-// can be swapped in without touching the controls.
-void configureRecorderSpring(QVariantAnimation& animation, double response, double dampingFraction);
+// The spring of a response (seconds per swing, undamped) and a damping
+// fraction (1: no overshoot), as the panel's animations are given.
+overlays::SpringAnimator::Spring recorderSpring(double response, double dampingFraction);
 
 // A button drawn in one of the styles: tracks hover over the whole control,
 // eases hover changes out (0.12 s, the primary style 0.15 s) and springs
@@ -145,6 +146,8 @@ private:
     RecorderLook m_to;
     qreal m_progress = 1.0;
     QVariantAnimation m_animation;
+    overlays::SpringAnimator m_pressSpring;
+    overlays::SpringAnimator m_valueSpring;
 };
 
 // A capsule that lights up while the pointer is over it (pill colours),

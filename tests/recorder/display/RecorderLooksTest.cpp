@@ -251,3 +251,24 @@ TEST(RecorderGlassIcon, OnlyTheCircleClicks)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RecorderControlStyles, SpringsOvershootOnlyBelowFullDamping)
+{
+    const auto peak = [](double response, double damping) {
+        double most = 0;
+        for (int ms = 0; ms <= 1000; ++ms)
+            most = std::max(most, nuvaro::overlays::SpringAnimator::position(
+                                      nuvaro::recorder::recorderSpring(response, damping), ms / 1000.0));
+        return most;
+    };
+    EXPECT_GT(peak(0.25, 0.7), 1.01);
+    EXPECT_LE(peak(0.25, 1.0), 1.0 + 1e-9);
+    // A response of 0.25 s settles within about half a second.
+    EXPECT_LT(nuvaro::overlays::SpringAnimator::settlingSeconds(nuvaro::recorder::recorderSpring(0.25, 0.7)), 0.6);
+    EXPECT_NEAR(nuvaro::overlays::SpringAnimator::position(nuvaro::recorder::recorderSpring(0.25, 0.7), 1.0), 1.0,
+                1e-3);
+}
+
+} // namespace
