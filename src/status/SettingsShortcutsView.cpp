@@ -1,5 +1,6 @@
 #include "status/SettingsShortcutsView.h"
 
+#include "platform/desktop/ColorScheme.h"
 #include "status/CaptureSettings.h"
 #include "status/SettingsForm.h"
 
@@ -60,6 +61,7 @@ Keycap::Keycap(const QString& text, QWidget* parent) : QWidget(parent), text_(te
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(text);
+    connect(&platform::ColorScheme::shared(), &platform::ColorScheme::changed, this, qOverload<>(&QWidget::update));
 }
 
 QSize Keycap::sizeHint() const
@@ -71,7 +73,9 @@ QSize Keycap::sizeHint() const
 
 QColor Keycap::capColor() const
 {
-    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    // The desktop's scheme, not this widget's palette: Qt 6.4 leaves the
+    // palette light under a dark desktop theme.
+    const bool dark = platform::ColorScheme::shared().isDark();
     const double white = dark ? 0.32 : 0.2;
     return QColor::fromRgbF(white, white, white);
 }

@@ -24,7 +24,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     const QString& text() const { return text_; }
-    // The cap's fill in the current scheme.
+    // The cap's fill in the desktop's current scheme (platform::ColorScheme).
     QColor capColor() const;
 
 protected:

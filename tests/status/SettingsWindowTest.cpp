@@ -1,6 +1,7 @@
 #include "status/SettingsWindow.h"
 
 #include "common/UploadSettings.h"
+#include "platform/desktop/ColorScheme.h"
 #include "platform/Defaults.h"
 #include "platform/desktop/LoginItem.h"
 #include "status/CaptureSettings.h"
@@ -314,13 +315,11 @@ TEST(Keycap, IsNeverSmallerThanItsFrameAndGreysByScheme)
     EXPECT_GT(Keycap(u"Shift"_qs).sizeHint().width(), Keycap(u"1"_qs).sizeHint().width());
 
     Keycap cap(u"1"_qs);
-    QPalette palette = cap.palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    cap.setPalette(palette);
+    nuvaro::platform::ColorScheme::shared().setOverride(nuvaro::platform::ColorScheme::Scheme::Dark);
     const QColor dark = cap.capColor();
-    palette.setColor(QPalette::Window, Qt::white);
-    cap.setPalette(palette);
+    nuvaro::platform::ColorScheme::shared().setOverride(nuvaro::platform::ColorScheme::Scheme::Light);
     const QColor light = cap.capColor();
+    nuvaro::platform::ColorScheme::shared().setOverride(std::nullopt);
     EXPECT_NEAR(dark.redF(), 0.32, 0.01);
     EXPECT_NEAR(light.redF(), 0.2, 0.01);
 }
