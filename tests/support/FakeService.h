@@ -153,7 +153,8 @@ public:
         // its ETag is made from the key and the size instead of a digest.
         // For benchmarks, so that the receiver is never what a throughput
         // figure measures. Such objects have a size and an ETag, no bytes
-        // (objectBytes() is empty, a GET is refused).
+        // (objectBytes() is empty, a GET is refused). A connection is also
+        // kept alive for 1,000 requests, as real services keep it.
         bool discardObjectBodies = false;
     };
 
