@@ -269,10 +269,15 @@ TEST_F(FuseMountHostReadsTest, AFileIsReadOnceUntilItsBytesChange)
 TEST_F(FuseMountHostReadsTest, PagesOutliveChangesThatLeaveTheBytesAlone)
 {
     EXPECT_EQ(ok(QStringLiteral("printf 'mine\\n' > mine.txt && cat mine.txt")), "mine\n");
-    sync();
+    // The kernel may send the write handle's release after the shell's
+    // close returned: sync until the upload went.
+    QString mine;
+    ASSERT_TRUE(spinUntil([&] {
+        sync();
+        mine = drive->idNamed(kRootId, QStringLiteral("mine.txt"));
+        return !mine.isEmpty() && drive->bytesOf(mine) == "mine\n";
+    }));
     follow();
-    const QString mine = drive->idNamed(kRootId, QStringLiteral("mine.txt"));
-    ASSERT_EQ(drive->bytesOf(mine), "mine\n");
     changeBlobUnseen(mine, "MINE\n");
     EXPECT_EQ(ok(QStringLiteral("cat mine.txt")), "mine\n") << "sent and listed back, the bytes stay cached";
 
