@@ -31,7 +31,13 @@ endfunction()
 # sub-folder with a CMakeLists.txt of its own is a suite of its own.
 # EXTRA_SOURCES adds files from elsewhere (a shared main hook).
 function(nuvaro_test_suite name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS;LABELS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "OFFSCREEN" "RESOURCE_LOCK" "DEPS;LABELS;EXTRA_SOURCES" ${ARGN})
+  # OFFSCREEN: the suite's application is a QApplication on Qt's offscreen
+  # platform (tests/support/display/OffscreenApplication.cpp).
+  if(ARG_OFFSCREEN)
+    list(APPEND ARG_EXTRA_SOURCES "${PROJECT_SOURCE_DIR}/tests/support/display/OffscreenApplication.cpp")
+    list(APPEND ARG_DEPS Qt6::Widgets)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   file(GLOB_RECURSE own_suites CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")

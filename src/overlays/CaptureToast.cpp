@@ -2,6 +2,7 @@
 
 #include "overlays/HUDPanel.h"
 #include "platform/AppLog.h"
+#include "platform/WebLink.h"
 #include "platform/desktop/Symbols.h"
 
 #include <QApplication>
@@ -210,13 +211,11 @@ void CaptureToast::clicked(const QPointer<HUDPanel>& panel, const QUrl& url)
     if (!panel || panel != m_panel || !m_revealed)
         return;
     if (!url.isEmpty()) {
-        const QString scheme = url.scheme().toLower();
-        const bool web = scheme == QLatin1String("https") || scheme == QLatin1String("http");
-        if (url.isValid() && web && !url.host().isEmpty())
+        if (platform::isWebLink(url))
             QDesktopServices::openUrl(url);
         else
             platform::appLog(QStringLiteral("toast: link not opened, scheme \"%1\"")
-                                 .arg(url.isValid() ? scheme : QStringLiteral("(invalid)")));
+                                 .arg(url.isValid() ? url.scheme().toLower() : QStringLiteral("(invalid)")));
     }
     dismiss();
 }

@@ -19,14 +19,6 @@
 
 using namespace std::chrono_literals;
 
-// The suite copies links to the clipboard and has a drag source widget: a
-// widget application on the offscreen platform, in-process only.
-std::unique_ptr<QCoreApplication> nuvaroMakeTestApplication(int& argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
-}
-
 namespace nuvaro::test {
 namespace {
 

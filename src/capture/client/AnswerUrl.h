@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WebLink.h"
+
 #include <QJsonValue>
 #include <QUrl>
 
@@ -15,8 +17,7 @@ inline std::optional<QUrl> httpUrl(const QJsonValue& value)
     if (!value.isString())
         return std::nullopt;
     const QUrl url(value.toString(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!platform::isWebLink(url))
         return std::nullopt;
     return url;
 }

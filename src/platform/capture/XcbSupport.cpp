@@ -1,8 +1,18 @@
 #include "platform/capture/XcbSupport.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+
 #include <cstring>
 
 namespace nuvaro::platform::capture::xcb {
+
+xcb_connection_t* applicationConnection()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* native = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return native ? native->connection() : nullptr;
+}
 
 Connection::Connection(const QByteArray& displayName)
 {

@@ -25,6 +25,11 @@ struct FreeDeleter {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
+// The X connection of the running Qt application (requests on it are
+// ordered with Qt's own, so a grab or focus change takes effect for the
+// events Qt reads next); null without a GUI application on X11.
+xcb_connection_t* applicationConnection();
+
 // One connection to the display named by $DISPLAY (or `displayName`), with
 // its default screen. Each thread that talks to X on its own (a grabber's
 // thread) opens its own.

@@ -1,5 +1,7 @@
 #include "platform/desktop/HotkeyHub.h"
 
+#include "platform/capture/XcbSupport.h"
+
 #include "platform/AppLog.h"
 
 #include <QCoreApplication>
@@ -65,12 +67,11 @@ struct HotkeyHub::X11 {
 
     static std::unique_ptr<X11> open()
     {
-        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-        auto* native = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (!native || !native->connection())
+        xcb_connection_t* connection = capture::xcb::applicationConnection();
+        if (!connection)
             return nullptr;
         auto x11 = std::make_unique<X11>();
-        x11->connection = native->connection();
+        x11->connection = connection;
         const xcb_setup_t* setup = xcb_get_setup(x11->connection);
         x11->root = xcb_setup_roots_iterator(setup).data->root;
         x11->readKeyNames();

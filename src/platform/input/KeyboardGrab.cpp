@@ -1,28 +1,16 @@
 #include "platform/input/KeyboardGrab.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QWindow>
+#include "platform/capture/XcbSupport.h"
 
-#include <xcb/xcb.h>
+#include <QWindow>
 
 #include <cstdlib>
 
 namespace nuvaro::platform::input {
-namespace {
-
-xcb_connection_t* appConnection()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    auto* native = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return native ? native->connection() : nullptr;
-}
-
-} // namespace
 
 std::uint32_t baseKeysym(std::uint32_t keycode)
 {
-    xcb_connection_t* c = appConnection();
+    xcb_connection_t* c = capture::xcb::applicationConnection();
     if (!c)
         return 0;
     const xcb_setup_t* setup = xcb_get_setup(c);
@@ -55,7 +43,7 @@ QString keysymText(std::uint32_t keysym)
 
 Result<void, KeyboardGrab::Failure> KeyboardGrab::request(QWindow& window)
 {
-    xcb_connection_t* c = appConnection();
+    xcb_connection_t* c = capture::xcb::applicationConnection();
     if (!c)
         return Failure::NoX11;
     xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
@@ -79,7 +67,7 @@ Result<void, KeyboardGrab::Failure> KeyboardGrab::request(QWindow& window)
 
 void KeyboardGrab::giveBack()
 {
-    if (xcb_connection_t* c = appConnection()) {
+    if (xcb_connection_t* c = capture::xcb::applicationConnection()) {
         xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
         xcb_flush(c);
     }

@@ -1,26 +1,11 @@
 #include "platform/overlay/KeyboardGrab.h"
 
+#include "platform/capture/XcbSupport.h"
 #include "platform/input/KeyboardGrab.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 
 namespace nuvaro::platform {
-
-namespace {
-
-xcb_connection_t* applicationConnection()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    auto* native = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return native ? native->connection() : nullptr;
-}
-
-} // namespace
 
 KeyboardGrab::KeyboardGrab(QObject* parent) : QObject(parent)
 {
@@ -46,7 +31,7 @@ bool KeyboardGrab::grab(QWindow* window)
 
 bool KeyboardGrab::setInputFocus(QWindow* window)
 {
-    xcb_connection_t* c = applicationConnection();
+    xcb_connection_t* c = capture::xcb::applicationConnection();
     if (!c || !window)
         return false;
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window->winId()), XCB_CURRENT_TIME);

@@ -5,12 +5,6 @@
 
 #include <memory>
 
-// A GUI application on the offscreen platform, as a session without X has.
-std::unique_ptr<QCoreApplication> nuvaroMakeTestApplication(int& argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QGuiApplication>(argc, argv);
-}
 
 namespace {
 

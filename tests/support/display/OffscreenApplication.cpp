@@ -17,7 +17,9 @@ void dropPlatformLimits(QtMsgType type, const QMessageLogContext& context, const
 
 } // namespace
 
-// Widgets on Qt's offscreen platform: tests never meet a display.
+// The application of a suite that shows, measures or paints widgets without
+// a display (nuvaro_test_suite's OFFSCREEN): Qt's offscreen platform, so no
+// test meets a real screen, a window manager or another window's focus.
 std::unique_ptr<QCoreApplication> nuvaroMakeTestApplication(int& argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
