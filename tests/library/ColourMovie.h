@@ -21,10 +21,10 @@ struct ColourMovie {
     int frames = 14;
     // Written as a fragmented stream, as the live uploads are.
     bool fragmented = false;
-    std::optional<platform::media::DisplayMatrix> displayMatrix;
+    std::optional<platform::media::DisplayMatrix> displayMatrix = std::nullopt;
     // The top half in this colour instead of the frame's (shows which way
     // up a picture is).
-    std::optional<QColor> top;
+    std::optional<QColor> top = std::nullopt;
 };
 
 // The colour of frame `index`: twelve hues in turn, each far from its

@@ -45,8 +45,9 @@ TEST(RecorderChoice, SourcesByNameAndFingers)
                  {QStringLiteral("area "), std::nullopt},      {QString(), std::nullopt}};
     for (const auto& row : names) {
         EXPECT_EQ(RecorderChoice::sourceNamed(row.raw), row.source) << row.raw.toStdString();
-        if (row.source)
+        if (row.source) {
             EXPECT_EQ(RecorderChoice::rawValue(*row.source), row.raw);
+        }
     }
 
     const struct {

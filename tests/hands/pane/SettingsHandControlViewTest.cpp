@@ -98,8 +98,9 @@ TEST_F(PaneTest, RowsNameTheirCountsForSightAndAccessibility)
         const QList<QLabel*> labels = r.findChildren<QLabel*>();
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == c.name; }));
         EXPECT_EQ(r.secondLine() != nullptr, c.twoHands);
-        if (r.secondLine())
+        if (r.secondLine()) {
             EXPECT_EQ(r.secondLine()->text(), "Two hands");
+        }
         EXPECT_EQ(r.badge()->count(), c.count);
     }
     // The thumbs-up badge draws its symbol in the brand colour (a missing

@@ -64,7 +64,9 @@ protected:
         const size_t before = recorded.size();
         const int cancelsBefore = cancels;
         keyboard.press(modifiers, key);
-        QTest::qWaitFor([&] { return recorded.size() != before || cancels != cancelsBefore; }, 1000);
+        // Keys that record nothing (a modifier alone) are waited out; the
+        // caller checks what arrived.
+        (void)QTest::qWaitFor([&] { return recorded.size() != before || cancels != cancelsBefore; }, 1000);
     }
 
     XKeyboard keyboard;

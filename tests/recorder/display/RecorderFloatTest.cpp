@@ -270,7 +270,8 @@ struct DragFixture : Fixture {
         floating->onResetPosition = [this] { ++resets; };
         floating->show(frame);
         scheduler.advance(500ms);
-        QTest::qWaitForWindowExposed(floating->panel());
+        // A constructor cannot assert; each test checks the drag it makes.
+        (void)QTest::qWaitForWindowExposed(floating->panel());
         grip = floating->hostedWidget()->findChild<RecorderGrip*>();
         const auto save = floating->panel()->onUserMoved;
         floating->panel()->onUserMoved = [this, save] {
