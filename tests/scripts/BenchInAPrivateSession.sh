@@ -12,6 +12,7 @@ mkdir -p "$work/build/bench" "$work/tools" "$work/home"
 printf '#!/bin/sh\nexit 0\n' >"$work/tools/cmake"
 cat >"$work/build/bench/nuvaro_bench" <<'BENCH'
 #!/bin/sh
+case "$1" in --benchmark_list_tests) echo stand-in; exit 0 ;; esac
 echo "bench home: $HOME"
 echo "bench bus: $DBUS_SESSION_BUS_ADDRESS"
 mkdir -p "$HOME/.config" && echo written >"$HOME/.config/bench-defaults"

@@ -236,15 +236,11 @@ bool FakeService::Impl::start()
     // (40 ms on a kept-alive connection), which made every request on a
     // reused connection cost that much.
     server->set_tcp_nodelay(true);
-    // In bench mode a kept-alive connection serves as many requests as a
-    // real service's would (nginx closes after 1000): cpp-httplib's default
-    // closes after 5, which made every fifth request of a long upload open a
-    // new connection, a cost real storage never charges. The tests keep the
-    // default: with connections kept that long, storage that cuts every PUT
-    // makes the capture client wait out a time-out per upload (a fault not
-    // found yet), which turned a one-second test into minutes.
-    if (options.discardObjectBodies)
-        server->set_keep_alive_max_count(1000);
+    // A kept-alive connection serves as many requests as a real service's
+    // would (nginx closes after 1000): cpp-httplib's default closes after 5,
+    // which made every fifth request of a long upload open a new connection,
+    // a cost real storage never charges, and hid faults of reused connections.
+    server->set_keep_alive_max_count(1000);
     server->set_payload_max_length(size_t(1) << 40);
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res, nullptr); };
     auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {

@@ -90,8 +90,14 @@ void AcceptedSockets::end(int peerPort)
 {
     std::lock_guard lock(mutex_);
     for (const int socket : sockets_) {
-        if (peerPortOf(socket) == peerPort)
-            ::shutdown(socket, SHUT_RDWR);
+        if (peerPortOf(socket) != peerPort)
+            continue;
+        // A cut connection is reset, as a dropped one is: a plain shutdown
+        // left a client that was still sending its body facing a closed
+        // window, with nothing but its own stall time-out to end the wait.
+        const linger reset{1, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::shutdown(socket, SHUT_RDWR);
     }
 }
 
