@@ -603,3 +603,40 @@ TEST_F(CameraBubbleUnderPicom, ShowsTheCameraMirroredAndTakesRealPresses)
     nuvaro::test::renderOverlay(made->controls(), QStringLiteral("camera-bubble-bar"));
     nuvaro::test::renderOverlay(made->grip(), QStringLiteral("camera-bubble-grip"));
 }
+
+// The three shapes on the test camera, with their chrome showing, drawn as
+// they stand on a desktop (for looking at).
+TEST_F(CameraBubbleUnderPicom, RendersEachShapeWithItsChrome)
+{
+    const QByteArray folder = qgetenv("NUVARO_OVERLAYS_PNG_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "NUVARO_OVERLAYS_PNG_DIR is not set";
+    CameraBroker broker;
+    broker.registerSyntheticDevice({QStringLiteral("test"), QStringLiteral("Test")}, CameraBroker::testPattern());
+    auto engine = broker.subscribe(QStringLiteral("test"), {}, CameraBroker::onReadingThread(), {}, {});
+    ASSERT_TRUE(engine.ok());
+    for (const CameraBubbleShape shape : {Circle, Vertical, Horizontal}) {
+        remember(QRectF(300, 300, shape == Horizontal ? 320 : 180, shape == Vertical ? 320 : 180), shape);
+        auto made = bubble(shape, true, engine.value().get());
+        made->show();
+        scheduler.advance(300ms);
+        pointerAt = made->frame().center();
+        enter(made->bubbleView());
+        scheduler.advance(300ms);
+        ASSERT_TRUE(waitFor([&] { return made->hasPicture(); }));
+        QTest::qWait(100);
+        const std::vector<QWidget*> windows{made->panel(), made->controls(), made->grip()};
+        QRect all;
+        for (QWidget* window : windows)
+            all |= window->geometry();
+        all.adjust(-16, -16, 16, 16);
+        QImage image(all.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(90, 110, 140));
+        QPainter(&image).fillRect(QRect(0, image.height() / 2, image.width(), image.height()), QColor(235, 235, 225));
+        for (QWidget* window : windows)
+            window->render(&image, window->geometry().topLeft() - all.topLeft(), QRegion(), QWidget::DrawChildren);
+        const QString names[] = {QStringLiteral("circle"), QStringLiteral("vertical"), QStringLiteral("horizontal")};
+        image.save(QString::fromLocal8Bit(folder) + QStringLiteral("/camera-bubble-chrome-") +
+                   names[int(shape)] + QStringLiteral(".png"));
+    }
+}
