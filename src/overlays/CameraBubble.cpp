@@ -327,7 +327,12 @@ CameraBubble::CameraBubble(const platform::capture::ScreenRegistry& registry,
                 if (view)
                     view->setPicture(frame);
             },
-            [](const QString& reason) { platform::appLog(QStringLiteral("camera bubble: the camera went: %1").arg(reason)); });
+            [view](const QString& reason) {
+                // No frozen picture of a camera that is gone: back to grey.
+                platform::appLog(QStringLiteral("camera bubble: the camera went: %1").arg(reason));
+                if (view)
+                    view->setPicture({});
+            });
         if (joined.ok())
             m_camera = std::move(joined).value();
         else

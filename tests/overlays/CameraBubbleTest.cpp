@@ -167,6 +167,9 @@ TEST_F(CameraBubbleTest, ReshapingAnimatesAboutTheCentreAndRemembersTheShapeOnly
         ASSERT_TRUE(defaults.remove(CameraBubblePrefs::rectKey));
         remember(QRectF(380, 380, 240, 240), Circle);
         auto made = bubble(Circle, switching);
+        made->show();
+        // Nothing composites here: the window's mask is the shape.
+        EXPECT_FALSE(made->panel()->mask().contains(QPoint(10, 10)));
         std::vector<CameraBubbleShape> reported;
         made->onShapeChanged = [&](CameraBubbleShape shape) { reported.push_back(shape); };
         EXPECT_EQ(made->cornerRadius(), 120);
@@ -190,6 +193,8 @@ TEST_F(CameraBubbleTest, ReshapingAnimatesAboutTheCentreAndRemembersTheShapeOnly
         EXPECT_FALSE(made->isAnimating());
         EXPECT_EQ(made->frame(), QRectF(410, 340, 180, 320));
         EXPECT_EQ(made->cornerRadius(), 22);
+        EXPECT_TRUE(made->panel()->mask().contains(QPoint(10, 10)));
+        EXPECT_FALSE(made->panel()->mask().contains(QPoint(2, 2)));
         // Only the shape button of the shape is marked.
         for (const auto& [shape, button] : made->shapeButtons())
             EXPECT_EQ(button->property("selected").toBool(), shape == Vertical);
@@ -597,6 +602,25 @@ TEST_F(CameraBubbleUnderPicom, ShowsTheCameraMirroredAndTakesRealPresses)
     ASSERT_TRUE(waitFor([&] {
         return std::abs(made->controls()->geometry().center().x() - made->panel()->geometry().center().x()) <= 1;
     }));
+
+    // Once hidden, the chrome lets clicks through to what is beneath it.
+    struct Target : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } beneath;
+    const QRect bar = made->controls()->geometry();
+    beneath.setGeometry(bar.adjusted(-10, -30, 10, -bar.height() / 2 - 6));
+    beneath.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&beneath));
+    made->controls()->orderFront();
+    x.movePointer(QPoint(50, 50));
+    ASSERT_TRUE(waitFor([&] {
+        scheduler.advance(100ms);
+        return !made->isChromeShown();
+    }));
+    scheduler.advance(300ms);
+    x.click(QPoint(bar.center().x(), bar.top() + 3));
+    EXPECT_TRUE(waitFor([&] { return beneath.presses == 1; }));
 
     QTest::qWait(100);
     nuvaro::test::renderOverlay(made->panel(), QStringLiteral("camera-bubble-horizontal"));
