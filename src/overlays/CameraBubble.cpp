@@ -21,28 +21,15 @@ using namespace std::chrono_literals;
 
 namespace nuvaro::overlays {
 
+using bubble::easeOut;
+using bubble::integral;
+
 namespace {
 
 constexpr auto kAnimationTick = 8ms; // about 1/120 s
 constexpr auto kShowFade = 250ms;
 constexpr auto kHideFade = 180ms;
 constexpr double kEdgeZone = 10;
-
-QEasingCurve easeOut()
-{
-    // The system's ease-out timing curve.
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
-
-// The smallest rectangle of whole points holding `rect`.
-QRectF integral(const QRectF& rect)
-{
-    const double left = std::floor(rect.left());
-    const double top = std::floor(rect.top());
-    return {left, top, std::ceil(rect.right()) - left, std::ceil(rect.bottom()) - top};
-}
 
 // The radius of a bubble of `shape` and `size`; the animation's target.
 double ruleRadius(CameraBubbleShape shape, const QSizeF& size)

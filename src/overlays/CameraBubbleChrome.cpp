@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 
 namespace nuvaro::overlays {
 
+using bubble::easeOut;
+using bubble::integral;
+
 namespace {
 
 constexpr int kButtonSide = 24;
@@ -35,20 +38,6 @@ constexpr auto kChromeOut = 200ms;
 QColor white(double level, double alpha = 1)
 {
     return QColor::fromRgbF(float(level), float(level), float(level), float(alpha));
-}
-
-QEasingCurve easeOut()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
-
-QRectF integral(const QRectF& rect)
-{
-    const double left = std::floor(rect.left());
-    const double top = std::floor(rect.top());
-    return {left, top, std::ceil(rect.right()) - left, std::ceil(rect.bottom()) - top};
 }
 
 // The 14-point outline of a shape, in `ink`, for the shape buttons.

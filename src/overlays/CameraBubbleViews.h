@@ -6,12 +6,35 @@
 #include "overlays/CameraBubble.h"
 #include "platform/media/VideoFrame.h"
 
+#include <QEasingCurve>
 #include <QWidget>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 
 namespace nuvaro::overlays {
+
+namespace bubble {
+
+// The system's ease-out timing curve, of the bubble's and its chrome's fades.
+inline QEasingCurve easeOut()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+// The smallest rectangle of whole points holding `rect`: every frame the
+// bubble takes is one.
+inline QRectF integral(const QRectF& rect)
+{
+    const double left = std::floor(rect.left());
+    const double top = std::floor(rect.top());
+    return {left, top, std::ceil(rect.right()) - left, std::ceil(rect.bottom()) - top};
+}
+
+} // namespace bubble
 
 // A view that reports the pointer entering and leaving it, and hands
 // presses, drags and releases to its owner. A press never moves its window.

@@ -6,10 +6,9 @@
 #include "platform/Defaults.h"
 #include "platform/ManualScheduler.h"
 #include "platform/camera/CameraBroker.h"
-#include "platform/media/Decoders.h"
-#include "platform/media/Demuxer.h"
 #include "recording/RecordingSession.h"
 
+#include "support/MediaFixtures.h"
 #include "support/display/ColouredWindow.h"
 
 #include <QEnterEvent>
@@ -28,27 +27,6 @@ using nuvaro::recording::RecordingSession;
 using nuvaro::recording::RecordingSources;
 
 namespace {
-
-VideoFrame lastPicture(const QString& path)
-{
-    using namespace nuvaro::platform::media;
-    VideoFrame last;
-    auto demuxer = Demuxer::openFile(path);
-    if (!demuxer.ok())
-        return last;
-    auto decoder = VideoDecoder::create(demuxer.value()->streams().at(0));
-    if (!decoder.ok())
-        return last;
-    const auto keep = [&](const VideoFrame& f) { last = f.copy(); };
-    while (true) {
-        auto packet = demuxer.value()->read();
-        if (!packet.ok() || !packet.value())
-            break;
-        (void)decoder.value()->decode(*packet.value(), keep);
-    }
-    (void)decoder.value()->finish(keep);
-    return last;
-}
 
 QColor pixel(const VideoFrame& frame, QPoint at)
 {
@@ -114,9 +92,10 @@ TEST(CameraBubbleRecording, ADisplayRecordingShowsTheBubbleButNotItsChrome)
                events.back().kind == RecordingSession::Event::Kind::Failed;
     }, 30000));
     ASSERT_EQ(events.back().kind, RecordingSession::Event::Kind::Stopped) << events.back().text.toStdString();
-    const VideoFrame picture = lastPicture(events.back().text);
+    const std::vector<VideoFrame> pictures = nuvaro::test::decodeVideo(events.back().text);
     QFile::remove(events.back().text);
-    ASSERT_TRUE(picture.isValid());
+    ASSERT_FALSE(pictures.empty());
+    const VideoFrame& picture = pictures.back();
 
     // Top-left pixels of the movie: the bubble's middle is the camera's
     // green; the bar's and the grip's middles show the desktop beneath.
