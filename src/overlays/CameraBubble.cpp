@@ -454,6 +454,7 @@ void CameraBubble::close()
         m_children->remove(chrome->windowHandle());
         chrome->orderOut();
     }
+    // A hide's fade still running ends here, without its completion.
     m_panel->setAlphaValue(m_panel->alphaValue());
     m_panel->orderOut();
 }

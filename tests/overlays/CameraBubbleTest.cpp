@@ -320,6 +320,40 @@ TEST_F(CameraBubbleTest, EdgesResizeTheRectanglesWithinTheirRulesAndTheVisibleFr
     }
 }
 
+TEST_F(CameraBubbleTest, PressesAndCursorsAtTheEdgesOfARectangle)
+{
+    // View coordinates of a 180 × 320 bubble, y down.
+    const struct {
+        QPointF at;
+        int edges;
+        Qt::CursorShape cursor;
+    } rows[] = {
+        {{5, 160}, BubbleEdges::Left, Qt::SizeHorCursor},
+        {{5, 315}, BubbleEdges::Left | BubbleEdges::Bottom, Qt::SizeBDiagCursor},
+        {{175, 315}, BubbleEdges::Right | BubbleEdges::Bottom, Qt::SizeFDiagCursor},
+        {{90, 3}, BubbleEdges::Top, Qt::SizeVerCursor},
+        {{90, 160}, BubbleEdges::None, Qt::ArrowCursor},
+    };
+    auto made = shownAt(QRectF(600, 300, 180, 320), Vertical);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.edges);
+        send(made->bubbleView(), QEvent::MouseMove, row.at, Qt::NoButton);
+        EXPECT_EQ(made->bubbleView()->cursor().shape(), row.cursor);
+        press(made->bubbleView(), row.at);
+        EXPECT_TRUE(made->isInteracting());
+        EXPECT_EQ(made->resizeEdges(), BubbleEdges{row.edges});
+        release(made->bubbleView());
+        EXPECT_FALSE(made->isInteracting());
+    }
+    // On a circle the body only moves.
+    auto round = shownAt(QRectF(600, 300, 150, 150));
+    press(round->bubbleView(), {3, 75});
+    EXPECT_TRUE(round->isInteracting());
+    EXPECT_TRUE(round->resizeEdges().isEmpty());
+    release(round->bubbleView());
+    EXPECT_TRUE(writes.isEmpty());
+}
+
 TEST_F(CameraBubbleTest, TheGripResizesACircleFromItsTopLeftCorner)
 {
     const QRectF v = screen().visibleFrame;
