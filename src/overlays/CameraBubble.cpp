@@ -329,6 +329,14 @@ CameraBubble::CameraBubble(const platform::capture::ScreenRegistry& registry,
 
 CameraBubble::~CameraBubble()
 {
+    // The windows go after this body: a leave they cause must not reach a
+    // bubble half taken down.
+    for (HoverView* view : std::initializer_list<HoverView*>{m_host, m_chromeView, m_gripView}) {
+        view->onHover = nullptr;
+        view->onMouseDown = nullptr;
+        view->onMouseDragged = nullptr;
+        view->onMouseUp = nullptr;
+    }
     stopAnimation();
     m_hideCheck.cancel();
     if (m_camera)

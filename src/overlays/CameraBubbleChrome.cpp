@@ -181,6 +181,7 @@ void CameraBubble::buildControls()
     row->activate();
     const int width = int(std::ceil(row->sizeHint().width()));
     m_controls->resize(width, int(kBarHeight));
+    m_controls->setRoundedShape(kBarHeight / 2);
     m_chromeView->setGeometry(0, 0, width, int(kBarHeight));
 }
 
