@@ -183,8 +183,9 @@ TEST_F(CameraBubbleTest, ReshapingAnimatesAboutTheCentreAndRemembersTheShapeOnly
         EXPECT_EQ(reported, std::vector<CameraBubbleShape>{Vertical});
         EXPECT_EQ(made->shape(), Vertical);
         EXPECT_EQ(defaults.contains(CameraBubblePrefs::shapeKey), switching);
-        if (switching)
+        if (switching) {
             EXPECT_EQ(defaults.value(CameraBubblePrefs::shapeKey).toString(), QStringLiteral("vertical"));
+        }
         scheduler.advance(100ms);
         EXPECT_GT(made->cornerRadius(), 22);
         EXPECT_LT(made->cornerRadius(), 120);
