@@ -68,6 +68,18 @@ void HUDPanel::setExcludedFromCapture(bool excluded)
     m_excluded = excluded ? platform::capture::ExcludedWindow(windowNumber()) : platform::capture::ExcludedWindow();
 }
 
+void HUDPanel::setIgnoresMouseEvents(bool ignores)
+{
+    if (ignores == m_options.ignoresMouseEvents)
+        return;
+    m_options.ignoresMouseEvents = ignores;
+    setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
+    // On the window itself, not through QWidget::setWindowFlags(), which
+    // would hide a shown panel: X gets an empty input shape (or its own back).
+    if (QWindow* window = windowHandle())
+        window->setFlag(Qt::WindowTransparentForInput, ignores);
+}
+
 void HUDPanel::setLevel(int level)
 {
     m_level = level;

@@ -69,6 +69,10 @@ public:
 
     bool isMovable() const { return m_options.movable; }
     bool ignoresMouseEvents() const { return m_options.ignoresMouseEvents; }
+    // Lets clicks pass through to the window beneath (or takes them again)
+    // from now on: chrome that shows only on hover takes no clicks while
+    // it is invisible.
+    void setIgnoresMouseEvents(bool ignores);
 
     int level() const { return m_level; }
     void setLevel(int level);

@@ -641,26 +641,7 @@ namespace {
 using nuvaro::platform::camera::CameraBroker;
 
 // Every picture of a movie's first video track, decoded.
-std::vector<VideoFrame> decodedPictures(const QString& path)
-{
-    using namespace nuvaro::platform::media;
-    std::vector<VideoFrame> out;
-    auto demuxer = Demuxer::openFile(path);
-    if (!demuxer.ok())
-        return out;
-    auto decoder = VideoDecoder::create(demuxer.value()->streams().at(0));
-    if (!decoder.ok())
-        return out;
-    const auto keep = [&](const VideoFrame& f) { out.push_back(f); };
-    while (true) {
-        auto packet = demuxer.value()->read();
-        if (!packet.ok() || !packet.value())
-            break;
-        (void)decoder.value()->decode(*packet.value(), keep);
-    }
-    (void)decoder.value()->finish(keep);
-    return out;
-}
+std::vector<VideoFrame> decodedPictures(const QString& path) { return nuvaro::test::decodeVideo(path); }
 
 // Red, as the solid red camera gives it after two trips through H.264; else grey.
 char colourAt(const VideoFrame& f, QPoint at)

@@ -219,6 +219,27 @@ std::vector<StreamParameters> streamsOf(const QString& path)
     return input.ok() ? input.value()->streams() : std::vector<StreamParameters>{};
 }
 
+std::vector<platform::media::VideoFrame> decodeVideo(const QString& path)
+{
+    using namespace platform::media;
+    std::vector<VideoFrame> out;
+    auto demuxer = Demuxer::openFile(path);
+    if (!demuxer.ok() || demuxer.value()->streams().empty())
+        return out;
+    auto decoder = VideoDecoder::create(demuxer.value()->streams().at(0));
+    if (!decoder.ok())
+        return out;
+    const auto keep = [&](const VideoFrame& f) { out.push_back(f.copy()); };
+    while (true) {
+        auto packet = demuxer.value()->read();
+        if (!packet.ok() || !packet.value())
+            break;
+        (void)decoder.value()->decode(*packet.value(), keep);
+    }
+    (void)decoder.value()->finish(keep);
+    return out;
+}
+
 std::vector<float> decodeAudio(const QString& path)
 {
     auto input = Demuxer::openFile(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/MediaPacket.h"
+#include "platform/media/VideoFrame.h"
 
 #include <QString>
 
@@ -48,6 +49,10 @@ std::vector<platform::media::EncodedPacket> readPackets(const QString& path, int
 
 // The streams of a movie; empty when it cannot be opened.
 std::vector<platform::media::StreamParameters> streamsOf(const QString& path);
+
+// Every picture of a movie's first track (its video), decoded, in order;
+// empty when it cannot be read.
+std::vector<platform::media::VideoFrame> decodeVideo(const QString& path);
 
 // Decodes the first audio track of a movie to 48 kHz stereo float,
 // channels interleaved. Empty when the file has no audio or fails.
