@@ -22,6 +22,10 @@ using nuvaro::test::XKeyboard;
 
 namespace {
 
+// A loaded machine (the suite runs in parallel) can take seconds to map and
+// focus a window; a passing run waits no longer for it.
+constexpr int kWindowWaitMs = 30000;
+
 constexpr xcb_keysym_t kSuper = 0xffeb, kEscape = 0xff1b, kTab = 0xff09, kF5 = 0xffc2, kCapsLock = 0xffe5,
                        kKeypadEnter = 0xff8d, kA = 'a', kW = 'w', kOne = '1', kB = 'b';
 
@@ -51,7 +55,7 @@ protected:
     void showAndRecord()
     {
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowWaitMs));
         recorder->setRecording(true);
         ASSERT_TRUE(recorder->isListening());
         ASSERT_TRUE(recorder->holdsKeyboard());
@@ -143,9 +147,9 @@ TEST_F(RecorderTest, TakesTheWindowsOwnShortcutWithoutRunningIt)
     auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), &window);
     QObject::connect(close, &QShortcut::activated, [&] { ++closes; });
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowWaitMs));
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kWindowWaitMs));
 
     // Not recording: the shortcut works (so the check below means something).
     keyboard.press({XKeyboard::kControl}, kW);
@@ -166,7 +170,7 @@ TEST_F(RecorderTest, ARecordedCombinationSentAsHandControlSendsItArrivesAsTheSam
     QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
     showAndRecord();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kWindowWaitMs));
     press({XKeyboard::kControl, XKeyboard::kShift}, 'k');
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(fired, 0);
@@ -227,7 +231,7 @@ TEST_F(RecorderTest, ShownAlreadyRecordingListensAtOnceAndHiddenStops)
     EXPECT_FALSE(recorder->isListening()); // not on screen yet
     EXPECT_EQ(recorder->text(), "Type shortcut…");
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowWaitMs));
     EXPECT_TRUE(recorder->isListening());
     EXPECT_TRUE(recorder->holdsKeyboard());
 
