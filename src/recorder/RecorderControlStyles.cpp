@@ -79,6 +79,11 @@ QColor recorderSecondaryColor(Scheme scheme)
     return scheme == Scheme::Dark ? QColor::fromRgbF(1, 1, 1, 0.55f) : QColor::fromRgbF(0, 0, 0, 0.5f);
 }
 
+QColor recorderTertiaryColor(Scheme scheme)
+{
+    return scheme == Scheme::Dark ? QColor::fromRgbF(1, 1, 1, 0.3f) : QColor::fromRgbF(0, 0, 0, 0.28f);
+}
+
 RecorderLook RecorderLook::blend(const RecorderLook& from, const RecorderLook& to, qreal t)
 {
     if (t <= 0)

@@ -24,6 +24,8 @@ void setRecorderScheme(QWidget* window, platform::ColorScheme::Scheme scheme);
 // The label colour of an appearance: dark text in light, light text in dark.
 QColor recorderPrimaryColor(platform::ColorScheme::Scheme scheme);
 QColor recorderSecondaryColor(platform::ColorScheme::Scheme scheme);
+// The faintest label colour (counts, placeholder symbols).
+QColor recorderTertiaryColor(platform::ColorScheme::Scheme scheme);
 
 // What a button looks like in one state: the shape behind its label, the
 // veils over it, its shadow, the label's colour, and the scale and opacity
