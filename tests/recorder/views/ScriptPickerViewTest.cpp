@@ -3,6 +3,7 @@
 // keyboard, and a rendering to look at.
 #include "recorder/RecorderControlStyles.h"
 #include "recorder/ScriptPickerView.h"
+#include "recorder/ScriptPickerTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,8 +12,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
-
-#include <QCoroSignal>
 
 #include <gtest/gtest.h>
 
@@ -24,43 +23,15 @@ using recorder::ScriptPickerModel;
 using recorder::ScriptPickerView;
 using Content = ScriptPickerView::Content;
 
-ScriptNote note(const QString& id, const QString& title, const QString& text)
-{
-    return ScriptNote{id, title, text, text, QString()};
-}
-
 QList<ScriptNote> manyNotes(int count)
 {
     QList<ScriptNote> notes;
     for (int i = 0; i < count; ++i)
-        notes.append(note(QStringLiteral("n%1").arg(i), QStringLiteral("Note %1").arg(i),
+        notes.append(scriptNote(QStringLiteral("n%1").arg(i), QStringLiteral("Note %1").arg(i),
                           QStringLiteral("common text of note %1").arg(i)));
     return notes;
 }
 
-// A loader the test answers when it wants.
-class PendingLoad : public QObject {
-    Q_OBJECT
-public:
-    ScriptPickerModel::Loader loader()
-    {
-        return [this]() -> QCoro::Task<QList<ScriptNote>> {
-            co_await qCoro(this, &PendingLoad::answered);
-            co_return m_notes;
-        };
-    }
-    void answer(QList<ScriptNote> notes)
-    {
-        m_notes = std::move(notes);
-        Q_EMIT answered();
-        QTest::qWait(0);
-    }
-Q_SIGNALS:
-    void answered();
-
-private:
-    QList<ScriptNote> m_notes;
-};
 
 void settle()
 {
@@ -115,7 +86,7 @@ TEST_F(ScriptPickerViewTest, SpinnerOnlyBeforeTheFirstLoad)
     settle();
     EXPECT_EQ(view->content(), Content::Spinner);
 
-    first.answer({note("a", "Alpha", "one two")});
+    first.answer({scriptNote("a", "Alpha", "one two")});
     settle();
     EXPECT_EQ(view->content(), Content::List);
 
@@ -126,7 +97,7 @@ TEST_F(ScriptPickerViewTest, SpinnerOnlyBeforeTheFirstLoad)
     EXPECT_TRUE(model.loading());
     EXPECT_EQ(view->content(), Content::List);
     EXPECT_EQ(view->list()->model()->rowCount(), 1);
-    second.answer({note("a", "Alpha", "x"), note("b", "Beta", "y")});
+    second.answer({scriptNote("a", "Alpha", "x"), scriptNote("b", "Beta", "y")});
     settle();
     EXPECT_EQ(view->list()->model()->rowCount(), 2);
 }
@@ -183,9 +154,9 @@ TEST_F(ScriptPickerViewTest, RowTexts)
     for (const Case& c : {Case{1, "1 word"}, Case{0, "0 words"}, Case{2, "2 words"}, Case{12345, "12345 words"}})
         EXPECT_EQ(ScriptPickerView::wordCount(c.words), QString::fromLatin1(c.shown));
 
-    const auto item = ScriptPickerModel::Item::from(note("x", "<b>Plan</b>", "one"));
+    const auto item = ScriptPickerModel::Item::from(scriptNote("x", "<b>Plan</b>", "one"));
     EXPECT_EQ(ScriptPickerView::accessibleRowText(item), QStringLiteral("<b>Plan</b>, 1 words"));
-    loadNow({note("x", "<b>Plan</b>", "one")});
+    loadNow({scriptNote("x", "<b>Plan</b>", "one")});
     EXPECT_EQ(view->list()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
               QStringLiteral("<b>Plan</b>, 1 words"));
 }
@@ -267,12 +238,12 @@ TEST_F(ScriptPickerViewTest, ShownTheSearchFieldTakesTheFocus)
 TEST_F(ScriptPickerViewTest, Rendering)
 {
     QList<ScriptNote> notes = {
-        note("a", "Launch plan Q3", "Welcome, everyone. Today we look at three things: the roadmap, the "
+        scriptNote("a", "Launch plan Q3", "Welcome, everyone. Today we look at three things: the roadmap, the "
                                     "budget and the dates. Each of them has an owner and a deadline."),
-        note("b", "", "A note without a title"),
-        note("c", "Empty preview", "\n  \n"),
-        note("d", QStringLiteral("Caf\u00e9 \u2014 <i>weekly</i> sync"), "Only one"),
-        note("e", "A long title that does not fit on one line of the picker at all", "short words here"),
+        scriptNote("b", "", "A note without a title"),
+        scriptNote("c", "Empty preview", "\n  \n"),
+        scriptNote("d", QStringLiteral("Caf\u00e9 \u2014 <i>weekly</i> sync"), "Only one"),
+        scriptNote("e", "A long title that does not fit on one line of the picker at all", "short words here"),
     };
     loadNow(notes);
     model.setSelection(1);
@@ -290,4 +261,3 @@ TEST_F(ScriptPickerViewTest, Rendering)
 } // namespace
 } // namespace nuvaro::test
 
-#include "ScriptPickerViewTest.moc"
