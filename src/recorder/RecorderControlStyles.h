@@ -96,6 +96,10 @@ struct RecorderPrimaryButtonStyle {
 void paintRecorderLook(QPainter& painter, const QRectF& bounds, RecorderButtonShape shape, const RecorderLook& look,
                        const std::function<void(QPainter&, const QColor&)>& drawLabel);
 
+// Draws the symbol `name` (platform::symbolImage) `size` points square,
+// centred in `box`, in `ink`; nothing for an unknown symbol.
+void paintRecorderSymbol(QPainter& painter, const QString& name, const QRectF& box, int size, const QColor& ink);
+
 // The spring of a response (seconds per swing, undamped) and a damping
 // fraction (1: no overshoot), as the panel's animations are given.
 overlays::SpringAnimator::Spring recorderSpring(double response, double dampingFraction);

@@ -1,6 +1,5 @@
 #include "recorder/ScriptPickerView.h"
 
-#include "platform/desktop/Symbols.h"
 #include "recorder/RecorderControlStyles.h"
 
 #include <QAbstractButton>
@@ -54,14 +53,6 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
-void drawSymbol(QPainter& painter, const QString& name, const QRectF& box, int size, const QColor& ink)
-{
-    const QImage image = platform::symbolImage(name, size, ink, painter.device()->devicePixelRatioF());
-    if (image.isNull())
-        return;
-    painter.drawImage(QRectF(box.center().x() - size / 2.0, box.center().y() - size / 2.0, size, size), image);
-}
-
 // The header's Back button: a chevron in the icon button style, a circle
 // as its hit area.
 class BackButton final : public RecorderStyledButton {
@@ -83,7 +74,7 @@ protected:
     void paintLabel(QPainter& painter, const QRectF& bounds, const QColor& labelColor) override
     {
         // A 13-point semibold chevron stands about 15 points tall.
-        drawSymbol(painter, QStringLiteral("chevron.left"), bounds, 15, labelColor);
+        paintRecorderSymbol(painter, QStringLiteral("chevron.left"), bounds, 15, labelColor);
     }
 };
 
@@ -102,7 +93,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        drawSymbol(painter, QStringLiteral("xmark.circle.fill"), QRectF(rect()), 14,
+        paintRecorderSymbol(painter, QStringLiteral("xmark.circle.fill"), QRectF(rect()), 14,
                    recorderSecondaryColor(recorderSchemeFor(this)));
     }
 };
@@ -120,7 +111,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        drawSymbol(painter, m_name, QRectF(rect()), m_size, m_ink(recorderSchemeFor(this)));
+        paintRecorderSymbol(painter, m_name, QRectF(rect()), m_size, m_ink(recorderSchemeFor(this)));
     }
 
 private:
@@ -232,7 +223,7 @@ protected:
         const Scheme scheme = recorderSchemeFor(this);
         constexpr int kTop = 28;
         constexpr int kSymbol = 22;
-        drawSymbol(painter, QStringLiteral("text.alignleft"), QRectF(0, kTop, width(), kSymbol), kSymbol,
+        paintRecorderSymbol(painter, QStringLiteral("text.alignleft"), QRectF(0, kTop, width(), kSymbol), kSymbol,
                    recorderTertiaryColor(scheme));
         const QFont font = pixelFont(12);
         painter.setFont(font);
