@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractListModel>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -158,6 +160,27 @@ protected:
 private:
     QPointer<QWidget> m_field;
 };
+
+const char* const kHeadingProperty = "nuvaroAccessibleHeading";
+
+// Qt's label reads as static text; a section heading says it is one, as
+// screen readers jump between headings.
+QAccessibleInterface* headingAccessible(const QString&, QObject* object)
+{
+    if (!object || !object->isWidgetType() || !object->property(kHeadingProperty).toBool())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Heading);
+}
+
+void markAsHeading(QWidget* widget)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(headingAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    widget->setProperty(kHeadingProperty, true);
+}
 
 } // namespace
 
@@ -403,7 +426,7 @@ ScriptPickerView::ScriptPickerView(ScriptPickerModel& model, QWidget* parent) : 
     m_heading->setTextFormat(Qt::PlainText);
     m_heading->setFont(pixelFont(10, QFont::DemiBold));
     m_heading->setContentsMargins(6, 0, 6, 0);
-    m_heading->setAccessibleDescription(QStringLiteral("heading"));
+    markAsHeading(m_heading);
     listLayout->addWidget(m_heading);
 
     m_list = new QListView(m_listPage);
@@ -542,6 +565,7 @@ void ScriptPickerView::sync()
         break;
     }
     m_heading->setText(heading());
+    m_heading->setAccessibleName(heading());
     m_clear->setVisible(!m_model.query().isEmpty());
 }
 

@@ -6,6 +6,8 @@
 #include "recorder/ScriptPickerTestSupport.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QLabel>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
@@ -112,6 +114,12 @@ TEST_F(ScriptPickerViewTest, EmptyStatesHeadingAndClearButton)
     EXPECT_EQ(view->content(), Content::List);
     EXPECT_EQ(view->heading(), QStringLiteral("Recent notes"));
     EXPECT_FALSE(view->clearButton()->isVisible());
+    QLabel* heading = view->findChild<QLabel*>();
+    ASSERT_TRUE(heading);
+    QAccessibleInterface* readAs = QAccessible::queryAccessibleInterface(heading);
+    ASSERT_TRUE(readAs);
+    EXPECT_EQ(readAs->role(), QAccessible::Heading);
+    EXPECT_EQ(readAs->text(QAccessible::Name), QStringLiteral("Recent notes"));
 
     // Spaces only: the five recent notes under "Results", the clear button
     // from the first character on.
