@@ -1,5 +1,6 @@
 #include "library/RecordingsFilePromise.h"
 
+#include "library/RecordingsCopyWindow.h"
 #include "platform/Files.h"
 
 #include <QCoreApplication>
@@ -8,15 +9,45 @@
 
 namespace nuvaro::library {
 
+// What a download needs, shared with the writer: the promise may be
+// destroyed while the download runs (the drag let go of it), and the
+// writer then finishes on this alone.
+struct RecordingsFilePromise::Download {
+    QString name;
+    QString fileId;
+    std::optional<RecordingsAPI> api;
+    FailureAction onFailure;
+    ProgressAction onProgress;
+    platform::CancelToken cancel;
+    bool showsProgress = true;
+};
+
 RecordingsFilePromise::RecordingsFilePromise(const QString& name, QString fileId, std::optional<RecordingsAPI> api,
                                              FailureAction onFailure)
-    : platform::FilePromise(platform::Files::isSafeComponent(name) ? name : fallbackName,
-                            [this](const QString& path) { return download(path); }),
-      m_fileId(std::move(fileId)), m_api(std::move(api)), m_onFailure(std::move(onFailure))
+    : RecordingsFilePromise(std::make_shared<Download>(Download{
+                                platform::Files::isSafeComponent(name) ? name : fallbackName, std::move(fileId),
+                                std::move(api), std::move(onFailure), {}, {}, true}),
+                            name)
 {
 }
 
-RecordingsFilePromise::~RecordingsFilePromise() { m_cancel.cancel(); }
+RecordingsFilePromise::RecordingsFilePromise(std::shared_ptr<Download> download, const QString&)
+    : platform::FilePromise(download->name,
+                            [download](const QString& path) { return run(download, path); }),
+      m_download(std::move(download))
+{
+}
+
+// A receiver that stopped waiting lets the drag go: its download ends.
+RecordingsFilePromise::~RecordingsFilePromise() { m_download->cancel.cancel(); }
+
+const QString& RecordingsFilePromise::fileId() const { return m_download->fileId; }
+
+void RecordingsFilePromise::setOnProgress(ProgressAction progress) { m_download->onProgress = std::move(progress); }
+
+void RecordingsFilePromise::setShowsProgress(bool shows) { m_download->showsProgress = shows; }
+
+void RecordingsFilePromise::cancel() { m_download->cancel.cancel(); }
 
 QString RecordingsFilePromise::fileType() const
 {
@@ -26,30 +57,40 @@ QString RecordingsFilePromise::fileType() const
     return type.name();
 }
 
-bool RecordingsFilePromise::download(const QString& path) const
+bool RecordingsFilePromise::run(const std::shared_ptr<Download>& download, const QString& path)
 {
-    if (!m_api)
+    if (!download->api)
         return false;
-    QPointer<const RecordingsFilePromise> self = this;
-    std::function<void(qint64, qint64)> progress;
-    if (m_onProgress) {
-        // Transfers report from their own thread; the action runs on ours.
-        progress = [self](qint64 done, qint64 total) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, done, total] {
-                    if (self && self->m_onProgress)
-                        self->m_onProgress(done, total);
-                },
-                Qt::QueuedConnection);
-        };
+    std::unique_ptr<RecordingsCopyWindow> window;
+    if (download->showsProgress) {
+        window = std::make_unique<RecordingsCopyWindow>(download->name);
+        window->setObjectName(copyWindowName);
+        window->onCancel = [cancel = download->cancel] { cancel.cancel(); };
+        window->show();
     }
-    const RecordingsAPI api = *m_api;
-    RecordingsResult<void> result = QCoro::waitFor(api.download(m_fileId, path, m_cancel, progress));
-    if (result.ok())
+    QPointer<RecordingsCopyWindow> shown = window.get();
+    std::weak_ptr<Download> weak = download;
+    // Transfers report from their own thread; the window and the action
+    // hear it on ours.
+    auto progress = [shown, weak](qint64 done, qint64 total) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [shown, weak, done, total] {
+                if (shown)
+                    shown->setProgress(done, total);
+                if (const auto alive = weak.lock(); alive && alive->onProgress)
+                    alive->onProgress(done, total);
+            },
+            Qt::QueuedConnection);
+    };
+    const RecordingsAPI api = *download->api;
+    const platform::CancelToken cancel = download->cancel;
+    RecordingsResult<void> result = QCoro::waitFor(api.download(download->fileId, path, cancel, progress));
+    window.reset();
+    if (result.ok() && !cancel.isCancelled())
         return true;
-    if (m_onFailure && !m_cancel.isCancelled())
-        m_onFailure(result.error());
+    if (download->onFailure && !cancel.isCancelled())
+        download->onFailure(result.error());
     return false;
 }
 

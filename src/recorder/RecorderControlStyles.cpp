@@ -1,5 +1,7 @@
 #include "recorder/RecorderControlStyles.h"
 
+#include "platform/desktop/Symbols.h"
+
 #include <QEnterEvent>
 #include <QEvent>
 #include <QPainter>
@@ -77,6 +79,11 @@ QColor recorderPrimaryColor(Scheme scheme)
 QColor recorderSecondaryColor(Scheme scheme)
 {
     return scheme == Scheme::Dark ? QColor::fromRgbF(1, 1, 1, 0.55f) : QColor::fromRgbF(0, 0, 0, 0.5f);
+}
+
+QColor recorderTertiaryColor(Scheme scheme)
+{
+    return scheme == Scheme::Dark ? QColor::fromRgbF(1, 1, 1, 0.3f) : QColor::fromRgbF(0, 0, 0, 0.28f);
 }
 
 RecorderLook RecorderLook::blend(const RecorderLook& from, const RecorderLook& to, qreal t)
@@ -171,6 +178,14 @@ void paintRecorderLook(QPainter& painter, const QRectF& bounds, RecorderButtonSh
     if (drawLabel)
         drawLabel(painter, look.label);
     painter.restore();
+}
+
+void paintRecorderSymbol(QPainter& painter, const QString& name, const QRectF& box, int size, const QColor& ink)
+{
+    const QImage image = platform::symbolImage(name, size, ink, painter.device()->devicePixelRatioF());
+    if (image.isNull())
+        return;
+    painter.drawImage(QRectF(box.center().x() - size / 2.0, box.center().y() - size / 2.0, size, size), image);
 }
 
 overlays::SpringAnimator::Spring recorderSpring(double response, double dampingFraction)

@@ -24,6 +24,8 @@ void setRecorderScheme(QWidget* window, platform::ColorScheme::Scheme scheme);
 // The label colour of an appearance: dark text in light, light text in dark.
 QColor recorderPrimaryColor(platform::ColorScheme::Scheme scheme);
 QColor recorderSecondaryColor(platform::ColorScheme::Scheme scheme);
+// The faintest label colour (counts, placeholder symbols).
+QColor recorderTertiaryColor(platform::ColorScheme::Scheme scheme);
 
 // What a button looks like in one state: the shape behind its label, the
 // veils over it, its shadow, the label's colour, and the scale and opacity
@@ -93,6 +95,10 @@ struct RecorderPrimaryButtonStyle {
 // scaled about the centre and at the look's opacity.
 void paintRecorderLook(QPainter& painter, const QRectF& bounds, RecorderButtonShape shape, const RecorderLook& look,
                        const std::function<void(QPainter&, const QColor&)>& drawLabel);
+
+// Draws the symbol `name` (platform::symbolImage) `size` points square,
+// centred in `box`, in `ink`; nothing for an unknown symbol.
+void paintRecorderSymbol(QPainter& painter, const QString& name, const QRectF& box, int size, const QColor& ink);
 
 // The spring of a response (seconds per swing, undamped) and a damping
 // fraction (1: no overshoot), as the panel's animations are given.

@@ -1,7 +1,6 @@
 #include "recorder/RecorderGlassControls.h"
 
 #include "overlays/RecorderChoice.h"
-#include "platform/desktop/Symbols.h"
 
 #include <QAccessible>
 #include <QFont>
@@ -25,15 +24,6 @@ QFont chipTitleFont()
     font.setPixelSize(12);
     font.setWeight(QFont::Medium);
     return font;
-}
-
-void drawSymbol(QPainter& painter, const QString& name, const QRectF& box, int size, const QColor& ink)
-{
-    const QImage image = platform::symbolImage(name, size, ink, painter.device()->devicePixelRatioF());
-    if (image.isNull())
-        return;
-    const QRectF target(box.center().x() - size / 2.0, box.center().y() - size / 2.0, size, size);
-    painter.drawImage(target, image);
 }
 
 } // namespace
@@ -120,7 +110,7 @@ void RecorderGlassChip::paintLabel(QPainter& painter, const QRectF& bounds, cons
     const qreal titleWidth = QFontMetricsF(font).horizontalAdvance(m_title);
     const qreal rowWidth = kChipSymbol + kChipSpacing + titleWidth;
     const qreal left = bounds.center().x() - rowWidth / 2;
-    drawSymbol(painter, shownSymbol(), QRectF(left, bounds.top(), kChipSymbol, bounds.height()), kChipSymbol,
+    paintRecorderSymbol(painter, shownSymbol(), QRectF(left, bounds.top(), kChipSymbol, bounds.height()), kChipSymbol,
                labelColor);
     painter.setFont(font);
     painter.setPen(labelColor);
@@ -152,7 +142,7 @@ void RecorderGlassIcon::paintLabel(QPainter& painter, const QRectF& bounds, cons
 {
     // A semibold symbol of `size` points stands a little taller than the
     // point size.
-    drawSymbol(painter, m_symbol, bounds, int(std::lround(m_size * 1.15)), labelColor);
+    paintRecorderSymbol(painter, m_symbol, bounds, int(std::lround(m_size * 1.15)), labelColor);
 }
 
 } // namespace nuvaro::recorder

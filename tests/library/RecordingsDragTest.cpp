@@ -4,6 +4,7 @@
 #include "RecordingsModelSupport.h"
 
 #include "common/DriveSignal.h"
+#include "library/RecordingsCopyWindow.h"
 #include "library/RecordingsDragArea.h"
 #include "library/RecordingsFilePromise.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
@@ -13,13 +14,17 @@
 
 #include "shell/QtPrinters.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace nuvaro::test {
 namespace {
@@ -181,6 +186,67 @@ TEST_F(RecordingsDragTest, AFailedDownloadGivesNothingAndSaysWhy)
     RecordingsFilePromise bare(QStringLiteral("Demo.mp4"), demo, std::nullopt, [&](auto&) { failed = true; });
     EXPECT_TRUE(bare.urls().isEmpty());
     EXPECT_FALSE(failed);
+}
+
+// The progress window of a download at the drop, when one shows.
+library::RecordingsCopyWindow* copyWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == RecordingsFilePromise::copyWindowName && widget->isVisible())
+            return qobject_cast<library::RecordingsCopyWindow*>(widget);
+    return nullptr;
+}
+
+TEST_F(RecordingsDragTest, TheDropShowsProgressAndACancelOrAReceiverGoneLeavesNothing)
+{
+    const QByteArray bytes = drive->fileBytes(demo).value();
+    const QString objectPath = FakeService::objectPath(drive->item(demo)->contentKey);
+    const auto slowly = [&] {
+        service.injectFault(objectPath, Fault::slowBody(bytes, std::max<qint64>(1, bytes.size() / 40),
+                                                        std::chrono::milliseconds(40)));
+    };
+    const QDir root(platform::FilePromise::stagingRoot());
+    const auto staged = [&] { return root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot); };
+    const QStringList before = staged();
+
+    // Cancel once the window shows some progress: nothing for the receiver,
+    // now or later, no message, no part of the file.
+    slowly();
+    std::unique_ptr<QMimeData> data = model->dragWriter(demo);
+    ASSERT_TRUE(data);
+    QString progressShown;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        library::RecordingsCopyWindow* window = copyWindow();
+        if (!window || window->bar()->value() <= 0 || !window->cancelButton()->isEnabled())
+            return;
+        progressShown = window->progressText();
+        if (qEnvironmentVariableIsSet("NUVARO_SAVE_VIEWS"))
+            window->grab().save(qEnvironmentVariable("NUVARO_SAVE_VIEWS") + QStringLiteral("/recording-copy.png"));
+        EXPECT_EQ(window->message(), QStringLiteral("Downloading “Demo.mp4” from Nuvaro Drive…"));
+        window->cancelButton()->click();
+    });
+    watch.start();
+    EXPECT_TRUE(data->urls().isEmpty());
+    watch.stop();
+    EXPECT_TRUE(progressShown.contains(QStringLiteral(" of "))) << progressShown.toStdString();
+    EXPECT_EQ(copyWindow(), nullptr) << "the window goes with the download";
+    EXPECT_TRUE(data->urls().isEmpty()) << "nor later";
+    EXPECT_FALSE(model->notice());
+    EXPECT_EQ(staged(), before);
+
+    // The drag let go while the receiver waited (it stopped waiting): the
+    // promise is deleted from the event loop mid-download, which ends it.
+    slowly();
+    QMimeData* abandoned = model->dragWriter(demo).release();
+    QTimer::singleShot(200, abandoned, &QObject::deleteLater);
+    EXPECT_TRUE(abandoned->data(QStringLiteral("text/uri-list")).isEmpty());
+    settle(100);
+    EXPECT_EQ(copyWindow(), nullptr);
+    EXPECT_FALSE(model->notice());
+    EXPECT_EQ(staged(), before);
+    EXPECT_LT(service.requestsTo(objectPath).size(), 3) << "no download started again";
 }
 
 TEST_F(RecordingsDragTest, AHostileNameStaysInsideTheStagingFolder)

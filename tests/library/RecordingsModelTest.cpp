@@ -245,6 +245,16 @@ TEST_F(RecordingsModelTest, MoviePlayerRefusesAnUntrustedCertificate)
     MoviePlayer trusted(url.value());
     ASSERT_TRUE(waitUntil([&] { return trusted.status() != MoviePlayer::Status::Unknown; }));
     EXPECT_EQ(trusted.status(), MoviePlayer::Status::Ready);
+    EXPECT_GT(trusted.duration().value_or(0), 0);
+    // Read in ranges as it plays, not fetched whole first.
+    const QList<FakeRequest> reads = service.requestsTo(url.value().path());
+    ASSERT_FALSE(reads.isEmpty());
+    for (const FakeRequest& read : reads) {
+        const auto range = std::find_if(read.headers.begin(), read.headers.end(), [](const auto& header) {
+            return header.first.compare("Range", Qt::CaseInsensitive) == 0;
+        });
+        EXPECT_TRUE(range != read.headers.end() && range->second.startsWith("bytes="));
+    }
 }
 
 TEST_F(RecordingsModelTest, PostersOneTaskPerKeyAndAPauseAfterAFailure)

@@ -1,10 +1,9 @@
 // The script picker's model: rows worked out from a note, ranking a query,
 // the selection, and overlapping loads.
 #include "recorder/ScriptPickerModel.h"
+#include "recorder/ScriptPickerTestSupport.h"
 
 #include <QTest>
-
-#include <QCoroSignal>
 
 #include <gtest/gtest.h>
 
@@ -14,11 +13,6 @@ namespace {
 using capture::ScriptNote;
 using recorder::ScriptPickerModel;
 
-ScriptNote note(const QString& id, const QString& title, const QString& text)
-{
-    return ScriptNote{id, title, text, text, QString()};
-}
-
 QStringList ids(const QList<ScriptPickerModel::Item>& items)
 {
     QStringList out;
@@ -27,28 +21,6 @@ QStringList ids(const QList<ScriptPickerModel::Item>& items)
     return out;
 }
 
-// A loader answered by the test: it waits until `answer` is called.
-class PendingLoad : public QObject {
-    Q_OBJECT
-public:
-    ScriptPickerModel::Loader loader()
-    {
-        return [this]() -> QCoro::Task<QList<ScriptNote>> {
-            co_await qCoro(this, &PendingLoad::answered);
-            co_return m_notes;
-        };
-    }
-    void answer(QList<ScriptNote> notes)
-    {
-        m_notes = std::move(notes);
-        Q_EMIT answered();
-    }
-Q_SIGNALS:
-    void answered();
-
-private:
-    QList<ScriptNote> m_notes;
-};
 
 QCoro::Task<QList<ScriptNote>> ready(QList<ScriptNote> notes) { co_return notes; }
 
@@ -82,7 +54,7 @@ TEST_F(ScriptPickerModelTest, ItemsWorkedOutFromANote)
          QString(139, QLatin1Char('a')) + family, 1},
     };
     for (const Case& c : cases) {
-        const auto item = ScriptPickerModel::Item::from(note(QStringLiteral("n"), QStringLiteral("T"), c.text));
+        const auto item = ScriptPickerModel::Item::from(scriptNote(QStringLiteral("n"), QStringLiteral("T"), c.text));
         EXPECT_EQ(item.preview, c.preview) << c.name;
         EXPECT_EQ(item.words, c.words) << c.name;
     }
@@ -91,14 +63,14 @@ TEST_F(ScriptPickerModelTest, ItemsWorkedOutFromANote)
 TEST_F(ScriptPickerModelTest, Ranking)
 {
     QList<ScriptNote> notes = {
-        note("plan-for", "Plan for launch", "details"),
-        note("text-only", "Other", "the launch plan is here"),
-        note("cafe", "Café", "see the roadmap"),
-        note("launch-q3", "Launch plan Q3", "x"),
-        note("across", "Intro", "the demo"),
+        scriptNote("plan-for", "Plan for launch", "details"),
+        scriptNote("text-only", "Other", "the launch plan is here"),
+        scriptNote("cafe", "Café", "see the roadmap"),
+        scriptNote("launch-q3", "Launch plan Q3", "x"),
+        scriptNote("across", "Intro", "the demo"),
     };
     for (int i = 0; i < 40; ++i)
-        notes.append(note(QStringLiteral("bulk-%1").arg(i), QStringLiteral("Bulk"), QStringLiteral("common word")));
+        notes.append(scriptNote(QStringLiteral("bulk-%1").arg(i), QStringLiteral("Bulk"), QStringLiteral("common word")));
     loadNow(model, notes);
 
     struct Case {
@@ -125,7 +97,7 @@ TEST_F(ScriptPickerModelTest, Ranking)
 
 TEST_F(ScriptPickerModelTest, SelectionAndPicking)
 {
-    loadNow(model, {note("a", "A", "x"), note("b", "B", "x"), note("c", "C", "x")});
+    loadNow(model, {scriptNote("a", "A", "x"), scriptNote("b", "B", "x"), scriptNote("c", "C", "x")});
     QStringList picked;
     model.pickSelected(); // no onPick: nothing
     model.onPick = [&](const ScriptNote& n) { picked.append(n.id); };
@@ -165,10 +137,10 @@ TEST_F(ScriptPickerModelTest, OnlyTheLatestLoadApplies)
     model.load(second.loader());
     EXPECT_TRUE(model.loading());
 
-    second.answer({note("new", "New", "x")});
+    second.answer({scriptNote("new", "New", "x")});
     QTest::qWait(0);
     EXPECT_FALSE(model.loading());
-    first.answer({note("old", "Old", "x")});
+    first.answer({scriptNote("old", "Old", "x")});
     QTest::qWait(0);
     EXPECT_EQ(ids(model.items()), QStringList{"new"});
     EXPECT_FALSE(model.loading());
@@ -179,7 +151,7 @@ TEST_F(ScriptPickerModelTest, OnlyTheLatestLoadApplies)
     PendingLoad fourth;
     model.load(third.loader());
     model.load(fourth.loader());
-    third.answer({note("stale", "Stale", "x")});
+    third.answer({scriptNote("stale", "Stale", "x")});
     QTest::qWait(0);
     EXPECT_TRUE(model.loading());
     EXPECT_EQ(ids(model.results()), QStringList{"new"});
@@ -194,11 +166,10 @@ TEST_F(ScriptPickerModelTest, OnlyTheLatestLoadApplies)
         ScriptPickerModel shortLived;
         shortLived.load(late.loader());
     }
-    late.answer({note("x", "X", "x")});
+    late.answer({scriptNote("x", "X", "x")});
     QTest::qWait(0);
 }
 
 } // namespace
 } // namespace nuvaro::test
 
-#include "ScriptPickerModelTest.moc"

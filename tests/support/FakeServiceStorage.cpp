@@ -176,7 +176,12 @@ void FakeService::Impl::serveObject(const QString& key, const httplib::Request& 
             res.set_header("Content-Range", "bytes */" + std::to_string(info.size));
             return;
         }
-        (void)last;
+        // A last byte past the end means the end (as S3 and RFC 9110 have
+        // it); cpp-httplib 0.11 would promise the bytes asked for and cut
+        // the connection when the object runs out. It applies the range
+        // after this handler, from the request.
+        if (last >= info.size)
+            const_cast<httplib::Request&>(req).ranges.front().second = ssize_t(info.size - 1);
     }
     res.set_header("ETag", info.etag.toStdString());
     res.set_header("Accept-Ranges", "bytes");

@@ -28,12 +28,28 @@ void removeStagingAtQuit()
 
 } // namespace
 
-FilePromise::FilePromise(QString fileName, Writer writer) : m_fileName(std::move(fileName)), m_writer(std::move(writer))
+struct FilePromise::State {
+    QString fileName;
+    Writer writer;
+    QString deliveredPath;
+    bool running = false;
+    bool failed = false;
+    // The promise was destroyed: a writer still running delivers nothing.
+    bool abandoned = false;
+};
+
+FilePromise::FilePromise(QString fileName, Writer writer) : m_state(std::make_shared<State>())
 {
+    m_state->fileName = std::move(fileName);
+    m_state->writer = std::move(writer);
     removeStagingAtQuit();
 }
 
-FilePromise::~FilePromise() = default;
+FilePromise::~FilePromise() { m_state->abandoned = true; }
+
+const QString& FilePromise::fileName() const { return m_state->fileName; }
+
+QString FilePromise::deliveredPath() const { return m_state->deliveredPath; }
 
 QString FilePromise::stagingRoot()
 {
@@ -50,46 +66,51 @@ QVariant FilePromise::retrieveData(const QString& mimeType, QMetaType type) cons
     Q_UNUSED(type);
     if (mimeType != kUriList)
         return {};
-    const QString path = deliver();
+    const QString path = deliver(m_state);
+    // Nothing of this object is touched from here on: it may have gone while
+    // the writer ran.
     if (path.isEmpty())
         return {};
     // A list of URLs: QMimeData writes it as the CRLF lines of a URI list.
     return QVariant(QList<QVariant>{QUrl::fromLocalFile(path)});
 }
 
-QString FilePromise::deliver() const
+QString FilePromise::deliver(std::shared_ptr<State> state)
 {
-    if (!m_deliveredPath.isEmpty())
-        return m_deliveredPath;
+    if (!state->deliveredPath.isEmpty())
+        return state->deliveredPath;
     // The path is built from the name here, so a name that is not one
     // component ("../x", "a/b") would write outside the staging folder.
-    if (m_running || m_failed || !m_writer || !Files::isSafeComponent(m_fileName))
+    if (state->running || state->failed || state->abandoned || !state->writer
+        || !Files::isSafeComponent(state->fileName))
         return {};
     const QString root = stagingRoot();
     if (root.isEmpty() || !Files::ensurePrivateDir(root)) {
-        m_failed = true;
+        state->failed = true;
         return {};
     }
     const QString folder = QDir(root).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QString path = QDir(folder).filePath(m_fileName);
+    const QString path = QDir(folder).filePath(state->fileName);
     QFile claim(path);
     if (!Files::ensurePrivateDir(folder) || !claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        m_failed = true;
+        state->failed = true;
         QDir().rmdir(folder);
         return {};
     }
     claim.close();
-    m_running = true;
-    const bool complete = m_writer(path);
-    m_running = false;
+    state->running = true;
+    // A copy: the writer may outlive the promise, never itself.
+    const Writer writer = state->writer;
+    const bool complete = writer(path) && !state->abandoned;
+    state->running = false;
     if (!complete) {
-        m_failed = true;
+        state->failed = true;
         Files::removeIfPresent(path);
         QDir().rmdir(folder);
         return {};
     }
-    m_deliveredPath = path;
-    return m_deliveredPath;
+    state->deliveredPath = path;
+    return path;
 }
 
 } // namespace nuvaro::platform

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace nuvaro::platform {
 
@@ -16,7 +17,12 @@ namespace nuvaro::platform {
 // else nothing, now and at every later ask; a second ask while the writer
 // runs gets nothing rather than a second write. Staged files are removed
 // when the application quits (a receiver may still be reading them after
-// the drop). Main thread only.
+// the drop).
+//
+// The promise may be destroyed while its writer runs (a receiver that
+// stopped waiting lets the drag go, and the event loop keeps turning during
+// the write): the write's state outlives it, the answer is nothing, and
+// whatever was written is removed. Main thread only.
 class FilePromise : public QMimeData {
     Q_OBJECT
 public:
@@ -29,9 +35,9 @@ public:
     FilePromise(QString fileName, Writer writer);
     ~FilePromise() override;
 
-    const QString& fileName() const { return m_fileName; }
+    const QString& fileName() const;
     // The delivered file; empty before a writer completed.
-    const QString& deliveredPath() const { return m_deliveredPath; }
+    QString deliveredPath() const;
 
     // The folder every promise stages under; empty when the private
     // temporary folder is unusable.
@@ -44,13 +50,12 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    QString deliver() const;
+    struct State;
+    // Takes `state` by value: the promise itself may be gone when the writer
+    // returns.
+    static QString deliver(std::shared_ptr<State> state);
 
-    QString m_fileName;
-    Writer m_writer;
-    mutable QString m_deliveredPath;
-    mutable bool m_running = false;
-    mutable bool m_failed = false;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace nuvaro::platform

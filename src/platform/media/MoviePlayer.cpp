@@ -1,11 +1,8 @@
 #include "platform/media/MoviePlayer.h"
 
-#include "platform/Async.h"
-#include "platform/Files.h"
-#include "platform/net/StorageClient.h"
+#include "platform/net/HttpRangeDevice.h"
 
 #include <QAudioOutput>
-#include <QFile>
 #include <QMediaPlayer>
 #include <QPointer>
 
@@ -40,29 +37,14 @@ void chooseBackend()
     Q_UNUSED(chosen);
 }
 
-QCoro::Task<std::optional<QString>> fetch(QUrl url, CancelToken cancel)
-{
-    const std::optional<QString> path = Files::uniqueTempPath(QStringLiteral("movie-"), QStringLiteral(".part"));
-    if (!path)
-        co_return std::nullopt;
-    StorageOptions options;
-    options.cancel = cancel;
-    options.syncFile = false;
-    HttpResult answer = co_await StorageClient::getToFile(url, *path, options);
-    if (!answer.ok() || !answer.value().isSuccess()) {
-        Files::removeIfPresent(*path);
-        co_return std::nullopt;
-    }
-    co_return *path;
-}
-
 } // namespace
 
 struct MoviePlayer::Private {
     QPointer<QMediaPlayer> player;
     QAudioOutput* audio = nullptr;
-    CancelToken cancel;
-    QString stagedPath;
+    // A remote movie's bytes; outlives the player, which reads it from its
+    // own threads.
+    std::unique_ptr<HttpRangeDevice> remote;
     std::optional<double> pendingSeek;
     bool cleared = false;
 };
@@ -71,39 +53,37 @@ MoviePlayer::MoviePlayer(QUrl url, QObject* parent) : QObject(parent), d(std::ma
 {
     chooseBackend();
     if (url.isLocalFile()) {
-        open(url);
+        open([url](QMediaPlayer& player) { player.setSource(url); });
         return;
     }
-    QPointer<MoviePlayer> self = this;
-    CancelToken cancel = d->cancel;
-    [](QPointer<MoviePlayer> self, QUrl url, CancelToken cancel) -> QCoro::Task<> {
-        std::optional<QString> path = co_await fetch(url, cancel);
-        if (!self || self->d->cleared) {
-            if (path)
-                Files::removeIfPresent(*path);
-            co_return;
+    d->remote = std::make_unique<HttpRangeDevice>(std::move(url));
+    connect(d->remote.get(), &HttpRangeDevice::opened, this, [this](bool ok) {
+        if (d->cleared)
+            return;
+        if (!ok) {
+            setStatus(Status::Failed);
+            return;
         }
-        if (!path) {
-            self->setStatus(Status::Failed);
-            co_return;
-        }
-        self->d->stagedPath = *path;
-        self->open(QUrl::fromLocalFile(*path));
-    }(self, url, cancel);
+        // No URL goes with the device: a signed URL is for our HTTP client
+        // alone, and the backend finds the format from the bytes.
+        open([this](QMediaPlayer& player) { player.setSourceDevice(d->remote.get()); });
+    });
+    d->remote->start();
 }
 
 MoviePlayer::~MoviePlayer()
 {
-    d->cancel.cancel();
+    // A demuxer waiting for a block would hold the player's stop up.
+    if (d->remote)
+        d->remote->abort();
     if (d->player) {
         d->player->stop();
         delete d->player;
     }
-    if (!d->stagedPath.isEmpty())
-        Files::removeIfPresent(d->stagedPath);
+    d->remote.reset();
 }
 
-void MoviePlayer::open(const QUrl& local)
+void MoviePlayer::open(const std::function<void(QMediaPlayer&)>& setSource)
 {
     auto* player = new QMediaPlayer(this);
     d->player = player;
@@ -135,7 +115,7 @@ void MoviePlayer::open(const QUrl& local)
         if (error != QMediaPlayer::NoError)
             setStatus(Status::Failed);
     });
-    player->setSource(local);
+    setSource(*player);
 }
 
 void MoviePlayer::setStatus(Status status)
@@ -195,11 +175,12 @@ void MoviePlayer::pause()
 void MoviePlayer::clear()
 {
     d->cleared = true;
-    d->cancel.cancel();
     if (d->player) {
         d->player->pause();
         d->player->setSource(QUrl());
     }
+    if (d->remote)
+        d->remote->abort();
 }
 
 QMediaPlayer* MoviePlayer::backend() const { return d->cleared ? nullptr : d->player.data(); }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,13 +11,13 @@ class QMediaPlayer;
 
 namespace nuvaro::platform::media {
 
-// Plays one movie. A remote movie (https, or http on loopback) is fetched
-// through the platform's HTTP client, so the server's certificate is checked
-// against the system's trust (plus a staging deployment's extra CA) before
-// a byte is played: a signed URL is a bearer right and never goes to a
-// client that would skip that check. Its bytes are kept in a private file
-// (mode 0600 in the private temporary folder) that goes with the player.
-// A local file URL is played as it is.
+// Plays one movie. A remote movie (https, or http on loopback) is read
+// through the platform's HTTP client in ranges (HttpRangeDevice), so the
+// server's certificate is checked against the system's trust (plus a
+// staging deployment's extra CA) before a byte is played: a signed URL is a
+// bearer right and never goes to a client that would skip that check. It
+// plays as it arrives, a seek fetches only the blocks it needs, and nothing
+// of it is written to disk. A local file URL is played as it is.
 //
 // The player never starts by itself. Main thread only.
 class MoviePlayer : public QObject {
@@ -61,7 +62,7 @@ Q_SIGNALS:
 private:
     struct Private;
     void setStatus(Status status);
-    void open(const QUrl& local);
+    void open(const std::function<void(QMediaPlayer&)>& setSource);
     std::unique_ptr<Private> d;
     Status m_status = Status::Unknown;
 };
