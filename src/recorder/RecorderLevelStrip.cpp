@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace nuvaro::recorder {
 
@@ -14,7 +15,7 @@ namespace {
 QList<double> clamped(QList<double> levels)
 {
     for (double& level : levels)
-        level = std::clamp(level, 0.0, 1.0);
+        level = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0;
     return levels;
 }
 

@@ -228,7 +228,8 @@ void RecorderPanelModel::setHandGestures(bool on)
 
 void RecorderPanelModel::setSpeed(double speed)
 {
-    if (speed == m_speed)
+    // Not a speed: the store could not keep it, nor a teleprompter use it.
+    if (speed == m_speed || !std::isfinite(speed))
         return;
     overlays::TeleprompterPrefs(m_defaults).setSpeed(speed);
     assign(m_speed, speed, &RecorderPanelModel::speedChanged);
@@ -282,10 +283,14 @@ void RecorderPanelModel::prepare(std::optional<Source> preset)
     setPermissionPrompt(false);
     setLevels(QList<double>(barCount, 0.0));
 
-    assign(m_cameras, m_devices.cameras ? m_devices.cameras() : std::vector<Device>(),
-           &RecorderPanelModel::camerasChanged);
-    assign(m_mics, m_devices.microphones ? m_devices.microphones() : std::vector<Device>(),
-           &RecorderPanelModel::micsChanged);
+    // A device without an id could not be saved: "" means none.
+    const auto usable = [](const std::function<std::vector<Device>()>& list) {
+        std::vector<Device> devices = list ? list() : std::vector<Device>();
+        std::erase_if(devices, [](const Device& device) { return device.id.isEmpty(); });
+        return devices;
+    };
+    assign(m_cameras, usable(m_devices.cameras), &RecorderPanelModel::camerasChanged);
+    assign(m_mics, usable(m_devices.microphones), &RecorderPanelModel::micsChanged);
 
     const std::vector<platform::capture::ScreenInfo> screenInfos = listScreens ? listScreens() : decltype(screenInfos)();
     std::vector<Screen> screens;

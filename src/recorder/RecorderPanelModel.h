@@ -189,7 +189,7 @@ public:
     void setCountdown(bool on);
     void setHandGestures(bool on);
     // Not clamped here: the writers keep it within the range, and reading
-    // the saved speed clamps.
+    // the saved speed clamps. A value that is not finite is ignored.
     void setSpeed(double speed);
 
     // --- Derived.
@@ -229,6 +229,7 @@ public:
     // On: the chosen microphone, else the first listed (stays off without
     // one). Saves the choice and asks for access (on) or stops the meter.
     void setMic(bool on);
+    // Chooses the microphone and switches it on ("" is no device: nothing).
     void selectMic(const QString& deviceId);
     // A shape picked in the panel: saved and sent on shapePicked.
     void pickShape(Shape shape);

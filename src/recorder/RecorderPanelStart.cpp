@@ -8,11 +8,28 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace nuvaro::recorder {
 
 using overlays::RecorderChoice;
 using Media = RecorderDevices::Media;
+
+namespace {
+
+// `answer` runs for the first call only: an engine that answers twice must
+// not start two recordings.
+std::function<void(bool)> once(std::function<void(bool)> answer)
+{
+    auto pending = std::make_shared<std::function<void(bool)>>(std::move(answer));
+    return [pending](bool granted) {
+        if (auto answer = std::exchange(*pending, nullptr))
+            answer(granted);
+    };
+}
+
+} // namespace
 
 // --- Levels and silence.
 
@@ -20,6 +37,8 @@ void RecorderPanelModel::push(float level)
 {
     if (!m_visible)
         return;
+    if (!std::isfinite(level))
+        level = 0;
     // Compared as the meter's own float: exactly 0.035 is not sound.
     if (level > soundLevel)
         m_lastMicSound = platform::Clock::current().now();
@@ -89,14 +108,14 @@ void RecorderPanelModel::ensureMicAccess(std::function<void(bool granted)> then)
             Qt::QueuedConnection);
         return;
     }
-    m_devices.requestAccess(Media::audio, this, [this, then](bool granted) {
+    m_devices.requestAccess(Media::audio, this, once([this, then](bool granted) {
         Batch batch(*this);
         setPermissionPrompt(false);
         setMicAccess(granted ? MicAccess::granted : MicAccess::denied);
         refreshMeter();
         if (then)
             then(granted);
-    });
+    }));
 }
 
 void RecorderPanelModel::setMic(bool on)
@@ -114,6 +133,9 @@ void RecorderPanelModel::setMic(bool on)
 
 void RecorderPanelModel::selectMic(const QString& deviceId)
 {
+    // "" is how the store says "off", never a device.
+    if (deviceId.isEmpty())
+        return;
     Batch batch(*this);
     setMicDeviceId(deviceId);
     setMicOn(true);
@@ -184,13 +206,13 @@ void RecorderPanelModel::cameraStep(bool micOK, int token)
     // The camera is needed, for the bubble, for hand signs or both.
     if (!(m_devices.authorization && m_devices.authorization(Media::video)))
         setPermissionPrompt(true);
-    const auto answer = [this, token, micOK](bool granted) {
+    const auto answer = once([this, token, micOK](bool granted) {
         if (token != m_startToken)
             return;
         Batch batch(*this);
         setPermissionPrompt(false);
         finishStart(micOK, granted);
-    };
+    });
     if (m_devices.requestAccess)
         m_devices.requestAccess(Media::video, this, answer);
     else

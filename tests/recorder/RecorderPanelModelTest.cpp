@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace nuvaro::test {
 namespace {
 
@@ -113,6 +115,8 @@ TEST_F(RecorderPanelModelTest, WriteRules)
     EXPECT_FALSE(store.contains(overlays::TeleprompterPrefs::speedKey)) << "the same speed writes nothing";
     model->setSpeed(250);
     EXPECT_EQ(store.number(overlays::TeleprompterPrefs::speedKey), 250.0) << "not clamped when written";
+    model->setSpeed(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(model->speed(), 250.0);
 
     model->setCameraId(QStringLiteral("cam_a"));
     EXPECT_EQ(store.string(RecorderPanelModel::cameraKey), QStringLiteral("cam_a"));
@@ -213,10 +217,13 @@ TEST_F(RecorderPanelModelTest, PrepareTakesThePresetTheSwitchesAndTheSavedTarget
     EXPECT_EQ(model->sourceDetail(), QStringLiteral("640 \u00D7 480"));
     EXPECT_EQ(model->micAccess(), RecorderPanelModel::MicAccess::unknown);
 
-    store.remove(RecorderPanelModel::sourceKey);
+    store.setValue(RecorderPanelModel::sourceKey, 2);
     devices.status[Media::audio] = false;
+    devices.mics.insert(devices.mics.begin(), {QString(), QStringLiteral("No id")});
     model->prepare();
-    EXPECT_EQ(model->source(), Source::display);
+    EXPECT_EQ(model->source(), Source::display) << "a source that is no text";
+    EXPECT_EQ(model->mics().size(), 2u) << "a microphone without an id is left out";
+    EXPECT_EQ(store.string(RecorderPanelModel::sourceKey), QStringLiteral("display"));
     EXPECT_EQ(model->micAccess(), RecorderPanelModel::MicAccess::denied);
 }
 
@@ -256,6 +263,8 @@ TEST_F(RecorderPanelModelTest, LevelsHoldTheirFallAndCountSoundAboveTheThreshold
     EXPECT_DOUBLE_EQ(model->levels()[29], 1.0);
     EXPECT_DOUBLE_EQ(model->levels()[30], 0.78);
     EXPECT_DOUBLE_EQ(model->levels()[31], 0.6084);
+    model->push(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_DOUBLE_EQ(model->levels()[31], 0.78 * 0.6084) << "garbage counts as silence";
 
     // 0.035 is not sound, 0.036 is: 2.9 s of the one, then the silence
     // watch's verdict.

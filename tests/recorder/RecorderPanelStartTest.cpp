@@ -237,6 +237,16 @@ TEST_F(RecorderPanelScriptedStart, OneChoicePerStartAndNoneAfterThePanelWent)
     devices.answer(Media::video, true);
     EXPECT_EQ(choices.received.size(), 1u) << "two quick Starts";
 
+    // An engine that answers twice still starts once.
+    devices.requestAccessTwice = true;
+    model->prepare();
+    model->start();
+    devices.answer(Media::audio, true);
+    ASSERT_EQ(devices.asked(Media::video), 1u) << "the second microphone answer went nowhere";
+    devices.answer(Media::video, true);
+    EXPECT_EQ(choices.received.size(), 2u);
+    devices.requestAccessTwice = false;
+
     // Starts refused: hidden, or not in the set-up stage.
     model->prepare();
     model->start();
@@ -245,7 +255,7 @@ TEST_F(RecorderPanelScriptedStart, OneChoicePerStartAndNoneAfterThePanelWent)
     EXPECT_FALSE(model->starting());
     devices.answer(Media::audio, true);
     devices.answer(Media::video, true);
-    EXPECT_EQ(choices.received.size(), 1u) << "the panel went before the answer";
+    EXPECT_EQ(choices.received.size(), 2u) << "the panel went before the answer";
     model->start();
     model->setStage(Stage::tiles);
     model->panelDidAppear();
@@ -260,7 +270,7 @@ TEST_F(RecorderPanelScriptedStart, OneChoicePerStartAndNoneAfterThePanelWent)
     ASSERT_EQ(devices.asked(Media::video), 1u);
     model.reset();
     devices.answer(Media::video, true);
-    EXPECT_EQ(choices.received.size(), 1u);
+    EXPECT_EQ(choices.received.size(), 2u);
 }
 
 TEST_F(RecorderPanelScriptedStart, TheChoiceCarriesTheSourcesOwnTargetAndTheAnsweredDevices)

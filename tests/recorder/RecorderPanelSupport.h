@@ -28,6 +28,8 @@ struct ScriptedDevices {
     std::optional<QString> defaultMic;
     std::map<Media, std::optional<bool>> status{{Media::audio, std::nullopt}, {Media::video, std::nullopt}};
     std::deque<Request> pending;
+    // Every answer given is given twice, as a faulty engine might.
+    bool requestAccessTwice = false;
 
     recorder::RecorderDevices bind()
     {
@@ -60,8 +62,9 @@ struct ScriptedDevices {
         Request request = std::move(*it);
         pending.erase(it);
         status[media] = granted;
-        if (request.context)
-            request.answer(granted);
+        for (int i = 0; i < (requestAccessTwice ? 2 : 1); ++i)
+            if (request.context)
+                request.answer(granted);
         return true;
     }
 };
