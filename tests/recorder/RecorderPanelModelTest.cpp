@@ -370,6 +370,25 @@ TEST_F(RecorderPanelModelTest, ShapesFromThePanelAreSavedAndSentFromTheBubbleNot
     EXPECT_EQ(store.string(overlays::CameraBubblePrefs::shapeKey), QStringLiteral("horizontal"));
 }
 
+TEST_F(RecorderPanelModelTest, APickedNoteClosesThePicker)
+{
+    const capture::ScriptNote note{QStringLiteral("n1"), QStringLiteral("Talk"), QStringLiteral("Hello"),
+                                   QStringLiteral("# Hello"), QString()};
+    model->picker().setQuery(QStringLiteral("left over"));
+    model->openPicker();
+    EXPECT_TRUE(model->pickerOpen());
+    EXPECT_EQ(model->picker().query(), QString()) << "opening resets the picker";
+
+    QSignalSpy changed(model.get(), &RecorderPanelModel::changed);
+    model->picker().pick(recorder::ScriptPickerModel::Item::from(note));
+    EXPECT_EQ(model->note(), note);
+    EXPECT_FALSE(model->pickerOpen());
+    EXPECT_EQ(changed.count(), 1) << "one change for the note and the closing";
+
+    model->clearNote();
+    EXPECT_EQ(model->note(), std::nullopt);
+}
+
 TEST(RecorderPanelModelRules, HandHoldSettleAndChanges)
 {
     recorder::RecorderHandHold hold;
