@@ -90,6 +90,7 @@ TEST(RecorderPanelStartTest, RealAnswersGrantTheMicrophoneAndRefuseTheCamera)
     const auto tone = pulse.playTone(440, 1.0, "mic");
     ASSERT_TRUE(tone);
     EXPECT_TRUE(QTest::qWaitFor([&] { return model.levels().back() > 0.3; }, 10000)) << "the strip rises";
+    ASSERT_TRUE(tone->waitForFinished(10000));
 
     // Hand gestures on with no camera: the camera is asked and refused.
     model.start();
