@@ -93,6 +93,22 @@ TEST(RecorderLevelStripTest, InactiveShowsNothingActiveZerosShowFourPointBarsOve
     EXPECT_EQ(paintedHeight(render(loud, "level-strip-over"), 77), 13);
 }
 
+TEST(RecorderLevelStripTest, OnScreenChangesEaseToTheirValues)
+{
+    RecorderLevelStrip strip(QList<double>(32, 0.0), true);
+    strip.resize(160, 24);
+    strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+
+    strip.setLevels(QList<double>(32, 1.0));
+    EXPECT_LT(paintedHeight(render(strip, "level-strip-easing"), 77), 13) << "on its way";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paintedHeight(render(strip, "level-strip-eased"), 77) == 13; }, 2000));
+
+    strip.setActive(false);
+    EXPECT_FALSE(blank(render(strip, "level-strip-fading")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return blank(render(strip, "level-strip-faded")); }, 2000));
+}
+
 TEST(RecorderLevelStripTest, MicrophoneSettingsOpenThePermissionsWindowOnTheMicrophonesHelp)
 {
     QTemporaryDir folder;
