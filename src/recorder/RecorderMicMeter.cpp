@@ -50,7 +50,9 @@ float RecorderMicMeter::bufferRms(const std::uint8_t* data, std::size_t length, 
 
 float RecorderMicMeter::level(float peak)
 {
-    const double decibels = 20.0 * std::log10(std::max(double(peak), 0.0000001));
+    // A source that sends garbage (NaN samples) reads as silence.
+    const double floor = 0.0000001;
+    const double decibels = 20.0 * std::log10(double(peak) > floor ? double(peak) : floor);
     const double scaled = std::clamp((decibels + 55.0) / 55.0, 0.0, 1.0);
     return float(std::pow(scaled, 1.4));
 }

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace nuvaro::test {
@@ -25,6 +26,7 @@ TEST(RecorderMicMeterRules, LevelScale)
     const std::pair<float, float> cases[] = {
         {1.0f, 1.0f}, {0.5f, 0.850f}, {0.1f, 0.531f}, {0.01f, 0.162f},
         {float(std::pow(10.0, -55.0 / 20.0)), 0.0f}, {0.0f, 0.0f}, {4.0f, 1.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f}, {std::numeric_limits<float>::infinity(), 1.0f},
     };
     for (const auto& [rms, level] : cases)
         EXPECT_NEAR(RecorderMicMeter::level(rms), level, 0.0015) << rms;
