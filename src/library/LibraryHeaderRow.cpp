@@ -18,10 +18,11 @@ LibraryHeaderRow::LibraryHeaderRow(QWidget* title, QWidget* detail, QList<QAbstr
     auto* text = new QVBoxLayout;
     text->setSpacing(kTitleSpacing);
     text->setContentsMargins(0, 0, 0, 0);
+    // Full width, so a long title is cut where the actions begin.
     if (m_title)
-        text->addWidget(m_title, 0, Qt::AlignLeft | Qt::AlignTop);
+        text->addWidget(m_title);
     if (m_detail)
-        text->addWidget(m_detail, 0, Qt::AlignTop);
+        text->addWidget(m_detail);
     text->addStretch(1);
     row->addLayout(text, 1);
     row->setAlignment(text, Qt::AlignTop);

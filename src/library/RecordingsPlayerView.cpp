@@ -30,6 +30,7 @@ RecordingsPlayerView::RecordingsPlayerView(QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    platform::media::MoviePlayer::selectBackend();
     m_video = new QVideoWidget(this);
     // The whole picture, letter-boxed.
     m_video->setAspectRatioMode(Qt::KeepAspectRatio);
