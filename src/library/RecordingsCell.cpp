@@ -291,9 +291,12 @@ void RecordingsCell::setValues(RecordingsItem item, std::optional<QImage> poster
             m_selection->stop();
             m_amount = selected ? 1 : 0;
         }
-        QAccessibleEvent event(this, QAccessible::StateChanged);
-        if (QAccessible::isActive())
+        if (QAccessible::isActive()) {
+            QAccessible::State flipped;
+            flipped.selected = true;
+            QAccessibleStateChangeEvent event(this, flipped);
             QAccessible::updateAccessibility(&event);
+        }
     }
     if (changed && QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);

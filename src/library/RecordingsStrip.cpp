@@ -124,8 +124,11 @@ void RecordingsStrip::refreshCells(bool animated)
 
 void RecordingsStrip::realize()
 {
+    // A strip that is not shown has nothing in view.
+    if (!isVisible())
+        return;
     const QList<RecordingsItem>& items = m_model.items();
-    const int viewportWidth = std::max(1, m_scroll->viewport()->width());
+    const int viewportWidth = std::max(1, visibleWidth());
     const int left = m_scroll->horizontalScrollBar()->value();
     const int ahead = int(viewportWidth * kLookAhead);
     const int from = left - ahead;
@@ -161,7 +164,7 @@ void RecordingsStrip::scrollToSelection(bool animated)
         return;
     QScrollBar* bar = m_scroll->horizontalScrollBar();
     const int centre = cellPosition(index).x() + RecordingsCell::kWidth / 2;
-    const int target = std::clamp(centre - m_scroll->viewport()->width() / 2, bar->minimum(), bar->maximum());
+    const int target = std::clamp(centre - visibleWidth() / 2, bar->minimum(), bar->maximum());
     m_scrollAnimation->stop();
     if (!animated || target == bar->value()) {
         bar->setValue(target);
@@ -170,6 +173,19 @@ void RecordingsStrip::scrollToSelection(bool animated)
     m_scrollAnimation->setStartValue(bar->value());
     m_scrollAnimation->setEndValue(target);
     m_scrollAnimation->start();
+}
+
+int RecordingsStrip::visibleWidth() const
+{
+    // The scroll area fills the strip and never shows a vertical bar; its
+    // viewport's own width lags until the area has been laid out.
+    return width();
+}
+
+void RecordingsStrip::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    onItems();
 }
 
 void RecordingsStrip::resizeEvent(QResizeEvent* event)

@@ -50,8 +50,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    int visibleWidth() const;
     void onItems();
     void onSelection();
     void refreshCells(bool animated);
