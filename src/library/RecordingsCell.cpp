@@ -338,7 +338,9 @@ QString RecordingsCell::badgeText() const { return m_duration ? RecordingsFormat
 
 QString RecordingsCell::shownTitle() const
 {
-    return QFontMetrics(titleFont(font(), m_selected)).elidedText(m_item.stem(), Qt::ElideMiddle, kWidth);
+    // A little room to spare: hinting may draw a pixel wider than measured.
+    return QFontMetrics(titleFont(font(), m_selected))
+        .elidedText(RecordingsFormat::oneLine(m_item.stem()), Qt::ElideMiddle, kWidth - 2);
 }
 
 QString RecordingsCell::accessibleLabel() const

@@ -100,6 +100,16 @@ QString meta(std::optional<double> length, const QDateTime& created, std::option
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
+QString oneLine(const QString& text)
+{
+    QString line = text;
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return line;
+}
+
 QString cellLabel(const QString& stem, std::optional<double> length, const QDateTime& created, const QLocale& locale)
 {
     QStringList parts;

@@ -34,6 +34,10 @@ QString dateAndTime(const QDateTime& when, const QLocale& locale = QLocale());
 QString meta(std::optional<double> length, const QDateTime& created, std::optional<qint64> size,
              const QLocale& locale = QLocale());
 
+// `text` for a one-line place (a title): line breaks, tabs and other
+// control characters become spaces, so a name can never draw a second line.
+QString oneLine(const QString& text);
+
 // A cell's accessible label: the name, the spoken length (when known) and
 // the abbreviated date, joined by ", ".
 QString cellLabel(const QString& stem, std::optional<double> length, const QDateTime& created,

@@ -111,6 +111,15 @@ RecordingsHeader::RecordingsHeader(RecordingsModel& model, RecordingsItem item, 
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) { m_model.setRenameText(text); });
     connect(m_field, &QLineEdit::returnPressed, this, [this] { m_model.commitRename(); });
 
+    // A renamed row comes back as a new item with the same id.
+    connect(&m_model, &RecordingsModel::itemsChanged, this, [this] {
+        for (const RecordingsItem& listed : m_model.items()) {
+            if (listed.id == m_item.id) {
+                setItem(listed);
+                return;
+            }
+        }
+    });
     for (auto signal : {&RecordingsModel::renameChanged, &RecordingsModel::savingNameChanged,
                         &RecordingsModel::resolvingLinkChanged, &RecordingsModel::durationsChanged})
         connect(&m_model, signal, this, &RecordingsHeader::refresh);
@@ -176,8 +185,9 @@ void RecordingsHeader::refresh()
         m_field->setFocus(Qt::OtherFocusReason);
 }
 
-void RecordingsHeader::setTitleText(const QString& text)
+void RecordingsHeader::setTitleText(const QString& name)
 {
+    const QString text = RecordingsFormat::oneLine(name);
     m_title->setAccessibleName(text);
     m_title->setToolTip(QString());
     const QFontMetrics metrics(m_title->font());

@@ -52,7 +52,9 @@ public:
     RecordingsHeader(RecordingsModel& model, RecordingsItem item, QWidget* parent = nullptr);
 
     const RecordingsItem& item() const { return m_item; }
-    // Describes another recording (or the same one with new fields).
+    // Describes another recording (or the same one with new fields). A
+    // change of the listed row with the same id (a rename) is taken on its
+    // own.
     void setItem(RecordingsItem item);
 
     const RecordingsHeaderState& state() const { return m_state; }

@@ -75,3 +75,9 @@ TEST(RecordingsFormat, MetaLineLeavesOutWhatIsUnknown)
     EXPECT_EQ(RecordingsFormat::cellLabel(QStringLiteral("Demo"), std::nullopt, created, english),
               QStringLiteral("Demo, May 1, 2024"));
 }
+
+TEST(RecordingsFormat, ANameDrawsOnOneLine)
+{
+    EXPECT_EQ(RecordingsFormat::oneLine(QStringLiteral("a\nb\r\tc\u2028d\u2029e")), QStringLiteral("a b  c d e"));
+    EXPECT_EQ(RecordingsFormat::oneLine(QStringLiteral("<b>Demo</b> “x”")), QStringLiteral("<b>Demo</b> “x”"));
+}

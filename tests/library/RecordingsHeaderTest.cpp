@@ -180,7 +180,6 @@ TEST_F(RecordingsHeaderTest, ReturnSavesTheNameAndTheTitleFollows)
     EXPECT_FALSE(header->renameField()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return model->savingName().isEmpty(); }));
     EXPECT_FALSE(model->renamingID());
-    header->setItem(model->items().first());
     EXPECT_TRUE(header->titleLabel()->isVisible());
     EXPECT_EQ(header->titleLabel()->text(), QStringLiteral("Talk"));
 }

@@ -39,6 +39,16 @@ public Q_SLOTS:
     void open(const QUrl& url) { opened.append(url); }
 };
 
+// Decoding onto a video surface makes FFmpeg look for a hardware decoder;
+// libvdpau then prints to stderr that its default (NVIDIA) driver is
+// missing. A Mesa driver that finds no GPU fails quietly instead. Tests
+// that show video call this first; a driver set in the environment is kept.
+inline void quietHardwareDecoderSearch()
+{
+    if (qEnvironmentVariableIsEmpty("VDPAU_DRIVER"))
+        qputenv("VDPAU_DRIVER", "radeonsi");
+}
+
 class RecordingsModelFixture : public LibraryFixture {
 public:
     void SetUp() override

@@ -22,6 +22,7 @@ class RecordingsStageTest : public RecordingsModelFixture {
 public:
     void makeStage(bool reduceMotion = true)
     {
+        quietHardwareDecoderSearch();
         stage = std::make_unique<RecordingsStage>(*model);
         stage->reduceMotion = [reduceMotion] { return reduceMotion; };
         stage->resize(640, 360);
