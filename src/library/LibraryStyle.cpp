@@ -67,6 +67,13 @@ QColor regularMaterial() { return QColor::fromRgbF(0.22f, 0.22f, 0.24f, 0.88f); 
 QColor systemRed() { return QColor::fromRgb(255, 59, 48); }
 QColor systemYellow() { return QColor::fromRgb(255, 204, 0); }
 
+QPainterPath roundedRect(const QRectF& bounds, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(bounds, radius, radius);
+    return path;
+}
+
 void setButtonStyle(QAbstractButton* button, ButtonStyle style, const QColor& tint)
 {
     button->setProperty(kStyleProperty, int(style));

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPainterPath>
+#include <QRectF>
 #include <QString>
 
 class QAbstractButton;
@@ -30,6 +32,9 @@ QColor regularMaterial();
 // The system's red and yellow.
 QColor systemRed();
 QColor systemYellow();
+
+// A rounded rectangle's outline (the library's frames, posters and panels).
+QPainterPath roundedRect(const QRectF& bounds, qreal radius);
 
 // How a capsule button is filled: Prominent in its tint with white text,
 // Bordered in the window's button colour with a hairline.

@@ -36,13 +36,6 @@ constexpr int kBadgePadX = 6;
 constexpr int kBadgePadY = 2;
 constexpr int kMenuIcon = 16;
 
-QPainterPath rounded(const QRectF& bounds, qreal radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(bounds, radius, radius);
-    return path;
-}
-
 QFont titleFont(const QFont& base, bool selected)
 {
     QFont font = style::font(style::TextStyle::Callout, base);
@@ -174,7 +167,7 @@ void RecordingsPlaceholder::paint(QPainter& painter, const QRectF& bounds, const
     painter.save();
     painter.setOpacity(painter.opacity() * opacity);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(rounded(bounds, RecordingsCell::kRadius), style::quaternaryFill(widget));
+    painter.fillPath(style::roundedRect(bounds, RecordingsCell::kRadius), style::quaternaryFill(widget));
     const int size = int(QFontMetricsF(style::font(style::TextStyle::Title2, widget->font())).height());
     const QImage film = platform::symbolImage(QStringLiteral("film"), size, style::tertiaryText(widget),
                                               widget->devicePixelRatioF());
@@ -387,7 +380,7 @@ void RecordingsCell::paintEvent(QPaintEvent*)
     painter.translate(area.center());
     painter.scale(scale, scale);
     painter.translate(-area.center());
-    const QPainterPath frame = rounded(area, kRadius);
+    const QPainterPath frame = style::roundedRect(area, kRadius);
 
     if (m_amount > 0) {
         // A soft shadow, 3 down: rings of falling opacity out to the radius.

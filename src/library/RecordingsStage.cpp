@@ -46,13 +46,6 @@ private:
     qreal m_radius;
 };
 
-QPainterPath rounded(const QRectF& bounds, qreal radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(bounds, radius, radius);
-    return path;
-}
-
 } // namespace
 
 RecordingsStageCover::RecordingsStageCover(QWidget* parent) : QWidget(parent)
@@ -120,7 +113,7 @@ void RecordingsStageCover::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPainterPath frame = rounded(QRectF(rect()), RecordingsStage::kRadius);
+    const QPainterPath frame = style::roundedRect(QRectF(rect()), RecordingsStage::kRadius);
     painter.fillPath(frame, Qt::black);
     if (!m_poster)
         return;
@@ -219,7 +212,7 @@ void RecordingsStage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(rounded(QRectF(rect()), kRadius), Qt::black);
+    painter.fillPath(style::roundedRect(QRectF(rect()), kRadius), Qt::black);
 }
 
 void RecordingsStage::resizeEvent(QResizeEvent* event)
@@ -229,7 +222,7 @@ void RecordingsStage::resizeEvent(QResizeEvent* event)
     m_playerView->setGeometry(rect());
     // The video surface may be a window of its own, which no painter can
     // clip: the frame's corners are cut with a mask instead.
-    m_playerView->setMask(QRegion(rounded(QRectF(rect()), kRadius).toFillPolygon().toPolygon()));
+    m_playerView->setMask(QRegion(style::roundedRect(QRectF(rect()), kRadius).toFillPolygon().toPolygon()));
 }
 
 } // namespace nuvaro::library

@@ -91,9 +91,7 @@ public:
     void SetUp() override
     {
         RecordingsModelFixture::SetUp();
-        demo = addRecording(QStringLiteral("Demo.mp4"));
-        model->setHoldSelection(true);
-        open();
+        demo = openWithDemo();
         ASSERT_EQ(model->items().size(), 1);
         header = new RecordingsHeader(*model, model->items().first());
         elsewhere = new QLineEdit;

@@ -118,6 +118,16 @@ public:
         ASSERT_TRUE(waitUntil([&] { return model->phase().kind != library::RecordingsModel::Phase::Kind::Loading; }));
         ASSERT_GT(listFetches(), before);
     }
+    // One recording, "Demo.mp4", listed with the selection held (nothing
+    // is selected on its own); its id.
+    QString openWithDemo()
+    {
+        const QString id = addRecording(QStringLiteral("Demo.mp4"));
+        model->setHoldSelection(true);
+        open();
+        EXPECT_EQ(model->items().size(), 1);
+        return id;
+    }
     // Reloads and waits until the fetch's result was applied or reported.
     void reloadAndWait()
     {
