@@ -7,6 +7,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -53,6 +54,7 @@ RecordingsStrip::RecordingsStrip(RecordingsModel& model, QWidget* parent) : QWid
     // A well-damped spring: it settles without overshooting.
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
 
+    m_scroll->viewport()->installEventFilter(this);
     connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this, &RecordingsStrip::realize);
     connect(&m_model, &RecordingsModel::itemsChanged, this, &RecordingsStrip::onItems);
     connect(&m_model, &RecordingsModel::thumbnailsChanged, this, [this] { refreshCells(true); });
@@ -173,6 +175,24 @@ void RecordingsStrip::scrollToSelection(bool animated)
     m_scrollAnimation->setStartValue(bar->value());
     m_scrollAnimation->setEndValue(target);
     m_scrollAnimation->start();
+}
+
+bool RecordingsStrip::eventFilter(QObject* watched, QEvent* event)
+{
+    // A classic mouse wheel turns only vertically, and the strip has nothing
+    // to scroll that way: its notches move the row sideways. Trackpads
+    // (pixel deltas) and sideways wheels scroll as usual.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint angle = wheel->angleDelta();
+        if (wheel->pixelDelta().isNull() && angle.x() == 0 && angle.y() != 0) {
+            QScrollBar* bar = m_scroll->horizontalScrollBar();
+            m_scrollAnimation->stop();
+            bar->setValue(bar->value() - angle.y() * kWheelStep / 120);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 int RecordingsStrip::visibleWidth() const

@@ -21,7 +21,8 @@ class RecordingsModel;
 // poster when it is made and again when its recording's content changes.
 // When the model selects a recording the strip scrolls its cell to the
 // middle (eased over 0.35 s, at once with reduce motion on); clearing the
-// selection does not scroll. Main thread only.
+// selection does not scroll. A classic mouse wheel's notches scroll it
+// sideways. Main thread only.
 class RecordingsStrip : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +31,8 @@ public:
     static constexpr int kInsetX = 16;
     static constexpr int kInsetY = 14;
     static constexpr int kScrollMs = 350;
+    // How far one notch of a classic mouse wheel moves the row.
+    static constexpr int kWheelStep = 60;
 
     explicit RecordingsStrip(RecordingsModel& model, QWidget* parent = nullptr);
     ~RecordingsStrip() override;
@@ -51,6 +54,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int visibleWidth() const;

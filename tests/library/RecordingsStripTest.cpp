@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <set>
 
@@ -114,6 +115,13 @@ TEST_F(RecordingsStripTest, SelectingCentresTheCellAndClearingDoesNotScroll)
     // Near the end the strip scrolls as far as it goes.
     model->select(model->items().last().id);
     EXPECT_EQ(bar()->value(), bar()->maximum());
+
+    // A classic wheel's notch down moves the row back by one step.
+    QWidget* viewport = strip->scrollArea()->viewport();
+    QWheelEvent notch(QPointF(100, 50), viewport->mapToGlobal(QPointF(100, 50)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &notch);
+    EXPECT_EQ(bar()->value(), bar()->maximum() - RecordingsStrip::kWheelStep);
 }
 
 TEST_F(RecordingsStripTest, SelectionEasesInWithMotion)
