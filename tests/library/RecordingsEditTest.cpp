@@ -22,10 +22,7 @@ public:
     void SetUp() override
     {
         RecordingsModelFixture::SetUp();
-        demo = addRecording(QStringLiteral("Demo.mp4"));
-        model->setHoldSelection(true);
-        open();
-        ASSERT_EQ(model->items().size(), 1);
+        demo = openWithDemo();
     }
     bool saved() { return waitUntil([&] { return model->savingName().isEmpty(); }); }
 

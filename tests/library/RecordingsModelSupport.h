@@ -39,6 +39,16 @@ public Q_SLOTS:
     void open(const QUrl& url) { opened.append(url); }
 };
 
+// Decoding onto a video surface makes FFmpeg look for a hardware decoder;
+// libvdpau then prints to stderr that its default (NVIDIA) driver is
+// missing. A Mesa driver that finds no GPU fails quietly instead. Tests
+// that show video call this first; a driver set in the environment is kept.
+inline void quietHardwareDecoderSearch()
+{
+    if (qEnvironmentVariableIsEmpty("VDPAU_DRIVER"))
+        qputenv("VDPAU_DRIVER", "radeonsi");
+}
+
 class RecordingsModelFixture : public LibraryFixture {
 public:
     void SetUp() override
@@ -107,6 +117,16 @@ public:
         model->opened();
         ASSERT_TRUE(waitUntil([&] { return model->phase().kind != library::RecordingsModel::Phase::Kind::Loading; }));
         ASSERT_GT(listFetches(), before);
+    }
+    // One recording, "Demo.mp4", listed with the selection held (nothing
+    // is selected on its own); its id.
+    QString openWithDemo()
+    {
+        const QString id = addRecording(QStringLiteral("Demo.mp4"));
+        model->setHoldSelection(true);
+        open();
+        EXPECT_EQ(model->items().size(), 1);
+        return id;
     }
     // Reloads and waits until the fetch's result was applied or reported.
     void reloadAndWait()

@@ -12,10 +12,25 @@ namespace {
 QtMessageHandler gPreviousHandler = nullptr;
 
 // Qt 6.4's FFmpeg backend prints its codec listing (">>>> listing codecs")
-// as uncategorised debug output that no logging rule can turn off.
+// and, once it decodes onto a video surface, its search for a hardware
+// decoder ("Checking HW acceleration...") as uncategorised debug output that
+// no logging rule can turn off.
+bool isBackendChatter(const QString& message)
+{
+    static const QLatin1String prefixes[] = {
+        QLatin1String(">>>>"), QLatin1String("Checking HW"), QLatin1String("Could not create hw context"),
+        QLatin1String("No HW accelerators"), QLatin1String("Using above hw context")};
+    const QString trimmed = message.trimmed();
+    for (const QLatin1String& prefix : prefixes) {
+        if (trimmed.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 void dropBackendChatter(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtDebugMsg && message.startsWith(QLatin1String(">>>>")))
+    if (type == QtDebugMsg && isBackendChatter(message))
         return;
     if (gPreviousHandler)
         gPreviousHandler(type, context, message);
@@ -182,6 +197,8 @@ void MoviePlayer::clear()
     if (d->remote)
         d->remote->abort();
 }
+
+void MoviePlayer::selectBackend() { chooseBackend(); }
 
 QMediaPlayer* MoviePlayer::backend() const { return d->cleared ? nullptr : d->player.data(); }
 

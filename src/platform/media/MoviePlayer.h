@@ -55,6 +55,11 @@ public:
     // The backend, for a video surface to show. Null after clear().
     QMediaPlayer* backend() const;
 
+    // Picks the media backend that plays our recordings. Qt picks its
+    // backend once, when the first player or video surface is made, so a
+    // video surface made before any player calls this first.
+    static void selectBackend();
+
 Q_SIGNALS:
     // Every change of status().
     void statusChanged(nuvaro::platform::media::MoviePlayer::Status status);
