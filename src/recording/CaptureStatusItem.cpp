@@ -1,5 +1,7 @@
 #include "recording/CaptureStatusItem.h"
 
+#include "recording/RecorderLog.h"
+
 #include "platform/desktop/StatusNotifierItem.h"
 #include "platform/desktop/Symbols.h"
 
@@ -40,8 +42,11 @@ QString itemId()
     return (name.isEmpty() ? QStringLiteral("nuvaro") : name) + QStringLiteral("-capture");
 }
 
+// Deeper submenus are left out: a menu that holds itself would never end.
+constexpr int kMaxMenuDepth = 8;
+
 // The panel's form of a Qt menu, with each entry calling back into it.
-std::vector<platform::MenuEntry> entriesOf(QMenu* menu)
+std::vector<platform::MenuEntry> entriesOf(QMenu* menu, int depth = 0)
 {
     std::vector<platform::MenuEntry> entries;
     for (QAction* action : menu->actions()) {
@@ -60,7 +65,8 @@ std::vector<platform::MenuEntry> entriesOf(QMenu* menu)
             entry.icon = action->icon().pixmap(QSize(16, 16), kSymbolRatio).toImage();
         if (QMenu* submenu = action->menu<QMenu*>()) {
             entry.submenu = true;
-            entry.children = entriesOf(submenu);
+            if (depth < kMaxMenuDepth)
+                entry.children = entriesOf(submenu, depth + 1);
             QPointer<QMenu> guard(submenu);
             entry.opened = [guard] {
                 if (guard)
@@ -82,12 +88,14 @@ std::vector<platform::MenuEntry> entriesOf(QMenu* menu)
     return entries;
 }
 
-void watchMenu(QMenu* menu, QObject* filter)
+void watchMenu(QMenu* menu, QObject* filter, int depth = 0)
 {
     menu->installEventFilter(filter);
+    if (depth >= kMaxMenuDepth)
+        return;
     for (QAction* action : menu->actions()) {
         if (QMenu* submenu = action->menu<QMenu*>())
-            watchMenu(submenu, filter);
+            watchMenu(submenu, filter, depth + 1);
     }
 }
 
@@ -135,13 +143,32 @@ void CaptureStatusItem::showOnHost()
         item->setTitle(QGuiApplication::applicationDisplayName());
         connect(item.get(), &platform::StatusNotifierItem::clicked, this,
                 [this](const QPoint& position) { m_lastClick = position; });
+        connect(item.get(), &platform::StatusNotifierItem::registrationFailed, this, [this](const QString& error) {
+            recorderLog(QStringLiteral("The panel refused the status item (%1); using the tray instead").arg(error));
+            // Not inside the item's own signal.
+            QTimer::singleShot(0, this, [this] {
+                if (!m_item)
+                    return;
+                m_item.reset();
+                showInTray();
+                apply(0);
+                rebuildMenu();
+            });
+        });
         if (item->show()) {
             m_item = std::move(item);
             m_host = Host::StatusNotifier;
             return;
         }
     }
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    showInTray();
+}
+
+void CaptureStatusItem::showInTray()
+{
+    // On X11 also when no tray runs yet: the icon docks when one starts.
+    // Elsewhere (another platform plug-in) only where a tray is offered.
+    if (QGuiApplication::platformName() != QLatin1String("xcb") && !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     m_tray = std::make_unique<QSystemTrayIcon>();
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -153,6 +180,7 @@ void CaptureStatusItem::showOnHost()
         if (reason == QSystemTrayIcon::Trigger && m_menu)
             m_menu->popup(QCursor::pos());
     });
+    m_tray->setIcon(QIcon(QPixmap::fromImage(m_image)));
     m_tray->show();
     m_host = Host::Tray;
 }
@@ -182,6 +210,7 @@ void CaptureStatusItem::apply(int elapsedSeconds)
         m_template = false;
     }
     const QString time = m_title.trimmed();
+    m_toolTip = time.isEmpty() ? m_description : m_description + QStringLiteral(" · ") + time;
     if (m_item) {
         m_item->setIcon(m_image);
         m_item->setLabel(m_title, m_recording ? kLabelGuide : QString());
@@ -189,7 +218,7 @@ void CaptureStatusItem::apply(int elapsedSeconds)
     }
     if (m_tray) {
         m_tray->setIcon(QIcon(QPixmap::fromImage(m_image)));
-        m_tray->setToolTip(time.isEmpty() ? m_description : m_description + QStringLiteral(" · ") + time);
+        m_tray->setToolTip(m_toolTip);
     }
 }
 

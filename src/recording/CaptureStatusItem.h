@@ -33,8 +33,8 @@ namespace nuvaro::recording {
 // On a panel with a StatusNotifierWatcher the item is a StatusNotifierItem
 // of ours, its menu exported over com.canonical.dbusmenu and the time in
 // the XAyatanaLabel property (shown by panels that show labels) and in the
-// tooltip. Without a watcher it falls back to an XEmbed tray icon, with the
-// time in the tooltip only.
+// tooltip. Without a watcher (or when it refuses the item) it falls back to
+// an XEmbed tray icon, with the time in the tooltip only.
 //
 // The capture engine creates it and tells it when a recording starts,
 // ticks and ends; the capture hub sets its image and menu once and reads
@@ -92,6 +92,9 @@ public:
     const QImage& image() const { return m_image; }
     const QString& accessibleDescription() const { return m_description; }
     bool isTemplateImage() const { return m_template; }
+    // The tray's tooltip: the description, and the time while recording
+    // ("Stop Recording · 01:15").
+    const QString& toolTip() const { return m_toolTip; }
     // The menu the item hands out; null while hidden.
     QMenu* menu() const { return m_menu; }
 
@@ -122,6 +125,7 @@ private:
     void exportMenu();
     void scheduleExport();
     void showOnHost();
+    void showInTray();
     void selected(const QString& action);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -142,6 +146,7 @@ private:
     QString m_title;
     QImage m_image;
     QString m_description;
+    QString m_toolTip;
     bool m_template = true;
 };
 

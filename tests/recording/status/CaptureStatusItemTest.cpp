@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
@@ -25,7 +26,7 @@ using nuvaro::recording::CaptureStatusItem;
 
 // A panel's StatusNotifierWatcher: it keeps the items registered with it
 // and forgets one whose name leaves the bus.
-class FakeWatcher : public QObject {
+class FakeWatcher : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
 public:
@@ -39,11 +40,16 @@ public:
 
     QStringList items;
     int registrations = 0;
+    bool refuse = false;
 
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString& service)
     {
         ++registrations;
+        if (refuse) {
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not today"));
+            return;
+        }
         if (!items.contains(service)) {
             items << service;
             m_vanish.addWatchedService(service);
@@ -56,11 +62,16 @@ private:
 
 namespace {
 
-// The private bus with two clients: the application's and the panel's.
+// The private bus with two clients: the application's and the panel's
+// (named per bus: Qt shares a connection by its name).
+int busCount = 0;
+
 struct PanelBus {
     nuvaro::test::BareSessionBus bus;
-    QDBusConnection app = QDBusConnection::connectToBus(bus.address(), QStringLiteral("app"));
-    QDBusConnection panel = QDBusConnection::connectToBus(bus.address(), QStringLiteral("panel"));
+    const QString appName = QStringLiteral("app-%1").arg(++busCount);
+    const QString panelName = QStringLiteral("panel-%1").arg(busCount);
+    QDBusConnection app = QDBusConnection::connectToBus(bus.address(), appName);
+    QDBusConnection panel = QDBusConnection::connectToBus(bus.address(), panelName);
     std::unique_ptr<FakeWatcher> watcher;
 
     explicit PanelBus(bool withWatcher = true)
@@ -74,8 +85,8 @@ struct PanelBus {
     }
     ~PanelBus()
     {
-        QDBusConnection::disconnectFromBus(QStringLiteral("app"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+        QDBusConnection::disconnectFromBus(appName);
+        QDBusConnection::disconnectFromBus(panelName);
     }
 
     bool waitForItems(qsizetype count)
@@ -294,25 +305,55 @@ TEST(CaptureStatusItem, ShowingTwiceRegistersOneItemAndHidingRemovesIt)
     EXPECT_EQ(shown.panel.titles().value(0), QStringLiteral("Stop Recording"));
 }
 
+TEST(CaptureStatusItem, AnItemRegistersAgainWithARestartedPanelAndFallsBackWhenRefused)
+{
+    Shown shown;
+    ASSERT_TRUE(shown.panel.waitForItems(1));
+    shown.panel.panel.unregisterService(StatusNotifierItem::kWatcherService);
+    shown.panel.watcher->items.clear();
+    shown.panel.panel.registerService(StatusNotifierItem::kWatcherService);
+    ASSERT_TRUE(shown.panel.waitForItems(1));
+    EXPECT_EQ(shown.panel.watcher->registrations, 2);
+
+    PanelBus refusing;
+    refusing.watcher->refuse = true;
+    CaptureStatusItem item(refusing.app);
+    item.setVisible(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item.host() == CaptureStatusItem::Host::Tray; }, 5000));
+    EXPECT_NE(item.menu(), nullptr);
+    QTest::qWait(100);
+    const QStringList names = refusing.panel.interface()->registeredServiceNames().value();
+    for (const QString& name : names)
+        EXPECT_FALSE(name.startsWith(QStringLiteral("org.kde.StatusNotifierItem"))) << qPrintable(name);
+}
+
 TEST(CaptureStatusItem, NewLabelsChangeTheMenuAtOnceAndTheDescriptionAtTheNextState)
 {
     Shown shown;
     ASSERT_TRUE(shown.panel.waitForItems(1));
-    shown.item.update(CaptureLabels{.menuRecord = QStringLiteral("Aufnehmen…"), .menuOpenApp = QStringLiteral("Öffnen")});
+    // Texts stay literal: '&' is no mnemonic, and '_' goes doubled, as
+    // dbusmenu wants a literal underscore.
+    shown.item.update(CaptureLabels{.menuRecord = QStringLiteral("Aufnehmen…"),
+                                    .menuCaptureArea = QStringLiteral("Bild & Ton"),
+                                    .menuOpenApp = QStringLiteral("Öffnen_jetzt")});
     EXPECT_EQ(shown.panel.titles(), (QStringList{QStringLiteral("Aufnehmen…"), QStringLiteral("Capture Screen"),
-                                                 QStringLiteral("Capture Area"), QStringLiteral("-"),
-                                                 QStringLiteral("Öffnen")}));
+                                                 QStringLiteral("Bild & Ton"), QStringLiteral("-"),
+                                                 QStringLiteral("Öffnen__jetzt")}));
     EXPECT_EQ(shown.panel.toolTip().title, QStringLiteral("Record Screen…"));
     shown.item.setRecording(false, 0);
     EXPECT_EQ(shown.panel.toolTip().title, QStringLiteral("Aufnehmen…"));
 }
 
-TEST(CaptureStatusItem, WithoutAWatcherNothingGoesOnTheBus)
+TEST(CaptureStatusItem, WithoutAWatcherTheTrayShowsTheTimeInItsTooltip)
 {
     PanelBus panel(false);
     CaptureStatusItem item(panel.app);
     item.setVisible(true);
-    EXPECT_NE(item.host(), CaptureStatusItem::Host::StatusNotifier);
+    EXPECT_EQ(item.host(), CaptureStatusItem::Host::Tray);
+    EXPECT_EQ(item.toolTip(), QStringLiteral("Record Screen…"));
+    item.setRecording(true, 75);
+    EXPECT_EQ(item.toolTip(), QStringLiteral("Stop Recording · 01:15"));
+    EXPECT_EQ(item.menu()->actions().first()->text(), QStringLiteral("Stop Recording"));
     const QStringList names = panel.panel.interface()->registeredServiceNames().value();
     for (const QString& name : names)
         EXPECT_FALSE(name.startsWith(QStringLiteral("org.kde.StatusNotifierItem"))) << qPrintable(name);
