@@ -36,8 +36,8 @@ QVariantMap propertiesOf(const MenuEntry& entry, const QStringList& names)
         if (!entry.icon.isNull())
             p.insert(QStringLiteral("icon-data"), pngOf(entry.icon));
         if (entry.toggle != MenuEntry::Toggle::None) {
-            p.insert(QStringLiteral("toggle-type"), entry.toggle == MenuEntry::Toggle::Radio ? QStringLiteral("radio")
-                                                                                              : QStringLiteral("checkmark"));
+            const bool radio = entry.toggle == MenuEntry::Toggle::Radio;
+            p.insert(QStringLiteral("toggle-type"), radio ? QStringLiteral("radio") : QStringLiteral("checkmark"));
             p.insert(QStringLiteral("toggle-state"), entry.checked ? 1 : 0);
         }
         if (entry.submenu)
@@ -87,7 +87,8 @@ public Q_SLOTS:
         return m_owner->revision();
     }
 
-    QList<nuvaro::platform::dbusmenu::ItemProperties> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames)
+    QList<nuvaro::platform::dbusmenu::ItemProperties> GetGroupProperties(const QList<int>& ids,
+                                                                         const QStringList& propertyNames)
     {
         QList<ItemProperties> result;
         for (int id : ids) {
