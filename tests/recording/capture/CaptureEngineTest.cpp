@@ -259,10 +259,13 @@ TEST(CaptureEngineOnTwoMonitors, AScreenshotTakesTheMonitorUnderThePointerOrNoth
 TEST(CaptureEngineOnTwoMonitors, ADraggedAreaOfTheSecondMonitorIsCaptured)
 {
     CaptureEngine engine;
+    EXPECT_TRUE(engine.isIdle());
+    EXPECT_FALSE(engine.isActive());
     ASSERT_EQ(engine.screens().screens().size(), 2u);
     auto green = nuvaro::test::colouredWindow(Qt::green, QRect(1280, 0, 1024, 768), true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(green.get()));
     engine.setLabels(nuvaro::overlays::CaptureLabels{.areaHint = QStringLiteral("Pick an area")});
+    EXPECT_EQ(engine.statusItem().labels().areaHint, QStringLiteral("Pick an area"));
 
     std::optional<Shot> area;
     engine.takeScreenshot(true, [&](const Shot& shot) { area = shot; });

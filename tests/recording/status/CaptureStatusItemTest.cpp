@@ -158,9 +158,11 @@ struct Shown {
     CaptureStatusItem item{panel.app};
     QStringList actions;
 
-    Shown()
+    explicit Shown(CaptureStatusItem::MenuProvider provider = {})
     {
         item.setOnAction([this](const QString& action) { actions << action; });
+        if (provider)
+            item.setMenuProvider(std::move(provider));
         item.setVisible(true);
     }
 };
@@ -244,11 +246,10 @@ TEST(CaptureStatusItem, TheBuiltInMenuFollowsTheRecordingFlagAndReportsItsAction
 
 TEST(CaptureStatusItem, AProvidedMenuReplacesTheBuiltInOneAndOnActionIsNeverCalled)
 {
-    Shown shown;
-    ASSERT_TRUE(shown.panel.waitForItems(1));
     std::vector<bool> asked;
     int hubClicks = 0;
-    shown.item.setMenuProvider([&](bool recording) {
+    // Set before the item shows, as the capture hub does.
+    Shown shown([&](bool recording) {
         asked.push_back(recording);
         auto* menu = new QMenu();
         QObject::connect(menu->addAction(recording ? QStringLiteral("Hub stop") : QStringLiteral("Hub && record")),
@@ -256,6 +257,9 @@ TEST(CaptureStatusItem, AProvidedMenuReplacesTheBuiltInOneAndOnActionIsNeverCall
         menu->addMenu(QStringLiteral("More"))->addAction(QStringLiteral("Inner"));
         return menu;
     });
+    ASSERT_TRUE(shown.panel.waitForItems(1));
+    // The first layout the panel sees is the hub's.
+    EXPECT_EQ(shown.panel.layout().first, 1u);
     EXPECT_EQ(shown.panel.titles(), (QStringList{QStringLiteral("Hub & record"), QStringLiteral("More")}));
     const LayoutItem root = shown.panel.layout().second;
     EXPECT_EQ(root.children.value(1).properties.value(QStringLiteral("children-display")).toString(),
