@@ -12,6 +12,7 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QCursor>
 #include <QMenu>
 #include <QTest>
 
@@ -200,6 +201,19 @@ TEST(CaptureStatusItem, TheTimeReadsMinutesAndSecondsBesideTheIconAndInTheToolti
     shown.item.setRecording(false, 0);
     EXPECT_EQ(shown.panel.label(), QString());
     EXPECT_EQ(shown.panel.toolTip().text, QString());
+
+    // The application's image replaces the idle symbol at once.
+    QImage idle(18, 12, QImage::Format_ARGB32);
+    idle.fill(Qt::blue);
+    shown.item.setIdleImage(idle);
+    EXPECT_EQ(shown.item.image(), idle);
+    EXPECT_TRUE(shown.item.isTemplateImage());
+    QList<nuvaro::platform::sni::IconPixmap> pixmaps;
+    shown.panel.property(QStringLiteral("IconPixmap")).value<QDBusArgument>() >> pixmaps;
+    ASSERT_EQ(pixmaps.size(), 1);
+    EXPECT_EQ(QSize(pixmaps.front().width, pixmaps.front().height), QSize(18, 12));
+    // ARGB, network byte order.
+    EXPECT_EQ(pixmaps.front().bytes.left(4), QByteArray::fromHex("ff0000ff"));
 }
 
 TEST(CaptureStatusItem, TheBuiltInMenuFollowsTheRecordingFlagAndReportsItsActions)
@@ -209,6 +223,17 @@ TEST(CaptureStatusItem, TheBuiltInMenuFollowsTheRecordingFlagAndReportsItsAction
     const QStringList idle = {QStringLiteral("Record Screen…"), QStringLiteral("Capture Screen"),
                               QStringLiteral("Capture Area"), QStringLiteral("-"), QStringLiteral("Open Nuvaro")};
     EXPECT_EQ(shown.panel.titles(), idle);
+
+    // The panel opening the menu anchors the recorder panel at the pointer.
+    bool opened = false;
+    QObject::connect(shown.item.menu(), &QMenu::aboutToShow, [&opened] { opened = true; });
+    QDBusMessage show = QDBusMessage::createMethodCall(shown.panel.item(), StatusNotifierItem::kMenuPath,
+                                                       QStringLiteral("com.canonical.dbusmenu"),
+                                                       QStringLiteral("AboutToShow"));
+    show << 0;
+    shown.panel.panel.call(show, QDBus::BlockWithGui);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened; }, 5000));
+    EXPECT_EQ(shown.item.button(), QRect(QCursor::pos(), QSize(1, 1)));
 
     shown.item.setRecording(true, 0);
     const auto [revision, recording] = shown.panel.layout();
