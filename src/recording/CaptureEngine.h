@@ -6,6 +6,8 @@
 #include "recording/RecordingSession.h"
 #include "recording/ScreenshotCapturer.h"
 
+#include "common/CameraBubbleShape.h"
+
 #include "overlays/CaptureLabels.h"
 #include "overlays/CaptureToast.h"
 #include "overlays/HUDPanel.h"
@@ -82,9 +84,8 @@ public:
         std::optional<QRectF> areaRect;
         std::optional<QString> teleprompterText;
         double teleprompterSpeed = 40;
-        // The first shape of the camera bubble, by name ("circle",
-        // "vertical", "horizontal").
-        QString cameraShape = QStringLiteral("circle");
+        // The first shape of the camera bubble.
+        common::CameraBubbleShape cameraShape = common::CameraBubbleShape::Circle;
         bool cameraShapeSwitching = false;
         bool glassChrome = false;
         std::optional<QString> gestureHint;
