@@ -150,8 +150,9 @@ void CaptureStatusItem::showOnHost()
                 if (!m_item)
                     return;
                 m_item.reset();
+                m_host = Host::None;
                 showInTray();
-                apply(0);
+                apply(m_elapsed);
                 rebuildMenu();
             });
         });
@@ -189,6 +190,7 @@ void CaptureStatusItem::setRecording(bool recording, int elapsedSeconds)
 {
     const bool changed = recording != m_recording;
     m_recording = recording;
+    m_elapsed = elapsedSeconds;
     if (!isVisible())
         return;
     apply(elapsedSeconds);

@@ -132,6 +132,7 @@ private:
     QDBusConnection m_bus;
     overlays::CaptureLabels m_labels;
     bool m_recording = false;
+    int m_elapsed = 0;
     QImage m_idleImage;
     MenuProvider m_menuProvider;
     ActionHandler m_onAction;
