@@ -16,6 +16,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace nuvaro::recording {
 
 namespace {
@@ -362,7 +364,12 @@ QRect CaptureStatusItem::anchorIn(const std::optional<QRect>& trayGeometry, cons
 {
     if (trayGeometry)
         return *trayGeometry;
-    if (click)
+    // A click off every screen (a panel reporting nonsense) anchors
+    // nothing: the panel would open where nobody sees it.
+    const auto holdsClick = [&click](const std::pair<QRect, QRect>& screen) { return screen.first.contains(*click); };
+    const bool clickOnScreen =
+        click && (screens.empty() || std::any_of(screens.begin(), screens.end(), holdsClick));
+    if (clickOnScreen)
         return QRect(*click, QSize(1, 1));
     if (screens.empty())
         return QRect(pointer, QSize(1, 1));

@@ -104,7 +104,8 @@ public:
 
     // The anchor of the recorder panel: the tray icon's geometry where the
     // tray reports one; else, when a click on the icon opened the menu, a
-    // 1 × 1 rectangle at that click; else at the top-right corner of the
+    // 1 × 1 rectangle at that click (when it lies on a screen); else at the
+    // top-right corner of the
     // available area of the screen under the pointer, or of the first
     // screen when none is under it. `screens` are (geometry, available
     // area) pairs in top-left global points, the primary one first.

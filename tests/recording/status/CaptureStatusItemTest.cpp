@@ -405,6 +405,7 @@ TEST(CaptureStatusItem, TheAnchorIsTheTrayThenTheClickThenTheCornerOfTheScreenUn
         {std::nullopt, std::nullopt, QPoint(10, 10), QRect(1279, 30, 1, 1)},
         {std::nullopt, std::nullopt, QPoint(1500, 10), QRect(2279, 0, 1, 1)},
         {std::nullopt, std::nullopt, QPoint(-50, 900), QRect(1279, 30, 1, 1)},
+        {std::nullopt, QPoint(-30000, 5), QPoint(1500, 10), QRect(2279, 0, 1, 1)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CaptureStatusItem::anchorIn(c.tray, c.click, c.pointer, screens), c.expected);
