@@ -217,6 +217,11 @@ void AreaSelector::begin(const QString& hint, Completion completion)
                         };
                         return view;
                     });
+    if (!m_overlays.isOpen()) {
+        // No screen to choose on: nothing the user could end.
+        finish(std::nullopt);
+        return;
+    }
     for (AreaSelectionView* view : views())
         view->setFocus();
 
