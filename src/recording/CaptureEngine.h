@@ -1,0 +1,194 @@
+#pragma once
+
+#include "recording/AreaSelector.h"
+#include "recording/CaptureStatusItem.h"
+#include "recording/RecorderError.h"
+#include "recording/RecordingSession.h"
+#include "recording/ScreenshotCapturer.h"
+
+#include "common/CameraBubbleShape.h"
+
+#include "overlays/CaptureLabels.h"
+#include "overlays/CaptureToast.h"
+#include "overlays/HUDPanel.h"
+
+#include "platform/Result.h"
+#include "platform/audio/AudioCapture.h"
+#include "platform/capture/CaptureContent.h"
+#include "platform/capture/ScreenRegistry.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QRectF>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace nuvaro::platform {
+class PermissionBroker;
+namespace camera {
+class CameraBroker;
+}
+} // namespace nuvaro::platform
+
+namespace nuvaro::recording {
+
+// A camera or a microphone the recorder panel offers.
+struct CaptureDevice {
+    // Stable: a camera's /dev/v4l/by-id path, a microphone's sound-server
+    // source name. What StartOptions' device ids hold.
+    QString uniqueId;
+    QString localizedName;
+    friend bool operator==(const CaptureDevice&, const CaptureDevice&) = default;
+};
+
+// Runs one screen recording at a time for the capture hub and offers the
+// small services around one: the cameras and microphones, access to them,
+// a window's frame, the recordable displays and windows, and screenshots
+// of the display under the pointer or of a dragged area.
+//
+// It owns, for its whole life, the capture status item, the capture toast
+// (through which the hub shows its own toasts) and the area selector of
+// area screenshots. It reports to its owner through onEvent, one event
+// dictionary at a time ("type" plus at most one more key).
+//
+// Main thread only.
+class CaptureEngine final : public QObject {
+    Q_OBJECT
+public:
+    // The engine's phase; a recording goes through them in this order.
+    enum class Phase { Idle, CountingDown, Starting, Recording, Finalizing };
+
+    // What a recording is started with (built by the capture hub).
+    struct StartOptions {
+        // "display" or "window"; an area is a "display" with areaRect.
+        QString targetType;
+        // The display id (ScreenRegistry) or the window's X id.
+        std::int64_t targetId = 0;
+        bool systemAudio = false;
+        bool mic = true;
+        // A CaptureDevice::uniqueId; none for the default microphone.
+        std::optional<QString> micDeviceId;
+        bool voiceIsolation = true;
+        // None: no camera.
+        std::optional<QString> cameraDeviceId;
+        // Below 1: no countdown numbers.
+        int countdownSeconds = 3;
+        // Display targets only: the recorded part, in points relative to
+        // the display's top-left corner, y downwards.
+        std::optional<QRectF> areaRect;
+        std::optional<QString> teleprompterText;
+        double teleprompterSpeed = 40;
+        // The first shape of the camera bubble.
+        common::CameraBubbleShape cameraShape = common::CameraBubbleShape::Circle;
+        bool cameraShapeSwitching = false;
+        bool glassChrome = false;
+        std::optional<QString> gestureHint;
+        std::optional<QString> controlBarPositionKey;
+    };
+
+    using EventSink = std::function<void(const QVariantMap& event)>;
+    using LivePreviewFactory = std::function<std::optional<RecordingSession::LivePreview>()>;
+    enum class MediaType { Video, Audio };
+    using AccessCompletion = std::function<void(bool granted)>;
+    using TargetsCompletion = std::function<void(const platform::Result<QVariantList, RecorderError>& targets)>;
+    // None: nothing was taken (the selector was busy, or the user cancelled
+    // the area). Else the capturer's result.
+    using ScreenshotCompletion =
+        std::function<void(const std::optional<platform::Result<Screenshot, RecorderError>>& result)>;
+    // Whether a window of ours is a panel (overlay, head-up display,
+    // toast) rather than an ordinary window such as the main window.
+    using PanelTest = std::function<bool(std::uint32_t windowId)>;
+
+    // The least width and height of a listed window, in points.
+    static constexpr double kMinWindowSide = 80;
+
+    // `bus` carries the status item.
+    explicit CaptureEngine(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    ~CaptureEngine() override;
+
+    const overlays::CaptureLabels& labels() const { return m_labels; }
+    // Passes them to the status item at once; later panels take them.
+    void setLabels(const overlays::CaptureLabels& labels);
+
+    const EventSink& onEvent() const { return m_onEvent; }
+    void setOnEvent(EventSink sink) { m_onEvent = std::move(sink); }
+    const LivePreviewFactory& makeLivePreview() const { return m_makeLivePreview; }
+    void setMakeLivePreview(LivePreviewFactory factory) { m_makeLivePreview = std::move(factory); }
+
+    CaptureStatusItem& statusItem() { return m_statusItem; }
+    overlays::CaptureToast& toast() { return m_toast; }
+    AreaSelector& areaSelector() { return m_areaSelector; }
+    platform::capture::ScreenRegistry& screens() { return m_registry; }
+
+    Phase phase() const { return m_phase; }
+    bool isIdle() const { return m_phase == Phase::Idle; }
+    // Counting down, starting or recording (not finalizing).
+    bool isActive() const
+    {
+        return m_phase == Phase::CountingDown || m_phase == Phase::Starting || m_phase == Phase::Recording;
+    }
+
+    // A screenshot: of a dragged area (`area`), else of the display under
+    // the pointer (the primary one when none is). While an area is being
+    // chosen the completion gets none at once and no second selector
+    // opens; a cancelled area gets none, not a failure. Capture failures
+    // reach the completion unchanged.
+    void takeScreenshot(bool area, ScreenshotCompletion completion);
+
+    // The cameras now (through the camera broker), in its order; empty
+    // when there are none.
+    static std::vector<CaptureDevice> cameras();
+    static std::vector<CaptureDevice> cameras(platform::camera::CameraBroker& broker);
+    // The sound server's sources that are not monitors of an output;
+    // empty when there are none or the server does not answer.
+    static std::vector<CaptureDevice> microphones(const platform::audio::AudioServer& server = {});
+
+    // Linux asks the user for no consent: the answer is decided at once
+    // from what works now (a readable camera node, a sound server that
+    // answers) and reaches the completion before this returns.
+    static void requestAccess(MediaType type, const AccessCompletion& completion);
+    static void requestAccess(MediaType type, const AccessCompletion& completion,
+                              const platform::PermissionBroker& broker);
+
+    // The window's frame now, in bottom-left space (points, decorations
+    // included); none when the window is gone. Main thread (it reads the
+    // screens).
+    static std::optional<QRectF> windowFrame(std::uint32_t windowId);
+
+    // The recordable displays, then windows, as target dictionaries
+    // ("type", "id", "name", "width", "height"). Answers later, on the
+    // main thread; a failure when the session is not an X11 one.
+    static void listTargets(TargetsCompletion completion);
+    // The dictionaries for `content`: every display (named by its monitor,
+    // else "Display <n>"), then the windows on the ordinary layer at least
+    // 80 × 80 points, with a title, not panels of ours (`isOwnPanel` of
+    // windows of process `ownPid`). `pixelsPerPoint` turns the window
+    // list's pixels into points.
+    static QVariantList targetsFrom(const platform::capture::ShareableContent& content, std::int64_t ownPid,
+                                    const PanelTest& isOwnPanel, double pixelsPerPoint = 1.0);
+    // Whether `windowId` is one of this process's panels: kept out of
+    // captures or stacked at a floating level.
+    static bool isOwnPanel(std::uint32_t windowId);
+
+    // X11 has no screen-recording permission and no page for one: logs
+    // that and opens nothing.
+    static void openScreenRecordingSettings();
+
+private:
+    platform::capture::ScreenRegistry m_registry;
+    overlays::CaptureLabels m_labels;
+    EventSink m_onEvent;
+    LivePreviewFactory m_makeLivePreview;
+    CaptureStatusItem m_statusItem;
+    overlays::CaptureToast m_toast;
+    AreaSelector m_areaSelector;
+    Phase m_phase = Phase::Idle;
+};
+
+} // namespace nuvaro::recording
