@@ -254,6 +254,12 @@ void HandWindows::setPosition(std::uint32_t window, const QPointF& topLeft) cons
     m_control.setPosition(window, toPixels(moved).topLeft());
 }
 
+std::optional<QRectF> HandWindows::setFrame(std::uint32_t window, const QRectF& frame) const
+{
+    const auto now = m_control.setFrame(window, toPixels(frame));
+    return now ? std::optional(toPoints(*now)) : std::nullopt;
+}
+
 void HandWindows::activate(std::uint32_t window) const
 {
     m_control.activate(window);

@@ -78,6 +78,10 @@ public:
     // Best effort, not waited for.
     void setPosition(std::uint32_t window, const QPointF& topLeft) const;
     void activate(std::uint32_t window) const;
+    // Asks for the frame `frame` (position and size at once) and waits for
+    // the window manager's answer at most WindowControl::kAnswerTimeout;
+    // the frame the window then has, none when refused or gone.
+    std::optional<QRectF> setFrame(std::uint32_t window, const QRectF& frame) const;
 
     // Moves and resizes the window to `rule` applied to the visible frame of
     // the screen holding its centre (both in screen space), made integral;

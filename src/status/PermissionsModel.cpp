@@ -140,11 +140,16 @@ void PermissionsModel::act(PermissionKind kind)
         return;
     case PermissionState::NeedsSettings:
         // No settings page grants these on Linux: show what the system lacks.
-        if (!helpShown_.contains(kind)) {
-            helpShown_.insert(kind);
-            Q_EMIT helpShownChanged(kind);
-        }
+        showHelp(kind);
         return;
+    }
+}
+
+void PermissionsModel::showHelp(PermissionKind kind)
+{
+    if (!helpShown_.contains(kind)) {
+        helpShown_.insert(kind);
+        Q_EMIT helpShownChanged(kind);
     }
 }
 

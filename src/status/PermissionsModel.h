@@ -65,6 +65,9 @@ public:
     // A row's button: nothing for a granted kind; a request for one that can
     // prompt; the kind's help for one that needs the system changed.
     void act(PermissionKind kind);
+    // Shows the kind's help whatever its state (it reads empty until the
+    // kind's probe has answered, and for a granted kind).
+    void showHelp(PermissionKind kind);
 
     // A refresh every second and whenever the application becomes active,
     // until stopPolling().

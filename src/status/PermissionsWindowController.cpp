@@ -72,9 +72,11 @@ PermissionsWindowController::~PermissionsWindowController()
     delete window_;
 }
 
-void PermissionsWindowController::present(Completion completion)
+void PermissionsWindowController::present(Completion completion, std::optional<PermissionKind> help)
 {
     if (g_current) {
+        if (help)
+            g_current->model_->showHelp(*help);
         g_current->completions_.append(std::move(completion));
         g_current->window_->raise();
         g_current->window_->activateWindow();
@@ -82,6 +84,8 @@ void PermissionsWindowController::present(Completion completion)
     }
     auto* controller = new PermissionsWindowController;
     controller->completions_.append(std::move(completion));
+    if (help)
+        controller->model_->showHelp(*help);
     g_current = controller;
     PermissionsWindow* window = controller->window_;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

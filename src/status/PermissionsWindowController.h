@@ -1,11 +1,14 @@
 #pragma once
 
+#include "status/Permissions.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace nuvaro::platform {
 class Defaults;
@@ -28,7 +31,9 @@ public:
     // moving it, and queues `completion`. When the window closes every queued
     // completion runs, in order, with true for "Continue" (button or Return)
     // and false for any other way ("Not now", Escape, the close button).
-    static void present(Completion completion);
+    // With `help`, that kind's help (what the system lacks) shows at once,
+    // as after its row's "Open Settings".
+    static void present(Completion completion, std::optional<PermissionKind> help = std::nullopt);
 
     // Whether recording may start: the screen and microphone probes, run now.
     static bool requiredGranted();
