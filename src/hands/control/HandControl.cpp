@@ -37,7 +37,6 @@ const QString kNeedsX11 = QStringLiteral("Hand Control needs an X11 session with
 // the permissions window, as no settings page grants a camera on Linux.
 void showAlertBox(const HandControlAlert& alert)
 {
-    QApplication::setActiveWindow(nullptr);
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Hand Control"), QStringLiteral("Hand Control"),
                                 QMessageBox::NoButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
