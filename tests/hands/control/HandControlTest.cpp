@@ -3,8 +3,11 @@
 #include "ControlRig.h"
 #include "hands/FrameScript.h"
 #include "hands/HandPosePipeline.h"
+#include "hands/HandWindows.h"
 #include "overlays/HUDPanel.h"
 #include "support/PrivateDisplay.h"
+#include "support/TestXClient.h"
+#include "platform/capture/WindowList.h"
 
 #include <QTest>
 
@@ -314,6 +317,37 @@ TEST(HandDispatch, FeedbackForCountsWithoutAnActionAndForThePause)
     rig.control->perform(gesture::Count{1, p}, 1.0);
     EXPECT_EQ(rig.control->state(), State::Off);
     EXPECT_EQ(rig.control->hud().flashCount(), flashes);
+}
+
+TEST(HandDispatch, DictationGoesToTheWindowUnderTheHandElseTheActiveOne)
+{
+    Rig rig;
+    rig.control->enable();
+    rig.settings.setBindings({{4, {HandActionKind::dictation, {}}}});
+    std::vector<nuvaro::hands::DictationTarget> targets;
+    HandControl::dictationService = [&targets](const nuvaro::hands::DictationTarget& target) {
+        targets.push_back(target);
+        return std::optional(QStringLiteral("Editor"));
+    };
+    nuvaro::test::TestXClient client({QStringLiteral("--geometry"), QStringLiteral("100,100,400,300")});
+    ASSERT_NE(client.window(), 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto info = nuvaro::platform::capture::WindowList::window(client.window());
+        return info && info->viewable;
+    }));
+
+    rig.control->perform(gesture::Count{4, QPointF(300, 250)}, 1.0);
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].pid, client.pid());
+    EXPECT_EQ(targets[0].window, client.window());
+    EXPECT_EQ(rig.control->hud().text(), QStringLiteral("4 · Dictation · Editor"));
+
+    // Nothing under the hand: the active window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.control->windows().target(QPointF(1300, 800), -1) == client.window(); }));
+    rig.control->perform(gesture::Count{4, QPointF(1300, 800)}, 2.0);
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[1].window, client.window());
+    HandControl::dictationService = nullptr;
 }
 
 TEST(HandDispatch, NarrowedFramesMoveThePointerOnlyWhenNotFrozen)
