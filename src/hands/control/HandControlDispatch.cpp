@@ -39,13 +39,12 @@ QString HandControl::countName(int count)
 
 void HandControl::handleFrame(const std::vector<HandSample>& samples, double t)
 {
-    HandGestureEngine& engine = m_pipeline->engine();
     if (m_recordingSigns) {
         std::optional<RecordingSign> sign;
         std::optional<QPointF> anchor;
         // Two hands in view are no sign.
         if (samples.size() == 1) {
-            sign = engine.recordingSign(samples.front(), m_signTracker.heldSign());
+            sign = m_pipeline->engine().recordingSign(samples.front(), m_signTracker.heldSign());
             anchor = samples.front().anchor;
         }
         if (const auto confirmed = m_signTracker.update(sign, anchor, t)) {
@@ -59,12 +58,14 @@ void HandControl::handleFrame(const std::vector<HandSample>& samples, double t)
 
     if (m_narrowed) {
         const bool wasSettling = m_narrowed->isSettling();
-        const std::optional<int> reading = engine.narrowedReading(samples);
+        const std::optional<int> reading = m_pipeline->engine().narrowedReading(samples);
         const std::optional<int> confirmed = m_narrowed->update(reading, t);
+        // The hooks belong to the capture hub, which may end or replace the
+        // narrowing, or turn Hand Control off, from inside any of them.
+        const bool ready = wasSettling && !m_narrowed->isSettling();
         reportSettle(m_narrowed->settleProgress());
-        if (wasSettling && !m_narrowed->isSettling() && onNarrowedReady)
+        if (ready && onNarrowedReady)
             onNarrowedReady();
-        // A hook above may have ended the narrowing.
         if (m_narrowed)
             reportHold(m_narrowed->candidate(), m_narrowed->progress());
         if (confirmed) {
@@ -72,7 +73,7 @@ void HandControl::handleFrame(const std::vector<HandSample>& samples, double t)
             if (onNarrowedCount)
                 onNarrowedCount(*confirmed);
         }
-        if (m_pointerFrozen)
+        if (m_pointerFrozen || m_state != State::On)
             return;
     }
 

@@ -246,6 +246,40 @@ TEST(HandDispatch, ReportsInAFixedOrderWithinAFrame)
     EXPECT_EQ(seen, all);
 }
 
+// The capture hub may end the narrowing, or stop Hand Control, from inside
+// any of its hooks.
+TEST(HandDispatch, HooksMayEndTheNarrowingMidFrame)
+{
+    const struct {
+        const char* name;
+        bool stopInstead;
+        bool atReady;
+    } cases[] = {{"narrowing ends when ready", false, true},
+                 {"narrowing ends at the count", false, false},
+                 {"Hand Control stops at the count", true, false}};
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.control->enable();
+        rig.control->narrow(std::set<int>{3}, true, false, 0.25);
+        const auto end = [&rig, &c] {
+            if (c.stopInstead)
+                rig.control->stop();
+            else
+                rig.control->narrow(std::nullopt, false, false, 0);
+        };
+        if (c.atReady)
+            rig.control->onNarrowedReady = end;
+        else
+            rig.control->onNarrowedCount = [end](int) { end(); };
+        double t = 10;
+        for (int frame = 0; frame < 64; ++frame, t += script::frameStep)
+            rig.control->handleFrame({frame < 16 ? script::pointing() : script::showing(3)}, t);
+        // Stopping leaves the narrowing to its owner.
+        EXPECT_EQ(rig.control->isNarrowed(), c.stopInstead) << c.name;
+        EXPECT_EQ(rig.control->state(), c.stopInstead ? State::Off : State::On) << c.name;
+    }
+}
+
 TEST(HandDispatch, TwoHandsGiveNoSign)
 {
     Rig rig;
