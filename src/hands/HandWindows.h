@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+class QWindow;
+
 namespace nuvaro::platform::input {
 class WindowControl;
 }
@@ -91,6 +93,9 @@ public:
     // Minimise, close, full screen (toggled) and the snaps; true when the
     // window took the change. Any other kind does nothing and answers false.
     bool apply(HandActionKind kind, std::uint32_t window) const;
+
+    // This application's top-level window of that X id, or null.
+    static QWindow* ownWindow(std::int64_t number);
 
     // The rules behind them, pure.
     static std::optional<HandWindowHit> pickTop(const std::vector<HandWindowCandidate>& frontToBack,

@@ -28,17 +28,6 @@ QRectF integral(double x, double y, double w, double h)
     return QRectF(left, top, std::ceil(x + w) - left, std::ceil(y + h) - top);
 }
 
-QWindow* ownWindow(std::int64_t number)
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return nullptr;
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (static_cast<std::int64_t>(window->winId()) == number)
-            return window;
-    }
-    return nullptr;
-}
-
 // Our window's frame (decorations included) in the bottom-left space.
 QRectF ownFrame(QWindow& window, const platform::Geometry& geometry)
 {
@@ -108,7 +97,7 @@ void HandControl::pinchDown(const QPointF& p, bool resize)
         m_grab = GrabMouse{};
         m_input.pressButton(p);
     } else if (hit && hit->pid == ownPid) {
-        if (QWindow* window = ownWindow(hit->number)) {
+        if (QWindow* window = HandWindows::ownWindow(hit->number)) {
             window->raise();
             window->requestActivate();
             const platform::Geometry geometry = m_screens->geometry();

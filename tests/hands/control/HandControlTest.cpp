@@ -6,8 +6,7 @@
 #include "hands/HandWindows.h"
 #include "overlays/HUDPanel.h"
 #include "support/PrivateDisplay.h"
-#include "support/TestXClient.h"
-#include "platform/capture/WindowList.h"
+#include "hands/ClientWindows.h"
 
 #include <QTest>
 
@@ -363,12 +362,9 @@ TEST(HandDispatch, DictationGoesToTheWindowUnderTheHandElseTheActiveOne)
         targets.push_back(target);
         return std::optional(QStringLiteral("Editor"));
     };
-    nuvaro::test::TestXClient client({QStringLiteral("--geometry"), QStringLiteral("100,100,400,300")});
+    nuvaro::test::TestXClient client(nuvaro::hands::testing::geometry(100, 100, 400, 300));
     ASSERT_NE(client.window(), 0u);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto info = nuvaro::platform::capture::WindowList::window(client.window());
-        return info && info->viewable;
-    }));
+    ASSERT_TRUE(nuvaro::hands::testing::shownAt(client, QPointF(300, 250)));
 
     rig.control->perform(gesture::Count{4, QPointF(300, 250)}, 1.0);
     ASSERT_EQ(targets.size(), 1u);

@@ -7,6 +7,7 @@
 #include "platform/capture/WindowList.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestXClient.h"
+#include "hands/ClientWindows.h"
 
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -25,22 +26,12 @@ using nuvaro::hands::HandFling;
 using nuvaro::hands::testing::Rig;
 using nuvaro::platform::capture::WindowList;
 using nuvaro::test::TestXClient;
+using nuvaro::hands::testing::geometry;
+using nuvaro::hands::testing::shownAt;
 namespace gesture = nuvaro::hands::gesture;
 
 const nuvaro::test::DisplayForSuite pointerDisplay("HandPointer", {.size = QSize(1440, 900)});
 
-QStringList geometry(int x, int y, int w, int h, QStringList more = {})
-{
-    return QStringList{QStringLiteral("--geometry"), QStringLiteral("%1,%2,%3,%4").arg(x).arg(y).arg(w).arg(h)} + more;
-}
-
-bool shownAt(const TestXClient& client, const QPointF& point)
-{
-    return QTest::qWaitFor([&] {
-        const auto info = WindowList::window(client.window());
-        return info && info->viewable && info->frame.contains(point.toPoint());
-    });
-}
 
 // Records the mouse as one of our panels gets it.
 class MouseLog final : public QWidget {
