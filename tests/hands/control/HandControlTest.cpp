@@ -400,14 +400,22 @@ TEST(HandDispatch, NarrowedFramesMoveThePointerOnlyWhenNotFrozen)
 }
 
 // The whole way: the lavfi camera's frames, a scripted hand, the detector's
-// landmarks made into samples, and the pointer moving with the hand.
-TEST(HandControl, TheCameraHandMovesThePointer)
+// landmarks made into samples; an open hand moves the pointer and a pinch
+// clicks.
+TEST(HandControl, TheCameraHandMovesThePointerAndAPinchClicks)
 {
     Rig rig;
+    // A dock is no window to Hand Control: the pinch is over the desktop,
+    // and the dock hears the click.
+    nuvaro::test::TestXClient dock(
+        nuvaro::hands::testing::geometry(0, 0, 1440, 900, {QStringLiteral("--type"), QStringLiteral("dock")}));
+    ASSERT_NE(dock.window(), 0u);
     rig.input.moveTo(QPointF(5, 5));
+    enum Phase { moving, pinched, open };
+    std::atomic<int> phase{moving};
     std::atomic<int> frames{0};
-    rig.detector.show([&frames] {
-        const double shift = 0.002 * (frames++ % 100);
+    rig.detector.show([&phase, &frames] {
+        const double shift = phase == moving ? 0.002 * (frames++ % 100) : 0;
         nuvaro::platform::camera::DetectedHand hand;
         hand.score = 0.9f;
         hand.landmarks = {
@@ -415,15 +423,27 @@ TEST(HandControl, TheCameraHandMovesThePointer)
             {0.43, 0.39}, {0.43, 0.34}, {0.50, 0.54}, {0.50, 0.43}, {0.50, 0.37}, {0.50, 0.32}, {0.56, 0.55},
             {0.57, 0.45}, {0.57, 0.40}, {0.57, 0.36}, {0.61, 0.58}, {0.63, 0.50}, {0.64, 0.46}, {0.64, 0.43},
         };
+        // The thumb's tip on the index finger's.
+        if (phase == pinched)
+            hand.landmarks[4] = QPointF(0.43, 0.35);
         for (QPointF& point : hand.landmarks)
             point.rx() += shift;
         return std::vector<nuvaro::platform::camera::DetectedHand>{hand};
     });
     rig.control->enable();
     ASSERT_EQ(rig.control->state(), State::On);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.input.pointerPosition() != QPointF(5, 5); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.input.pointerPosition() != QPointF(5, 5); }, 10000));
     EXPECT_GT(frames.load(), 0);
     EXPECT_TRUE(rig.control->hud().panel()->isOrderedFront());
+
+    dock.takeLines();
+    phase = pinched;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.control->hud().isPinched(); }, 5000));
+    phase = open;
+    EXPECT_TRUE(dock.waitForLine(QStringLiteral("button-press 1")).startsWith(QStringLiteral("button-press 1")));
+    rig.scheduler.advance(30ms);
+    EXPECT_TRUE(dock.waitForLine(QStringLiteral("button-release 1")).startsWith(QStringLiteral("button-release 1")));
+    EXPECT_EQ(rig.control->hud().text(), QStringLiteral("Click"));
 }
 
 } // namespace
