@@ -105,6 +105,7 @@ private:
         pill.addRoundedRect(l.pill, l.pill.height() / 2, l.pill.height() / 2);
         p.fillPath(pill, QColor(28, 28, 30, 224));
         p.setPen(QPen(QColor(255, 255, 255, 40), 1));
+        p.setBrush(Qt::NoBrush);
         p.drawPath(pill);
         if (!m_hud.icon().isNull())
             p.drawImage(l.icon.translated(l.pill.topLeft()), m_hud.icon());

@@ -62,6 +62,12 @@ TEST_F(HandControlHUDTest, CentresTheRingOnThePointerAndFlipsNearTheRightEdge)
     const HandControlHUD::Layout l = hud.currentLayout();
     EXPECT_EQ(l.ring, QRectF(236, 0, 34, 34));
     EXPECT_DOUBLE_EQ(l.pill.right(), 230);
+    // The pill stays the dark material beside a filled (pinched) ring.
+    const QImage picture = hud.panel()->grab().toImage();
+    const QColor pill = picture.pixelColor(QPointF(l.pill.left() + 5, l.pill.center().y()).toPoint());
+    EXPECT_LT(std::abs(pill.red() - pill.blue()), 24) << pill.name().toStdString();
+    const QColor ring = picture.pixelColor(l.ring.center().toPoint());
+    EXPECT_GT(ring.red() - ring.blue(), 60) << ring.name().toStdString();
     render(QStringLiteral("ring-flipped-pinched"));
 
     hud.show(QPointF(400, 300), false);
