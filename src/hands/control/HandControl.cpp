@@ -33,9 +33,9 @@ const QString kNoCamera = QStringLiteral("No camera was found.");
 const QString kTurnItOn = QStringLiteral(" Turn it on in Settings, then try again.");
 const QString kNeedsX11 = QStringLiteral("Hand Control needs an X11 session with the XTEST extension.");
 
-// The message box the user sees; "Open Settings" shows the camera's help in
-// the permissions window, as no settings page grants a camera on Linux.
-void showAlertBox(const HandControlAlert& alert)
+} // namespace
+
+void HandControl::messageBox(const HandControlAlert& alert)
 {
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Hand Control"), QStringLiteral("Hand Control"),
                                 QMessageBox::NoButton);
@@ -58,13 +58,12 @@ void showAlertBox(const HandControlAlert& alert)
     box->activateWindow();
 }
 
-} // namespace
-
 HandControl& HandControl::shared()
 {
     if (!g_shared) {
-        Q_ASSERT(makeDetector);
-        std::unique_ptr<platform::camera::HandPoseDetector> detector = makeDetector();
+        std::unique_ptr<platform::camera::HandPoseDetector> detector = makeDetector ? makeDetector() : nullptr;
+        if (!detector)
+            qFatal("HandControl::shared() needs HandControl::makeDetector to make a hand-pose detector");
         auto* controller = new HandControl(Parts{
             .defaults = platform::Defaults::standard(),
             .settings = HandControlSettings::shared(),
@@ -91,7 +90,7 @@ HandControl* HandControl::existing()
 
 HandControl::HandControl(Parts parts, QObject* parent)
     : QObject(parent),
-      showAlert(showAlertBox),
+      showAlert(messageBox),
       m_defaults(parts.defaults),
       m_settings(parts.settings),
       m_permissions(std::move(parts.permissions)),

@@ -167,9 +167,13 @@ public:
     std::function<void(std::optional<int> count, double progress)> onNarrowedHold;
     std::function<void(double progress)> onNarrowedSettle;
     std::function<void()> onNarrowedReady;
-    // Shows an alert; by default a message box whose "Open Settings" opens
-    // the permissions window with the camera's help.
+    // Shows an alert; by default messageBox().
     std::function<void(const HandControlAlert&)> showAlert;
+    // A message box titled "Hand Control" with the alert's text, whose
+    // "Open Settings" opens the permissions window with the camera's help
+    // (no settings page grants a camera on Linux). It doesn't block: the
+    // wait for synthetic input goes on behind it.
+    static void messageBox(const HandControlAlert& alert);
 
     // One analysed camera frame: its hands and its time in seconds.
     void handleFrame(const std::vector<HandSample>& samples, double time);

@@ -7,7 +7,13 @@
 #include "overlays/HUDPanel.h"
 #include "support/PrivateDisplay.h"
 #include "hands/ClientWindows.h"
+#include "status/PermissionsModel.h"
+#include "status/PermissionsWindow.h"
+#include "status/PermissionsWindowController.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -90,6 +96,38 @@ TEST(HandControl, ExplainsAMissingOrRefusedCamera)
     EXPECT_FALSE(rig.enabledKey());
     EXPECT_EQ(rig.control->state(), State::Off);
     EXPECT_TRUE(rig.alerts.empty());
+}
+
+TEST(HandControl, TheAlertsOpenSettingsShowsTheCamerasHelp)
+{
+    Rig rig;
+    rig.control->showAlert = HandControl::messageBox;
+    rig.permissions->cameraGranted = false;
+    rig.control->enable();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+        return box != nullptr;
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral("Hand Control"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Nuvaro Desktop needs the camera to see your hand.") + kTurnItOn);
+    QStringList buttons;
+    for (QAbstractButton* b : box->buttons())
+        buttons << b->text();
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({QStringLiteral("Cancel"), QStringLiteral("Open Settings")}));
+    if (const QString folder = qEnvironmentVariable("NUVARO_RING_PNG"); !folder.isEmpty())
+        box->grab().save(folder + QStringLiteral("/camera-alert.png"));
+
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == QStringLiteral("Open Settings"))
+            b->click();
+    auto* permissions = nuvaro::status::PermissionsWindowController::current();
+    ASSERT_NE(permissions, nullptr);
+    EXPECT_TRUE(permissions->model().helpShown(nuvaro::status::PermissionKind::Camera));
+    permissions->window()->reject();
 }
 
 TEST(HandControlWithoutXTest, RestoreClearsTheSwitchSilently)
