@@ -1,8 +1,6 @@
-#include "hands/SettingsHandControlView.h"
 #include "hands/control/HandControl.h"
 #include "platform/AppLog.h"
 #include "platform/handpose/MediaPipeHandDetector.h"
-#include "status/CaptureMenu.h"
 #include "platform/AppIdentity.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/SystemLog.h"
@@ -64,23 +62,14 @@ int main(int argc, char** argv)
         == nuvaro::platform::SingleInstance::Outcome::HandedOver)
         return 0;
 
-    // Hand Control: made when first asked for (the pane's switch, the status
-    // menu once it is on, the capture hub at launch).
-    using nuvaro::hands::HandControl;
-    HandControl::makeDetector = [] {
+    // Hand Control: the controller is made when first wanted (the settings
+    // pane's switch, the capture hub at launch).
+    nuvaro::hands::HandControl::install([] {
         auto detector = std::make_unique<nuvaro::platform::handpose::MediaPipeHandDetector>();
         if (!detector->start())
             nuvaro::appLog(QStringLiteral("hand control: no hand-pose detector: ") + detector->errorString());
         return std::unique_ptr<nuvaro::platform::camera::HandPoseDetector>(std::move(detector));
-    };
-    nuvaro::hands::installHandControlPane({
-        .isOn = [] { return HandControl::shared().isOn(); },
-        .toggle = [] { HandControl::shared().toggle(); },
     });
-    nuvaro::status::CaptureMenu::handControlState = [] {
-        const HandControl* controller = HandControl::existing();
-        return controller ? controller->state() : nuvaro::status::HandControlState::Off;
-    };
 
     nuvaro::shell::AppDelegate delegate;
     QObject::connect(&instance, &nuvaro::platform::SingleInstance::urlsOpened, &delegate,

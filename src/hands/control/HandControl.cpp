@@ -2,6 +2,7 @@
 
 #include "hands/HandControlSettings.h"
 #include "hands/HandPosePipeline.h"
+#include "hands/SettingsHandControlView.h"
 #include "hands/HandWindows.h"
 #include "hands/control/HandControlHUD.h"
 #include "platform/AppLog.h"
@@ -81,6 +82,18 @@ HandControl& HandControl::shared()
                          [controller] { delete controller; });
     }
     return *g_shared;
+}
+
+void HandControl::install(std::function<std::unique_ptr<platform::camera::HandPoseDetector>()> detectorFactory)
+{
+    makeDetector = std::move(detectorFactory);
+    // Reading the state makes nothing: the detector's web page loads only
+    // once Hand Control is wanted.
+    installHandControlPane({
+        .isOn = [] { return g_shared && g_shared->isOn(); },
+        .toggle = [] { shared().toggle(); },
+    });
+    status::CaptureMenu::handControlState = [] { return g_shared ? g_shared->state() : State::Off; };
 }
 
 HandControl* HandControl::existing()

@@ -127,6 +127,10 @@ public:
     // The process's controller, made on first use over the system's
     // services (needs makeDetector).
     static HandControl& shared();
+    // Wires Hand Control into the application at start-up: the settings
+    // pane's switch and the status menu's state reach the shared controller,
+    // which the switch makes (with `detectorFactory`) when first used.
+    static void install(std::function<std::unique_ptr<platform::camera::HandPoseDetector>()> detectorFactory);
     // The shared controller if it was made, else null.
     static HandControl* existing();
 

@@ -7,7 +7,10 @@
 #include "overlays/HUDPanel.h"
 #include "support/PrivateDisplay.h"
 #include "hands/ClientWindows.h"
+#include "hands/SettingsHandControlView.h"
 #include "status/PermissionsModel.h"
+#include "status/SettingsForm.h"
+#include "status/SettingsWindow.h"
 #include "status/PermissionsWindow.h"
 #include "status/PermissionsWindowController.h"
 
@@ -128,6 +131,32 @@ TEST(HandControl, TheAlertsOpenSettingsShowsTheCamerasHelp)
     ASSERT_NE(permissions, nullptr);
     EXPECT_TRUE(permissions->model().helpShown(nuvaro::status::PermissionKind::Camera));
     permissions->window()->reject();
+}
+
+TEST(HandControl, TheSettingsSwitchWorksTheSharedController)
+{
+    HandControl::install([] { return std::make_unique<nuvaro::hands::testing::ScriptedDetector>(); });
+    // Showing the state makes no controller.
+    EXPECT_EQ(nuvaro::status::CaptureMenu::handControlState(), State::Off);
+    nuvaro::status::SettingsWindow* window = nuvaro::status::SettingsWindowController::show(nullptr);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->selectPane(QStringLiteral("Hand Control")));
+    auto* pane = window->findChild<nuvaro::hands::SettingsHandControlView*>();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(HandControl::existing(), nullptr);
+
+    // This machine has no camera: the switch makes the controller, which
+    // says so and stays off.
+    pane->handControlSwitch()->click();
+    ASSERT_NE(HandControl::existing(), nullptr);
+    EXPECT_EQ(HandControl::existing()->state(), State::Off);
+    EXPECT_EQ(nuvaro::status::CaptureMenu::handControlState(), State::Off);
+    EXPECT_TRUE(QTest::qWaitFor([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                return b->informativeText() == QStringLiteral("No camera was found.") + kTurnItOn;
+        return false;
+    }));
 }
 
 TEST(HandControlWithoutXTest, RestoreClearsTheSwitchSilently)
