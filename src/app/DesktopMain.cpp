@@ -1,4 +1,6 @@
-#include "hands/SettingsHandControlView.h"
+#include "hands/control/HandControl.h"
+#include "platform/AppLog.h"
+#include "platform/handpose/MediaPipeHandDetector.h"
 #include "platform/AppIdentity.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/SystemLog.h"
@@ -32,8 +34,10 @@ int main(int argc, char** argv)
     // First: Qt logs while the application object is made (plugins, logging
     // rules), and every line it logs may carry a URL or a token.
     nuvaro::platform::SystemLog::installQtMessageFilter();
-    // The web engine shares its GL context with the widgets.
+    // The web engine shares its GL context with the widgets, and the hand-pose
+    // detector's WebGL may need the software renderer.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    nuvaro::platform::handpose::MediaPipeHandDetector::prepareProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nuvaro Desktop"));
     QApplication::setApplicationVersion(QStringLiteral(NUVARO_VERSION));
@@ -58,9 +62,14 @@ int main(int argc, char** argv)
         == nuvaro::platform::SingleInstance::Outcome::HandedOver)
         return 0;
 
-    // The settings window's Hand Control tab. Its switch stays inert until
-    // the Hand Control controller is built and hands over its hooks.
-    nuvaro::hands::installHandControlPane({});
+    // Hand Control: the controller is made when first wanted (the settings
+    // pane's switch, the capture hub at launch).
+    nuvaro::hands::HandControl::install([] {
+        auto detector = std::make_unique<nuvaro::platform::handpose::MediaPipeHandDetector>();
+        if (!detector->start())
+            nuvaro::appLog(QStringLiteral("hand control: no hand-pose detector: ") + detector->errorString());
+        return std::unique_ptr<nuvaro::platform::camera::HandPoseDetector>(std::move(detector));
+    });
 
     nuvaro::shell::AppDelegate delegate;
     QObject::connect(&instance, &nuvaro::platform::SingleInstance::urlsOpened, &delegate,

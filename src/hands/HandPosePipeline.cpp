@@ -146,8 +146,7 @@ bool HandPosePipeline::openCamera()
         return false;
     m_subscription = std::move(subscribed.value());
 
-    m_engine = std::make_unique<HandGestureEngine>(desktopBounds());
-    applySettings();
+    resetEngine();
     static const platform::SystemLogger log(platform::AppIdentity::bundleIdentifier(), QStringLiteral("HandControl"));
     log.notice(QStringLiteral("HandControl: camera=%1").arg(device.name));
     watchScreens();
@@ -176,6 +175,12 @@ void HandPosePipeline::cameraLost(quint64 generation, const QString& deviceId)
     appLog(stillThere ? QStringLiteral("hand control: camera session error, turning off")
                       : QStringLiteral("hand control: camera disconnected, turning off"));
     Q_EMIT cameraFailed();
+}
+
+void HandPosePipeline::resetEngine()
+{
+    m_engine = std::make_unique<HandGestureEngine>(desktopBounds());
+    applySettings();
 }
 
 void HandPosePipeline::applySettings()

@@ -79,6 +79,9 @@ public:
 
     // The gesture engine the samples feed (main thread).
     HandGestureEngine& engine() { return *m_engine; }
+    // Replaces the engine by a fresh one over desktopBounds() with the
+    // settings applied, so that no gesture state survives.
+    void resetEngine();
 
     // The union of every screen's geometry (device-independent pixels, origin
     // at the top left of the virtual desktop); the null rectangle without a

@@ -44,17 +44,6 @@ bool within(double a, double b)
     return std::abs(a - b) <= kMatchTolerance;
 }
 
-QWindow* ownWindow(std::int64_t number)
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return nullptr;
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (static_cast<std::int64_t>(window->winId()) == number)
-            return window;
-    }
-    return nullptr;
-}
-
 // Our windows the window manager doesn't list: shown, and override-redirect
 // (Qt makes tool tips and popups so too).
 std::vector<QWindow*> ownUnmanagedWindows()
@@ -81,6 +70,17 @@ QRectF integral(const QRectF& r)
 }
 
 } // namespace
+
+QWindow* HandWindows::ownWindow(std::int64_t number)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (static_cast<std::int64_t>(window->winId()) == number)
+            return window;
+    }
+    return nullptr;
+}
 
 HandWindows::HandWindows(const platform::capture::ScreenRegistry& screens, platform::input::WindowControl& control)
     : m_screens(screens), m_control(control)
@@ -202,7 +202,7 @@ std::optional<HandWindowHit> HandWindows::topWindow(const QPointF& point, std::i
             candidates.push_back({{w.pid, w.id, layerOf(w), toPoints(w.frame)}, w.opacity});
     }
     return pickTop(candidates, point, excludingWindow, ownPid, [](std::int64_t number) {
-        const QWindow* window = ownWindow(number);
+        const QWindow* window = HandWindows::ownWindow(number);
         return window && window->flags().testFlag(Qt::WindowTransparentForInput);
     });
 }
@@ -252,6 +252,12 @@ void HandWindows::setPosition(std::uint32_t window, const QPointF& topLeft) cons
         return;
     const QRectF moved(topLeft, toPoints(*frame).size());
     m_control.setPosition(window, toPixels(moved).topLeft());
+}
+
+std::optional<QRectF> HandWindows::setFrame(std::uint32_t window, const QRectF& frame) const
+{
+    const auto now = m_control.setFrame(window, toPixels(frame));
+    return now ? std::optional(toPoints(*now)) : std::nullopt;
 }
 
 void HandWindows::activate(std::uint32_t window) const

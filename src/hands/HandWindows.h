@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+class QWindow;
+
 namespace nuvaro::platform::input {
 class WindowControl;
 }
@@ -78,6 +80,10 @@ public:
     // Best effort, not waited for.
     void setPosition(std::uint32_t window, const QPointF& topLeft) const;
     void activate(std::uint32_t window) const;
+    // Asks for the frame `frame` (position and size at once) and waits for
+    // the window manager's answer at most WindowControl::kAnswerTimeout;
+    // the frame the window then has, none when refused or gone.
+    std::optional<QRectF> setFrame(std::uint32_t window, const QRectF& frame) const;
 
     // Moves and resizes the window to `rule` applied to the visible frame of
     // the screen holding its centre (both in screen space), made integral;
@@ -87,6 +93,9 @@ public:
     // Minimise, close, full screen (toggled) and the snaps; true when the
     // window took the change. Any other kind does nothing and answers false.
     bool apply(HandActionKind kind, std::uint32_t window) const;
+
+    // This application's top-level window of that X id, or null.
+    static QWindow* ownWindow(std::int64_t number);
 
     // The rules behind them, pure.
     static std::optional<HandWindowHit> pickTop(const std::vector<HandWindowCandidate>& frontToBack,

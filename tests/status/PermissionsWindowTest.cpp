@@ -187,3 +187,25 @@ TEST_F(WindowTest, OnThisSessionOnlyTheCameraIsMissing)
     if (const QByteArray path = qgetenv("NUVARO_PERMISSIONS_PNG"); !path.isEmpty())
         window->grab().save(QString::fromLocal8Bit(path));
 }
+
+TEST_F(WindowTest, OpensWithOneKindsHelpShown)
+{
+    QTemporaryDir noDevices;
+    platform::PermissionBroker::Config config;
+    config.deviceFolder = noDevices.path();
+    PermissionsWindowController::setBroker(std::make_shared<platform::PermissionBroker>(config));
+    PermissionsWindowController::present(record(1), PermissionKind::Camera);
+    auto* controller = PermissionsWindowController::current();
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->model().helpShown(PermissionKind::Camera));
+    EXPECT_FALSE(controller->model().helpShown(PermissionKind::Microphone));
+    // The help reads as the probe answers.
+    auto* camera = controller->window()->row(PermissionKind::Camera);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return camera->helpLabel()->text() == QStringLiteral("No camera was found."); }));
+    EXPECT_TRUE(camera->helpLabel()->isVisibleTo(controller->window()));
+
+    // Asked again while open: the open window shows that kind's help too.
+    PermissionsWindowController::present(record(2), PermissionKind::Microphone);
+    EXPECT_EQ(PermissionsWindowController::current(), controller);
+    EXPECT_TRUE(controller->model().helpShown(PermissionKind::Microphone));
+}

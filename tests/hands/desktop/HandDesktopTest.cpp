@@ -11,6 +11,7 @@
 #include "support/BareSessionBus.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestXClient.h"
+#include "hands/ClientWindows.h"
 #include "support/display/RootWindow.h"
 
 #include <QApplication>
@@ -34,6 +35,8 @@ using nuvaro::platform::input::WindowControl;
 using nuvaro::platform::input::WorkspaceControl;
 using nuvaro::status::CaptureMenuAction;
 using nuvaro::test::TestXClient;
+using nuvaro::hands::testing::geometry;
+using nuvaro::hands::testing::shownAt;
 using nuvaro::test::XKeyboard;
 namespace keysym = nuvaro::platform::input::keysym;
 
@@ -44,19 +47,6 @@ const nuvaro::test::DisplayForSuite runnerDisplay("HandActionRunner", {.size = Q
 
 constexpr int kControlMask = 4;
 
-QStringList geometry(int x, int y, int w, int h, QStringList more = {})
-{
-    return QStringList{QStringLiteral("--geometry"), QStringLiteral("%1,%2,%3,%4").arg(x).arg(y).arg(w).arg(h)} + more;
-}
-
-// Waits until the window manager shows `client` on screen at `point`.
-bool shownAt(const TestXClient& client, const QPointF& point)
-{
-    return QTest::qWaitFor([&] {
-        const auto info = WindowList::window(client.window());
-        return info && info->viewable && info->frame.contains(point.toPoint());
-    });
-}
 
 // One of our own unmanaged windows (the ring, an overlay).
 std::unique_ptr<QWidget> overlay(const QRect& geometry, Qt::WindowFlags more = {})

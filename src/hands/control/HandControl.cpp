@@ -1,0 +1,357 @@
+#include "hands/control/HandControl.h"
+
+#include "hands/HandControlSettings.h"
+#include "hands/HandPosePipeline.h"
+#include "hands/SettingsHandControlView.h"
+#include "hands/HandWindows.h"
+#include "hands/control/HandControlHUD.h"
+#include "platform/AppLog.h"
+#include "platform/Defaults.h"
+#include "platform/camera/CameraBroker.h"
+#include "platform/camera/HandPoseDetector.h"
+#include "platform/capture/ScreenRegistry.h"
+#include "platform/desktop/PermissionBroker.h"
+#include "platform/input/InputInjector.h"
+#include "platform/input/WindowControl.h"
+#include "platform/input/WorkspaceControl.h"
+#include "platform/media/HostClock.h"
+#include "status/PermissionsWindowController.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace nuvaro::hands {
+
+namespace {
+
+HandControl* g_shared = nullptr;
+
+const QString kCameraNeeded = QStringLiteral("Nuvaro Desktop needs the camera to see your hand.");
+const QString kNoCamera = QStringLiteral("No camera was found.");
+const QString kTurnItOn = QStringLiteral(" Turn it on in Settings, then try again.");
+const QString kNeedsX11 = QStringLiteral("Hand Control needs an X11 session with the XTEST extension.");
+
+} // namespace
+
+void HandControl::messageBox(const HandControlAlert& alert)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Hand Control"), QStringLiteral("Hand Control"),
+                                QMessageBox::NoButton);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(alert.text);
+    if (alert.offersSettings) {
+        QPushButton* open = box->addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [open](QAbstractButton* chosen) {
+            if (chosen == open)
+                status::PermissionsWindowController::present({}, status::PermissionKind::Camera);
+        });
+    } else {
+        box->addButton(QMessageBox::Ok);
+    }
+    // Not modal to the event loop: the permission poll keeps running.
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+HandControl& HandControl::shared()
+{
+    if (!g_shared) {
+        std::unique_ptr<platform::camera::HandPoseDetector> detector = makeDetector ? makeDetector() : nullptr;
+        if (!detector)
+            qFatal("HandControl::shared() needs HandControl::makeDetector to make a hand-pose detector");
+        auto* controller = new HandControl(Parts{
+            .defaults = platform::Defaults::standard(),
+            .settings = HandControlSettings::shared(),
+            .permissions = std::make_shared<platform::PermissionBroker>(),
+            .cameras = platform::camera::CameraBroker::shared(),
+            .detector = *detector,
+            .clock = platform::media::HostClock::current(),
+            .input = platform::input::InputInjector::shared(),
+        });
+        controller->m_ownDetector = std::move(detector);
+        g_shared = controller;
+        // Gone before the application object: its ring is a widget, and a
+        // held button is let go while the X connection still works.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, controller,
+                         [controller] { delete controller; });
+    }
+    return *g_shared;
+}
+
+void HandControl::install(std::function<std::unique_ptr<platform::camera::HandPoseDetector>()> detectorFactory)
+{
+    makeDetector = std::move(detectorFactory);
+    // Reading the state makes nothing: the detector's web page loads only
+    // once Hand Control is wanted.
+    installHandControlPane({
+        .isOn = [] { return g_shared && g_shared->isOn(); },
+        .toggle = [] { shared().toggle(); },
+    });
+    status::CaptureMenu::handControlState = [] { return g_shared ? g_shared->state() : State::Off; };
+}
+
+HandControl* HandControl::existing()
+{
+    return g_shared;
+}
+
+HandControl::HandControl(Parts parts, QObject* parent)
+    : QObject(parent),
+      showAlert(messageBox),
+      m_defaults(parts.defaults),
+      m_settings(parts.settings),
+      m_permissions(std::move(parts.permissions)),
+      m_cameras(parts.cameras),
+      m_input(parts.input),
+      m_screens(std::make_unique<platform::capture::ScreenRegistry>()),
+      m_windowControl(std::make_unique<platform::input::WindowControl>()),
+      m_workspaces(std::make_unique<platform::input::WorkspaceControl>()),
+      m_windows(std::make_unique<HandWindows>(*m_screens, *m_windowControl)),
+      m_runner(std::make_unique<HandActionRunner>(*m_windows, m_input, *m_workspaces)),
+      m_pipeline(std::make_unique<HandPosePipeline>(parts.cameras, parts.detector, parts.settings, parts.clock)),
+      m_hud(std::make_unique<HandControlHUD>())
+{
+    const QPointer<HandControl> self(this);
+    m_pipeline->setFrameHandler([self](const std::vector<HandSample>& samples, double time) {
+        if (self)
+            self->handleFrame(samples, time);
+    });
+    connect(m_pipeline.get(), &HandPosePipeline::cameraFailed, this, [this] {
+        m_pipeline->stopCamera();
+        if (m_state != State::Off)
+            stop();
+    });
+}
+
+HandControl::~HandControl()
+{
+    m_permissionTimer.cancel();
+    releaseHeldButton();
+    // The pipeline reads the detector until it is gone.
+    m_pipeline.reset();
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+bool HandControl::isCameraOpen() const
+{
+    return m_pipeline->isCameraOpen();
+}
+
+void HandControl::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    m_settings.setOn(state != State::Off);
+    if (onStateChange)
+        onStateChange(state);
+    Q_EMIT stateChanged(state);
+}
+
+void HandControl::setEnabled(bool on)
+{
+    m_defaults.setValue(QString::fromLatin1(kEnabledKey), on);
+}
+
+bool HandControl::cameraAuthorised() const
+{
+    return m_permissions->camera().granted;
+}
+
+bool HandControl::inputTrusted() const
+{
+    return m_permissions->inputControl().granted;
+}
+
+void HandControl::restore()
+{
+    if (!m_defaults.boolean(QString::fromLatin1(kEnabledKey)).value_or(false))
+        return;
+    if (inputTrusted() && cameraAuthorised())
+        start();
+    else
+        setEnabled(false);
+}
+
+void HandControl::toggle()
+{
+    if (m_state != State::Off)
+        stop();
+    else
+        enable();
+}
+
+void HandControl::enable()
+{
+    setEnabled(true);
+    if (!cameraAuthorised()) {
+        // A camera that can't be opened and no camera at all read alike to
+        // the probe; the broker's list tells them apart.
+        if (m_cameras.devices().empty()) {
+            stop();
+            explainDenied(kNoCamera);
+            return;
+        }
+        setEnabled(false);
+        explainDenied(kCameraNeeded);
+        return;
+    }
+    if (inputTrusted())
+        start();
+    else
+        askForAccessibility();
+}
+
+void HandControl::askForAccessibility()
+{
+    setState(State::WaitingForPermission);
+    // Nothing on Linux grants synthetic input at run time: say what is
+    // missing, then look again every second for a while (the user may
+    // restart the X server with XTest, or move from Wayland to X11).
+    showAlert({kNeedsX11, false});
+    platform::Scheduler& scheduler = platform::Scheduler::current();
+    m_waitingSince = scheduler.now();
+    m_permissionTimer.cancel();
+    m_permissionTimer = scheduler.every(kPermissionPoll, this, [this, &scheduler] {
+        if (inputTrusted()) {
+            m_permissionTimer.cancel();
+            start();
+        } else if (scheduler.now() - m_waitingSince > kPermissionWait) {
+            m_permissionTimer.cancel();
+            stop();
+        }
+    });
+}
+
+void HandControl::start()
+{
+    if (!m_pipeline->isCameraOpen()) {
+        if (m_cameras.devices().empty()) {
+            stop();
+            explainDenied(kNoCamera);
+            return;
+        }
+        if (!m_pipeline->openCamera()) {
+            stop();
+            return;
+        }
+    }
+    setState(State::On);
+}
+
+void HandControl::stop()
+{
+    setEnabled(false);
+    m_permissionTimer.cancel();
+    releaseHeldButton();
+    if (!m_recordingSigns)
+        m_pipeline->stopCamera();
+    m_hud->hide();
+    setState(State::Off);
+}
+
+void HandControl::explainDenied(const QString& message)
+{
+    if (showAlert)
+        showAlert({message + kTurnItOn, true});
+}
+
+void HandControl::releaseHeldButton()
+{
+    if (std::holds_alternative<GrabMouse>(m_grab) || m_input.isButtonHeld())
+        m_input.releaseButton(m_input.pointerPosition());
+    m_grab = GrabNone{};
+}
+
+void HandControl::freshEngine()
+{
+    m_pipeline->resetEngine();
+}
+
+void HandControl::setRecordingSigns(bool on)
+{
+    if (on == m_recordingSigns)
+        return;
+    if (!on) {
+        m_recordingSigns = false;
+        m_signTracker = RecordingSignTracker();
+        if (m_state == State::Off)
+            m_pipeline->stopCamera();
+        return;
+    }
+    narrow(std::nullopt, false, false, 0);
+    m_recordingSigns = true;
+    m_signTracker = RecordingSignTracker();
+    if (m_pipeline->isCameraOpen())
+        return;
+    if (!cameraAuthorised()) {
+        appLog(QStringLiteral("hand control: recording signs need the camera, access not granted"));
+        return;
+    }
+    if (!m_pipeline->openCamera())
+        appLog(QStringLiteral("hand control: no camera for recording signs"));
+}
+
+void HandControl::narrow(std::optional<std::set<int>> allowed, bool freezePointer, bool blockCurrent, double settle)
+{
+    bool freeze = false;
+    if (!allowed) {
+        m_narrowed.reset();
+        if (m_lastSettle != 1.0) {
+            m_lastSettle = 1.0;
+            if (onNarrowedSettle)
+                onNarrowedSettle(1.0);
+        }
+    } else {
+        if (!m_narrowed || m_narrowed->allowed != *allowed || blockCurrent) {
+            m_narrowed.emplace(*allowed, m_settings.holdSeconds(), settle,
+                               blockCurrent ? m_lastTriggeredCount : std::nullopt);
+            reportSettle(m_narrowed->settleProgress());
+        }
+        freeze = freezePointer;
+    }
+    if (freeze != m_pointerFrozen) {
+        m_pointerFrozen = freeze;
+        releaseHeldButton();
+        if (freeze)
+            m_hud->hide();
+        else
+            freshEngine();
+    }
+    reportHold(std::nullopt, 0);
+}
+
+void HandControl::reportSettle(double p)
+{
+    if (p == m_lastSettle)
+        return;
+    if (p == 1.0 || p == 0.0 || std::abs(p - m_lastSettle) >= 0.02) {
+        m_lastSettle = p;
+        if (onNarrowedSettle)
+            onNarrowedSettle(p);
+    }
+}
+
+bool HandControl::holdChanged(std::optional<int> lastCount, double lastProgress, std::optional<int> count,
+                              double progress)
+{
+    return count != lastCount || std::abs(progress - lastProgress) >= 0.04 || (progress == 0) != (lastProgress == 0);
+}
+
+void HandControl::reportHold(std::optional<int> count, double progress)
+{
+    if (!holdChanged(m_lastHold.first, m_lastHold.second, count, progress))
+        return;
+    m_lastHold = {count, progress};
+    if (onNarrowedHold)
+        onNarrowedHold(count, progress);
+}
+
+} // namespace nuvaro::hands
