@@ -157,4 +157,12 @@ QPushButton* hudButton(const QString& symbol, const QString& tooltip, const QCol
     return button;
 }
 
+QFont hudFont(int size, QFont::Weight weight)
+{
+    QFont font;
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    return font;
+}
+
 } // namespace nuvaro::overlays
