@@ -160,8 +160,7 @@ QRectF AreaSelectView::confirmFrame() const
 
 void AreaSelectView::layoutConfirm()
 {
-    const bool creating = m_drag && m_drag->kind == Drag::Kind::create;
-    if (!m_selection || m_selection->width() < kMinDrawn || m_selection->height() < kMinDrawn || creating) {
+    if (!m_selection || m_selection->width() < kMinDrawn || m_selection->height() < kMinDrawn || isDrawing()) {
         m_confirm->hide();
         return;
     }
@@ -235,7 +234,8 @@ void AreaSelectView::confirmTapped()
 
 void AreaSelectView::confirm()
 {
-    if (!m_selection || !onConfirm)
+    // Mid-drawing the rectangle may still be a few points (or none) wide.
+    if (!m_selection || isDrawing() || !onConfirm)
         return;
     // A copy: the owner drops its callbacks while the confirmation ends the
     // pick.
@@ -254,8 +254,9 @@ void AreaSelectView::call(const std::function<void()>& callback)
 QString AreaSelectView::handHintText(const AreaHandHint& hint)
 {
     if (hint.settle < 1) {
-        const double left = std::ceil((1 - hint.settle) * hands::HandRecordFlow::settleSeconds);
-        const int seconds = std::max(1, int(std::min(left, 99.0)));
+        const double settled = std::clamp(hint.settle, 0.0, 1.0);
+        const double left = std::ceil((1 - settled) * hands::HandRecordFlow::settleSeconds);
+        const int seconds = std::max(1, int(left));
         return tr("Get ready\u2026 %1").arg(seconds);
     }
     return tr("Hold \U0001F44D to use this area");
@@ -332,7 +333,7 @@ void AreaSelectView::paintSelection(QPainter& painter, const QRectF& s)
     painter.setPen(QPen(brand(), 2));
     painter.drawRect(toWidget(s.adjusted(-1, -1, 1, 1)));
 
-    if (!(m_drag && m_drag->kind == Drag::Kind::create)) {
+    if (!isDrawing()) {
         painter.setPen(QPen(brand(), 1.5));
         painter.setBrush(Qt::white);
         for (Handle h : Geometry::allHandles) {

@@ -84,6 +84,9 @@ public:
     // selection starts.
     void clearSelection();
     const std::optional<Drag>& drag() const { return m_drag; }
+    // A new selection is being drawn (the mouse is still down): it is not
+    // finished, so nothing confirms it yet.
+    bool isDrawing() const { return m_drag && m_drag->kind == Drag::Kind::create; }
 
     const std::optional<AreaHandHint>& handHint() const { return m_handHint; }
     // Redraws only when the hint changed; true then.
@@ -141,7 +144,7 @@ protected:
 private:
     class ConfirmButton;
     void press(const QPointF& point, bool doubleClick);
-    // Calls onConfirm with the selection, when there is one.
+    // Calls onConfirm with the selection, when there is a finished one.
     void confirm();
     static void call(const std::function<void()>& callback);
     void paintSelection(QPainter& painter, const QRectF& selection);

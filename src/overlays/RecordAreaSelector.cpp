@@ -98,7 +98,7 @@ bool RecordAreaSelector::confirmSelection()
     if (!isActive())
         return false;
     for (AreaSelectView* view : views()) {
-        if (view->selection() && view->onConfirm) {
+        if (view->selection() && !view->isDrawing() && view->onConfirm) {
             const auto confirm = view->onConfirm;
             confirm(*view->selection());
             return true;

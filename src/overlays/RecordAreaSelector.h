@@ -63,7 +63,8 @@ public:
     void begin(const std::optional<Area>& initial, Completion completion);
     // Confirms the first monitor's selection (in screen order), as Return
     // there would, without a haptic of its own. False, changing nothing,
-    // when no pick runs or no monitor holds a selection.
+    // when no pick runs or no monitor holds a finished selection (one still
+    // being drawn is not).
     bool confirmSelection();
     // As Esc: finishes with none.
     void cancel() { finish(std::nullopt); }

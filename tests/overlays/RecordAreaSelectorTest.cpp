@@ -94,16 +94,18 @@ struct TwoScreens {
     }
     bool shown() { return waitFor([&] { return selector->overlays().isShown(); }, 15000); }
     // A drag made of synthetic mouse events on one view, in view space.
+    static void send(AreaSelectView* view, QEvent::Type type, QPointF at, Qt::MouseButton button,
+                     Qt::MouseButtons buttons)
+    {
+        const QPointF local(at.x(), view->height() - at.y());
+        QMouseEvent event(type, local, view->mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view, &event);
+    }
     static void drag(AreaSelectView* view, QPointF from, QPointF to)
     {
-        const auto send = [view](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-            const QPointF local(at.x(), view->height() - at.y());
-            QMouseEvent event(type, local, view->mapToGlobal(local), button, buttons, Qt::NoModifier);
-            QApplication::sendEvent(view, &event);
-        };
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        send(view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(view, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        send(view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     }
 };
 
@@ -140,8 +142,12 @@ TEST(RecordAreaSelectorOnTwoMonitors, ABeginDuringABeginAnswersTheFirstWithNoneA
         EXPECT_EQ(view->handHint(), s.selector->handHint());
 
     // A selection on the second monitor: (100, 100) to (400, 400) in its
-    // view space, 768 high.
+    // view space, 768 high. While it is drawn there is nothing to confirm.
     nuvaro::test::RecordingHaptics haptics;
+    TwoScreens::send(views[1], QEvent::MouseButtonPress, {100, 400}, Qt::LeftButton, Qt::LeftButton);
+    TwoScreens::send(views[1], QEvent::MouseMove, {102, 398}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_FALSE(s.selector->confirmSelection());
+    TwoScreens::send(views[1], QEvent::MouseButtonRelease, {102, 398}, Qt::LeftButton, Qt::NoButton);
     TwoScreens::drag(views[1], {100, 400}, {400, 100});
     ASSERT_TRUE(views[1]->selection());
     EXPECT_TRUE(s.selector->confirmSelection());
@@ -158,21 +164,23 @@ TEST(RecordAreaSelectorOnTwoMonitors, ABeginDuringABeginAnswersTheFirstWithNoneA
     EXPECT_TRUE(s.answers.onMainThreadAfterTheOverlays);
 }
 
-TEST(RecordAreaSelectorOnTwoMonitors, EscAndARightClickCancel)
+TEST(RecordAreaSelectorOnTwoMonitors, EscARightClickAndAMonitorChangeCancel)
 {
     struct Row {
         const char* what;
-        std::function<void(XProbe&)> act;
+        std::function<void(TwoScreens&)> act;
     };
     const std::vector<Row> rows{
-        {"Esc", [](XProbe& probe) { probe.tapKey(9); }},
+        {"Esc", [](TwoScreens& s) { s.probe.tapKey(9); }},
+        // The overlays no longer cover the monitors as they are.
+        {"a monitor change", [](TwoScreens& s) { Q_EMIT s.registry.changed(); }},
         {"a right click",
-         [](XProbe& probe) {
-             probe.movePointer(QPoint(1500, 300));
+         [](TwoScreens& s) {
+             s.probe.movePointer(QPoint(1500, 300));
              QTest::qWait(30);
-             probe.button(true, 3);
+             s.probe.button(true, 3);
              QTest::qWait(30);
-             probe.button(false, 3);
+             s.probe.button(false, 3);
              QTest::qWait(30);
          }},
     };
@@ -180,7 +188,7 @@ TEST(RecordAreaSelectorOnTwoMonitors, EscAndARightClickCancel)
         TwoScreens s;
         s.begin(Area{s.id(0), QRectF(100, 100, 300, 200)});
         ASSERT_TRUE(s.shown()) << row.what;
-        row.act(s.probe);
+        row.act(s);
         ASSERT_TRUE(waitFor([&] { return !s.selector->isActive(); }, 3000)) << row.what;
         s.scheduler.advance(150ms);
         ASSERT_EQ(s.answers.areas.size(), 1u) << row.what;

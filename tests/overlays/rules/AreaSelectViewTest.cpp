@@ -137,10 +137,16 @@ TEST(AreaSelectView, ReturnEnterADoubleClickAndTheButtonConfirmButOnlyTheButtonP
         EXPECT_EQ(s.cancels, 0) << row.what;
     }
 
-    // Without a selection Return does nothing; a double click outside the
-    // selection starts a new one instead of confirming.
+    // Without a selection, or while one is still being drawn, Return does
+    // nothing; a double click outside the selection starts a new one
+    // instead of confirming.
     Screen s;
     QTest::keyClick(&s.view, Qt::Key_Return);
+    s.press({100, 100});
+    s.moveHeld({102, 103});
+    QTest::keyClick(&s.view, Qt::Key_Return);
+    EXPECT_TRUE(s.confirmed.empty()) << "a 2 x 3 rectangle mid-drag is no area";
+    s.release({102, 103});
     s.view.setSelection(QRectF(200, 200, 400, 300));
     s.doubleClick({900, 700});
     EXPECT_TRUE(s.confirmed.empty());
@@ -243,6 +249,7 @@ TEST(AreaSelectView, TheHandHintChipCountsDownThenAsksForAThumbsUpWithAnOrangeRi
                                            {{0.5, 0}, QStringLiteral("Get ready\u2026 2")},
                                            {{0.9, 0.7}, QStringLiteral("Get ready\u2026 1")},
                                            {{0.9999, 0}, QStringLiteral("Get ready\u2026 1")},
+                                           {{-5, 0}, QStringLiteral("Get ready\u2026 3")},
                                            {{1, 0.5}, QStringLiteral("Hold \U0001F44D to use this area")}})
         EXPECT_EQ(AreaSelectView::handHintText(row.hint), row.text) << row.hint.settle;
 

@@ -73,7 +73,10 @@ TEST(AreaSelectionGeometry, FitsAStoredRectangleOrDropsIt)
         {"64 x 64 stays", QRectF(10, 10, 64, 64), QRectF(10, 10, 64, 64)},
         {"below the screen: shifted in, fractions rounded outwards", QRectF(1300.5, -30, 100, 100),
          QRectF(1300, 0, 101, 100)},
-        {"not a number: dropped", QRectF(0, 0, qQNaN(), 100), std::nullopt},
+        {"a size not a number: dropped", QRectF(0, 0, qQNaN(), 100), std::nullopt},
+        {"an origin not a number: still inside the screen", QRectF(qQNaN(), qQNaN(), 300, 300),
+         QRectF(1140, 600, 300, 300)},
+        {"a negative size: dropped", QRectF(500, 500, -300, -300), std::nullopt},
     };
     for (const Row& row : rows)
         EXPECT_EQ(AreaSelectionGeometry::fitted(row.stored, kScreen), row.expected) << row.what;
