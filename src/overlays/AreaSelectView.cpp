@@ -92,7 +92,7 @@ protected:
 
 QColor AreaSelectView::brand()
 {
-    return QColor::fromRgbF(1.0f, 107.0f / 255.0f, 31.0f / 255.0f, 1.0f);
+    return brandOrange();
 }
 
 AreaSelectView::AreaSelectView(const QSize& size, QWidget* parent) : DimmedScreenView(kDim, parent)

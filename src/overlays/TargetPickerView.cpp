@@ -53,7 +53,7 @@ QString fitted(const QFontMetrics& metrics, const QString& text, int width)
 
 QColor pickerOrange()
 {
-    return QColor::fromRgbF(1.0f, 107.0f / 255.0f, 31.0f / 255.0f, 1.0f);
+    return brandOrange();
 }
 
 // A rounded fill with an optional border: the outline and the name pill.

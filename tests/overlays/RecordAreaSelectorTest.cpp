@@ -97,9 +97,7 @@ struct TwoScreens {
     static void send(AreaSelectView* view, QEvent::Type type, QPointF at, Qt::MouseButton button,
                      Qt::MouseButtons buttons)
     {
-        const QPointF local(at.x(), view->height() - at.y());
-        QMouseEvent event(type, local, view->mapToGlobal(local), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(view, &event);
+        nuvaro::test::sendMouseBottomLeft(view, type, at, button, buttons);
     }
     static void drag(AreaSelectView* view, QPointF from, QPointF to)
     {

@@ -39,9 +39,7 @@ struct Screen {
     }
     void send(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
     {
-        const QPointF local(at.x(), view.height() - at.y());
-        QMouseEvent event(type, local, view.mapToGlobal(local), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&view, &event);
+        nuvaro::test::sendMouseBottomLeft(&view, type, at, button, buttons);
     }
     void press(QPointF at, Qt::MouseButton button = Qt::LeftButton) { send(QEvent::MouseButtonPress, at, button, button); }
     void moveHeld(QPointF at) { send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton); }
