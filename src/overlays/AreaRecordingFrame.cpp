@@ -1,5 +1,6 @@
 #include "overlays/AreaRecordingFrame.h"
 
+#include "overlays/HUDChrome.h"
 #include "overlays/HUDPanel.h"
 #include "platform/desktop/ReduceMotion.h"
 
@@ -124,7 +125,7 @@ private:
 
 QColor AreaRecordingFrame::color()
 {
-    return QColor::fromRgbF(1.0f, 107.0f / 255.0f, 31.0f / 255.0f, 1.0f);
+    return brandOrange();
 }
 
 AreaRecordingFrame::AreaRecordingFrame(const QRectF& area, const platform::Geometry& geometry,

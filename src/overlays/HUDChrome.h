@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QPushButton>
@@ -54,6 +55,14 @@ public:
     static QColor tint();
     static QColor hairline();
 };
+
+// The brand orange of the overlays (outlines, buttons, rings): sRGB
+// (1, 107/255, 31/255), opaque.
+QColor brandOrange();
+
+// The system font at `size` points (Qt's device-independent pixels, as the
+// design's point sizes are) and `weight`: the overlays' text font.
+QFont hudFont(int size, QFont::Weight weight);
 
 // The borderless icon button of the head-up display: the bundled symbol
 // `symbol` at half of `size`, drawn in `tint`, in a `size` × `size` square

@@ -2,6 +2,7 @@
 
 #include "overlays/HUDPanel.h"
 
+#include "platform/AppLog.h"
 #include "platform/capture/ScreenGrabber.h"
 #include "platform/overlay/Compositing.h"
 #include "platform/overlay/DesktopWatch.h"
@@ -77,6 +78,7 @@ void ScreenOverlays::open(const std::vector<ScreenInfo>& screens, const platform
     ++m_session;
     m_composited = platform::compositingManagerRunning();
     m_keyOverlay = 0;
+    m_grabFailureLogged = false;
     bool pointerFound = false;
     for (const ScreenInfo& screen : screens) {
         const QRect rect = geometry.toTopLeft(screen.frame).toAlignedRect();
@@ -139,8 +141,20 @@ void ScreenOverlays::focusOverlay(std::size_t index)
     panel->makeKey();
     platform::KeyboardGrab::setInputFocus(panel->windowHandle());
     m_overlays[index].view->setFocus(Qt::OtherFocusReason);
-    if (m_keyboard)
-        m_keyboard->grab(panel->windowHandle());
+    if (m_keyboard && !m_keyboard->grab(panel->windowHandle()) && !m_grabFailureLogged) {
+        m_grabFailureLogged = true;
+        platform::appLog(QStringLiteral("overlays: The keyboard grab was refused (another program holds the "
+                                        "keyboard); Esc may not reach the overlays, a right click still cancels"));
+    }
+}
+
+void ScreenOverlays::makeKey(std::size_t index)
+{
+    if (index >= m_overlays.size())
+        return;
+    m_keyOverlay = index;
+    if (m_shown)
+        focusOverlay(index);
 }
 
 void ScreenOverlays::close()

@@ -122,6 +122,10 @@ public:
     bool isComposited() const { return m_composited; }
     bool holdsKeyboard() const;
 
+    // Moves the input focus and the keyboard to the overlay at `index` (a
+    // click on another monitor's overlay); refresh() keeps it there.
+    void makeKey(std::size_t index);
+
     // Grabs the keyboard again if it was refused before (another client
     // held it), and, without a compositing manager, grabs the monitors'
     // pictures anew. The pickers call it on their refresh tick.
@@ -143,6 +147,8 @@ private:
     std::unique_ptr<platform::KeyboardGrab> m_keyboard;
     std::unique_ptr<platform::DesktopWatch> m_watch;
     std::size_t m_keyOverlay = 0;
+    // A refused grab is logged once per open().
+    bool m_grabFailureLogged = false;
     bool m_composited = false;
     bool m_shown = false;
     platform::Scheduler::Handle m_showAnyway;

@@ -24,14 +24,6 @@ constexpr int kHoleMs = 120;
 constexpr const char* kFrameProperty = "bottomLeftFrame";
 constexpr const char* kAlphaProperty = "targetAlpha";
 
-QFont systemFont(int pointSize, QFont::Weight weight)
-{
-    QFont font;
-    font.setPixelSize(pointSize);
-    font.setWeight(weight);
-    return font;
-}
-
 // A shadow drawn by the view under a part (an effect on the part itself
 // would take the place of its opacity effect): rings of falling alpha.
 void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, qreal opacity, qreal blur, qreal dropDown)
@@ -61,7 +53,7 @@ QString fitted(const QFontMetrics& metrics, const QString& text, int width)
 
 QColor pickerOrange()
 {
-    return QColor::fromRgbF(1.0f, 107.0f / 255.0f, 31.0f / 255.0f, 1.0f);
+    return brandOrange();
 }
 
 // A rounded fill with an optional border: the outline and the name pill.
@@ -110,7 +102,7 @@ public:
     static constexpr int kSpacing = 8;
 
     SelectButton(const QString& title, const QString& symbol, QWidget* parent)
-        : QWidget(parent), m_title(title), m_font(systemFont(16, QFont::DemiBold))
+        : QWidget(parent), m_title(title), m_font(hudFont(16, QFont::DemiBold))
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         m_icon = platform::symbolImage(symbol, kIcon, Qt::white, 2.0);
@@ -200,14 +192,14 @@ TargetPickerView::TargetPickerView(const QSize& size, const QString& hint, const
     m_nameLabel = new QLabel(m_namePill);
     // Other programs' titles: never read as markup.
     m_nameLabel->setTextFormat(Qt::PlainText);
-    m_nameLabel->setFont(systemFont(13, QFont::DemiBold));
+    m_nameLabel->setFont(hudFont(13, QFont::DemiBold));
     m_nameLabel->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     m_button = new SelectButton(buttonTitle, symbol, this);
     m_hintPill = new HUDSurface(20, HUDSurface::kDefaultAlpha, this);
     m_hintPill->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_hintLabel = new QLabel(m_hintPill);
     m_hintLabel->setTextFormat(Qt::PlainText);
-    m_hintLabel->setFont(systemFont(15, QFont::Medium));
+    m_hintLabel->setFont(hudFont(15, QFont::Medium));
     m_hintLabel->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     for (QWidget* part : {m_highlight, m_namePill, m_button, static_cast<QWidget*>(m_hintPill)}) {
         auto* effect = new QGraphicsOpacityEffect(part);

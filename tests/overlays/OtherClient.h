@@ -26,6 +26,22 @@ public:
         return granted;
     }
 
+    // Takes the keyboard and keeps it until releaseKeyboard() or the end of
+    // this client, as a program with a menu open does; true when granted.
+    bool holdKeyboard()
+    {
+        auto* reply = xcb_grab_keyboard_reply(
+            m_c, xcb_grab_keyboard(m_c, 1, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool granted = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        return granted;
+    }
+    void releaseKeyboard()
+    {
+        xcb_ungrab_keyboard(m_c, XCB_CURRENT_TIME);
+        xcb_flush(m_c);
+    }
+
     // A mapped override-redirect window of this client that takes the focus.
     void takeFocus()
     {

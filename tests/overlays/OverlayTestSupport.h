@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
+#include <QMouseEvent>
 #include <QDesktopServices>
 #include <QList>
 #include <QObject>
@@ -28,6 +30,17 @@ inline void renderOverlay(QWidget* widget, const QString& name, const QColor& ba
     painter.end();
     widget->render(&image, QPoint(pad, pad), QRegion(), QWidget::DrawChildren);
     image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
+}
+
+// Sends `widget` a mouse event at `at`, given in the widget's bottom-left
+// coordinates (origin at its bottom-left corner, y upwards), as overlay
+// views that keep that space are driven.
+inline void sendMouseBottomLeft(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton button,
+                                Qt::MouseButtons buttons)
+{
+    const QPointF local(at.x(), widget->height() - at.y());
+    QMouseEvent event(type, local, widget->mapToGlobal(local), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
 }
 
 // Catches the links the application asks the desktop to open.

@@ -3,7 +3,8 @@
 namespace nuvaro::platform {
 
 // Haptic feedback of the pointing device. The overlays ask for a light tap
-// on clicks, grips and switches and a firmer one on confirmations.
+// on clicks, grips and switches, a firmer one on confirmations and a
+// snap when something settles into place.
 //
 // The Linux desktops this runs on expose no haptic trackpads or mice, so
 // the product's implementation (system()) has nothing to drive and does
@@ -16,6 +17,8 @@ public:
         Generic,
         // Confirmations, picks and resets.
         LevelChange,
+        // Something snapped into place (a drawn area grown to its minimum).
+        Alignment,
     };
 
     virtual ~HapticFeedback() = default;
