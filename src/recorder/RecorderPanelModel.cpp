@@ -369,9 +369,7 @@ void RecorderPanelModel::moveTileFocus(int step)
     const Source next = order[std::size_t(((index + step) % count + count) % count)];
     if (next == m_tileFocus)
         return;
-    // The nearest of the patterns the pointing device offers to an
-    // alignment tap.
-    overlays::recorderHaptic(platform::HapticFeedback::Pattern::Generic);
+    overlays::recorderHaptic(platform::HapticFeedback::Pattern::Alignment);
     setTileFocus(next);
 }
 
