@@ -68,6 +68,15 @@ void HUDPanel::setExcludedFromCapture(bool excluded)
     m_excluded = excluded ? platform::capture::ExcludedWindow(windowNumber()) : platform::capture::ExcludedWindow();
 }
 
+void HUDPanel::setIgnoresMouseEvents(bool ignores)
+{
+    m_options.ignoresMouseEvents = ignores;
+    setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
+    // The X input shape: empty while the clicks go through.
+    if (QWindow* window = windowHandle())
+        window->setFlag(Qt::WindowTransparentForInput, ignores);
+}
+
 void HUDPanel::setLevel(int level)
 {
     m_level = level;

@@ -69,6 +69,8 @@ public:
 
     bool isMovable() const { return m_options.movable; }
     bool ignoresMouseEvents() const { return m_options.ignoresMouseEvents; }
+    // Lets clicks through to the window beneath (or takes them again).
+    void setIgnoresMouseEvents(bool ignores);
 
     int level() const { return m_level; }
     void setLevel(int level);

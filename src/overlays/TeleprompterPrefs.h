@@ -41,7 +41,7 @@ public:
         double upper;
         // `value` raised to at least lower, then lowered to at most upper
         // (a NaN comes back as lower).
-        constexpr double clamp(double value) const { return std::min(std::max(value, lower), upper); }
+        constexpr double clamp(double value) const { return std::min(upper, std::max(lower, value)); }
         constexpr bool contains(double value) const { return value >= lower && value <= upper; }
     };
 
