@@ -460,9 +460,11 @@ void Teleprompter::endEditing()
     setPillTitle(m_labels.edit);
     m_textView->clearFocus();
     m_panel->setAllowsKey(false);
+    const QPointer<Teleprompter> self(this);
     if (onTextEdited)
         onTextEdited(m_markdown);
-    if (onEditingChanged)
+    // The owner may have let go of the teleprompter in the first callback.
+    if (self && onEditingChanged)
         onEditingChanged(false);
 }
 

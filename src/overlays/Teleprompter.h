@@ -44,7 +44,9 @@ class TeleprompterTextView;
 // is on screen, the text size and speed on each of their buttons
 // (TeleprompterPrefs). Scrolling steps 60 times a second on
 // Scheduler::current(), moving by the time measured between steps × the
-// speed. Main thread only.
+// speed. An owner that lets go of the teleprompter from one of its
+// callbacks does so with deleteLater() (a button or the editor may be in
+// the middle of its event). Main thread only.
 class Teleprompter final : public QObject {
     Q_OBJECT
 public:

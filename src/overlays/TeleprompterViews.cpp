@@ -29,6 +29,9 @@ TeleprompterTextView::TeleprompterTextView(QWidget* parent) : QTextEdit(parent)
     setPalette(colours);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QTextEdit::WidgetWidth);
+    // A long link or word breaks where it must rather than running off the
+    // edge, where nothing scrolls sideways.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // A thin light knob over the text, as an overlay scroller.
     verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px 4px 0; }"

@@ -174,12 +174,18 @@ TEST_F(TeleprompterTest, ScrollsAtItsSpeedStopsAtTheEndAndStartsAgainFromTheTop)
     scheduler.advance(1s);
     EXPECT_NEAR(t->offset(), 20, 1);
 
-    // A script that fits stops after one step.
+    // A script that fits stops after one step; a word longer than the
+    // panel is wide breaks rather than running off its edge.
+    t->setText(QStringLiteral("https://example.com/") + QString(400, u'x'));
+    EXPECT_LE(t->textView()->document()->size().width(), t->textView()->viewport()->width());
     t->setText(QStringLiteral("Short"));
     t->play();
     scheduler.advance(16ms);
     EXPECT_FALSE(t->isPlaying());
     EXPECT_EQ(t->offset(), 0);
+    // Hostile-looking text is only ever text.
+    t->setText(QStringLiteral("<img src=\"file:///etc/passwd\"> <script>x</script>"));
+    EXPECT_EQ(t->textView()->toPlainText(), QStringLiteral("<img src=\"file:///etc/passwd\"> <script>x</script>"));
 }
 
 TEST_F(TeleprompterTest, ATextSizeChangeKeepsTheReadingProportion)
