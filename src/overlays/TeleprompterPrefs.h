@@ -89,7 +89,9 @@ public:
 
     // Remembers `frame` (made integral: origin rounded down, far edges
     // rounded up) under `screen`'s key and under "last", keeping the other
-    // screens' entries. A frame that is not finite is not remembered.
+    // screens' entries. A frame that is not finite is not remembered. The
+    // file is written within 250 ms (Defaults::setValueSoon); reads here
+    // see the frame at once. Main thread only.
     void save(const QRectF& frame, const platform::capture::ScreenInfo& screen);
 
     // `rect` fitted into `bounds`: its size raised to minSize, then lowered

@@ -9,6 +9,7 @@
 #include "platform/ManualScheduler.h"
 
 #include "OverlayTestSupport.h"
+#include "support/PrivateDisplay.h"
 #include "support/display/XProbe.h"
 
 #include <QLabel>
@@ -36,6 +37,8 @@ using nuvaro::test::XProbe;
 using Control = Teleprompter::Control;
 
 namespace {
+
+const nuvaro::test::DisplayForSuite kPicom("TeleprompterUnderPicom", {.compositor = nuvaro::test::picomCompositor()});
 
 // Key codes of Xvfb's keyboard map.
 constexpr std::uint8_t kKeyH = 43;
@@ -80,6 +83,8 @@ protected:
     QTemporaryDir store;
     Defaults defaults{store.filePath(QStringLiteral("standard.json"))};
 };
+
+class TeleprompterUnderPicom : public TeleprompterTest {};
 
 } // namespace
 
@@ -239,6 +244,38 @@ TEST_F(TeleprompterTest, HideStopsShowDoesNotRestartAndCloseTellsNothing)
     EXPECT_FALSE(t->isVisible());
     EXPECT_TRUE(t->panel()->isOrderedFront());
     EXPECT_EQ(t->button(Control::Edit), nullptr);
+}
+
+TEST_F(TeleprompterUnderPicom, AHiddenPanelStaysMappedAndLetsClicksThrough)
+{
+    struct Target : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } beneath;
+    auto t = prompter(QStringLiteral("# Hello"));
+    showAndWait(*t);
+    const auto panel = static_cast<xcb_window_t>(t->windowNumber());
+    beneath.setGeometry(t->panel()->geometry().adjusted(-20, -20, 20, 20));
+    beneath.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&beneath));
+    ASSERT_TRUE(waitFor([&] { return x.stackIndex(panel) > x.stackIndex(static_cast<xcb_window_t>(beneath.winId())); }));
+    const QPoint inside = t->textView()->mapToGlobal(QPoint(60, 60));
+    x.click(inside);
+    QTest::qWait(100);
+    EXPECT_EQ(beneath.presses, 0);
+
+    t->hide();
+    scheduler.advance(300ms);
+    EXPECT_EQ(t->panel()->alphaValue(), 0);
+    EXPECT_TRUE(x.isViewable(panel));
+    x.click(inside);
+    EXPECT_TRUE(waitFor([&] { return beneath.presses == 1; }));
+
+    t->show();
+    scheduler.advance(300ms);
+    x.click(inside);
+    QTest::qWait(100);
+    EXPECT_EQ(beneath.presses, 1);
 }
 
 TEST_F(TeleprompterTest, PreviewEditsTheSourceAndReportsEveryTypedChange)
