@@ -346,6 +346,12 @@ TEST_F(TeleprompterTest, PreviewEditsTheSourceAndReportsEveryTypedChange)
     EXPECT_FALSE(t->isEditing());
     EXPECT_EQ(edits.size(), 5u);
     EXPECT_EQ(editing, (std::vector<bool>{true, false, true, false, true, false}));
+    // Closing leaves edit mode as well.
+    t->beginEditing();
+    t->close();
+    EXPECT_FALSE(t->isEditing());
+    EXPECT_EQ(edits.size(), 6u);
+    EXPECT_FALSE(t->panel()->allowsKey());
 }
 
 TEST_F(TeleprompterTest, RecordingModeHasNoEditMode)
