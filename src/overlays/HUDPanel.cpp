@@ -70,6 +70,8 @@ void HUDPanel::setExcludedFromCapture(bool excluded)
 
 void HUDPanel::setIgnoresMouseEvents(bool ignores)
 {
+    if (ignores == m_options.ignoresMouseEvents)
+        return;
     m_options.ignoresMouseEvents = ignores;
     setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
     // The X input shape: empty while the clicks go through.
