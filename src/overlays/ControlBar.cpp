@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kButtonSize = 28;
 constexpr int kStopSize = 34;
-constexpr int kFaceSize = 14;
 
 QColor systemRed() { return QColor(255, 59, 48); }
 QColor systemOrange() { return QColor(255, 149, 0); }
@@ -41,12 +40,7 @@ QColor whiteAt(double level) { return QColor::fromRgbF(float(level), float(level
 // as properties ("symbol", "tint") so that its face can be read back.
 void setFace(QPushButton* button, const QString& symbol, const QColor& tint, const QString& text)
 {
-    const QImage image = platform::symbolImage(symbol, kFaceSize, tint, 2.0);
-    button->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
-    button->setIconSize(QSize(kFaceSize, kFaceSize));
-    button->setToolTip(text);
-    button->setAccessibleName(text);
-    button->setProperty("symbol", symbol);
+    setHudButtonFace(button, symbol, tint, text);
     button->setProperty("tint", tint);
 }
 

@@ -81,14 +81,19 @@ private:
 
 } // namespace
 
-HUDSurface::HUDSurface(qreal radius, qreal alpha, QWidget* parent) : QWidget(parent), m_radius(radius), m_alpha(alpha)
+HUDSurface::HUDSurface(qreal radius, qreal alpha, QWidget* parent)
+    : QWidget(parent), m_radius(radius), m_alpha(alpha), m_fill(grey(0.13, alpha))
 {
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
-QColor HUDSurface::fillColor() const
+QColor HUDSurface::fillColor() const { return m_fill; }
+
+void HUDSurface::setFillColor(const QColor& color)
 {
-    return grey(0.13, m_alpha);
+    m_fill = color;
+    m_alpha = color.alphaF();
+    update();
 }
 
 void HUDSurface::paintEvent(QPaintEvent*)
@@ -138,14 +143,7 @@ QPushButton* hudButton(const QString& symbol, const QString& tooltip, const QCol
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(size, size);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    const int glyph = std::max(1, size / 2);
-    const QImage image = platform::symbolImage(symbol, glyph, tint, 2.0);
-    if (!image.isNull()) {
-        button->setIcon(QIcon(QPixmap::fromImage(image)));
-        button->setIconSize(QSize(glyph, glyph));
-    }
+    setHudButtonFace(button, symbol, tint, tooltip);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: %1px; }"
                                          "QPushButton:hover { background: rgba(255, 255, 255, 28); }"
                                          "QPushButton:pressed { background: rgba(255, 255, 255, 52); }")
@@ -168,6 +166,17 @@ QFont hudFont(int size, QFont::Weight weight)
     font.setPixelSize(size);
     font.setWeight(weight);
     return font;
+}
+
+void setHudButtonFace(QPushButton* button, const QString& symbol, const QColor& tint, const QString& tooltip)
+{
+    const int glyph = std::max(1, button->width() / 2);
+    const QImage image = platform::symbolImage(symbol, glyph, tint, 2.0);
+    button->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
+    button->setIconSize(QSize(glyph, glyph));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setProperty("symbol", symbol);
 }
 
 } // namespace nuvaro::overlays

@@ -26,6 +26,8 @@ public:
     qreal alpha() const { return m_alpha; }
     // The fill colour, alpha included.
     QColor fillColor() const;
+    // Replaces the grey 0.13 of the fill (its alpha is the colour's own).
+    void setFillColor(const QColor& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,6 +35,7 @@ protected:
 private:
     qreal m_radius;
     qreal m_alpha;
+    QColor m_fill;
 };
 
 // The glass chrome of the control bar and the recorder's floating
@@ -73,5 +76,10 @@ QFont hudFont(int size, QFont::Weight weight);
 // focus (a head-up display doesn't).
 QPushButton* hudButton(const QString& symbol, const QString& tooltip, const QColor& tint, const QObject* context,
                        std::function<void()> action, int size = 28, QWidget* parent = nullptr);
+
+// Gives a head-up display button a new face: the symbol at half of the
+// button's width in `tint`, `tooltip` as its tooltip and accessible name.
+// The symbol's name stays on the button as its "symbol" property.
+void setHudButtonFace(QPushButton* button, const QString& symbol, const QColor& tint, const QString& tooltip);
 
 } // namespace nuvaro::overlays

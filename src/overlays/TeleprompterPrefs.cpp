@@ -82,7 +82,8 @@ void TeleprompterPrefs::save(const QRectF& frame, const platform::capture::Scree
     QVariantMap frames = readTextDictionary(m_store, frameKey);
     frames.insert(screenDefaultsKey(screen), text);
     frames.insert(lastKey, text);
-    m_store.setValue(frameKey, frames);
+    // A drag or a resize saves many times a second: the store gathers them.
+    m_store.setValueSoon(frameKey, frames);
 }
 
 QRectF TeleprompterPrefs::clamp(const QRectF& rect, const QRectF& bounds)

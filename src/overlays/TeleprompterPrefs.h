@@ -41,7 +41,7 @@ public:
         double upper;
         // `value` raised to at least lower, then lowered to at most upper
         // (a NaN comes back as lower).
-        constexpr double clamp(double value) const { return std::min(std::max(value, lower), upper); }
+        constexpr double clamp(double value) const { return std::min(upper, std::max(lower, value)); }
         constexpr bool contains(double value) const { return value >= lower && value <= upper; }
     };
 
@@ -89,7 +89,9 @@ public:
 
     // Remembers `frame` (made integral: origin rounded down, far edges
     // rounded up) under `screen`'s key and under "last", keeping the other
-    // screens' entries. A frame that is not finite is not remembered.
+    // screens' entries. A frame that is not finite is not remembered. The
+    // file is written within 250 ms (Defaults::setValueSoon); reads here
+    // see the frame at once. Main thread only.
     void save(const QRectF& frame, const platform::capture::ScreenInfo& screen);
 
     // `rect` fitted into `bounds`: its size raised to minSize, then lowered

@@ -160,4 +160,5 @@ TEST_F(TeleprompterPrefsTest, FontSizeAndSpeedReadByTheirTypes)
 
     EXPECT_EQ(TeleprompterPrefs::speedRange.clamp(5), 10);
     EXPECT_EQ(TeleprompterPrefs::speedRange.clamp(500), 200);
+    EXPECT_EQ(TeleprompterPrefs::speedRange.clamp(qQNaN()), 10);
 }
