@@ -8,6 +8,7 @@
 #include "platform/overlay/DesktopWatch.h"
 #include "platform/overlay/KeyboardGrab.h"
 
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
@@ -157,8 +158,34 @@ void ScreenOverlays::makeKey(std::size_t index)
         focusOverlay(index);
 }
 
+void ScreenOverlays::holdKeys(std::function<void()> onEscape)
+{
+    if (!m_onEscape)
+        QCoreApplication::instance()->installEventFilter(this);
+    m_onEscape = onEscape ? std::move(onEscape) : [] {};
+}
+
+bool ScreenOverlays::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_onEscape && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            // A copy: the handler usually closes the overlays, which drops
+            // the held one.
+            const std::function<void()> onEscape = m_onEscape;
+            onEscape();
+        }
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void ScreenOverlays::close()
 {
+    if (m_onEscape) {
+        if (auto* app = QCoreApplication::instance())
+            app->removeEventFilter(this);
+        m_onEscape = nullptr;
+    }
     ++m_session;
     m_grabbing = false;
     m_shown = false;

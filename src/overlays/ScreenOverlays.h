@@ -130,12 +130,19 @@ public:
     // held it), and, without a compositing manager, grabs the monitors'
     // pictures anew. The pickers call it on their refresh tick.
     void refresh();
+    // Until close(), every key press and shortcut of the application is the
+    // pick's: nothing reaches the windows underneath, wherever the focus is.
+    // Esc calls `onEscape`.
+    void holdKeys(std::function<void()> onEscape);
 
 Q_SIGNALS:
     void focusTaken();
     void desktopSwitched();
     // A backdrop grab arrived and was set on its view (no compositor only).
     void backdropsRefreshed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void grabBackdrops();
@@ -151,6 +158,7 @@ private:
     bool m_grabFailureLogged = false;
     bool m_composited = false;
     bool m_shown = false;
+    std::function<void()> m_onEscape; // set while the keys are held
     platform::Scheduler::Handle m_showAnyway;
     // Grabs run one at a time; a refresh during one waits for the next tick.
     bool m_grabbing = false;

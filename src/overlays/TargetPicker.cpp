@@ -115,8 +115,7 @@ void TargetPicker::begin(Mode mode, const QString& hint, const QString& buttonTi
                     });
 
     // Every key is ours while the pick runs; Esc ends it.
-    QCoreApplication::instance()->installEventFilter(this);
-    m_keyMonitor = true;
+    m_overlays.holdKeys([this] { finish(std::nullopt); });
 
     m_observers.push_back(connect(&m_registry, &platform::capture::ScreenRegistry::changed, this,
                                   [this] { finish(std::nullopt); }));
@@ -128,16 +127,6 @@ void TargetPicker::begin(Mode mode, const QString& hint, const QString& buttonTi
         refresh(true);
     });
     refresh(true);
-}
-
-bool TargetPicker::eventFilter(QObject* watched, QEvent* event)
-{
-    if (isActive() && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-            finish(std::nullopt);
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 bool TargetPicker::isOwnPanel(std::uint32_t id) const
@@ -270,11 +259,6 @@ void TargetPicker::teardown()
 {
     m_refreshTimer.cancel();
     m_refreshTimer = {};
-    if (m_keyMonitor) {
-        if (auto* app = QCoreApplication::instance())
-            app->removeEventFilter(this);
-        m_keyMonitor = false;
-    }
     for (const QMetaObject::Connection& observer : m_observers)
         disconnect(observer);
     m_observers.clear();

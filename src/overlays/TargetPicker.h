@@ -83,9 +83,6 @@ public:
     // The overlays' X window ids, for leaving them out of a capture.
     std::vector<std::uint32_t> windowNumbers() const { return m_overlays.windowNumbers(); }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void refresh(bool force);
     void render(bool isNewTarget);
@@ -107,7 +104,6 @@ private:
     bool m_validating = false;
     std::uint64_t m_generation = 0;
     platform::Scheduler::Handle m_refreshTimer;
-    bool m_keyMonitor = false;
     std::vector<QMetaObject::Connection> m_observers;
     std::vector<platform::capture::WindowInfo> m_cachedWindows;
     std::optional<std::chrono::milliseconds> m_cachedAt;

@@ -227,22 +227,11 @@ void AreaSelector::begin(const QString& hint, Completion completion)
 
     // Every key is ours while the selection runs; Esc ends it, wherever
     // the focus is.
-    QCoreApplication::instance()->installEventFilter(this);
-    m_keyMonitor = true;
+    m_overlays.holdKeys([this] { finish(std::nullopt); });
     m_observers.push_back(connect(&m_registry, &platform::capture::ScreenRegistry::changed, this,
                                   [this] { finish(std::nullopt); }));
     m_observers.push_back(
         connect(&m_overlays, &overlays::ScreenOverlays::focusTaken, this, [this] { finish(std::nullopt); }));
-}
-
-bool AreaSelector::eventFilter(QObject* watched, QEvent* event)
-{
-    if (isActive() && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-            finish(std::nullopt);
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void AreaSelector::finish(const std::optional<Selection>& selection)
@@ -259,11 +248,6 @@ void AreaSelector::finish(const std::optional<Selection>& selection)
 
 void AreaSelector::teardown()
 {
-    if (m_keyMonitor) {
-        if (auto* app = QCoreApplication::instance())
-            app->removeEventFilter(this);
-        m_keyMonitor = false;
-    }
     for (const QMetaObject::Connection& observer : m_observers)
         disconnect(observer);
     m_observers.clear();

@@ -113,9 +113,6 @@ public:
     std::vector<AreaSelectionView*> views() const;
     const overlays::ScreenOverlays& overlays() const { return m_overlays; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void finish(const std::optional<Selection>& selection);
     void teardown();
@@ -124,7 +121,6 @@ private:
     Completion m_completion;
     overlays::ScreenOverlays m_overlays;
     std::vector<QMetaObject::Connection> m_observers;
-    bool m_keyMonitor = false;
 };
 
 } // namespace nuvaro::recording
