@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QEnterEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -32,9 +31,12 @@ public:
     ShapeButton(Shape shape, QWidget* parent)
         : RecorderStyledButton(RecorderButtonShape::Circle,
                                [](RecorderButtonState state, Scheme scheme) {
-                                   return RecorderCircleButtonStyle{RecorderColor(Qt::transparent),
-                                                                    RecorderPalette::glassPill()}
-                                       .look(state, scheme);
+                                   RecorderLook look = RecorderCircleButtonStyle{RecorderColor(Qt::transparent),
+                                                                                 RecorderPalette::glassPill()}
+                                                           .look(state, scheme);
+                                   // The picker dims as a whole when disabled.
+                                   look.opacity = state.enabled ? 1.0 : 0.45;
+                                   return look;
                                },
                                parent),
           m_shape(shape)
@@ -179,7 +181,7 @@ protected:
 
 RecorderBubbleShapePicker::RecorderBubbleShapePicker(Shape selected, bool enabled, std::function<void(Shape)> pick,
                                                      QWidget* parent)
-    : QWidget(parent), m_selected(selected), m_pick(std::move(pick)), m_opacity(new QGraphicsOpacityEffect(this))
+    : QWidget(parent), m_selected(selected), m_pick(std::move(pick))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
@@ -197,9 +199,7 @@ RecorderBubbleShapePicker::RecorderBubbleShapePicker(Shape selected, bool enable
         row->addWidget(button);
         m_buttons[i] = button;
     }
-    setGraphicsEffect(m_opacity);
     setEnabled(enabled);
-    m_opacity->setOpacity(shownOpacity());
 }
 
 QString RecorderBubbleShapePicker::name(Shape shape)
@@ -234,18 +234,12 @@ QAbstractButton* RecorderBubbleShapePicker::button(Shape shape) const
     return nullptr;
 }
 
-void RecorderBubbleShapePicker::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange)
-        m_opacity->setOpacity(shownOpacity());
-}
-
 void RecorderBubbleShapePicker::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+    painter.setOpacity(shownOpacity());
     painter.setBrush(RecorderPalette::glassPill().resolved(recorderSchemeFor(this)));
     painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
 }
@@ -256,6 +250,9 @@ RecorderCameraCluster::RecorderCameraCluster(RecorderPanelModel& model,
                                              const platform::capture::ScreenRegistry& screens, QWidget* parent)
     : QWidget(parent), m_model(&model)
 {
+    // The clusters are dark whatever the desktop: their colours are read
+    // from here.
+    setRecorderScheme(this, Scheme::Dark);
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -321,6 +318,9 @@ RecorderAudioCluster::RecorderAudioCluster(RecorderPanelModel& model, const plat
                                            QWidget* parent)
     : QWidget(parent), m_model(&model)
 {
+    // The clusters are dark whatever the desktop: their colours are read
+    // from here.
+    setRecorderScheme(this, Scheme::Dark);
     const Scheme dark = Scheme::Dark;
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);

@@ -11,7 +11,6 @@
 #include <functional>
 
 class QAbstractButton;
-class QGraphicsOpacityEffect;
 
 namespace nuvaro::recorder {
 
@@ -45,13 +44,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     Shape m_selected;
     std::function<void(Shape)> m_pick;
     std::array<QAbstractButton*, 3> m_buttons{};
-    QGraphicsOpacityEffect* m_opacity;
 };
 
 // The "Camera" cluster: the camera pill (its name, or "No camera" with a

@@ -40,6 +40,16 @@ protected:
     }
 };
 
+RecorderElidedLabel* elidedLabel(Qt::TextElideMode mode, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new RecorderElidedLabel(mode, parent);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -78,6 +88,9 @@ RecorderStartCluster::RecorderStartCluster(RecorderPanelModel& model, const plat
                                            QWidget* parent)
     : QWidget(parent), m_model(&model)
 {
+    // The clusters are dark whatever the desktop: their colours are read
+    // from here.
+    setRecorderScheme(this, Scheme::Dark);
     const Scheme dark = Scheme::Dark;
     auto* column = new QWidget;
     column->setFixedWidth(kColumnWidth);
@@ -95,8 +108,9 @@ RecorderStartCluster::RecorderStartCluster(RecorderPanelModel& model, const plat
     auto* titleLines = new QVBoxLayout(m_titleBlock);
     titleLines->setContentsMargins(0, 0, 0, 0);
     titleLines->setSpacing(1);
-    m_title = plainLabel({}, recorderFont(14, QFont::DemiBold), recorderPrimaryColor(dark), m_titleBlock);
-    m_detail = plainLabel({}, recorderFont(11), recorderSecondaryColor(dark), m_titleBlock);
+    m_title = elidedLabel(Qt::ElideRight, recorderFont(14, QFont::DemiBold), recorderPrimaryColor(dark), m_titleBlock);
+    // Window names are long: cut in the middle, so both ends stay.
+    m_detail = elidedLabel(Qt::ElideMiddle, recorderFont(11), recorderSecondaryColor(dark), m_titleBlock);
     titleLines->addWidget(m_title);
     titleLines->addWidget(m_detail);
     sourceRow->addWidget(m_titleBlock);
@@ -217,10 +231,8 @@ void RecorderStartCluster::sync()
     m_badge->update();
     const QString title = RecorderPanelModel::title(source);
     const std::optional<QString> detail = m_model->sourceDetail();
-    m_title->setText(QFontMetricsF(m_title->font()).elidedText(title, Qt::ElideRight, kTitleBlockWidth));
-    // Window names are long: cut in the middle, so both ends stay.
-    m_detail->setText(detail ? QFontMetricsF(m_detail->font()).elidedText(*detail, Qt::ElideMiddle, kTitleBlockWidth)
-                             : QString());
+    m_title->setText(title);
+    m_detail->setText(detail.value_or(QString()));
     m_detail->setHidden(!detail);
     m_titleBlock->setAccessibleName(recordingLabel(title, detail));
 

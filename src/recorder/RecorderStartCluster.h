@@ -11,6 +11,7 @@ class QLabel;
 
 namespace nuvaro::recorder {
 
+class RecorderElidedLabel;
 class RecorderGrip;
 class RecorderHandHint;
 class RecorderRowButton;
@@ -53,7 +54,7 @@ public:
 
     RecorderCluster* cluster() const { return m_cluster; }
     QWidget* titleBlock() const { return m_titleBlock; }
-    QLabel* detailLine() const { return m_detail; }
+    RecorderElidedLabel* detailLine() const { return m_detail; }
     RecorderRowButton* changeButton() const { return m_change; }
     RecorderRowButton* startButton() const { return m_start; }
     RecorderRowButton* adjustButton() const { return m_adjust; }
@@ -71,8 +72,8 @@ private:
     RecorderCluster* m_cluster = nullptr;
     QWidget* m_badge = nullptr;
     QWidget* m_titleBlock = nullptr;
-    QLabel* m_title = nullptr;
-    QLabel* m_detail = nullptr;
+    RecorderElidedLabel* m_title = nullptr;
+    RecorderElidedLabel* m_detail = nullptr;
     RecorderRowButton* m_change = nullptr;
     RecorderRowButton* m_start = nullptr;
     RecorderRowButton* m_adjust = nullptr;

@@ -284,7 +284,7 @@ QString RecorderRow::shownText(qreal width) const
 void RecorderRow::paint(QPainter& painter, const QRectF& box, const QColor& fallback, qreal spinnerPhase) const
 {
     const std::vector<qreal> widths = itemWidths(*this, box.width() - leading - trailing);
-    qreal x = stretched ? box.left() + leading : box.center().x() - naturalWidth() / 2;
+    qreal x = stretched ? box.left() + leading : std::max(box.left() + leading, box.center().x() - naturalWidth() / 2);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const RecorderRowItem& item = items[i];
         QColor ink = item.color.isValid() ? item.color : fallback;
@@ -398,6 +398,27 @@ void RecorderRowLabel::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     }
     m_row.paint(painter, rect(), recorderPrimaryColor(scheme));
+}
+
+RecorderElidedLabel::RecorderElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), m_mode(mode)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QString RecorderElidedLabel::shownText() const
+{
+    return QFontMetricsF(font()).elidedText(text(), m_mode, contentsRect().width());
+}
+
+QSize RecorderElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void RecorderElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
 RecorderRowButton* makeRecorderPill(QWidget* parent)

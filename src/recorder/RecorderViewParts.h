@@ -3,6 +3,7 @@
 #include "recorder/RecorderControlStyles.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QString>
 
 #include <optional>
@@ -134,6 +135,23 @@ private:
     RecorderRow m_row;
     int m_minHeight;
     std::optional<RecorderColor> m_fill;
+};
+
+// A one-line label for outside text (window names): plain text, cut with
+// `mode` to whatever width the layout gives it, and never asking for more
+// than it may be squeezed to.
+class RecorderElidedLabel : public QLabel {
+public:
+    explicit RecorderElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    // The text as drawn at the label's width.
+    QString shownText() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::TextElideMode m_mode;
 };
 
 // A pill button (RecorderPillButtonStyle over the glass pill colours).

@@ -68,10 +68,14 @@ TEST_F(RecorderClustersTest, StartClusterNamesTheSourceWithItsDetail)
     EXPECT_EQ(cluster.badgeSymbol(), QStringLiteral("macwindow"));
     EXPECT_FALSE(cluster.detailLine()->isHidden());
     EXPECT_EQ(cluster.detailLine()->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(cluster.detailLine()->text().contains(QStringLiteral("\u2026"))) << "cut in the middle";
-    EXPECT_TRUE(cluster.detailLine()->text().startsWith(QStringLiteral("Quarterly")));
-    EXPECT_TRUE(cluster.detailLine()->text().endsWith(QStringLiteral("Notes")));
-    EXPECT_LE(cluster.titleBlock()->sizeHint().width(), 150);
+    cluster.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cluster));
+    const QString shown = cluster.detailLine()->shownText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("\u2026"))) << "cut in the middle";
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Quarterly")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Notes")));
+    EXPECT_LE(cluster.titleBlock()->width(), 150);
+    EXPECT_EQ(cluster.cluster()->content()->width(), 330) << "the column keeps its width";
 }
 
 TEST_F(RecorderClustersTest, AdjustAreaOnlyForAnAreaSourceWithAnArea)

@@ -13,8 +13,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QLayout>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -79,8 +81,12 @@ protected:
     // The widget drawn over the dark glass, as its float shows it.
     static QImage render(QWidget& widget, const char* name)
     {
+        // Shown, laid out for the current state, its springs come to rest.
+        widget.show();
+        if (widget.layout())
+            widget.layout()->activate();
         widget.adjustSize();
-        settle();
+        QTest::qWait(450);
         QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(2);
         image.fill(QColor(34, 34, 38));
