@@ -275,11 +275,7 @@ RecorderCameraCluster::RecorderCameraCluster(RecorderPanelModel& model,
                                              content);
     row->addWidget(m_picker);
 
-    m_cluster = new RecorderCluster(tr("Camera"), content, screens, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
-    outer->addWidget(m_cluster);
+    m_cluster = RecorderCluster::host(this, tr("Camera"), content, screens);
 
     for (auto signal : {&RecorderPanelModel::cameraIdChanged, &RecorderPanelModel::camerasChanged,
                         &RecorderPanelModel::bubbleShapeChanged})
@@ -414,11 +410,7 @@ RecorderAudioCluster::RecorderAudioCluster(RecorderPanelModel& model, const plat
     m_silent->setAccessibleName(tr("No sound from this microphone"));
     stack->addWidget(m_silent, 0, Qt::AlignLeft);
 
-    m_cluster = new RecorderCluster(tr("Audio"), content, screens, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
-    outer->addWidget(m_cluster);
+    m_cluster = RecorderCluster::host(this, tr("Audio"), content, screens);
 
     for (auto signal : {&RecorderPanelModel::micAccessChanged, &RecorderPanelModel::micsChanged,
                         &RecorderPanelModel::micOnChanged, &RecorderPanelModel::micDeviceIdChanged,

@@ -68,13 +68,7 @@ protected:
 
 QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, recorderSecondaryColor(Scheme::Dark));
-    label->setPalette(palette);
-    return label;
+    return makeRecorderLabel(text, font, recorderSecondaryColor(Scheme::Dark), parent);
 }
 
 QLabel* symbolLabel(const QString& name, QWidget* parent)
@@ -202,11 +196,7 @@ RecorderOptionsCluster::RecorderOptionsCluster(RecorderPanelModel& model,
     speed->addWidget(m_multiplier);
     stack->addWidget(m_speedRow, 0, Qt::AlignLeft);
 
-    m_cluster = new RecorderCluster(tr("Options"), content, screens, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
-    outer->addWidget(m_cluster);
+    m_cluster = RecorderCluster::host(this, tr("Options"), content, screens);
 
     for (auto signal : {&RecorderPanelModel::countdownChanged, &RecorderPanelModel::handGesturesChanged,
                         &RecorderPanelModel::noteChanged, &RecorderPanelModel::speedChanged})

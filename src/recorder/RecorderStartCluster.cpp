@@ -50,17 +50,6 @@ RecorderElidedLabel* elidedLabel(Qt::TextElideMode mode, const QFont& font, cons
     return label;
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 } // namespace
 
 // --- Frame.
@@ -80,6 +69,17 @@ RecorderCluster::RecorderCluster(const QString& label, QWidget* content,
     row->addWidget(m_grip, 0, Qt::AlignVCenter);
     content->setParent(this);
     row->addWidget(content, 0, Qt::AlignVCenter);
+}
+
+RecorderCluster* RecorderCluster::host(QWidget* owner, const QString& label, QWidget* content,
+                                      const platform::capture::ScreenRegistry& screens)
+{
+    auto* cluster = new RecorderCluster(label, content, screens, owner);
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    outer->addWidget(cluster);
+    return cluster;
 }
 
 // --- Start cluster.
@@ -126,22 +126,9 @@ RecorderStartCluster::RecorderStartCluster(RecorderPanelModel& model, const plat
             m_model->onChangeSource();
     });
     sourceRow->addWidget(m_change);
-    m_more = new RecorderGlassIcon(
-        QStringLiteral("ellipsis"), tr("More"),
-        [this] {
-            if (m_model && m_model->presentMenu)
-                m_model->presentMenu(RecorderPanelModel::MenuKind::more);
-        },
-        14, column);
-    m_close = new RecorderGlassIcon(
-        QStringLiteral("xmark"), tr("Close"),
-        [this] {
-            if (m_model && m_model->onClose)
-                m_model->onClose();
-        },
-        12, column);
-    sourceRow->addWidget(m_more);
-    sourceRow->addWidget(m_close);
+    const RecorderMoreAndClose icons = addRecorderMoreAndClose(model, sourceRow, column);
+    m_more = icons.more;
+    m_close = icons.close;
     stack->addLayout(sourceRow);
 
     // Start.
@@ -190,14 +177,10 @@ RecorderStartCluster::RecorderStartCluster(RecorderPanelModel& model, const plat
     stack->addWidget(m_handRow, 0, Qt::AlignHCenter);
 
     auto* footnote =
-        plainLabel(tr("Saved to Drive \u00B7 link copied"), recorderFont(11), recorderSecondaryColor(dark), column);
+        makeRecorderLabel(tr("Saved to Drive \u00B7 link copied"), recorderFont(11), recorderSecondaryColor(dark), column);
     stack->addWidget(footnote, 0, Qt::AlignHCenter);
 
-    m_cluster = new RecorderCluster(tr("Start recording"), column, screens, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
-    outer->addWidget(m_cluster);
+    m_cluster = RecorderCluster::host(this, tr("Start recording"), column, screens);
 
     for (auto signal : {&RecorderPanelModel::sourceChanged, &RecorderPanelModel::areaChanged,
                         &RecorderPanelModel::windowChanged, &RecorderPanelModel::screensChanged,

@@ -28,6 +28,11 @@ public:
     RecorderCluster(const QString& label, QWidget* content, const platform::capture::ScreenRegistry& screens,
                     QWidget* parent = nullptr);
 
+    // Frames `content` and lays the frame out as the whole of `owner` (a
+    // cluster view), which takes the frame's size and the dark scheme.
+    static RecorderCluster* host(QWidget* owner, const QString& label, QWidget* content,
+                                 const platform::capture::ScreenRegistry& screens);
+
     QWidget* content() const { return m_content; }
     RecorderGrip* grip() const { return m_grip; }
 

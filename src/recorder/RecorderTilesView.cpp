@@ -30,13 +30,9 @@ constexpr int kEntranceStaggerMs = 40;
 
 QLabel* secondaryLine(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(recorderFont(11));
+    QLabel* label =
+        makeRecorderLabel(text, recorderFont(11), recorderSecondaryColor(platform::ColorScheme::Scheme::Dark), parent);
     label->setAlignment(Qt::AlignCenter);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, recorderSecondaryColor(platform::ColorScheme::Scheme::Dark));
-    label->setPalette(palette);
     return label;
 }
 
@@ -276,22 +272,9 @@ RecorderTilesView::RecorderTilesView(RecorderPanelModel& model, QWidget* parent)
     titleRow->addWidget(title);
     titleRow->addSpacing(16);
     titleRow->addStretch(1);
-    m_more = new RecorderGlassIcon(
-        QStringLiteral("ellipsis"), tr("More"),
-        [this] {
-            if (m_model && m_model->presentMenu)
-                m_model->presentMenu(RecorderPanelModel::MenuKind::more);
-        },
-        14, this);
-    m_close = new RecorderGlassIcon(
-        QStringLiteral("xmark"), tr("Close"),
-        [this] {
-            if (m_model && m_model->onClose)
-                m_model->onClose();
-        },
-        12, this);
-    titleRow->addWidget(m_more);
-    titleRow->addWidget(m_close);
+    const RecorderMoreAndClose icons = addRecorderMoreAndClose(model, titleRow, this);
+    m_more = icons.more;
+    m_close = icons.close;
     // The tiles carry their own margin for the lift; the title row stands
     // over the tiles' drawn edge.
     titleRow->setContentsMargins(RecorderSourceTile::kMargin, 0, RecorderSourceTile::kMargin, 0);

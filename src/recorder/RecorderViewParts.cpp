@@ -1,6 +1,12 @@
 #include "recorder/RecorderViewParts.h"
 
+#include "recorder/RecorderGlassControls.h"
+#include "recorder/RecorderPanelModel.h"
+
 #include <QAbstractButton>
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -400,6 +406,17 @@ void RecorderRowLabel::paintEvent(QPaintEvent*)
     m_row.paint(painter, rect(), recorderPrimaryColor(scheme));
 }
 
+QLabel* makeRecorderLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
 RecorderElidedLabel::RecorderElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), m_mode(mode)
 {
     setTextFormat(Qt::PlainText);
@@ -419,6 +436,28 @@ void RecorderElidedLabel::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+}
+
+RecorderMoreAndClose addRecorderMoreAndClose(RecorderPanelModel& model, QBoxLayout* row, QWidget* parent)
+{
+    const QPointer<RecorderPanelModel> guarded(&model);
+    auto* more = new RecorderGlassIcon(
+        QStringLiteral("ellipsis"), QCoreApplication::translate("RecorderPanel", "More"),
+        [guarded] {
+            if (guarded && guarded->presentMenu)
+                guarded->presentMenu(RecorderPanelModel::MenuKind::more);
+        },
+        14, parent);
+    auto* close = new RecorderGlassIcon(
+        QStringLiteral("xmark"), QCoreApplication::translate("RecorderPanel", "Close"),
+        [guarded] {
+            if (guarded && guarded->onClose)
+                guarded->onClose();
+        },
+        12, parent);
+    row->addWidget(more);
+    row->addWidget(close);
+    return {more, close};
 }
 
 RecorderRowButton* makeRecorderPill(QWidget* parent)

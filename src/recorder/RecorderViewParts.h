@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+class QBoxLayout;
 class QPainter;
 
 namespace nuvaro::recorder {
@@ -137,6 +138,9 @@ private:
     std::optional<RecorderColor> m_fill;
 };
 
+// A label of plain text in `font` and `color`.
+QLabel* makeRecorderLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
 // A one-line label for outside text (window names): plain text, cut with
 // `mode` to whatever width the layout gives it, and never asking for more
 // than it may be squeezed to.
@@ -153,6 +157,18 @@ protected:
 private:
     Qt::TextElideMode m_mode;
 };
+
+class RecorderGlassIcon;
+class RecorderPanelModel;
+
+// The "More" (presentMenu with `more`) and "Close" (onClose) icons of the
+// tiles and the start cluster, added to `row`; inert while the model's
+// hook is unset.
+struct RecorderMoreAndClose {
+    RecorderGlassIcon* more;
+    RecorderGlassIcon* close;
+};
+RecorderMoreAndClose addRecorderMoreAndClose(RecorderPanelModel& model, QBoxLayout* row, QWidget* parent);
 
 // A pill button (RecorderPillButtonStyle over the glass pill colours).
 RecorderRowButton* makeRecorderPill(QWidget* parent = nullptr);
