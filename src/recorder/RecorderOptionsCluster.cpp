@@ -74,8 +74,8 @@ QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent)
 QLabel* symbolLabel(const QString& name, QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    setRecorderDecorative(label);
     label->setPixmap(QPixmap::fromImage(platform::symbolImage(name, 12, recorderSecondaryColor(Scheme::Dark))));
-    label->setAccessibleName({});
     return label;
 }
 
@@ -191,6 +191,8 @@ RecorderOptionsCluster::RecorderOptionsCluster(RecorderPanelModel& model,
     speed->addWidget(m_slider);
     speed->addWidget(symbolLabel(QStringLiteral("hare"), m_speedRow));
     m_multiplier = secondaryLabel({}, recorderFont(11, QFont::DemiBold), m_speedRow);
+    // The slider's own value says the speed.
+    setRecorderDecorative(m_multiplier);
     m_multiplier->setFixedWidth(38);
     m_multiplier->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     speed->addWidget(m_multiplier);

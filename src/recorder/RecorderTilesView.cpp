@@ -262,9 +262,11 @@ RecorderTilesView::RecorderTilesView(RecorderPanelModel& model, QWidget* parent)
         painter.end();
         icon->setPixmap(clipped);
     }
-    icon->setAccessibleName({});
+    setRecorderDecorative(icon);
     titleRow->addWidget(icon);
-    auto* title = new QLabel(tr("What do you want to record?"), this);
+    auto* title = new QLabel(this);
+    setRecorderHeading(title);
+    title->setText(tr("What do you want to record?"));
     title->setFont(recorderFont(17, QFont::DemiBold, true));
     QPalette titlePalette = title->palette();
     titlePalette.setColor(QPalette::WindowText, Qt::white);
@@ -313,10 +315,10 @@ RecorderTilesView::RecorderTilesView(RecorderPanelModel& model, QWidget* parent)
     }
     column->addLayout(tileRow);
 
-    m_keyLine = secondaryLine(tr("Press 1, 2 or 3 \u00B7 arrows and Return \u00B7 Esc to close"), this);
-    m_keyLine->setAccessibleName({});
-    // Decorative for assistive technologies: the tiles' hints say it.
-    m_keyLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_keyLine = secondaryLine({}, this);
+    // Hidden from assistive technologies: the tiles' hints say it.
+    setRecorderDecorative(m_keyLine);
+    m_keyLine->setText(tr("Press 1, 2 or 3 \u00B7 arrows and Return \u00B7 Esc to close"));
     column->addWidget(m_keyLine);
 
     m_handFooter = new QWidget(this);

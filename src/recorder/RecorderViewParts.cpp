@@ -23,6 +23,7 @@ namespace {
 constexpr char kGroupProperty[] = "recorderGroup";
 constexpr char kSelectedProperty[] = "recorderSelected";
 constexpr char kSliderScaleProperty[] = "recorderSliderScale";
+constexpr char kRoleProperty[] = "recorderRole";
 
 // A widget of ours read with the roles and states the properties give.
 class RecorderAccessible final : public QAccessibleWidget {
@@ -32,6 +33,8 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
+        if (widget()->property(kRoleProperty).toString() == QLatin1String("decorative"))
+            state.invisible = true;
         if (const QVariant selected = widget()->property(kSelectedProperty); selected.isValid()) {
             state.selectable = true;
             state.selected = selected.toBool();
@@ -93,6 +96,10 @@ QAccessibleInterface* recorderAccessibleFactory(const QString&, QObject* object)
         return nullptr;
     if (auto* slider = qobject_cast<QAbstractSlider*>(widget); slider && slider->property(kSliderScaleProperty).isValid())
         return new RecorderSliderAccessible(slider);
+    if (const QString role = widget->property(kRoleProperty).toString(); role == QLatin1String("heading"))
+        return new RecorderAccessible(widget, QAccessible::Heading);
+    else if (role == QLatin1String("decorative"))
+        return new RecorderAccessible(widget, QAccessible::NoRole);
     if (widget->property(kGroupProperty).toBool())
         return new RecorderAccessible(widget, QAccessible::Grouping);
     if (widget->property(kSelectedProperty).isValid() && qobject_cast<QAbstractButton*>(widget))
@@ -188,6 +195,18 @@ void setRecorderSliderScale(QWidget* slider, int scale)
 {
     installRecorderAccessibility();
     slider->setProperty(kSliderScaleProperty, scale);
+}
+
+void setRecorderHeading(QWidget* widget)
+{
+    installRecorderAccessibility();
+    widget->setProperty(kRoleProperty, QStringLiteral("heading"));
+}
+
+void setRecorderDecorative(QWidget* widget)
+{
+    installRecorderAccessibility();
+    widget->setProperty(kRoleProperty, QStringLiteral("decorative"));
 }
 
 RecorderRowItem RecorderRowItem::symbol(QString name, int size, qreal frame, QColor color)

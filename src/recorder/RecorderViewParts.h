@@ -34,12 +34,16 @@ void paintRecorderRing(QPainter& painter, const QRectF& box, double fraction, co
 // before naming it.
 //   "recorderGroup"     true: the widget is one named group of controls.
 //   "recorderSelected"  a button's selected state (tiles, shapes).
+//   "recorderRole"      "heading": a heading; "decorative": hidden from
+//                       assistive technologies.
 //   "recorderSliderScale"  a slider that works in 1/scale steps: its value
 //                       reads as the whole number of units.
 void installRecorderAccessibility();
 void setRecorderGroup(QWidget* widget, const QString& name);
 void setRecorderSelected(QWidget* widget, bool selected);
 void setRecorderSliderScale(QWidget* slider, int scale);
+void setRecorderHeading(QWidget* widget);
+void setRecorderDecorative(QWidget* widget);
 
 // One piece of a button's label row.
 struct RecorderRowItem {

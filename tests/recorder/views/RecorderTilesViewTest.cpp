@@ -60,6 +60,11 @@ TEST_F(RecorderTilesViewTest, HandModeAddsBadgesFingerHintsAndTheGestureFooter)
     }
     EXPECT_FALSE(view->keyLine()->isHidden());
     EXPECT_EQ(view->keyLine()->text(), QStringLiteral("Press 1, 2 or 3 \u00B7 arrows and Return \u00B7 Esc to close"));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(view->keyLine())->state().invisible)
+        << "the tiles' hints say it";
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(view.get());
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Choose what to record"));
     EXPECT_TRUE(view->gate()->isHidden() || !view->gate()->isVisibleTo(view.get()));
 
     model->setHandMode(true);
