@@ -51,13 +51,28 @@ RecorderLiftButtonStyle::Pose RecorderLiftButtonStyle::pose(bool pressed) const
     return pose;
 }
 
+RecorderLiftButtonStyle::Pose RecorderLiftButtonStyle::Pose::blend(const Pose& from, const Pose& to, qreal t)
+{
+    const auto mix = [t](qreal a, qreal b) { return a + (b - a) * t; };
+    return {mix(from.scale, to.scale), mix(from.rise, to.rise), std::max<qreal>(0, mix(from.shadowOpacity, to.shadowOpacity)),
+            std::max<qreal>(0, mix(from.shadowRadius, to.shadowRadius)), mix(from.shadowDrop, to.shadowDrop)};
+}
+
 // --- Tile.
 
 RecorderSourceTile::RecorderSourceTile(Source source, int number, RecorderHandHold* hand,
                                        std::function<void()> action, std::function<void()> onHover, QWidget* parent)
-    : QAbstractButton(parent), m_source(source), m_number(number), m_action(std::move(action)),
-      m_onHover(std::move(onHover))
+    : QAbstractButton(parent), m_source(source), m_number(number), m_pressSpring(recorderSpring(0.28, 0.66)),
+      m_liftSpring(recorderSpring(0.3, 0.7)), m_action(std::move(action)), m_onHover(std::move(onHover))
 {
+    for (overlays::SpringAnimator* spring : {&m_pressSpring, &m_liftSpring}) {
+        spring->setStartValue(0.0);
+        spring->setEndValue(1.0);
+        connect(spring, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_poseProgress = value.toReal();
+            update();
+        });
+    }
     setFixedSize(sizeHint());
     setFocusPolicy(Qt::NoFocus);
     setRecorderSelected(this, false);
@@ -67,8 +82,8 @@ RecorderSourceTile::RecorderSourceTile(Source source, int number, RecorderHandHo
         if (m_action)
             m_action();
     });
-    connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
-    connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
+    connect(this, &QAbstractButton::pressed, this, [this] { poseChanged(true); });
+    connect(this, &QAbstractButton::released, this, [this] { poseChanged(true); });
     syncAccessibility();
 }
 
@@ -134,6 +149,25 @@ RecorderLiftButtonStyle::Pose RecorderSourceTile::pose() const
     return RecorderLiftButtonStyle{m_hovering}.pose(isDown());
 }
 
+RecorderLiftButtonStyle::Pose RecorderSourceTile::shownPose() const
+{
+    return RecorderLiftButtonStyle::Pose::blend(m_fromPose, m_toPose, m_poseProgress);
+}
+
+void RecorderSourceTile::poseChanged(bool press)
+{
+    const RecorderLiftButtonStyle::Pose next = pose();
+    if (next == m_toPose)
+        return;
+    m_fromPose = shownPose();
+    m_toPose = next;
+    m_pressSpring.stop();
+    m_liftSpring.stop();
+    m_poseProgress = 0;
+    (press ? m_pressSpring : m_liftSpring).start();
+    update();
+}
+
 QRectF RecorderSourceTile::tileRect() const { return QRectF(kMargin, kMargin, kTile, kTile); }
 
 bool RecorderSourceTile::hitButton(const QPoint& pos) const
@@ -147,7 +181,7 @@ void RecorderSourceTile::enterEvent(QEnterEvent* event)
 {
     QAbstractButton::enterEvent(event);
     m_hovering = true;
-    update();
+    poseChanged(false);
     if (m_onHover)
         m_onHover();
 }
@@ -156,7 +190,7 @@ void RecorderSourceTile::leaveEvent(QEvent* event)
 {
     QAbstractButton::leaveEvent(event);
     m_hovering = false;
-    update();
+    poseChanged(false);
 }
 
 void RecorderSourceTile::paintEvent(QPaintEvent*)
@@ -164,7 +198,7 @@ void RecorderSourceTile::paintEvent(QPaintEvent*)
     const auto scheme = recorderSchemeFor(this);
     const QColor brand = RecorderPalette::brand().resolved(scheme);
     const QColor brandText = RecorderPalette::brandText().resolved(scheme);
-    const RecorderLiftButtonStyle::Pose look = pose();
+    const RecorderLiftButtonStyle::Pose look = shownPose();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(std::clamp(m_entrance, 0.0, 1.0));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "overlays/SpringAnimator.h"
 #include "recorder/RecorderPanelModel.h"
 
 #include <QAbstractButton>
@@ -30,6 +31,8 @@ struct RecorderLiftButtonStyle {
         qreal shadowRadius = 0;
         qreal shadowDrop = 0;
         bool operator==(const Pose&) const = default;
+        // `from` at t = 0, `to` at t = 1 (past 1 overshoots).
+        static Pose blend(const Pose& from, const Pose& to, qreal t);
     };
     Pose pose(bool pressed) const;
 };
@@ -57,8 +60,10 @@ public:
     bool focused() const { return m_focused; }
     bool hovering() const { return m_hovering; }
     RecorderFingerBadge* badge() const { return m_badge; }
-    // The pose the tile is moving toward.
+    // The pose the tile is moving toward, and the one drawn now (a press
+    // springs there in 0.28 s, a lift in 0.3 s).
     RecorderLiftButtonStyle::Pose pose() const;
+    RecorderLiftButtonStyle::Pose shownPose() const;
 
     void setSubtitle(const QString& subtitle);
     void setFocusedTile(bool focused);
@@ -81,6 +86,7 @@ protected:
 private:
     QRectF tileRect() const;
     void syncAccessibility();
+    void poseChanged(bool press);
 
     overlays::RecorderChoice::Source m_source;
     int m_number;
@@ -89,6 +95,11 @@ private:
     bool m_hovering = false;
     qreal m_entrance = 1;
     RecorderFingerBadge* m_badge = nullptr;
+    RecorderLiftButtonStyle::Pose m_fromPose;
+    RecorderLiftButtonStyle::Pose m_toPose;
+    qreal m_poseProgress = 1;
+    overlays::SpringAnimator m_pressSpring;
+    overlays::SpringAnimator m_liftSpring;
     std::function<void()> m_action;
     std::function<void()> m_onHover;
 };
