@@ -3,7 +3,6 @@
 #include "capture/client/CaptureAPI.h"
 #include "platform/Defaults.h"
 #include "screenshots/ScreenshotEditorController.h"
-#include "screenshots/ScreenshotEditorToolBar.h"
 #include "screenshots/ScreenshotEditorStrip.h"
 
 #include <QFileInfo>

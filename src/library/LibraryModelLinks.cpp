@@ -11,7 +11,6 @@
 #include "platform/AppLog.h"
 #include "platform/Files.h"
 #include "screenshots/ScreenshotEditorController.h"
-#include "screenshots/ScreenshotEditorToolBar.h"
 #include "screenshots/ScreenshotLibrary.h"
 #include "screenshots/ScreenshotSession.h"
 #include "status/StorageStatus.h"

@@ -7,7 +7,6 @@
 #include "library/LibraryViewRules.h"
 #include "library/RecordingsFormat.h"
 #include "screenshots/ScreenshotEditorController.h"
-#include "screenshots/ScreenshotEditorToolBar.h"
 #include "status/Brand.h"
 
 #include <QCoreApplication>

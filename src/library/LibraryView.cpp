@@ -15,7 +15,6 @@
 #include "platform/desktop/ReduceMotion.h"
 #include "platform/desktop/Symbols.h"
 #include "screenshots/ScreenshotEditorController.h"
-#include "screenshots/ScreenshotEditorToolBar.h"
 #include "screenshots/ScreenshotEditorStrip.h"
 #include "status/Brand.h"
 
