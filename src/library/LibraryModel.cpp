@@ -65,6 +65,9 @@ void LibraryModel::opened(const std::optional<QString>& select)
         selection();
         QMetaObject::invokeMethod(this, &LibraryModel::pickDefault, Qt::QueuedConnection);
         m_editor->start();
+        // What the editor did before the window opened (a strip already
+        // scanned) is published now.
+        editorChanged();
     }
     m_recordings->opened();
     if (select) {
