@@ -100,7 +100,9 @@ void LibrarySectionButton::paintEvent(QPaintEvent*)
         painter.setPen(secondary);
         painter.drawText(capsule, Qt::AlignCenter, text);
     }
-    if (hasFocus()) {
+    // The ring marks keyboard focus only, not the focus a window hands its
+    // first control when it opens.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
