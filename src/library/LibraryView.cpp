@@ -164,6 +164,7 @@ LibraryView::LibraryView(LibraryModel& model, platform::Defaults& defaults, QWid
     m_stageArea = new QWidget;
     m_stageStack = new QStackedLayout(m_stageArea);
     m_canvasFrame = embed(editor.canvasHost());
+    m_canvasFrame->installEventFilter(this);
     m_recordingStage = new RecordingsStage(m_recordings);
     m_recordingStage->reduceMotion = [this] { return reduceMotion && reduceMotion(); };
     m_idle = new LibraryIdleStage;
@@ -355,17 +356,17 @@ void LibraryView::clipStage()
     m_canvasFrame->setMask(QRegion(style::roundedRect(bounds, kStageRadius).toFillPolygon().toPolygon()));
 }
 
-void LibraryView::resizeEvent(QResizeEvent* event)
+bool LibraryView::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget::resizeEvent(event);
-    clipStage();
+    if (watched == m_canvasFrame && event->type() == QEvent::Resize)
+        clipStage();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LibraryView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    clipStage();
 }
 
 } // namespace nuvaro::library

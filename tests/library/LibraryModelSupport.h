@@ -64,13 +64,8 @@ public:
     {
         RecordingsModelFixture::SetUp();
         // The screenshot folder is "Screenshots" in this test's Pictures.
-        qputenv("HOME", QFile::encodeName(dir.path()));
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        pictures = dir.filePath(QStringLiteral("Pictures/Screenshots"));
-        ASSERT_TRUE(QDir().mkpath(pictures) && QDir().mkpath(config));
-        ASSERT_TRUE(writeFile(config + QStringLiteral("/user-dirs.dirs"),
-                              "XDG_PICTURES_DIR=\"" + QFile::encodeName(dir.filePath(QStringLiteral("Pictures")))
-                                  + "\"\n"));
+        pictures = useScreenshotFolder(dir.path());
+        ASSERT_FALSE(pictures.isEmpty());
         makeLibrary();
     }
     void TearDown() override

@@ -46,13 +46,8 @@ public:
         ASSERT_FALSE(pulse.server().isEmpty());
         qputenv("PULSE_SERVER", pulse.server());
         // The screenshot folder is "Screenshots" in this test's Pictures.
-        qputenv("HOME", QFile::encodeName(dir.path()));
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        pictures = dir.filePath(QStringLiteral("Pictures/Screenshots"));
-        ASSERT_TRUE(QDir().mkpath(pictures) && QDir().mkpath(config));
-        ASSERT_TRUE(writeFile(config + QStringLiteral("/user-dirs.dirs"),
-                              "XDG_PICTURES_DIR=\"" + QFile::encodeName(dir.filePath(QStringLiteral("Pictures")))
-                                  + "\"\n"));
+        pictures = useScreenshotFolder(dir.path());
+        ASSERT_FALSE(pictures.isEmpty());
         const QString folder = drive->addFolder(user, std::nullopt, library::RecordingsAPI::folderName, true);
         for (int n = 1; n <= 6; ++n) {
             QByteArray bytes("not a movie");
