@@ -145,7 +145,12 @@ void LibraryModel::withScreenshotLink(LinkAction action)
     if (!session)
         return;
     if (session->link()) {
-        useLink(session, *session->link(), action);
+        // A stored link that is no web page is dropped, so that the next
+        // press asks the service for a good one.
+        const QUrl link = *session->link();
+        if (!RecordingsAPI::isAcceptableURL(link))
+            session->setLink(std::nullopt);
+        useLink(session, link, action);
         return;
     }
     const QString title = titleOf(*session);

@@ -100,7 +100,9 @@ LibraryIdleStage::LibraryIdleStage(QWidget* parent) : QWidget(parent)
     m_detail->setAlignment(Qt::AlignCenter);
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setWordWrap(true);
-    m_detail->setMaximumWidth(kIdleDetailWidth);
+    // A wrapped label laid out centred shrinks to its narrowest; it gets the
+    // whole width it may take, and its lines are centred in it.
+    m_detail->setFixedWidth(kIdleDetailWidth);
     text->addWidget(m_symbol, 0, Qt::AlignHCenter);
     text->addWidget(m_title, 0, Qt::AlignHCenter);
     text->addWidget(m_detail, 0, Qt::AlignHCenter);

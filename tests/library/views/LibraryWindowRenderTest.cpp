@@ -7,6 +7,8 @@
 #include "library/LibraryModel.h"
 #include "library/LibraryScreenshotHeader.h"
 #include "library/LibraryView.h"
+#include "library/LibraryNoticeBar.h"
+#include <QLabel>
 #include "library/LibraryWindowController.h"
 #include "library/RecordingsCell.h"
 #include "library/RecordingsStrip.h"
@@ -48,6 +50,17 @@ public:
         // The screenshot folder is "Screenshots" in this test's Pictures.
         pictures = useScreenshotFolder(dir.path());
         ASSERT_FALSE(pictures.isEmpty());
+    }
+    void TearDown() override
+    {
+        if (LibraryWindowController* open = LibraryWindowController::current())
+            open->window()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Six recordings, every other one a movie with a poster.
+    void addRecordings()
+    {
         const QString folder = drive->addFolder(user, std::nullopt, library::RecordingsAPI::folderName, true);
         for (int n = 1; n <= 6; ++n) {
             QByteArray bytes("not a movie");
@@ -61,12 +74,6 @@ public:
             }
             drive->addFile(user, folder, QStringLiteral("Screen recording %1.mp4").arg(n), bytes);
         }
-    }
-    void TearDown() override
-    {
-        if (LibraryWindowController* open = LibraryWindowController::current())
-            open->window()->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // A screenshot with something to look at.
@@ -109,6 +116,7 @@ public:
 
 TEST_F(LibraryWindowRender, RecordingsThenAScreenshotMarkedUpAndItsLinkCopied)
 {
+    addRecordings();
     const QString path = screenshot(QStringLiteral("Screenshot 2026-12-17 at 10.42.07.png"));
     LibraryWindowController::show(client);
     LibraryWindowController* controller = LibraryWindowController::current();
@@ -173,6 +181,31 @@ TEST_F(LibraryWindowRender, RecordingsThenAScreenshotMarkedUpAndItsLinkCopied)
     EXPECT_EQ(*uploaded, fileContents(path)); // the marked-up file, as saved
     EXPECT_EQ(model.recordings().notice()->text, QStringLiteral("Link copied"));
     save(grab(window), QStringLiteral("library-window-screenshot"));
+}
+
+TEST_F(LibraryWindowRender, AnEmptyLibraryThenAFailedList)
+{
+    LibraryWindowController::show(client);
+    LibraryWindowController* controller = LibraryWindowController::current();
+    ASSERT_TRUE(controller);
+    library::LibraryModel& model = controller->model();
+    QWidget* window = controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(waitUntil([&] {
+        return model.recordings().phase().kind == library::RecordingsModel::Phase::Kind::Ready
+               && model.screenshotCount() == 0;
+    }));
+    library::LibraryView* view = controller->view();
+    ASSERT_TRUE(waitUntil([&] { return !view->idleStage()->isBusy(); }));
+    EXPECT_EQ(view->idleStage()->titleLabel()->text(), QStringLiteral("No recordings or screenshots yet"));
+    save(grab(window), QStringLiteral("library-window-empty"));
+
+    // Signed out meanwhile; an error notice stands above the sections.
+    token.reset();
+    model.recordings().show(QStringLiteral("Couldn't open “Screenshot 3”."), true);
+    model.recordings().reload();
+    ASSERT_TRUE(waitUntil([&] { return view->tryAgainButton()->isVisible(); }));
+    save(grab(window), QStringLiteral("library-window-signed-out"));
 }
 
 } // namespace
