@@ -20,6 +20,8 @@
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -44,6 +46,7 @@ constexpr int kIdleSymbolSize = 44;
 constexpr int kIdleSpacing = 10;
 constexpr int kIdleInset = 32;
 constexpr int kIdleDetailWidth = 380;
+constexpr int kNoticeFadeMs = 200;
 
 void setSecondary(QLabel* label)
 {
@@ -321,7 +324,10 @@ void LibraryView::refresh()
 
     if (const std::optional<RecordingsModel::Notice>& notice = m_recordings.notice()) {
         m_notice->setNotice(*notice);
-        m_noticeSlot->show();
+        if (m_noticeSlot->isHidden()) {
+            m_noticeSlot->show();
+            fadeIn(m_noticeSlot);
+        }
     } else {
         m_noticeSlot->hide();
     }
@@ -347,6 +353,23 @@ void LibraryView::refresh()
                                             : RecordingsStrip::kHeight);
     m_recordingsSection->setCount(LibraryViewRules::recordingsCount(phase, items));
     m_screenshotsSection->setCount(m_model.screenshotCount());
+}
+
+void LibraryView::fadeIn(QWidget* widget)
+{
+    if (reduceMotion && reduceMotion())
+        return;
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0);
+    widget->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(kNoticeFadeMs);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    // The effect goes once the bar is fully in: it would only cost drawing.
+    connect(fade, &QPropertyAnimation::finished, widget, [widget] { widget->setGraphicsEffect(nullptr); });
+    fade->start();
 }
 
 void LibraryView::clipStage()

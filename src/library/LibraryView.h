@@ -74,6 +74,8 @@ private:
     QWidget* makeRecordingsContent();
     void refresh();
     void clipStage();
+    // Brings a widget in with a short fade (at once with reduce motion on).
+    void fadeIn(QWidget* widget);
 
     LibraryModel& m_model;
     RecordingsModel& m_recordings;

@@ -38,6 +38,8 @@ void LibraryWindowController::show(std::shared_ptr<capture::CaptureAPI> api, con
         currentController() = controller;
     }
     QWidget* window = controller->window();
+    if (window->isMinimized())
+        window->showNormal();
     window->show();
     window->raise();
     window->activateWindow();
