@@ -220,6 +220,22 @@ TEST_F(LibraryLinksTest, AFullQuotaIsReportedAndNothingIsLeftBehind)
     ASSERT_TRUE(linkDone());
     EXPECT_EQ(notice(), (Notice{QStringLiteral("Couldn't get the link. This screenshot belongs to another account."),
                                 true}));
+
+    // Uploaded, but no link came of it: the drive copy is kept and the next
+    // press only asks for the link.
+    drive->failNext(QStringLiteral("files_create_public_link"), 200, QStringLiteral("boom"), {}, 2);
+    library->copyScreenshotLink();
+    ASSERT_TRUE(linkDone());
+    EXPECT_EQ(notice(), (Notice{QStringLiteral("Couldn't get the link. Something went wrong. Try again."), true}));
+    ASSERT_TRUE(session()->fileId());
+    EXPECT_FALSE(session()->link());
+    EXPECT_EQ(session()->status(), QStringLiteral("Saved to Screenshots · Uploaded to Nuvaro"));
+    drive->clearCalls();
+    library->copyScreenshotLink();
+    ASSERT_TRUE(linkDone());
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(linkCalls(), 1);
+    EXPECT_EQ(clipboard(), drive->publicLink(*session()->fileId()));
 }
 
 TEST_F(LibraryLinksTest, ALinkForAScreenshotLeftMeanwhileIsKeptNotUsed)
