@@ -3,9 +3,12 @@
 #include "library/LibraryStyle.h"
 #include "library/LibraryViewRules.h"
 #include "platform/Defaults.h"
+#include "platform/desktop/ReduceMotion.h"
 #include "platform/desktop/Symbols.h"
 
+#include <QEasingCurve>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace nuvaro::library {
@@ -39,11 +42,32 @@ LibrarySectionButton::LibrarySectionButton(QString title, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_turn = new QVariantAnimation(this);
+    m_turn->setDuration(kTurnMs);
+    // Close to the spring the rest of the library moves with.
+    m_turn->setEasingCurve(QEasingCurve::OutBack);
+    connect(m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& angle) {
+        m_angle = angle.toReal();
+        update();
+    });
     setState(false, std::nullopt);
 }
 
-void LibrarySectionButton::setState(bool collapsed, std::optional<int> count)
+void LibrarySectionButton::setState(bool collapsed, std::optional<int> count, bool animated)
 {
+    const qreal angle = collapsed ? 0 : 90;
+    const bool turning = m_turn->state() == QAbstractAnimation::Running && m_turn->endValue().toReal() == angle;
+    if (turning) {
+        // A new count while the chevron turns lets it finish its turn.
+    } else if (animated && angle != m_angle) {
+        m_turn->stop();
+        m_turn->setStartValue(m_angle);
+        m_turn->setEndValue(angle);
+        m_turn->start();
+    } else {
+        m_turn->stop();
+        m_angle = angle;
+    }
     m_collapsed = collapsed;
     m_count = count;
     setToolTip(LibraryViewRules::sectionHelp(m_title, collapsed));
@@ -75,7 +99,7 @@ void LibrarySectionButton::paintEvent(QPaintEvent*)
     const QPointF centre(inner.left() + kChevronSize / 2.0, inner.center().y() + 0.5);
     painter.save();
     painter.translate(centre);
-    painter.rotate(m_collapsed ? 0 : 90);
+    painter.rotate(m_angle);
     painter.drawImage(QRectF(-kChevronSize / 2.0, -kChevronSize / 2.0, kChevronSize, kChevronSize), chevron);
     painter.restore();
 
@@ -114,6 +138,7 @@ LibrarySection::LibrarySection(QString title, platform::Defaults& defaults, QStr
     : QWidget(parent), m_defaults(defaults), m_key(std::move(key)), m_button(new LibrarySectionButton(title)),
       m_content(content)
 {
+    reduceMotion = [] { return platform::ReduceMotion::shared().isOn(); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -123,9 +148,9 @@ LibrarySection::LibrarySection(QString title, platform::Defaults& defaults, QStr
             [this] { m_defaults.setValue(m_key, !isCollapsed()); });
     connect(&m_defaults, &platform::Defaults::changed, this, [this](const QString& changed) {
         if (changed == m_key)
-            sync();
+            sync(isVisible() && !(reduceMotion && reduceMotion()));
     });
-    sync();
+    sync(false);
 }
 
 bool LibrarySection::isCollapsed() const
@@ -138,13 +163,13 @@ void LibrarySection::setCount(std::optional<int> count)
     if (count == m_count)
         return;
     m_count = count;
-    sync();
+    sync(false);
 }
 
-void LibrarySection::sync()
+void LibrarySection::sync(bool animated)
 {
     const bool collapsed = isCollapsed();
-    m_button->setState(collapsed, m_count);
+    m_button->setState(collapsed, m_count, animated && collapsed != m_button->isCollapsed());
     m_content->setVisible(!collapsed);
 }
 

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace nuvaro::platform {
@@ -23,10 +25,12 @@ public:
     static constexpr int kInsetX = 16;
     static constexpr int kInsetY = 8;
     static constexpr int kSpacing = 8;
+    static constexpr int kTurnMs = 350;
 
     explicit LibrarySectionButton(QString title, QWidget* parent = nullptr);
 
-    void setState(bool collapsed, std::optional<int> count);
+    // The chevron turns to its new direction over kTurnMs when `animated`.
+    void setState(bool collapsed, std::optional<int> count, bool animated = false);
     bool isCollapsed() const { return m_collapsed; }
     std::optional<int> count() const { return m_count; }
     QSize sizeHint() const override;
@@ -38,6 +42,8 @@ private:
     QString m_title;
     bool m_collapsed = false;
     std::optional<int> m_count;
+    qreal m_angle = 90;
+    QVariantAnimation* m_turn = nullptr;
 };
 
 // A collapsible section of the library window: the header button above the
@@ -51,13 +57,16 @@ public:
     LibrarySection(QString title, platform::Defaults& defaults, QString key, QWidget* content,
                    QWidget* parent = nullptr);
 
+    // Whether to animate; the desktop's reduce-motion setting by default.
+    std::function<bool()> reduceMotion;
+
     void setCount(std::optional<int> count);
     bool isCollapsed() const;
     LibrarySectionButton* button() const { return m_button; }
     QWidget* content() const { return m_content; }
 
 private:
-    void sync();
+    void sync(bool animated);
 
     platform::Defaults& m_defaults;
     QString m_key;
