@@ -3,6 +3,7 @@
 #include "screenshots/MarkupCanvasView.h"
 #include "screenshots/MarkupModel.h"
 #include "screenshots/ScreenshotEditorStrip.h"
+#include "screenshots/ScreenshotEditorToolBar.h"
 #include "screenshots/ScreenshotPresenter.h"
 #include "screenshots/ScreenshotSaveQueue.h"
 
@@ -22,7 +23,6 @@ class QWidget;
 
 namespace nuvaro::screenshots {
 
-class ScreenshotEditorToolBar;
 class ScreenshotSession;
 
 // The mark-up editor of the library window. It owns three views for the

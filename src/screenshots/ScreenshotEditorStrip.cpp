@@ -73,4 +73,9 @@ QList<ScreenshotLibrary::Shot> FilmStripEditorStrip::shots() const
     return m_alive ? m_view->shots() : QList<ScreenshotLibrary::Shot>();
 }
 
+bool FilmStripEditorStrip::isLoaded() const
+{
+    return m_alive && m_view->isLoaded();
+}
+
 } // namespace nuvaro::screenshots

@@ -33,6 +33,9 @@ public:
     virtual void setCurrent(const std::optional<QString>& path) = 0;
     // The listed files, in the strip's order.
     virtual QList<ScreenshotLibrary::Shot> shots() const = 0;
+    // True once the first scan was applied (shots() is the folder's, not
+    // an empty list that stands for "not looked yet").
+    virtual bool isLoaded() const = 0;
 
     // A file was chosen to edit.
     std::function<void(const QString& path)> onSelect;
@@ -58,6 +61,7 @@ public:
     void reload() override;
     void setCurrent(const std::optional<QString>& path) override;
     QList<ScreenshotLibrary::Shot> shots() const override;
+    bool isLoaded() const override;
 
 private:
     ScreenshotFilmStripView* m_view = nullptr;

@@ -11,12 +11,32 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace nuvaro::test {
+
+// Points HOME at `home` and names "<home>/Pictures" as the Pictures folder,
+// so that screenshots are kept in "<home>/Pictures/Screenshots"; returns
+// that folder (made), or empty when it can't be set up.
+inline QString useScreenshotFolder(const QString& home)
+{
+    qputenv("HOME", QFile::encodeName(home));
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString pictures = home + QStringLiteral("/Pictures");
+    const QString folder = pictures + QStringLiteral("/Screenshots");
+    if (!QDir().mkpath(folder) || !QDir().mkpath(config))
+        return {};
+    if (!writeFile(config + QStringLiteral("/user-dirs.dirs"),
+                   "XDG_PICTURES_DIR=\"" + QFile::encodeName(pictures) + "\"\n"))
+        return {};
+    return folder;
+}
 
 inline QCoro::Task<std::optional<QString>> yieldLibraryToken(std::optional<QString> token) { co_return token; }
 

@@ -57,6 +57,7 @@ public:
     void reload() override { ++reloads; }
     void setCurrent(const std::optional<QString>& path) override { current = path; }
     QList<ScreenshotLibrary::Shot> shots() const override { return listed; }
+    bool isLoaded() const override { return true; }
 
     QList<ScreenshotLibrary::Shot> listed;
     std::optional<QString> current;
