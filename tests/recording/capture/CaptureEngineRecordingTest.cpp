@@ -546,6 +546,19 @@ class Keys {
 public:
     Keys() : m_c(xcb_connect(nullptr, nullptr)) {}
     ~Keys() { xcb_disconnect(m_c); }
+    // Maps a window of this client and gives it the keyboard focus.
+    xcb_window_t takeFocus()
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        const xcb_window_t window = xcb_generate_id(m_c);
+        const std::uint32_t values[] = {1};
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(m_c, window);
+        xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        xcb_flush(m_c);
+        return window;
+    }
     // Esc (9 on Xvfb's map), with `modifier` held when not 0.
     void escape(std::uint8_t modifier = 0)
     {
@@ -588,12 +601,13 @@ TEST(CaptureEngineRecording, EscCancelsOnlyAPlainPressDuringTheCountdown)
     CaptureEngine::StartOptions options = EngineRig::display();
     options.countdownSeconds = 3;
     Keys keys;
-    // Another client has the focus: the press is not ours.
+    // Another client has the focus: the presses are not ours.
     nuvaro::test::XProbe probe;
-    auto other = nuvaro::test::colouredWindow(Qt::gray, QRect(0, 0, 200, 200));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+    const xcb_window_t other = keys.takeFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.inputFocus() == other; }));
 
     ASSERT_FALSE(rig.engine.start(options));
+    ASSERT_EQ(probe.inputFocus(), other);
     // Shift, Control, Alt, Super.
     for (std::uint8_t modifier : {50, 37, 64, 133})
         keys.escape(modifier);
