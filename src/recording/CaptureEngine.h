@@ -172,7 +172,8 @@ public:
     // Begins a recording: the head-up display, the "countdown" event, the
     // Esc watch and the countdown, after which capture begins. Gives the
     // error, and changes nothing, unless idle ("A recording is already in
-    // progress") or without any screen; none when the recording began.
+    // progress"), for a target id beyond 32 bits, or without any screen;
+    // none when the recording began.
     [[nodiscard]] std::optional<RecorderError> start(const StartOptions& options);
     // Counting down: cancel(). Starting or recording: asks the session to
     // finish ("finalizing", then "stopped" or "error"). Else nothing.

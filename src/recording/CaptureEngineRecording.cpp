@@ -69,6 +69,9 @@ std::optional<RecorderError> CaptureEngine::start(const StartOptions& options)
 {
     if (m_phase != Phase::Idle)
         return RecorderError(QStringLiteral("A recording is already in progress"));
+    // Display and window ids are 32-bit: a larger one would name another target.
+    if (options.targetId < 0 || options.targetId > std::int64_t(UINT32_MAX))
+        return RecorderError(QStringLiteral("The screen or window to record is not valid"));
     stopWatchingEscape();
     const QString script = options.teleprompterText.value_or(QString()).trimmed();
     const std::optional<platform::capture::ScreenInfo> screen = hudScreen(options);

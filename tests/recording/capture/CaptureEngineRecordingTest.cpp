@@ -152,6 +152,13 @@ TEST(CaptureEngineRecording, StartWhileNotIdleFailsAndChangesNothing)
 {
     EngineRig rig;
     CaptureEngine::StartOptions options = EngineRig::display();
+    for (const std::int64_t id : {std::int64_t(-1), std::int64_t(1) << 32}) {
+        CaptureEngine::StartOptions bad = options;
+        bad.targetId = id;
+        EXPECT_TRUE(rig.engine.start(bad));
+    }
+    EXPECT_TRUE(rig.events.empty());
+    EXPECT_EQ(rig.engine.controlBar(), nullptr);
     options.countdownSeconds = 3;
     ASSERT_FALSE(rig.engine.start(options));
     const auto busy = [&](Phase phase) {
@@ -215,7 +222,16 @@ TEST(CaptureEngineRecording, StopAndRestartDuringTheCountdown)
     EXPECT_EQ(rig.events.back().value("seconds").toLongLong(), 3);
     EXPECT_EQ(rig.engine.phase(), Phase::CountingDown);
     rig.scheduler.advance(3s);
-    EXPECT_EQ(rig.sessions.size(), 1u);
+    ASSERT_EQ(rig.sessions.size(), 1u);
+
+    // While recording: the session is thrown away and a new countdown runs.
+    rig.sessions[0]->send(RecordingSession::Event::started(QStringLiteral("Screen")));
+    rig.events.clear();
+    rig.engine.restart();
+    EXPECT_EQ(rig.sessions[0]->calls, (QStringList{"start", "cancel"}));
+    QTest::qWait(10);
+    EXPECT_EQ(rig.types(), (QStringList{"cancelled", "countdown"}));
+    EXPECT_EQ(rig.engine.phase(), Phase::CountingDown);
 }
 
 TEST(CaptureEngineRecording, StopAndCancelWhileFinalizingOrIdleDoNothing)
