@@ -304,6 +304,8 @@ private:
     CaptureSessionFactory m_sessionFactory;
     std::shared_ptr<CaptureSession> m_session;
     std::optional<StartOptions> m_currentOptions;
+    // Counts the starts, so that a countdown's late completion is known.
+    std::uint64_t m_recordingNumber = 0;
 
     Piece<overlays::CountdownOverlay> m_countdown;
     Piece<overlays::ControlBar> m_controlBar;

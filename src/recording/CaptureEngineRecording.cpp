@@ -90,9 +90,12 @@ std::optional<RecorderError> CaptureEngine::start(const StartOptions& options)
     send(eventOf(QStringLiteral("countdown"), QStringLiteral("seconds"), integer(options.countdownSeconds)));
     watchEscape();
 
+    // A count of 0 completes on a later turn even when dismissed: the
+    // recording it belongs to must still be this one.
+    const std::uint64_t recording = ++m_recordingNumber;
     m_countdown.reset(new overlays::CountdownOverlay(*screen, m_areaGlobal, m_registry.geometry()));
-    m_countdown->run(options.countdownSeconds, [self = QPointer<CaptureEngine>(this), options] {
-        if (self)
+    m_countdown->run(options.countdownSeconds, [self = QPointer<CaptureEngine>(this), options, recording] {
+        if (self && self->m_recordingNumber == recording)
             self->beginCapture(options);
     });
     return std::nullopt;

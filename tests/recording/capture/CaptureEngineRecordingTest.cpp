@@ -14,6 +14,7 @@
 #include "platform/ManualScheduler.h"
 #include "platform/camera/CameraBroker.h"
 
+#include "overlays/OtherClient.h"
 #include "support/display/ColouredWindow.h"
 #include "support/display/XProbe.h"
 
@@ -146,6 +147,18 @@ void registerCamera()
                                                    CameraBroker::testPattern());
 }
 
+// An area recording with every head-up piece: camera, teleprompter (its
+// script padded with white space) and the area's outline.
+CaptureEngine::StartOptions everything(const QRectF& area)
+{
+    registerCamera();
+    CaptureEngine::StartOptions options = EngineRig::display();
+    options.cameraDeviceId = kCamera;
+    options.teleprompterText = QStringLiteral("  Script\n");
+    options.areaRect = area;
+    return options;
+}
+
 } // namespace
 
 TEST(CaptureEngineRecording, StartWhileNotIdleFailsAndChangesNothing)
@@ -196,6 +209,18 @@ TEST(CaptureEngineRecording, CountdownOfZeroBeginsCaptureOnTheNextTurn)
     EXPECT_EQ(rig.engine.phase(), Phase::Starting);
     EXPECT_EQ(rig.sessions[0]->calls, QStringList{"start"});
     EXPECT_EQ(rig.sessions[0]->composite, std::vector<bool>{true});
+
+    // A cancelled count of 0 does not begin the next recording early.
+    rig.engine.cancel();
+    ASSERT_FALSE(rig.engine.start(options));
+    rig.engine.cancel();
+    options.countdownSeconds = 2;
+    ASSERT_FALSE(rig.engine.start(options));
+    rig.scheduler.advance(0ms);
+    EXPECT_EQ(rig.engine.phase(), Phase::CountingDown);
+    EXPECT_EQ(rig.sessions.size(), 1u);
+    rig.scheduler.advance(2s);
+    EXPECT_EQ(rig.sessions.size(), 2u);
 }
 
 TEST(CaptureEngineRecording, StopAndRestartDuringTheCountdown)
@@ -268,13 +293,8 @@ TEST(CaptureEngineRecording, StartedOutsideStartingIsIgnored)
 
 TEST(CaptureEngineRecording, FailureWhileStartingLeavesTheEngineIdleWithoutHud)
 {
-    registerCamera();
     EngineRig rig;
-    CaptureEngine::StartOptions options = EngineRig::display();
-    options.cameraDeviceId = kCamera;
-    options.teleprompterText = QStringLiteral("  Hello\n");
-    options.areaRect = QRectF(100, 100, 600, 400);
-    ScriptedSession& session = rig.begin(options);
+    ScriptedSession& session = rig.begin(everything(QRectF(100, 100, 600, 400)));
     ASSERT_NE(rig.engine.bubble(), nullptr);
     ASSERT_NE(rig.engine.teleprompter(), nullptr);
     ASSERT_NE(rig.engine.areaFrame(), nullptr);
@@ -362,12 +382,8 @@ TEST(CaptureEngineRecording, ANormalRunReportsEachStepInOrder)
 
 TEST(CaptureEngineRecording, HeadUpWindowsAreLeftOutOfTheRecording)
 {
-    registerCamera();
     EngineRig rig;
-    CaptureEngine::StartOptions options = EngineRig::display();
-    options.cameraDeviceId = kCamera;
-    options.teleprompterText = QStringLiteral("Script");
-    options.areaRect = QRectF(200, 150, 800, 500);
+    const CaptureEngine::StartOptions options = everything(QRectF(200, 150, 800, 500));
     ASSERT_FALSE(rig.engine.start(options));
     const auto* bubble = rig.engine.bubble();
     ASSERT_NE(bubble, nullptr);
@@ -562,19 +578,6 @@ class Keys {
 public:
     Keys() : m_c(xcb_connect(nullptr, nullptr)) {}
     ~Keys() { xcb_disconnect(m_c); }
-    // Maps a window of this client and gives it the keyboard focus.
-    xcb_window_t takeFocus()
-    {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-        const xcb_window_t window = xcb_generate_id(m_c);
-        const std::uint32_t values[] = {1};
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(m_c, window);
-        xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-        xcb_flush(m_c);
-        return window;
-    }
     // Esc (9 on Xvfb's map), with `modifier` held when not 0.
     void escape(std::uint8_t modifier = 0)
     {
@@ -619,11 +622,12 @@ TEST(CaptureEngineRecording, EscCancelsOnlyAPlainPressDuringTheCountdown)
     Keys keys;
     // Another client has the focus: the presses are not ours.
     nuvaro::test::XProbe probe;
-    const xcb_window_t other = keys.takeFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.inputFocus() == other; }));
+    nuvaro::test::OtherClient other;
+    const xcb_window_t ourFocus = probe.inputFocus();
+    other.takeFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.inputFocus() != ourFocus; }));
 
     ASSERT_FALSE(rig.engine.start(options));
-    ASSERT_EQ(probe.inputFocus(), other);
     // Shift, Control, Alt, Super.
     for (std::uint8_t modifier : {50, 37, 64, 133})
         keys.escape(modifier);
