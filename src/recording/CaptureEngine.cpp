@@ -2,12 +2,18 @@
 
 #include "recording/RecorderLog.h"
 
+#include "overlays/AreaRecordingFrame.h"
+#include "overlays/CameraBubble.h"
+#include "overlays/ControlBar.h"
+#include "overlays/CountdownOverlay.h"
 #include "overlays/TargetPickerRules.h"
+#include "overlays/Teleprompter.h"
 
 #include "platform/camera/CameraBroker.h"
 #include "platform/capture/CaptureExclusion.h"
 #include "platform/capture/WindowList.h"
 #include "platform/desktop/PermissionBroker.h"
+#include "platform/input/GlobalEscapeWatch.h"
 #include "platform/overlay/LevelStack.h"
 
 #include <QCoreApplication>
@@ -50,11 +56,26 @@ QVariantMap target(const QString& type, std::int64_t id, const QString& name, co
 } // namespace
 
 CaptureEngine::CaptureEngine(QDBusConnection bus, QObject* parent)
-    : QObject(parent), m_statusItem(std::move(bus)), m_areaSelector(m_registry)
+    : QObject(parent), m_statusItem(std::move(bus)), m_areaSelector(m_registry),
+      m_sessionFactory(&CaptureSession::live)
 {
 }
 
-CaptureEngine::~CaptureEngine() = default;
+CaptureEngine::~CaptureEngine()
+{
+    if (const std::shared_ptr<CaptureSession> session = std::exchange(m_session, nullptr)) {
+        session->setOnEvent({});
+        session->cancel();
+    }
+    stopWatchingEscape();
+    // The pieces know the registry, which goes with the engine: they go now.
+    const auto dropNow = [](auto& piece) { delete piece.release(); };
+    dropNow(m_countdown);
+    dropNow(m_controlBar);
+    dropNow(m_teleprompter);
+    dropNow(m_bubble);
+    dropNow(m_areaFrame);
+}
 
 void CaptureEngine::setLabels(const overlays::CaptureLabels& labels)
 {

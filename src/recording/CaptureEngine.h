@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/AreaSelector.h"
+#include "recording/CaptureSession.h"
 #include "recording/CaptureStatusItem.h"
 #include "recording/RecorderError.h"
 #include "recording/RecordingSession.h"
@@ -13,6 +14,7 @@
 #include "overlays/HUDPanel.h"
 
 #include "platform/Result.h"
+#include "platform/Scheduler.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/capture/CaptureContent.h"
 #include "platform/capture/ScreenRegistry.h"
@@ -24,6 +26,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,8 +36,20 @@ namespace nuvaro::platform {
 class PermissionBroker;
 namespace camera {
 class CameraBroker;
+class CameraSubscription;
+} // namespace camera
+namespace input {
+class GlobalEscapeWatch;
 }
 } // namespace nuvaro::platform
+
+namespace nuvaro::overlays {
+class AreaRecordingFrame;
+class CameraBubble;
+class ControlBar;
+class CountdownOverlay;
+class Teleprompter;
+} // namespace nuvaro::overlays
 
 namespace nuvaro::recording {
 
@@ -47,17 +62,28 @@ struct CaptureDevice {
     friend bool operator==(const CaptureDevice&, const CaptureDevice&) = default;
 };
 
-// Runs one screen recording at a time for the capture hub and offers the
-// small services around one: the cameras and microphones, access to them,
+// Runs one screen recording at a time for the capture hub: start() puts up
+// the head-up display (area outline, camera bubble, teleprompter, control
+// bar), counts down, then creates and starts a recording session, follows
+// its events, and takes everything down again when the file is finished,
+// the recording fails or the user cancels. Every step reaches the owner as
+// an event dictionary: "type" ("countdown", "started", "duration",
+// "paused", "resumed", "cameraRemoved", "cameraRestored", "audioSilent",
+// "audioOK", "audioNone", "finalizing", "stopped", "error", "cancelled")
+// plus at most one of "seconds" (64-bit integer), "targetName", "filePath"
+// or "message".
+//
+// It also offers the small services around a recording: the cameras and microphones, access to them,
 // a window's frame, the recordable displays and windows, and screenshots
 // of the display under the pointer or of a dragged area.
 //
 // It owns, for its whole life, the capture status item, the capture toast
 // (through which the hub shows its own toasts) and the area selector of
-// area screenshots. It reports to its owner through onEvent, one event
-// dictionary at a time ("type" plus at most one more key).
+// area screenshots.
 //
-// Main thread only.
+// Timers (the 1 s duration tick, the 0.1 s camera placement check) and the
+// recording's clock run on platform::Scheduler::current(). Every callback
+// handed to another object ends with the engine. Main thread only.
 class CaptureEngine final : public QObject {
     Q_OBJECT
 public:
@@ -93,6 +119,7 @@ public:
     };
 
     using EventSink = std::function<void(const QVariantMap& event)>;
+    using CameraPlacement = RecordingSession::CameraPlacement;
     using LivePreviewFactory = std::function<std::optional<RecordingSession::LivePreview>()>;
     enum class MediaType { Video, Audio };
     using AccessCompletion = std::function<void(bool granted)>;
@@ -133,6 +160,53 @@ public:
     {
         return m_phase == Phase::CountingDown || m_phase == Phase::Starting || m_phase == Phase::Recording;
     }
+
+    // Seconds recorded, pauses left out; 0 before the recording started.
+    int elapsedSeconds() const;
+    bool isPaused() const { return m_pausedSince.has_value(); }
+    // The control bar's own frame (bottom-left space), while there is one.
+    std::optional<QRectF> controlBarFrame() const;
+    // The camera while a recording with one is set up or runs.
+    std::shared_ptr<platform::camera::CameraSubscription> activeCameraSession() const { return m_cameraSession; }
+
+    // Begins a recording: the head-up display, the "countdown" event, the
+    // Esc watch and the countdown, after which capture begins. Gives the
+    // error, and changes nothing, unless idle ("A recording is already in
+    // progress"), for a target id beyond 32 bits, or without any screen;
+    // none when the recording began.
+    [[nodiscard]] std::optional<RecorderError> start(const StartOptions& options);
+    // Counting down: cancel(). Starting or recording: asks the session to
+    // finish ("finalizing", then "stopped" or "error"). Else nothing.
+    void stop();
+    // Throws the recording away ("cancelled"); nothing unless counting
+    // down, starting or recording.
+    void cancel();
+    // Pauses or resumes a running recording ("paused", "resumed").
+    void togglePause();
+    // Cancels, then starts again with the same options on the next turn
+    // of the event loop ("cancelled", then "countdown", or "error").
+    void restart();
+
+    // Where the bubble sits over a recorded window, as fractions of the
+    // window (both frames bottom-left space): shrunk into the window when
+    // larger, kept inside it. No radius: the shape's for the bubble's size.
+    static CameraPlacement cameraPlacement(const QRectF& bubble, const QRectF& window,
+                                           common::CameraBubbleShape shape,
+                                           std::optional<double> cornerRadius = std::nullopt);
+
+    // How sessions are made (CaptureSession::live by default); tests
+    // script their own.
+    void setSessionFactory(CaptureSessionFactory factory) { m_sessionFactory = std::move(factory); }
+
+    // The head-up pieces of the recording, while they exist.
+    overlays::ControlBar* controlBar() const { return m_controlBar.get(); }
+    overlays::CameraBubble* bubble() const { return m_bubble.get(); }
+    overlays::Teleprompter* teleprompter() const { return m_teleprompter.get(); }
+    overlays::CountdownOverlay* countdown() const { return m_countdown.get(); }
+    overlays::AreaRecordingFrame* areaFrame() const { return m_areaFrame.get(); }
+    // Whether the Esc watch runs (the local filter; the global watch joins
+    // it where the display offers one).
+    bool isWatchingEscape() const { return m_watchingEscape; }
 
     // A screenshot: of a dragged area (`area`), else of the display under
     // the pointer (the primary one when none is). While an area is being
@@ -180,7 +254,44 @@ public:
     // that and opens nothing.
     static void openScreenRecordingSettings();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Lets go of a head-up piece on a later turn: it may be in the middle
+    // of the button press that ends the recording.
+    struct LaterDeleter {
+        void operator()(QObject* object) const;
+    };
+    template <typename T>
+    using Piece = std::unique_ptr<T, LaterDeleter>;
+    using Millis = std::chrono::milliseconds;
+
+    void send(QVariantMap event);
+    void send(const QString& type) { send(QVariantMap{{QStringLiteral("type"), type}}); }
+
+    // The recording (CaptureEngineRecording.cpp).
+    void beginCapture(const StartOptions& options);
+    void handleSessionEvent(const RecordingSession::Event& event);
+    void onStarted(const QString& targetName);
+    void onAudioEvent(RecordingSession::Event::Kind kind);
+    void durationTick();
+    Millis now() const;
+
+    // The head-up display (CaptureEngineHud.cpp).
+    std::optional<platform::capture::ScreenInfo> hudScreen(const StartOptions& options) const;
+    void buildHud(const StartOptions& options, const QString& script, const platform::capture::ScreenInfo& screen);
+    void buildCamera(const QString& deviceId, const StartOptions& options, const platform::capture::ScreenInfo& screen);
+    void buildControlBar(const StartOptions& options, const platform::capture::ScreenInfo& screen);
+    std::vector<std::uint32_t> excludedWindows() const;
+    void excludeToasts();
+    void watchEscape();
+    void stopWatchingEscape();
+    void tearDownHud();
+    void setCameraIncluded(bool include);
+    void startPlacementTracking(std::uint32_t windowId);
+    void updateCameraPlacement();
+
     platform::capture::ScreenRegistry m_registry;
     overlays::CaptureLabels m_labels;
     EventSink m_onEvent;
@@ -189,6 +300,35 @@ private:
     overlays::CaptureToast m_toast;
     AreaSelector m_areaSelector;
     Phase m_phase = Phase::Idle;
+
+    CaptureSessionFactory m_sessionFactory;
+    std::shared_ptr<CaptureSession> m_session;
+    std::optional<StartOptions> m_currentOptions;
+    // Counts the starts, so that a countdown's late completion is known.
+    std::uint64_t m_recordingNumber = 0;
+
+    Piece<overlays::CountdownOverlay> m_countdown;
+    Piece<overlays::ControlBar> m_controlBar;
+    Piece<overlays::CameraBubble> m_bubble;
+    Piece<overlays::Teleprompter> m_teleprompter;
+    Piece<overlays::AreaRecordingFrame> m_areaFrame;
+    // The recorded area in global bottom-left space, with an area outline.
+    std::optional<QRectF> m_areaGlobal;
+    std::shared_ptr<platform::camera::CameraSubscription> m_cameraSession;
+
+    bool m_watchingEscape = false;
+    std::unique_ptr<platform::input::GlobalEscapeWatch> m_globalEscape;
+    platform::Scheduler::Handle m_durationTimer;
+    platform::Scheduler::Handle m_placementTimer;
+    std::optional<std::uint32_t> m_recordedWindowId;
+    std::optional<CameraPlacement> m_lastPlacement;
+
+    bool m_cameraRemoved = false;
+    bool m_silentToastShown = false;
+    bool m_teleprompterWasPlaying = false;
+    Millis m_recordingStart{0};
+    std::optional<Millis> m_pausedSince;
+    Millis m_pausedTotal{0};
 };
 
 } // namespace nuvaro::recording
