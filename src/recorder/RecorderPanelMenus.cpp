@@ -143,7 +143,7 @@ QMenu* RecorderPanelMenus::build(MenuKind kind, RecorderPanelModel& model, QWidg
 
 QPoint RecorderPanelMenus::popUpPoint(const QWidget& view, const std::optional<Click>& click)
 {
-    if (click && click->window && click->window == view.window()) {
+    if (click && click->window && click->window == view.window()->windowHandle()) {
         const bool left = click->button == Qt::LeftButton &&
                           (click->type == QEvent::MouseButtonPress || click->type == QEvent::MouseButtonRelease);
         const bool rightDown = click->button == Qt::RightButton && click->type == QEvent::MouseButtonPress;

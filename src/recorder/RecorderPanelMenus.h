@@ -6,12 +6,14 @@
 #include <QPoint>
 #include <QPointF>
 #include <QPointer>
+#include <QWindow>
 #include <QRectF>
 
 #include <optional>
 
 class QMenu;
 class QWidget;
+class QWindow;
 
 namespace nuvaro::recorder {
 
@@ -36,7 +38,7 @@ struct RecorderPanelMenus {
     // A mouse press or release being dispatched: the window it went to and
     // where, in global (top-left) points.
     struct Click {
-        QPointer<QWidget> window;
+        QPointer<QWindow> window;
         QEvent::Type type = QEvent::None;
         Qt::MouseButton button = Qt::NoButton;
         QPoint globalPos;

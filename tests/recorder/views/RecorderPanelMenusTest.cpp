@@ -150,6 +150,7 @@ TEST(RecorderPanelMenusPopUp, AtTheClickElseLeftOfTheAnchorsCentre)
     view->setGeometry(0, 0, 400, 100);
     window.show();
     QWidget other;
+    other.show();
     const QPoint centreLeft = view->mapToGlobal(QPoint(200 - 120, 50));
 
     using Click = RecorderPanelMenus::Click;
@@ -161,11 +162,11 @@ TEST(RecorderPanelMenusPopUp, AtTheClickElseLeftOfTheAnchorsCentre)
     const QPoint at(650, 260);
     const Case cases[] = {
         {"no click (a key)", std::nullopt, centreLeft},
-        {"left press", Click{&window, QEvent::MouseButtonPress, Qt::LeftButton, at}, at},
-        {"left release", Click{&window, QEvent::MouseButtonRelease, Qt::LeftButton, at}, at},
-        {"right press", Click{&window, QEvent::MouseButtonPress, Qt::RightButton, at}, at},
-        {"right release", Click{&window, QEvent::MouseButtonRelease, Qt::RightButton, at}, centreLeft},
-        {"another window", Click{&other, QEvent::MouseButtonPress, Qt::LeftButton, at}, centreLeft},
+        {"left press", Click{window.windowHandle(), QEvent::MouseButtonPress, Qt::LeftButton, at}, at},
+        {"left release", Click{window.windowHandle(), QEvent::MouseButtonRelease, Qt::LeftButton, at}, at},
+        {"right press", Click{window.windowHandle(), QEvent::MouseButtonPress, Qt::RightButton, at}, at},
+        {"right release", Click{window.windowHandle(), QEvent::MouseButtonRelease, Qt::RightButton, at}, centreLeft},
+        {"another window", Click{other.windowHandle(), QEvent::MouseButtonPress, Qt::LeftButton, at}, centreLeft},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RecorderPanelMenus::popUpPoint(*view, c.click), c.expected) << c.name;
