@@ -192,10 +192,13 @@ void RecorderPanelController::show(const std::optional<QRect>& anchor, std::opti
         subscribe();
         removeMonitors();
         installMonitors();
-        if (preset)
+        if (preset) {
+            // Choosing starts from the tiles, which a preset skips.
+            m_model->setStage(Stage::tiles);
             choose(*preset);
-        else
+        } else {
             showTiles();
+        }
         return;
     }
     if (!preset || stage() == Stage::picking) {
