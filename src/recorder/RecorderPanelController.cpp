@@ -5,8 +5,12 @@
 #include "overlays/Teleprompter.h"
 #include "overlays/TeleprompterPrefs.h"
 #include "platform/desktop/HapticFeedback.h"
+#include "recorder/RecorderDeviceClusters.h"
 #include "recorder/RecorderFloat.h"
+#include "recorder/RecorderOptionsCluster.h"
 #include "recorder/RecorderPanelLayout.h"
+#include "recorder/RecorderStartCluster.h"
+#include "recorder/RecorderTilesView.h"
 #include "recorder/ScriptPickerView.h"
 #include "recording/CaptureEngine.h"
 
@@ -38,6 +42,24 @@ constexpr std::chrono::milliseconds kClusterStagger{35};
 
 } // namespace
 
+RecorderPanelViews RecorderPanelViews::standard(const platform::capture::ScreenRegistry& screens)
+{
+    RecorderPanelViews views;
+    views.tiles = [](RecorderPanelModel& model) -> QWidget* { return new RecorderTilesView(model); };
+    views.cluster = [&screens](const QString& id, RecorderPanelModel& model) -> QWidget* {
+        if (id == kCamera)
+            return new RecorderCameraCluster(model, screens);
+        if (id == kStart)
+            return new RecorderStartCluster(model, screens);
+        if (id == kAudio)
+            return new RecorderAudioCluster(model, screens);
+        if (id == kOptions)
+            return new RecorderOptionsCluster(model, screens);
+        return nullptr;
+    };
+    return views;
+}
+
 RecorderPanelController::RecorderPanelController(RecorderDevices devices, ScriptPickerModel::Loader notes,
                                                  const platform::capture::ScreenRegistry& registry,
                                                  RecorderPanelViews views, platform::Defaults& defaults,
@@ -55,6 +77,11 @@ RecorderPanelController::RecorderPanelController(RecorderDevices devices, Script
     popUpMenu = [](QMenu* menu, const QPoint& at) { menu->exec(at); };
     // The model lists the same monitors the controller places windows on.
     m_model->listScreens = [this] { return screens(); };
+    const RecorderPanelViews standard = RecorderPanelViews::standard(m_registry);
+    if (!m_views.tiles)
+        m_views.tiles = standard.tiles;
+    if (!m_views.cluster)
+        m_views.cluster = standard.cluster;
 
     QPointer<RecorderPanelController> self(this);
     RecorderPanelModel& model = *m_model;

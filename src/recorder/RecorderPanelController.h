@@ -35,11 +35,13 @@ class RecorderFloat;
 
 // The views the panel's floats host, made on first use: the source tiles
 // and the four set-up clusters ("camera", "start", "audio", "options"),
-// each on the panel's model. The capture hub binds the real views; a
-// missing maker gives an empty view.
+// each on the panel's model. A missing maker gives the standard view.
 struct RecorderPanelViews {
     std::function<QWidget*(RecorderPanelModel&)> tiles;
     std::function<QWidget*(const QString& id, RecorderPanelModel&)> cluster;
+
+    // RecorderTilesView and the Recorder…Cluster views.
+    static RecorderPanelViews standard(const platform::capture::ScreenRegistry& screens);
 };
 
 // Runs the recorder set-up panel ("What do you want to record?"): a set of

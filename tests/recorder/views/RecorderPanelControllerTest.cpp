@@ -7,6 +7,8 @@
 #include "recorder/RecorderPanelSupport.h"
 #include "recorder/ScriptPickerTestSupport.h"
 
+#include <QCoroTask>
+
 #include "overlays/AreaRecordingFrame.h"
 #include "overlays/Teleprompter.h"
 #include "platform/ManualClock.h"
@@ -78,7 +80,8 @@ protected:
             return sized(300, height);
         };
         controller = std::make_unique<RecorderPanelController>(
-            devices.bind(), [this] { return notes.loader(); }(), registry, views, store, noServer);
+            devices.bind(), [this]() -> QCoro::Task<QList<capture::ScriptNote>> { co_return notes; }, registry, views,
+            store, noServer);
         controller->listScreens = [this] { return screens; };
         controller->pointer = [] { return QPointF(100, 100); };
         controller->windowFrame = [this](std::uint32_t) { return frameOfWindow; };
@@ -126,7 +129,7 @@ protected:
     platform::ManualScheduler scheduler{&clock};
     RecordingHaptics haptics;
     ScriptedDevices devices;
-    PendingLoad notes;
+    QList<capture::ScriptNote> notes;
     platform::capture::ScreenRegistry registry;
     std::vector<ScreenInfo> screens{monitor(1, {0, 0, 1440, 900})};
     std::optional<QRectF> frameOfWindow;
