@@ -40,6 +40,47 @@ constexpr std::chrono::milliseconds kCondenseTime{260};
 constexpr std::chrono::milliseconds kCloseTime{160};
 constexpr std::chrono::milliseconds kClusterStagger{35};
 
+// Gives a panel the keyboard: at once when its window is on screen, else
+// as soon as it is exposed (a float that has just been shown is mapped
+// only once its appearance starts, and X gives no focus to an unmapped
+// window). A later request for the same panel replaces an earlier one.
+class KeyOnExpose final : public QObject {
+public:
+    static void request(RecorderGlassPanel* panel)
+    {
+        QWindow* window = panel->windowHandle();
+        if (window && window->isExposed()) {
+            panel->makeKey();
+            return;
+        }
+        if (!window)
+            return;
+        for (auto* pending : window->findChildren<KeyOnExpose*>(QString(), Qt::FindDirectChildrenOnly))
+            delete pending;
+        new KeyOnExpose(panel, window);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            if (m_panel)
+                QMetaObject::invokeMethod(
+                    m_panel, [panel = m_panel] { if (panel) panel->makeKey(); }, Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    KeyOnExpose(RecorderGlassPanel* panel, QWindow* window) : QObject(window), m_panel(panel)
+    {
+        window->installEventFilter(this);
+        panel->makeKey();
+    }
+    QPointer<RecorderGlassPanel> m_panel;
+};
+
 } // namespace
 
 RecorderPanelViews RecorderPanelViews::standard(const platform::capture::ScreenRegistry& screens)
@@ -234,7 +275,7 @@ void RecorderPanelController::show(const std::optional<QRect>& anchor, std::opti
             makeStartKey();
         } else if (stage() == Stage::tiles && m_tiles) {
             m_tiles->panel()->orderFront();
-            m_tiles->panel()->makeKey();
+            KeyOnExpose::request(m_tiles->panel());
         }
         return;
     }
@@ -253,7 +294,7 @@ void RecorderPanelController::showTiles()
         m_tiles = std::make_unique<RecorderFloat>(kTiles, 30, root, false, m_registry, m_defaults);
     }
     m_tiles->show(RecorderPanelLayout::tilesFrame(m_tiles->fittingSize(), target->visibleFrame));
-    m_tiles->panel()->makeKey();
+    KeyOnExpose::request(m_tiles->panel());
 }
 
 void RecorderPanelController::choose(Source source)
@@ -421,7 +462,7 @@ void RecorderPanelController::orderClusters(bool front)
 void RecorderPanelController::makeStartKey()
 {
     if (RecorderFloat* start = cluster(kStart))
-        start->panel()->makeKey();
+        KeyOnExpose::request(start->panel());
 }
 
 void RecorderPanelController::dropPreview()
@@ -519,7 +560,7 @@ void RecorderPanelController::setNotesPicker(bool open)
         if (RecorderFloat* options = cluster(kOptions))
             anchor = options->panel()->frame();
         m_notes->show(RecorderPanelLayout::notesFrame(m_notes->fittingSize(), anchor, m_screen->visibleFrame));
-        m_notes->panel()->makeKey();
+        KeyOnExpose::request(m_notes->panel());
         return;
     }
     if (m_notes)
