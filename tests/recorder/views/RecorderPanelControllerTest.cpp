@@ -367,5 +367,69 @@ TEST_F(RecorderPanelControllerTest, MenusPopUpOverTheirFloatsAndRefitsCoalesce)
     EXPECT_EQ(scheduler.pendingCount(), before + 1);
 }
 
+TEST_F(RecorderPanelControllerTest, NotesFloatAndPreviewFollowTheChosenNote)
+{
+    controller->show();
+    controller->handleKey(Key::one);
+    settle();
+    controller->model().openPicker();
+    ASSERT_TRUE(controller->notes());
+    settle();
+    // Beside the options cluster; hung from its top, it would reach below
+    // the visible frame, so it rests on the visible bottom.
+    const QRectF options = controller->cluster(QStringLiteral("options"))->panel()->frame();
+    const QRectF notesFrame = controller->notes()->panel()->frame();
+    EXPECT_EQ(notesFrame.left(), options.right() + 12);
+    EXPECT_LT(options.bottom(), notesFrame.height());
+    EXPECT_EQ(notesFrame.top(), 0);
+
+    const capture::ScriptNote note = scriptNote(QStringLiteral("n1"), QStringLiteral("Plan"), QStringLiteral("# Hello"));
+    controller->model().setNote(note);
+    ASSERT_TRUE(controller->preview());
+    EXPECT_EQ(controller->preview()->markdown(), QStringLiteral("# Hello"));
+    EXPECT_FALSE(controller->preview()->frame().intersects(controller->cluster(QStringLiteral("start"))->panel()->frame()))
+        << "the preview stands beside the Start cluster";
+
+    // The preview's edits and speed reach the model, and the model's speed
+    // the preview.
+    controller->preview()->onTextEdited(QStringLiteral("# Edited"));
+    EXPECT_EQ(controller->model().script(note), QStringLiteral("# Edited"));
+    controller->preview()->onSpeedChanged(80);
+    EXPECT_EQ(controller->model().speed(), 80);
+    controller->model().setSpeed(60);
+    EXPECT_EQ(controller->preview()->speed(), 60);
+
+    // Chosen again later in the run: the edited text.
+    controller->model().clearNote();
+    EXPECT_FALSE(controller->preview());
+    controller->model().setNote(note);
+    ASSERT_TRUE(controller->preview());
+    EXPECT_EQ(controller->preview()->markdown(), QStringLiteral("# Edited"));
+
+    controller->close();
+    EXPECT_FALSE(controller->preview());
+    EXPECT_FALSE(controller->notes()->panel()->isOrderedFront());
+}
+
+TEST_F(RecorderPanelControllerTest, HandInputMovesTheFocusChoosesAndStarts)
+{
+    controller->show();
+    controller->setHandHold(4, 0.5);
+    EXPECT_EQ(controller->model().tileFocus(), Source::display) << "four fingers choose nothing";
+    controller->setHandHold(3, 0.2);
+    EXPECT_EQ(controller->model().tileFocus(), Source::area);
+    EXPECT_EQ(controller->model().hand().count(), 3);
+    EXPECT_FALSE(controller->startByHand()) << "not in set-up";
+    controller->chooseByHand(Source::display);
+    ASSERT_EQ(controller->stage(), Stage::setup);
+    controller->chooseByHand(Source::window);
+    EXPECT_EQ(controller->stage(), Stage::setup) << "only from the tiles";
+    // With no access to wait for, the start runs to its end at once.
+    EXPECT_FALSE(controller->startByHand());
+    EXPECT_EQ(controller->stage(), Stage::hidden);
+    scheduler.advance(260ms);
+    EXPECT_EQ(starts.size(), 1u);
+}
+
 } // namespace
 } // namespace nuvaro::test
