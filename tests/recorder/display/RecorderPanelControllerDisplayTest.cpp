@@ -8,7 +8,10 @@
 #include "recorder/RecorderFloat.h"
 #include "recorder/RecorderPanelSupport.h"
 
+#include "overlays/AreaRecordingFrame.h"
+#include "overlays/HUDPanel.h"
 #include "overlays/OverlayTestSupport.h"
+#include "support/PrivateDisplay.h"
 #include "support/RecordingHaptics.h"
 #include "support/display/XProbe.h"
 
@@ -36,8 +39,10 @@ void picture(const char* name)
     if (dir.isEmpty())
         return;
     QTest::qWait(600); // the show animations
-    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(dir) + QLatin1Char('/') +
-                                                         QLatin1String(name) + QStringLiteral(".png"));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect desktop = screen->virtualGeometry();
+    screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height())
+        .save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
 }
 
 TEST(RecorderPanelControllerEndToEnd, TilesThenKeyOneThenReturnStartsOnce)
@@ -83,6 +88,69 @@ TEST(RecorderPanelControllerEndToEnd, TilesThenKeyOneThenReturnStartsOnce)
         EXPECT_FALSE(cluster->panel()->isOrderedFront()) << cluster->id().toStdString();
     EXPECT_FALSE(controller.tiles()->panel()->isOrderedFront());
     picture("recorder-panel-gone");
+}
+
+const QRect kLeft(0, 0, 1280, 800);
+const QRect kRight(1280, 0, 1024, 768);
+const nuvaro::test::DisplayForSuite kTwo("RecorderPanelControllerOnTwoMonitors", {.monitors = {kLeft, kRight}});
+
+// The panel follows its anchor, a picked window and a picked display
+// across two monitors; a saved area on the second one is outlined there.
+TEST(RecorderPanelControllerOnTwoMonitors, SetUpOpensWhereTheSourceIs)
+{
+    QTemporaryDir folder;
+    nuvaro::platform::Defaults store(folder.filePath(QStringLiteral("defaults.json")));
+    store.setValue(RecorderChoice::handGesturesKey, false);
+    const nuvaro::platform::audio::AudioServer noServer{"unix:" + folder.filePath(QStringLiteral("none")).toUtf8(),
+                                                        200ms};
+    nuvaro::test::RecordingHaptics haptics;
+    nuvaro::test::ScriptedDevices devices;
+    nuvaro::platform::capture::ScreenRegistry registry;
+    ASSERT_EQ(registry.screens().size(), 2u);
+    const auto left = registry.screens()[0];
+    const auto right = registry.screens()[1];
+    RecorderPanelController controller(
+        devices.bind(), []() -> QCoro::Task<QList<nuvaro::capture::ScriptNote>> { co_return {}; }, registry, {},
+        store, noServer);
+    std::optional<QRectF> windowFrame;
+    controller.windowFrame = [&](std::uint32_t) { return windowFrame; };
+    controller.pickWindow = [&](auto done) { done(RecorderChoice::PickedWindow{42, QStringLiteral("Left")}); };
+    controller.pickDisplay = [&](auto done) { done(right.displayId); };
+    controller.pickArea = [&](const auto&, auto done) {
+        done(RecorderChoice::Area{right.displayId, QRectF(100, 50, 300, 200)});
+    };
+    const auto clustersOn = [&](const nuvaro::platform::capture::ScreenInfo& screen) {
+        for (const auto& cluster : controller.clusters())
+            if (!screen.visibleFrame.contains(cluster->panel()->frame()))
+                return false;
+        return !controller.clusters().empty();
+    };
+
+    // The anchor (top-left points) is on the right monitor.
+    controller.show(QRect(kRight.right() - 40, 0, 24, 24));
+    ASSERT_EQ(controller.screen()->displayId, right.displayId);
+    EXPECT_TRUE(right.visibleFrame.contains(controller.tiles()->panel()->frame()));
+
+    // A window whose centre is on the left monitor takes set-up there.
+    windowFrame = QRectF(200, 200, 600, 400);
+    controller.choose(RecorderChoice::Source::window);
+    ASSERT_EQ(controller.stage(), Stage::setup);
+    EXPECT_EQ(controller.screen()->displayId, left.displayId);
+    EXPECT_TRUE(waitFor([&] { return clustersOn(left); }));
+
+    // The display picker's answer: the right monitor.
+    controller.model().onChangeSource();
+    controller.choose(RecorderChoice::Source::display);
+    ASSERT_EQ(controller.stage(), Stage::setup);
+    EXPECT_TRUE(waitFor([&] { return clustersOn(right); }));
+
+    // An area on the right monitor: its outline 4 points outside it, in the
+    // desktop's top-left space.
+    controller.model().onChangeSource();
+    controller.choose(RecorderChoice::Source::area);
+    ASSERT_TRUE(controller.areaOutline());
+    EXPECT_EQ(controller.areaOutline()->panel()->geometry(), QRect(1280 + 100 - 4, 50 - 4, 308, 208));
+    picture("recorder-panel-two-monitors");
 }
 
 } // namespace
