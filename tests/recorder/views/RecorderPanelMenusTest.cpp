@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -90,6 +91,21 @@ TEST_F(RecorderPanelMenusTest, CameraMenuFollowsTheChosenCamera)
     EXPECT_EQ(model->cameraId(), QStringLiteral("cam_b"));
     EXPECT_EQ(store.value(RecorderPanelModel::cameraKey).toString(), QStringLiteral("cam_b"));
     EXPECT_EQ(rows(*menu(MenuKind::camera)), (QStringList{"No camera", "-", "Cam A", "Cam B*"}));
+    if (const QByteArray dir = qgetenv("NUVARO_RECORDER_PNG_DIR"); !dir.isEmpty()) {
+        int x = 0;
+        QImage sheet(QSize(900, 260), QImage::Format_ARGB32);
+        sheet.fill(QColor(60, 60, 66));
+        QPainter painter(&sheet);
+        for (const MenuKind kind : {MenuKind::camera, MenuKind::microphone, MenuKind::more}) {
+            auto shown = menu(kind);
+            shown->adjustSize();
+            const QPixmap picture = shown->grab();
+            painter.drawPixmap(10 + x, 10, picture);
+            x += picture.width() + 20;
+        }
+        painter.end();
+        sheet.save(QString::fromLocal8Bit(dir) + QStringLiteral("/recorder-panel-menus.png"));
+    }
 
     item(*menu(MenuKind::camera), QStringLiteral("No camera"))->trigger();
     EXPECT_FALSE(model->cameraId());
