@@ -218,21 +218,22 @@ std::optional<RecorderPanelController::ScreenInfo> RecorderPanelController::scre
     return overlays::capturedScreen(screens(), displayId);
 }
 
+std::optional<RecorderPanelController::ScreenInfo> RecorderPanelController::screenAt(const QPointF& point) const
+{
+    for (const ScreenInfo& info : screens())
+        if (info.frame.contains(point))
+            return info;
+    return std::nullopt;
+}
+
 std::optional<RecorderPanelController::ScreenInfo>
 RecorderPanelController::screenFor(const std::optional<QRect>& anchor) const
 {
-    const auto all = screens();
-    const auto holding = [&](const QPointF& point) -> std::optional<ScreenInfo> {
-        for (const ScreenInfo& info : all)
-            if (info.frame.contains(point))
-                return info;
-        return std::nullopt;
-    };
     if (anchor && anchor->isValid())
-        if (auto found = holding(m_registry.geometry().toBottomLeft(QRectF(*anchor)).center()))
+        if (auto found = screenAt(m_registry.geometry().toBottomLeft(QRectF(*anchor)).center()))
             return found;
     if (pointer)
-        if (auto found = holding(pointer()))
+        if (auto found = screenAt(pointer()))
             return found;
     return primaryScreen();
 }
@@ -329,13 +330,8 @@ void RecorderPanelController::choose(Source source)
             std::optional<ScreenInfo> host;
             const bool fits = window->id >= 0 && window->id <= std::numeric_limits<std::uint32_t>::max();
             if (const auto frame = fits && self->windowFrame ? self->windowFrame(std::uint32_t(window->id))
-                                                              : std::nullopt) {
-                for (const ScreenInfo& info : self->screens())
-                    if (info.frame.contains(frame->center())) {
-                        host = info;
-                        break;
-                    }
-            }
+                                                              : std::nullopt)
+                host = self->screenAt(frame->center());
             self->enterSetup(host);
         });
         return;
@@ -519,11 +515,8 @@ void RecorderPanelController::syncPreview()
     if (RecorderFloat* start = cluster(kStart)) {
         const QRectF preview = m_preview->frame();
         std::optional<QRectF> bounds;
-        for (const ScreenInfo& info : screens())
-            if (info.frame.contains(preview.center())) {
-                bounds = info.visibleFrame;
-                break;
-            }
+        if (const auto holding = screenAt(preview.center()))
+            bounds = holding->visibleFrame;
         if (!bounds && m_screen)
             bounds = m_screen->visibleFrame;
         if (bounds)

@@ -165,6 +165,8 @@ public:
 private:
     std::vector<ScreenInfo> screens() const;
     std::optional<ScreenInfo> primaryScreen() const;
+    // The first monitor whose frame holds `point` (bottom-left points).
+    std::optional<ScreenInfo> screenAt(const QPointF& point) const;
     std::optional<ScreenInfo> screenFor(const std::optional<QRect>& anchor) const;
     std::optional<ScreenInfo> screenById(std::uint32_t displayId) const;
 

@@ -258,6 +258,24 @@ TEST_F(RecorderPanelControllerTest, CancelledAreaAdjustmentKeepsTheAreaAndItsOut
     EXPECT_EQ(window.size(), QSize(648, 368));
 }
 
+TEST_F(RecorderPanelControllerTest, AnAreaOnADetachedDisplayOpensHereWithoutAnOutline)
+{
+    withAreaPicker();
+    controller->show();
+    controller->handleKey(Key::three);
+    areaAnswer(RecorderChoice::Area{99, QRectF(0, 0, 200, 100)});
+    ASSERT_EQ(controller->stage(), Stage::setup);
+    EXPECT_EQ(controller->screen()->displayId, 1u);
+    EXPECT_FALSE(controller->areaOutline());
+
+    // Back to the tiles and on to the display source: no outline either.
+    controller->model().onChangeSource();
+    EXPECT_EQ(controller->stage(), Stage::tiles);
+    EXPECT_EQ(previews.back(), std::nullopt) << "the camera bubble closes with the set-up";
+    controller->handleKey(Key::one);
+    EXPECT_FALSE(controller->areaOutline());
+}
+
 TEST_F(RecorderPanelControllerTest, StartWithAClosedWindowPicksOneThenStartsOnce)
 {
     withWindowPicker();

@@ -34,7 +34,9 @@ QStringList rows(const QMenu& menu)
         }
         EXPECT_TRUE(action->isEnabled() && action->isCheckable()) << action->text().toStdString();
         EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
-        out << action->text() + (action->isChecked() ? QStringLiteral("*") : QString());
+        // As shown: "&&" is one ampersand.
+        out << QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) +
+                   (action->isChecked() ? QStringLiteral("*") : QString());
     }
     return out;
 }
@@ -42,7 +44,7 @@ QStringList rows(const QMenu& menu)
 QAction* item(const QMenu& menu, const QString& title)
 {
     for (QAction* action : menu.actions())
-        if (action->text() == title)
+        if (QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == title)
             return action;
     return nullptr;
 }
@@ -127,6 +129,18 @@ TEST_F(RecorderPanelMenusTest, MicrophoneMenuShowsOffWithARememberedDevice)
     item(*menu(MenuKind::microphone), QStringLiteral("No microphone"))->trigger();
     EXPECT_FALSE(model->micOn());
     EXPECT_EQ(store.value(RecorderPanelModel::micKey).toString(), QString());
+}
+
+TEST_F(RecorderPanelMenusTest, DeviceNamesShowAsTheyAre)
+{
+    devices.cameras = {{QStringLiteral("cam&1"), QStringLiteral("Tom & Jerry's &Cam")}};
+    devices.mics = {{QStringLiteral("m"), QStringLiteral("<b>Mic</b>\u202E")}};
+    model->prepare();
+    auto camera = menu(MenuKind::camera);
+    EXPECT_EQ(camera->actions().last()->text(), QStringLiteral("Tom && Jerry's &&Cam")) << "no mnemonic";
+    camera->actions().last()->trigger();
+    EXPECT_EQ(model->cameraId(), QStringLiteral("cam&1"));
+    EXPECT_EQ(rows(*menu(MenuKind::microphone)).last(), QStringLiteral("<b>Mic</b>\u202E*"));
 }
 
 TEST_F(RecorderPanelMenusTest, EmptyListsHaveNoSeparator)
