@@ -312,16 +312,15 @@ void RecorderPanelController::choose(Source source)
     m_model->setTileFocus(source);
 
     QPointer<RecorderPanelController> self(this);
-    const auto back = [self, gen] {
-        if (self && self->current(gen))
-            self->showTiles();
-    };
+    // A picker answers once; a second answer finds the choice made.
+    const auto waiting = [self, gen] { return self && self->current(gen) && self->stage() == Stage::picking; };
+    const auto back = [self] { self->showTiles(); };
     switch (source) {
     case Source::window:
         if (!pickWindow)
-            return back();
-        pickWindow([self, gen, back](std::optional<PickedWindow> window) {
-            if (!self || !self->current(gen))
+            return showTiles();
+        pickWindow([self, waiting, back](std::optional<PickedWindow> window) {
+            if (!waiting())
                 return;
             if (!window)
                 return back();
@@ -337,9 +336,9 @@ void RecorderPanelController::choose(Source source)
         return;
     case Source::area:
         if (!pickArea)
-            return back();
-        pickArea(m_model->area(), [self, gen, back](std::optional<Area> area) {
-            if (!self || !self->current(gen))
+            return showTiles();
+        pickArea(m_model->area(), [self, waiting, back](std::optional<Area> area) {
+            if (!waiting())
                 return;
             if (!area)
                 return back();
@@ -350,8 +349,8 @@ void RecorderPanelController::choose(Source source)
         return;
     case Source::display:
         if (m_model->hasSeveralScreens() && pickDisplay) {
-            pickDisplay([self, gen, back](std::optional<std::uint32_t> displayId) {
-                if (!self || !self->current(gen))
+            pickDisplay([self, waiting, back](std::optional<std::uint32_t> displayId) {
+                if (!waiting())
                     return;
                 if (!displayId)
                     return back();

@@ -214,6 +214,11 @@ TEST_F(RecorderPanelControllerTest, WindowSourceWithAndWithoutAPicker)
     EXPECT_EQ(controller->screen()->displayId, 2u);
     EXPECT_EQ(controller->model().source(), Source::window);
     EXPECT_EQ(controller->model().window()->id, 77);
+
+    // A picker that answers again finds the choice made.
+    windowAnswer(std::nullopt);
+    EXPECT_EQ(controller->stage(), Stage::setup);
+    EXPECT_EQ(controller->model().window()->id, 77);
 }
 
 TEST_F(RecorderPanelControllerTest, AnAnswerForAnEarlierOpeningChangesNothing)
