@@ -32,6 +32,7 @@ class Teleprompter;
 namespace nuvaro::recorder {
 
 class RecorderFloat;
+class RecorderGlassPanel;
 
 // The views the panel's floats host, made on first use: the source tiles
 // and the four set-up clusters ("camera", "start", "audio", "options"),
@@ -177,6 +178,8 @@ private:
     void placeClusters(const ScreenInfo& screen);
     void orderClusters(bool front);
     void makeStartKey();
+    // Gives the panel the keyboard once it is on screen.
+    static void giveKeyboard(RecorderGlassPanel* panel);
     void dropPreview();
     void dropOutline();
     void syncPreview();
