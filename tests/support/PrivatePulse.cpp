@@ -141,4 +141,21 @@ bool PrivatePulse::addMicrophone()
            && pactl({QStringLiteral("set-default-sink"), QStringLiteral("sys")});
 }
 
+int PrivatePulse::sourceOutputCount() const
+{
+    if (server_.isEmpty())
+        return -1;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server_));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    if (!run.waitForFinished(10000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+        return -1;
+    int count = 0;
+    for (const QByteArray& line : run.readAllStandardOutput().split('\n'))
+        count += line.trimmed().isEmpty() ? 0 : 1;
+    return count;
+}
+
 } // namespace nuvaro::test
