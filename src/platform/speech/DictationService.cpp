@@ -15,13 +15,16 @@ namespace {
 
 constexpr int kMaxNameLength = 60;
 
-// A name from another program, fit to show: no control characters, one
-// line, not too long.
+// A name from another program, fit to show: one line, not too long.
 QString cleanName(const QString& name)
 {
+    // Line breaks and other controls part words; format characters (bidi
+    // overrides that could turn the text around) go.
     QString clean;
     for (const QChar c : name) {
-        if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+        if (c.category() == QChar::Other_Control)
+            clean += QLatin1Char(' ');
+        else if (c.category() != QChar::Other_Format)
             clean += c;
     }
     clean = clean.simplified();

@@ -65,8 +65,8 @@ public:
     // The name of the application owning `window`: this application's own
     // ("Nuvaro") for a window of `pid` == ours, else the Name of the desktop
     // entry that its WM_CLASS names (StartupWMClass, else the entry's file
-    // name), else the class itself, else "app". Control characters are
-    // dropped and a long name is cut.
+    // name), else the class itself, else "app". Shown on one line: control
+    // characters become spaces, format characters go, a long name is cut.
     static QString applicationName(std::int64_t pid, std::uint32_t window);
     // The same for a known class (the class part of WM_CLASS).
     static QString applicationNameForClass(const QString& windowClass);
