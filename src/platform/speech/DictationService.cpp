@@ -82,7 +82,10 @@ DictationService::DictationService(input::InputInjector& input, Options options,
       m_options(std::move(options))
 {
     if (!m_options.loadRecognizer)
-        m_options.loadRecognizer = [] { return SpeechRecognizer::load(); };
+        m_options.loadRecognizer = [] {
+            return SpeechRecognizer::load(SpeechModel::stockEnglish().withCutDownDictionary(
+                SpeechModel::defaultCacheFolder()));
+        };
 }
 
 DictationService::~DictationService()

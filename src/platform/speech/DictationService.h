@@ -39,7 +39,8 @@ public:
         // The sound server and the source to listen to.
         audio::AudioServer server;
         QString source = audio::AudioCapture::kDefaultInput;
-        // Loads the recogniser (the stock English model by default).
+        // Loads the recogniser (by default the stock English model with its
+        // cut-down dictionary).
         std::function<Result<std::unique_ptr<SpeechRecognizer>, SpeechError>()> loadRecognizer;
     };
 

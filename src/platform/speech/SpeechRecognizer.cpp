@@ -1,11 +1,20 @@
 #include "platform/speech/SpeechRecognizer.h"
 
+#include "platform/Files.h"
 #include "platform/media/Converters.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+#include <mutex>
+#include <unordered_set>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 namespace nuvaro::platform::speech {
 
@@ -34,6 +43,92 @@ SpeechModel SpeechModel::stockEnglish()
     const QString folder = QString::fromLatin1(kModelFolder);
     return {folder + QStringLiteral("/en-us"), folder + QStringLiteral("/en-us.lm.bin"),
             folder + QStringLiteral("/cmudict-en-us.dict")};
+}
+
+namespace {
+
+// PocketSphinx logs every step to standard error, where nobody reads it.
+void silenceLibraryLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+// The words of a language model; empty when it can't be read.
+std::unordered_set<std::string> vocabulary(const QString& languageModel)
+{
+    silenceLibraryLog();
+    std::unordered_set<std::string> words;
+    logmath_t* logmath = logmath_init(1.0001, 0, 0);
+    if (!logmath)
+        return words;
+    const QByteArray path = QFile::encodeName(languageModel);
+    if (ngram_model_t* model = ngram_model_read(nullptr, path.constData(), NGRAM_AUTO, logmath)) {
+        const std::uint32_t count = ngram_model_get_counts(model)[0];
+        words.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (const char* word = ngram_word(model, static_cast<std::int32_t>(i)))
+                words.insert(word);
+        }
+        ngram_model_free(model);
+    }
+    logmath_free(logmath);
+    return words;
+}
+
+// What identifies a file's version: its path, size and modification time.
+QByteArray stamp(const QString& path)
+{
+    const QFileInfo info(path);
+    return QFile::encodeName(info.absoluteFilePath()) + '\0' + QByteArray::number(info.size()) + '\0' +
+           QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+} // namespace
+
+QString SpeechModel::defaultCacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/nuvaro-desktop/speech");
+}
+
+SpeechModel SpeechModel::withCutDownDictionary(const QString& cacheFolder) const
+{
+    if (!QFileInfo(dictionary).isFile() || !QFileInfo(languageModel).isFile())
+        return *this;
+    const QByteArray key =
+        QCryptographicHash::hash(stamp(dictionary) + '\n' + stamp(languageModel), QCryptographicHash::Sha256).toHex();
+    SpeechModel cut = *this;
+    cut.dictionary = cacheFolder + QStringLiteral("/dictionary-") + QString::fromLatin1(key.left(16)) +
+                     QStringLiteral(".dict");
+    if (QFileInfo(cut.dictionary).isFile())
+        return cut;
+
+    if (!Files::ensurePrivateDir(cacheFolder))
+        return *this;
+    const std::unordered_set<std::string> words = vocabulary(languageModel);
+    QFile source(dictionary);
+    if (words.empty() || !source.open(QIODevice::ReadOnly))
+        return *this;
+    QByteArray kept;
+    while (!source.atEnd()) {
+        const QByteArray line = source.readLine();
+        // "word PH O NE S", alternatives as "word(2) …".
+        qsizetype end = line.indexOf(' ');
+        const qsizetype variant = line.indexOf('(');
+        if (variant > 0 && (end < 0 || variant < end))
+            end = variant;
+        if (end > 0 && words.contains(line.left(end).toStdString()))
+            kept += line;
+    }
+    if (kept.isEmpty() || !Files::writeAtomically(cut.dictionary, kept, 0600, nullptr, false))
+        return *this;
+    // Older cut-downs (of model files since replaced) go.
+    for (const QString& old : QDir(cacheFolder).entryList({QStringLiteral("dictionary-*.dict")}, QDir::Files)) {
+        if (cacheFolder + QLatin1Char('/') + old != cut.dictionary)
+            QFile::remove(cacheFolder + QLatin1Char('/') + old);
+    }
+    return cut;
 }
 
 struct SpeechRecognizer::Impl {
@@ -115,9 +210,9 @@ Result<std::unique_ptr<SpeechRecognizer>, SpeechError> SpeechRecognizer::load(co
     const QByteArray hmm = QFile::encodeName(model.acousticModel);
     const QByteArray lm = QFile::encodeName(model.languageModel);
     const QByteArray dict = QFile::encodeName(model.dictionary);
-    // The decoder's log would go to standard error: nobody reads it there.
+    silenceLibraryLog();
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), "-logfn", "/dev/null", nullptr);
+                                   dict.constData(), nullptr);
     if (!config)
         return SpeechError(SpeechError::Kind::ModelFailed);
     ps_decoder_t* decoder = ps_init(config);

@@ -48,6 +48,15 @@ struct SpeechModel {
 
     // The stock US English model of the pocketsphinx-en-us package.
     static SpeechModel stockEnglish();
+
+    // This model with a cut-down dictionary: the entries of the words its
+    // language model knows (about half of the stock dictionary), which
+    // loads faster and smaller. Made once into `cacheFolder` (made private
+    // when missing) and reused while the model's files are unchanged. On
+    // any failure, this model as it is.
+    SpeechModel withCutDownDictionary(const QString& cacheFolder) const;
+    // Where the application keeps it: $XDG_CACHE_HOME/nuvaro-desktop/speech.
+    static QString defaultCacheFolder();
 };
 
 // On-device speech recognition with PocketSphinx; no audio or text leaves

@@ -2,6 +2,11 @@
 
 #include "support/SpeechFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using nuvaro::platform::media::AudioChunk;
@@ -67,7 +72,8 @@ void expectUtterances(const std::vector<SpeechHypothesis>& heard, int count)
 
 TEST(SpeechRecognizer, HearsEachUtteranceAsPartialsThenAFinal)
 {
-    auto loaded = SpeechRecognizer::load();
+    QTemporaryDir cache;
+    auto loaded = SpeechRecognizer::load(SpeechModel::stockEnglish().withCutDownDictionary(cache.path()));
     ASSERT_TRUE(loaded.ok()) << loaded.error().message().toStdString();
     SpeechRecognizer& recognizer = *loaded.value();
     const std::vector<float> first = nuvaro::test::speechSamples(QStringLiteral("open the window please"));
@@ -123,4 +129,51 @@ TEST(SpeechRecognizer, AMissingModelIsAClearError)
     loaded = SpeechRecognizer::load(model);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().kind(), SpeechError::Kind::ModelFailed);
+}
+
+TEST(SpeechModel, TheCutDownDictionaryIsMadeOnceAndRemadeForAChangedModel)
+{
+    QTemporaryDir cache, model;
+    const SpeechModel stock = SpeechModel::stockEnglish();
+    const QString folder = cache.filePath(QStringLiteral("speech"));
+    const SpeechModel cut = stock.withCutDownDictionary(folder);
+    ASSERT_NE(cut.dictionary, stock.dictionary);
+    EXPECT_EQ(cut.acousticModel, stock.acousticModel);
+    EXPECT_EQ(cut.languageModel, stock.languageModel);
+    const QFileInfo made(cut.dictionary);
+    ASSERT_TRUE(made.isFile());
+    EXPECT_LT(made.size(), QFileInfo(stock.dictionary).size() * 3 / 4);
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    QFile file(cut.dictionary);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray words = file.readAll();
+    // Common words and their alternative pronunciations stay.
+    EXPECT_TRUE(words.startsWith("a ") || words.contains("\na "));
+    EXPECT_TRUE(words.contains("\nthe(2) "));
+
+    // Asked again: the same file, not made anew.
+    const QDateTime written = made.lastModified();
+    EXPECT_EQ(stock.withCutDownDictionary(folder).dictionary, cut.dictionary);
+    EXPECT_EQ(QFileInfo(cut.dictionary).lastModified(), written);
+
+    // A changed dictionary gets a cut-down of its own; the old one goes.
+    SpeechModel changed = stock;
+    changed.dictionary = model.filePath(QStringLiteral("small.dict"));
+    QFile small(changed.dictionary);
+    ASSERT_TRUE(small.open(QIODevice::WriteOnly));
+    small.write("hello HH AH L OW\nhello(2) HH EH L OW\nzyzzyvax Z IH Z\n");
+    small.close();
+    const SpeechModel cutSmall = changed.withCutDownDictionary(folder);
+    ASSERT_NE(cutSmall.dictionary, cut.dictionary);
+    EXPECT_FALSE(QFileInfo::exists(cut.dictionary));
+    QFile smallCut(cutSmall.dictionary);
+    ASSERT_TRUE(smallCut.open(QIODevice::ReadOnly));
+    EXPECT_EQ(smallCut.readAll(), QByteArray("hello HH AH L OW\nhello(2) HH EH L OW\n"));
+
+    // Where nothing can be written, or the model is missing: the model as it is.
+    EXPECT_EQ(stock.withCutDownDictionary(changed.dictionary + QStringLiteral("/under-a-file")).dictionary,
+              stock.dictionary);
+    SpeechModel missing = stock;
+    missing.languageModel = model.filePath(QStringLiteral("none.lm.bin"));
+    EXPECT_EQ(missing.withCutDownDictionary(folder).dictionary, missing.dictionary);
 }
