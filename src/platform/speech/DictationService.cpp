@@ -120,14 +120,16 @@ std::optional<QString> DictationService::toggle(std::int64_t pid, std::uint32_t 
     m_windows->activate(window);
 
     const int session = ++m_session;
+    m_window = window;
     SpeechRecognizer* recognizer = m_recognizer.get();
     // On the capture's thread; the recogniser is touched nowhere else while
     // the capture runs.
-    auto onChunk = [this, recognizer, session](const media::AudioChunk& chunk) {
+    auto onChunk = [this, recognizer, session, window](const media::AudioChunk& chunk) {
         std::vector<SpeechHypothesis> heard = recognizer->feed(chunk);
         if (!heard.empty())
             QMetaObject::invokeMethod(
-                this, [this, session, heard = std::move(heard)] { deliver(session, heard); }, Qt::QueuedConnection);
+                this, [this, session, window, heard = std::move(heard)] { deliver(session, window, heard); },
+                Qt::QueuedConnection);
     };
     auto onEnd = [this, session](const audio::AudioError&) {
         QMetaObject::invokeMethod(
@@ -157,15 +159,22 @@ void DictationService::stop()
     std::vector<SpeechHypothesis> last = m_recognizer->finish();
     if (!last.empty()) {
         QMetaObject::invokeMethod(
-            this, [this, session = m_session, last = std::move(last)] { deliver(session, last); },
+            this, [this, session = m_session, window = m_window, last = std::move(last)] { deliver(session, window, last); },
             Qt::QueuedConnection);
     }
     Q_EMIT runningChanged(false);
 }
 
-void DictationService::deliver(int session, const std::vector<SpeechHypothesis>& hypotheses)
+void DictationService::deliver(int session, std::uint32_t window, const std::vector<SpeechHypothesis>& hypotheses)
 {
     for (const SpeechHypothesis& h : hypotheses) {
+        // The words were for that window: with it gone they would land in
+        // whatever has the focus now (a terminal, a chat). The session ends.
+        if (h.isFinal && !capture::WindowList::window(window)) {
+            if (session == m_session)
+                stop();
+            return;
+        }
         if (h.isFinal) {
             // Utterances of one session are words of one text.
             const QString text = m_typedSession == session ? QLatin1Char(' ') + h.text : h.text;

@@ -23,7 +23,8 @@ namespace nuvaro::platform::speech {
 // device (SpeechRecognizer; no audio or text leaves the machine), and types
 // each final hypothesis into the window it was started for, which it
 // activates first (synthetic keys, InputInjector::typeText; utterances after
-// the first are preceded by a space).
+// the first are preceded by a space). When that window is gone, the session
+// ends instead of typing into whatever has the focus.
 //
 // One session runs at a time: asking again while one runs stops it, as a
 // second press on a dictation menu item would. Stopping releases the
@@ -81,7 +82,7 @@ Q_SIGNALS:
     void runningChanged(bool running);
 
 private:
-    void deliver(int session, const std::vector<SpeechHypothesis>& hypotheses);
+    void deliver(int session, std::uint32_t window, const std::vector<SpeechHypothesis>& hypotheses);
 
     input::InputInjector& m_input;
     std::unique_ptr<input::WindowControl> m_windows;
@@ -89,6 +90,7 @@ private:
     std::shared_ptr<SpeechRecognizer> m_recognizer;
     std::unique_ptr<audio::AudioCapture> m_capture;
     int m_session = 0;
+    std::uint32_t m_window = 0;
     int m_typedSession = -1;
     QString m_lastError;
 };

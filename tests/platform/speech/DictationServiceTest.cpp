@@ -156,3 +156,33 @@ TEST(DictationService, StoppingMidSentenceTypesTheWordsHeardSoFar)
     QTest::qWait(500);
     EXPECT_EQ(heard.size(), count);
 }
+
+TEST(DictationService, EndsWhenItsWindowIsGoneRatherThanTypeElsewhere)
+{
+    nuvaro::test::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.addMicrophone());
+    QTemporaryDir dir;
+    const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+    ASSERT_EQ(nuvaro::test::writeSpeechWav(speech, QStringLiteral("remind me to call the office")), QString());
+    TestXClient other;
+    ASSERT_NE(other.window(), 0u);
+    auto target = std::make_unique<TestXClient>();
+    ASSERT_NE(target->window(), 0u);
+    InputInjector input;
+    DictationService::Options options;
+    options.server.address = pulse.server();
+    DictationService service(input, options);
+    QSignalSpy running(&service, &DictationService::runningChanged);
+
+    ASSERT_TRUE(service.toggle(target->pid(), target->window()));
+    const int listening = pulse.sourceOutputCount();
+    target.reset();
+    // The window manager gives the focus to the other window.
+    const std::unique_ptr<QProcess> player = pulse.play(speech, "mic");
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isRunning(); }, 20000));
+    EXPECT_EQ(running.count(), 2);
+    EXPECT_EQ(pulse.sourceOutputCount(), listening - 1);
+    QTest::qWait(300);
+    EXPECT_TRUE(other.takeLines().filter(QStringLiteral("typed")).isEmpty());
+}
