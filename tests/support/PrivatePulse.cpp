@@ -27,6 +27,23 @@ QProcessEnvironment pulseEnvironment(const QString& runtime)
     return env;
 }
 
+// Runs pactl against `server`; its standard output into `output`.
+bool runPactl(const QByteArray& server, const QStringList& arguments, QByteArray* output = nullptr)
+{
+    if (server.isEmpty())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start(QStringLiteral("pactl"), arguments);
+    const bool ran = run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    if (ran && output)
+        *output = run.readAllStandardOutput();
+    return ran;
+}
+
 } // namespace
 
 PrivatePulse::PrivatePulse()
@@ -122,23 +139,24 @@ std::unique_ptr<QProcess> PrivatePulse::play(const QString& path, const QByteArr
 
 bool PrivatePulse::addMicrophone()
 {
-    if (server_.isEmpty())
-        return false;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server_));
-    const auto pactl = [&](const QStringList& arguments) {
-        QProcess run;
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        run.start(QStringLiteral("pactl"), arguments);
-        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
-    };
+    const auto pactl = [this](const QStringList& arguments) { return runPactl(server_, arguments); };
     return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=mic")})
            && pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                      QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=mic_in")})
            && pactl({QStringLiteral("set-default-source"), QStringLiteral("mic_in")})
            // "sys" stays the system's output.
            && pactl({QStringLiteral("set-default-sink"), QStringLiteral("sys")});
+}
+
+int PrivatePulse::sourceOutputCount() const
+{
+    QByteArray listed;
+    if (!runPactl(server_, {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}, &listed))
+        return -1;
+    int count = 0;
+    for (const QByteArray& line : listed.split('\n'))
+        count += line.trimmed().isEmpty() ? 0 : 1;
+    return count;
 }
 
 } // namespace nuvaro::test

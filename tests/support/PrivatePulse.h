@@ -39,6 +39,10 @@ public:
     // False when the server refused.
     bool addMicrophone();
 
+    // How many recording streams (source outputs) the server has now; -1
+    // when it could not be asked.
+    int sourceOutputCount() const;
+
 private:
     QTemporaryDir dir_;
     QByteArray server_;

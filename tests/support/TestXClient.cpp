@@ -1,5 +1,8 @@
 #include "support/TestXClient.h"
 
+#include <algorithm>
+#include <string>
+
 #include <QDeadlineTimer>
 #include <QTest>
 
@@ -46,6 +49,19 @@ QString TestXClient::waitForLine(const QString& prefix, int timeoutMs)
         // Keep this process's own event loop turning (its windows, the bus).
         QTest::qWait(10);
     }
+}
+
+QString TestXClient::waitForText(qsizetype length, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    std::u32string text;
+    while (static_cast<qsizetype>(text.size()) < length) {
+        const QString line = waitForLine(QStringLiteral("typed U+"), static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (line.isEmpty())
+            break;
+        text += static_cast<char32_t>(line.mid(8).toUInt(nullptr, 16));
+    }
+    return QString::fromStdU32String(text);
 }
 
 QStringList TestXClient::takeLines()

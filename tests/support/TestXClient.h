@@ -27,6 +27,10 @@ public:
     // not yet taken, and takes it (and those before it); empty when none
     // came.
     QString waitForLine(const QString& prefix, int timeoutMs = 5000);
+    // Waits up to `timeoutMs` until the key presses not yet taken have typed
+    // `length` characters ("typed" lines), and answers the text typed (less
+    // on a timeout).
+    QString waitForText(qsizetype length, int timeoutMs = 5000);
     // Every line received and not yet taken.
     QStringList takeLines();
 

@@ -8,7 +8,9 @@
 //
 // Lines: "window ID" once mapped (the client window's id, decimal), then
 // "configure X Y W H" (the client area, root coordinates), "delete-window",
-// "key-press KEYCODE STATE", "key-release KEYCODE STATE",
+// "key-press KEYCODE STATE", "key-release KEYCODE STATE", after a key press
+// that types a character "typed U+XXXX" (read from the keyboard map as it is
+// when the press is handled, as a client does),
 // "button-press BUTTON X Y", "button-release BUTTON X Y".
 #include <xcb/xcb.h>
 
@@ -34,6 +36,29 @@ void say(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// The character a key press types: the keysym of its first column, or
+// of its second with Shift; 0 for none.
+std::uint32_t typedCharacter(xcb_connection_t* c, const xcb_key_press_event_t* e)
+{
+    auto* reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, e->detail, 1), nullptr);
+    std::uint32_t sym = 0;
+    if (reply && reply->keysyms_per_keycode > 0) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+        const bool shift = (e->state & XCB_MOD_MASK_SHIFT) && reply->keysyms_per_keycode > 1 && syms[1] != 0;
+        sym = syms[shift ? 1 : 0];
+    }
+    std::free(reply);
+    if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff))
+        return sym;
+    if (sym >= 0x01000100 && sym <= 0x0110ffff)
+        return sym - 0x01000000;
+    if (sym == 0xff0d)
+        return '\n';
+    if (sym == 0xff09)
+        return '\t';
+    return 0;
 }
 
 } // namespace
@@ -145,6 +170,12 @@ int main(int argc, char** argv)
                               (event->response_type & 0x7f) == XCB_KEY_PRESS ? "key-press" : "key-release", e->detail,
                               e->state);
                 say(line);
+                if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+                    if (const std::uint32_t ch = typedCharacter(c, e)) {
+                        std::snprintf(line, sizeof line, "typed U+%04X", ch);
+                        say(line);
+                    }
+                }
                 break;
             }
             case XCB_BUTTON_PRESS:

@@ -94,6 +94,7 @@ void HandControl::install(std::function<std::unique_ptr<platform::camera::HandPo
         .toggle = [] { shared().toggle(); },
     });
     status::CaptureMenu::handControlState = [] { return g_shared ? g_shared->state() : State::Off; };
+    useSharedDictation();
 }
 
 HandControl* HandControl::existing()

@@ -44,6 +44,9 @@ class WorkspaceControl;
 namespace nuvaro::platform::media {
 class HostClock;
 }
+namespace nuvaro::platform::speech {
+class DictationService;
+}
 
 namespace nuvaro::hands {
 
@@ -123,6 +126,12 @@ public:
     // Starts dictation in the target and answers the application's name;
     // none when no dictation service is registered or it could not start.
     static inline std::function<std::optional<QString>(const DictationTarget&)> dictationService;
+    // Points dictationService at `service` (which must outlive its use): a
+    // dictation action starts a session in the target window, a second one
+    // stops it. install() does so with the shared service, made only when
+    // first used.
+    static void useDictation(platform::speech::DictationService& service);
+    static void useSharedDictation();
 
     // The process's controller, made on first use over the system's
     // services (needs makeDetector).

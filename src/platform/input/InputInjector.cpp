@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace nuvaro::platform::input {
 
@@ -71,6 +72,40 @@ struct InputInjector::X {
             }
             return 0;
         }
+        // The keysym a keycode gives in `column` (NoSymbol, 0, when none).
+        std::uint32_t at(std::uint8_t code, int column) const
+        {
+            const size_t i = static_cast<size_t>(code - minKeycode) * static_cast<size_t>(perKeycode) +
+                             static_cast<size_t>(column);
+            return code >= minKeycode && column < perKeycode && i < keysyms.size() ? keysyms[i] : 0;
+        }
+        // The key that types `keysym` alone or with Shift (the first two
+        // columns, the only ones every client reads alike): its code, 0 when
+        // none, and whether it needs Shift.
+        std::pair<std::uint8_t, bool> typingKey(std::uint32_t keysym) const
+        {
+            for (int column = 0; column < std::min(perKeycode, 2); ++column) {
+                const size_t rows = perKeycode > 0 ? keysyms.size() / static_cast<size_t>(perKeycode) : 0;
+                for (size_t row = 0; row < rows; ++row) {
+                    const auto code = static_cast<std::uint8_t>(minKeycode + row);
+                    if (at(code, column) == keysym)
+                        return {code, column == 1};
+                }
+            }
+            return {0, false};
+        }
+        // Keycodes with no keysym in any column.
+        std::vector<std::uint8_t> spareKeycodes() const
+        {
+            std::vector<std::uint8_t> spare;
+            const size_t rows = perKeycode > 0 ? keysyms.size() / static_cast<size_t>(perKeycode) : 0;
+            for (size_t row = 0; row < rows; ++row) {
+                const auto first = keysyms.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(perKeycode));
+                if (std::all_of(first, first + perKeycode, [](std::uint32_t sym) { return sym == 0; }))
+                    spare.push_back(static_cast<std::uint8_t>(minKeycode + row));
+            }
+            return spare;
+        }
         // The modifier row whose keys include `keysym` (Alt_L: Mod1 mostly).
         int rowOf(std::uint32_t keysym) const
         {
@@ -123,6 +158,16 @@ struct InputInjector::X {
         return down;
     }
 
+    // Spare keycodes mapped for typing, by the keysym they type now.
+    std::map<std::uint32_t, std::uint8_t> borrowed;
+
+    // Maps `code` to `keysym` in every column (0: back to no keysym).
+    void setKeysym(std::uint8_t code, int perKeycode, std::uint32_t keysym)
+    {
+        const std::vector<xcb_keysym_t> syms(static_cast<size_t>(perKeycode), keysym);
+        xcb_change_keyboard_mapping(connection.get(), 1, code, static_cast<std::uint8_t>(perKeycode), syms.data());
+    }
+
     void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0)
     {
         xcb_test_fake_input(connection.get(), type, detail, XCB_CURRENT_TIME,
@@ -146,6 +191,9 @@ InputInjector& InputInjector::shared()
 
 InputInjector::InputInjector(QObject* parent) : QObject(parent), m_x(std::make_unique<X>())
 {
+    m_restoreTimer.setSingleShot(true);
+    m_restoreTimer.setInterval(kBorrowedKeyHold);
+    connect(&m_restoreTimer, &QTimer::timeout, this, &InputInjector::restoreBorrowedKeys);
     if (m_x->connection.isValid()) {
         xcb::Reply<xcb_test_get_version_reply_t> version(xcb_test_get_version_reply(
             m_x->connection.get(), xcb_test_get_version(m_x->connection.get(), 2, 2), nullptr));
@@ -301,6 +349,82 @@ bool InputInjector::tapKeycode(std::uint32_t keycode, int modifiers)
     return true;
 }
 
+std::optional<std::uint32_t> InputInjector::keysymOf(char32_t character)
+{
+    if (character == U'\n')
+        return keysym::Return;
+    if (character == U'\t')
+        return keysym::Tab;
+    if (character < 0x20 || (character >= 0x7f && character < 0xa0) || character > 0x10ffff ||
+        (character >= 0xd800 && character < 0xe000))
+        return std::nullopt;
+    if (character <= 0xff)
+        return character;
+    return 0x01000000u | character;
+}
+
+bool InputInjector::typeText(const QString& text)
+{
+    if (!isAvailable())
+        return false;
+    std::vector<std::uint32_t> syms;
+    for (char32_t character : text.toUcs4()) {
+        const std::optional<std::uint32_t> sym = keysymOf(character);
+        if (!sym)
+            return false;
+        syms.push_back(*sym);
+    }
+    X::Keymap map = m_x->keymap();
+    if (map.perKeycode <= 0)
+        return false;
+
+    // What the map lacks, each once, beyond what is borrowed already.
+    std::vector<std::uint32_t> missing;
+    for (std::uint32_t sym : syms) {
+        if (!map.typingKey(sym).first && std::find(missing.begin(), missing.end(), sym) == missing.end())
+            missing.push_back(sym);
+    }
+    std::vector<std::uint8_t> spare = map.spareKeycodes();
+    if (missing.size() > spare.size())
+        return false;
+    for (size_t i = 0; i < missing.size(); ++i) {
+        m_x->setKeysym(spare[i], map.perKeycode, missing[i]);
+        m_x->borrowed[missing[i]] = spare[i];
+    }
+    if (!missing.empty()) {
+        m_x->sync();
+        map = m_x->keymap();
+    }
+    for (std::uint32_t sym : syms) {
+        const auto [code, shifted] = map.typingKey(sym);
+        if (code)
+            tapKeycode(code, shifted ? Shift : 0);
+    }
+    if (!m_x->borrowed.empty())
+        m_restoreTimer.start();
+    return true;
+}
+
+bool InputInjector::hasBorrowedKeys() const
+{
+    return !m_x->borrowed.empty();
+}
+
+void InputInjector::restoreBorrowedKeys()
+{
+    m_restoreTimer.stop();
+    if (m_x->borrowed.empty() || !m_x->connection.isValid())
+        return;
+    const X::Keymap map = m_x->keymap();
+    // A key someone else has mapped since is theirs now.
+    for (const auto& [sym, code] : m_x->borrowed) {
+        if (map.at(code, 0) == sym)
+            m_x->setKeysym(code, map.perKeycode, 0);
+    }
+    m_x->borrowed.clear();
+    m_x->sync();
+}
+
 bool InputInjector::isKeyGrabbedElsewhere(std::uint32_t keysym)
 {
     if (!m_x->connection.isValid())
@@ -321,6 +445,7 @@ bool InputInjector::isKeyGrabbedElsewhere(std::uint32_t keysym)
 
 void InputInjector::releaseAll()
 {
+    restoreBorrowedKeys();
     if (!isAvailable())
         return;
     // Keys and modifiers are pressed and released within one tap, sent as

@@ -2,9 +2,13 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nuvaro::platform::input {
@@ -71,16 +75,38 @@ public:
     bool tapKey(std::uint32_t keysym, int modifiers = 0);
     bool tapKeycode(std::uint32_t keycode, int modifiers = 0);
 
+    // Types `text` into the window with the keyboard focus, one key press
+    // per character (newline as Return, tab as Tab). A character the
+    // keyboard map has no key for (unshifted or shifted) borrows a spare
+    // keycode (one with no keysym), mapped to it for the moment. A client
+    // reads the map when it handles a key, which may be well after we sent
+    // it, so the borrowed keys go back to having no keysym only
+    // kBorrowedKeyHold after the last text that used them (at once when the
+    // injector is destroyed or the application quits). False, with nothing
+    // sent, when unavailable, for another control character, or when the
+    // text needs more spare keys than the map has.
+    bool typeText(const QString& text);
+    static constexpr std::chrono::milliseconds kBorrowedKeyHold{400};
+    // Whether spare keycodes are mapped for typing now.
+    bool hasBorrowedKeys() const;
+    // The keysym that types `character` (a Unicode code point): Latin-1
+    // as itself, others as Unicode keysyms; none for control characters
+    // other than newline and tab.
+    static std::optional<std::uint32_t> keysymOf(char32_t character);
+
     // Whether another client has grabbed the key of `keysym` (with any
     // modifiers): our own trial grab of it fails. False when the key is not
     // in the keyboard map.
     bool isKeyGrabbedElsewhere(std::uint32_t keysym);
 
     // Releases the button if this injector holds it (a key tap never
-    // outlives its call).
+    // outlives its call), and gives back the borrowed keys.
     void releaseAll();
 
 private:
+    void restoreBorrowedKeys();
+
+    QTimer m_restoreTimer;
     struct X;
     std::unique_ptr<X> m_x;
     bool m_buttonHeld = false;

@@ -1,0 +1,219 @@
+#include "platform/speech/DictationService.h"
+
+#include "platform/capture/WindowList.h"
+#include "platform/input/InputInjector.h"
+#include "platform/input/WindowControl.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace nuvaro::platform::speech {
+
+namespace {
+
+constexpr int kMaxNameLength = 60;
+
+// A name from another program, fit to show: one line, not too long.
+QString cleanName(const QString& name)
+{
+    // Line breaks and other controls part words; format characters (bidi
+    // overrides that could turn the text around) go.
+    QString clean;
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            clean += QLatin1Char(' ');
+        else if (c.category() != QChar::Other_Format)
+            clean += c;
+    }
+    clean = clean.simplified();
+    if (clean.size() > kMaxNameLength)
+        clean = clean.left(kMaxNameLength - 1) + QChar(0x2026);
+    return clean;
+}
+
+struct DesktopEntry {
+    QString name;
+    QString startupWMClass;
+};
+
+// The [Desktop Entry] group's unlocalised Name and StartupWMClass.
+DesktopEntry readDesktopEntry(const QString& path)
+{
+    DesktopEntry entry;
+    QFile file(path);
+    // A desktop entry is a few kilobytes; anything far larger is not one.
+    if (file.size() > 1024 * 1024 || !file.open(QIODevice::ReadOnly))
+        return entry;
+    bool inMain = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMain)
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Name"))
+            entry.name = value;
+        else if (key == QLatin1String("StartupWMClass"))
+            entry.startupWMClass = value;
+    }
+    return entry;
+}
+
+} // namespace
+
+DictationService& DictationService::shared()
+{
+    static DictationService* instance =
+        new DictationService(input::InputInjector::shared(), {}, QCoreApplication::instance());
+    return *instance;
+}
+
+DictationService::DictationService(input::InputInjector& input, Options options, QObject* parent)
+    : QObject(parent), m_input(input), m_windows(std::make_unique<input::WindowControl>()),
+      m_options(std::move(options))
+{
+    if (!m_options.loadRecognizer)
+        m_options.loadRecognizer = [] {
+            return SpeechRecognizer::load(SpeechModel::stockEnglish().withCutDownDictionary(
+                SpeechModel::defaultCacheFolder()));
+        };
+}
+
+DictationService::~DictationService()
+{
+    // Releases the microphone; what is still queued for typing is dropped.
+    if (m_capture)
+        m_capture->stop();
+}
+
+std::optional<QString> DictationService::toggle(std::int64_t pid, std::uint32_t window)
+{
+    if (isRunning()) {
+        const QString name = applicationName(pid, window);
+        stop();
+        return name;
+    }
+    m_lastError.clear();
+    const auto fail = [this](const QString& why) -> std::optional<QString> {
+        m_lastError = why;
+        return std::nullopt;
+    };
+    if (!m_input.isAvailable())
+        return fail(QStringLiteral("synthetic input is not available"));
+    if (!window || !capture::WindowList::window(window))
+        return fail(QStringLiteral("the window is gone"));
+    if (!m_recognizer) {
+        auto loaded = m_options.loadRecognizer();
+        if (!loaded.ok())
+            return fail(loaded.error().message());
+        m_recognizer = std::move(loaded.value());
+    }
+    m_windows->activate(window);
+
+    const int session = ++m_session;
+    m_window = window;
+    SpeechRecognizer* recognizer = m_recognizer.get();
+    // On the capture's thread; the recogniser is touched nowhere else while
+    // the capture runs.
+    auto onChunk = [this, recognizer, session, window](const media::AudioChunk& chunk) {
+        std::vector<SpeechHypothesis> heard = recognizer->feed(chunk);
+        if (!heard.empty())
+            QMetaObject::invokeMethod(
+                this, [this, session, window, heard = std::move(heard)] { deliver(session, window, heard); },
+                Qt::QueuedConnection);
+    };
+    auto onEnd = [this, session](const audio::AudioError&) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, session] {
+                if (session == m_session)
+                    stop();
+            },
+            Qt::QueuedConnection);
+    };
+    auto started = audio::AudioCapture::start(m_options.source, std::move(onChunk), std::move(onEnd), m_options.server);
+    if (!started.ok())
+        return fail(started.error().message());
+    m_capture = std::move(started.value());
+    Q_EMIT runningChanged(true);
+    return applicationName(pid, window);
+}
+
+void DictationService::stop()
+{
+    if (!m_capture)
+        return;
+    m_capture->stop();
+    m_capture.reset();
+    // After what the capture's thread has queued already, so that the words
+    // arrive in the order spoken.
+    std::vector<SpeechHypothesis> last = m_recognizer->finish();
+    if (!last.empty()) {
+        QMetaObject::invokeMethod(
+            this, [this, session = m_session, window = m_window, last = std::move(last)] { deliver(session, window, last); },
+            Qt::QueuedConnection);
+    }
+    Q_EMIT runningChanged(false);
+}
+
+void DictationService::deliver(int session, std::uint32_t window, const std::vector<SpeechHypothesis>& hypotheses)
+{
+    for (const SpeechHypothesis& h : hypotheses) {
+        // The words were for that window: with it gone they would land in
+        // whatever has the focus now (a terminal, a chat). The session ends.
+        if (h.isFinal && !capture::WindowList::window(window)) {
+            if (session == m_session)
+                stop();
+            return;
+        }
+        if (h.isFinal) {
+            // Utterances of one session are words of one text.
+            const QString text = m_typedSession == session ? QLatin1Char(' ') + h.text : h.text;
+            m_input.typeText(text);
+            m_typedSession = session;
+        }
+        Q_EMIT hypothesis(h);
+    }
+}
+
+QString DictationService::applicationName(std::int64_t pid, std::uint32_t window)
+{
+    if (pid == QCoreApplication::applicationPid())
+        return QStringLiteral("Nuvaro");
+    const std::optional<capture::WindowInfo> info = capture::WindowList::window(window);
+    return applicationNameForClass(info ? info->owner : QString());
+}
+
+QString DictationService::applicationNameForClass(const QString& windowClass)
+{
+    const QString wanted = cleanName(windowClass);
+    if (wanted.isEmpty())
+        return QStringLiteral("app");
+    QString byFileName;
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const DesktopEntry entry = readDesktopEntry(path);
+            const QString name = cleanName(entry.name);
+            if (name.isEmpty())
+                continue;
+            if (entry.startupWMClass.compare(wanted, Qt::CaseInsensitive) == 0)
+                return name;
+            if (byFileName.isEmpty() && it.fileInfo().completeBaseName().compare(wanted, Qt::CaseInsensitive) == 0)
+                byFileName = name;
+        }
+    }
+    return byFileName.isEmpty() ? wanted : byFileName;
+}
+
+} // namespace nuvaro::platform::speech
