@@ -1,9 +1,12 @@
 #pragma once
 
+#include "capture/CaptureHubSeams.h"
 #include "capture/client/CaptureAPI.h"
 #include "capture/client/CaptureKind.h"
 #include "capture/client/LiveUpload.h"
 #include "platform/capture/ScreenRegistry.h"
+#include "status/CaptureHotkey.h"
+#include "status/CaptureMenu.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -72,6 +75,9 @@ struct DesktopCaptureServices {
     std::function<std::optional<platform::capture::ScreenInfo>()> screenUnderPointer;
     // The floating thumbnail; unset: none is shown.
     screenshots::ScreenshotThumbnail* thumbnail = nullptr;
+
+    // ---- recording ----
+    CaptureHubSeams hub;
 };
 
 // The capture hub: finished captures go up to the drive through one upload
@@ -155,12 +161,76 @@ public:
     void syncEdit(const std::shared_ptr<screenshots::ScreenshotSession>& session);
     const std::vector<std::shared_ptr<screenshots::ScreenshotSession>>& shots() const { return m_shots; }
 
+    // ---- recording: actions, hot keys and the start ----
+
+    using Source = overlays::RecorderChoice::Source;
+    using StartOptions = recording::CaptureEngine::StartOptions;
+
+    // Owner callbacks: the three drive actions, and the storage page.
+    std::function<void(status::CaptureMenuAction)> onDriveAction;
+    std::function<void()> onOpenStorage;
+    // Whether drive sync is paused; setting it also sets the capture
+    // menus' hook. False until set.
+    void setDrivePaused(std::function<bool()> paused);
+    bool drivePaused() const { return m_drivePaused(); }
+
+    // Runs one capture action, from a menu or a hand sign; an action whose
+    // guard fails does nothing.
+    void perform(status::CaptureMenuAction action);
+    // Runs one global hot key: never the panel, always the saved choice.
+    void hotkey(status::CaptureHotkey key);
+
+    // Shows the recorder panel (on its tiles without a preset) while idle
+    // and no picker is open, once the permissions are granted.
+    void openPanel(std::optional<Source> preset);
+    // Starts a recording from a choice: closes the panel, then resolves
+    // the target once the permissions are granted.
+    void start(const overlays::RecorderChoice& choice);
+    // Runs `action` now when the permissions are granted, else after the
+    // permissions window reports them granted.
+    void withPermissions(std::function<void()> action);
+    // Records the choice's target when it still exists, else asks the user
+    // through the picker or the area selector.
+    void pickTarget(const overlays::RecorderChoice& choice);
+    // Asks for device access and starts the engine; a refusal shows as an
+    // error toast.
+    void begin(const overlays::RecorderChoice& choice, const QString& type, std::int64_t id,
+               const std::optional<QRectF>& area);
+    // Whether the recording being started asked for hand signs.
+    bool gesturesWanted() const { return m_gesturesWanted; }
+
+    // The start options of a choice on a target (device access not yet
+    // applied).
+    static StartOptions startOptions(const overlays::RecorderChoice& choice, const QString& type, std::int64_t id,
+                                     const std::optional<QRectF>& area, bool voiceIsolation);
+    // A choice rebuilt from the panel's saved settings; it names no display
+    // and no window.
+    static overlays::RecorderChoice savedChoice(Source source, platform::Defaults& defaults,
+                                                const std::optional<QString>& defaultCamera,
+                                                const std::optional<QString>& defaultMicrophone,
+                                                const std::vector<platform::capture::ScreenInfo>& screens);
+    overlays::RecorderChoice savedChoice(Source source) const;
+
+    // The panel's picker services: none at once while that picker is busy.
+    void pickDisplayForPanel(std::function<void(std::optional<std::uint32_t>)> completion);
+    void pickWindowForPanel(std::function<void(std::optional<overlays::RecorderChoice::PickedWindow>)> completion);
+    void pickAreaForPanel(const std::optional<overlays::RecorderChoice::Area>& initial,
+                          std::function<void(std::optional<overlays::RecorderChoice::Area>)> completion);
+
+    // Where the control bar keeps its centre per screen.
+    static inline const QString controlBarKey = QStringLiteral("capture.controlBar.center");
+    // The control bar's hint while hand signs are on.
+    static inline const QString gestureHint = QStringLiteral("✌️ pause · 👍 stop");
+    // How long the engine's refusal to start stays on screen.
+    static constexpr double kStartErrorSeconds = 4;
+
     // The waits between failed edit syncs: attempt n waits n times this.
     static constexpr double kEditRetryStep = 3.0;
     // Sync attempts before the status says "could not update".
     static constexpr int kEditAttempts = 3;
 
 private:
+    friend struct DesktopCaptureRows;
     QCoro::Task<void> runUpload(QString file, CaptureKind kind, std::optional<QString> name,
                                 std::shared_ptr<screenshots::ScreenshotSession> session);
     void toast(const QString& text, const QString& style, const QUrl& url = {}, double seconds = 0) const;
@@ -179,7 +249,13 @@ private:
                                QString folder);
     QString folderOf(const QString& file) const;
 
+    // The recording actions' guard: idle, and no picker open.
+    bool canStart() const;
+    const CaptureHubSeams& seams() const { return m_services.hub; }
+
     DesktopCaptureServices m_services;
+    std::function<bool()> m_drivePaused = [] { return false; };
+    bool m_gesturesWanted = false;
     QDateTime m_linkToastAt;
     bool m_retrying = false;
     std::vector<std::shared_ptr<screenshots::ScreenshotSession>> m_shots;
