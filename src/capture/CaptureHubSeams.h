@@ -1,5 +1,6 @@
 #pragma once
 
+#include "overlays/CaptureLabels.h"
 #include "overlays/RecorderChoice.h"
 #include "overlays/TargetPickerRules.h"
 #include "platform/Defaults.h"
@@ -62,6 +63,14 @@ struct CaptureHubSeams {
     // Reports to the panel of the user's changes on the camera preview.
     std::function<void(const std::optional<QString>& cameraId)> panelSetCamera;
     std::function<void(common::CameraBubbleShape)> panelShapeChanged;
+
+    // ---- the camera preview ----
+    // The screens the bubble is placed on; without it no preview shows.
+    const platform::capture::ScreenRegistry* registry = nullptr;
+    // The cameras (CameraBroker::shared() when null).
+    platform::camera::CameraBroker* cameras = nullptr;
+    // The overlay texts of the bubble (the engine's).
+    std::function<overlays::CaptureLabels()> labels;
 
     // ---- screens and windows ----
     std::function<std::vector<platform::capture::ScreenInfo>()> screens;

@@ -29,6 +29,13 @@ class ScreenshotSession;
 class ScreenshotThumbnail;
 } // namespace nuvaro::screenshots
 
+namespace nuvaro::overlays {
+class CameraBubble;
+}
+namespace nuvaro::platform::camera {
+class CameraSubscription;
+}
+
 namespace nuvaro::capture {
 
 // How the engine's screenshot ended: the user cancelled the area selection,
@@ -217,6 +224,19 @@ public:
     void pickAreaForPanel(const std::optional<overlays::RecorderChoice::Area>& initial,
                           std::function<void(std::optional<overlays::RecorderChoice::Area>)> completion);
 
+    // ---- the camera preview before recording ----
+
+    // Shows the camera `cameraId` in the recording's bubble on `screen`
+    // (none: the screen under the pointer), replacing any earlier preview;
+    // no camera turns it off. Only the latest request shows, and only while
+    // the panel is still visible when camera access is answered.
+    void setCameraPreview(const std::optional<QString>& cameraId,
+                          const std::optional<platform::capture::ScreenInfo>& screen, common::CameraBubbleShape shape);
+    // The shown bubble's shape; nothing without one.
+    void setPreviewShape(common::CameraBubbleShape shape);
+    overlays::CameraBubble* previewBubble() const { return m_previewBubble.get(); }
+    const platform::camera::CameraSubscription* previewSession() const { return m_previewSession.get(); }
+
     // Where the control bar keeps its centre per screen.
     static inline const QString controlBarKey = QStringLiteral("capture.controlBar.center");
     // The control bar's hint while hand signs are on.
@@ -253,7 +273,18 @@ private:
     bool canStart() const;
     const CaptureHubSeams& seams() const { return m_services.hub; }
 
+    void showPreview(const QString& cameraId, const std::optional<platform::capture::ScreenInfo>& screen,
+                     common::CameraBubbleShape shape);
+    void dropPreview();
+    // Lets go of a bubble on a later turn: it may be inside its own click.
+    struct LaterDeleter {
+        void operator()(QObject* object) const;
+    };
+
     DesktopCaptureServices m_services;
+    std::unique_ptr<platform::camera::CameraSubscription> m_previewSession;
+    std::unique_ptr<overlays::CameraBubble, LaterDeleter> m_previewBubble;
+    int m_previewToken = 0;
     std::function<bool()> m_drivePaused = [] { return false; };
     bool m_gesturesWanted = false;
     QDateTime m_linkToastAt;

@@ -1,6 +1,9 @@
 // Uploading a finished capture and delivering its share link.
 #include "capture/DesktopCapture.h"
 
+#include "overlays/CameraBubble.h"
+#include "platform/camera/CameraBroker.h"
+
 #include "platform/AppLog.h"
 #include "platform/Files.h"
 #include "screenshots/ScreenshotSession.h"
@@ -26,7 +29,10 @@ DesktopCapture::DesktopCapture(DesktopCaptureServices services, QObject* parent)
 {
 }
 
-DesktopCapture::~DesktopCapture() = default;
+DesktopCapture::~DesktopCapture()
+{
+    dropPreview();
+}
 
 QString DesktopCapture::captureName(CaptureKind kind, const QDateTime& at)
 {
