@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -31,12 +32,40 @@ class ScreenshotThumbnail;
 
 namespace nuvaro::overlays {
 class CameraBubble;
-}
+class TargetPicker;
+} // namespace nuvaro::overlays
 namespace nuvaro::platform::camera {
 class CameraSubscription;
 }
 
+class QMenu;
+
+namespace nuvaro::platform {
+class Updater;
+}
+namespace nuvaro::status {
+class GlobalHotkeys;
+}
+namespace nuvaro::recorder {
+class RecorderPanelController;
+}
+
 namespace nuvaro::capture {
+
+struct DesktopCaptureParts;
+
+// What the application hands the hub it launches.
+struct DesktopCaptureLaunch {
+    // The user's access token for the capture service client.
+    CaptureAPI::TokenProvider token;
+    // The updater of the Settings window and the update check; may be null.
+    platform::Updater* updater = nullptr;
+    // Raises the application above the others.
+    std::function<void()> activate;
+    // Raises the first ordinary window of ours.
+    std::function<void()> openApp;
+    std::function<void()> quit;
+};
 
 // How the engine's screenshot ended: the user cancelled the area selection,
 // the capture failed (`text` says why), or a PNG was written to `text`.
@@ -102,6 +131,26 @@ class DesktopCapture : public QObject {
 public:
     explicit DesktopCapture(DesktopCaptureServices services, QObject* parent = nullptr);
     ~DesktopCapture() override;
+
+    // ---- the application's hub ----
+
+    // The hub of the running application: its engine (and with it the
+    // status item in the tray), recorder panel, pickers, thumbnail and hot
+    // keys, all wired to it; the hot keys follow "settings.shortcutsEnabled"
+    // from its current value on. Live-upload spools of an earlier run are
+    // removed and one outbox pass starts.
+    static std::unique_ptr<DesktopCapture> launch(DesktopCaptureLaunch launch);
+    // The "Record" menu for the main window's menu bar, kept in step with
+    // the status menu (without the storage lines). The hub keeps no owning
+    // reference.
+    QMenu* makeMenu(QWidget* parent = nullptr);
+    // Raises the application and shows the Settings window.
+    void showSettings();
+    // The launched hub's parts (null on a hub built from services).
+    recording::CaptureEngine* engine() const;
+    recorder::RecorderPanelController* panel() const;
+    status::GlobalHotkeys* hotkeys() const;
+    overlays::TargetPicker* picker() const;
 
     // ---- upload and link delivery ----
 
@@ -281,10 +330,18 @@ private:
         void operator()(QObject* object) const;
     };
 
+    // The status menu (and the "Record" menu refilled in place).
+    QMenu* statusMenu(bool recording);
+    void wire(DesktopCaptureLaunch launch);
+
     DesktopCaptureServices m_services;
+    std::unique_ptr<DesktopCaptureParts> m_parts;
+    std::vector<QPointer<QMenu>> m_appMenus;
     std::unique_ptr<platform::camera::CameraSubscription> m_previewSession;
     std::unique_ptr<overlays::CameraBubble, LaterDeleter> m_previewBubble;
     int m_previewToken = 0;
+    // The running recording's seconds as the engine last reported them.
+    int m_elapsed = 0;
     std::function<bool()> m_drivePaused = [] { return false; };
     bool m_gesturesWanted = false;
     QDateTime m_linkToastAt;

@@ -1,8 +1,6 @@
 // Uploading a finished capture and delivering its share link.
 #include "capture/DesktopCapture.h"
 
-#include "overlays/CameraBubble.h"
-#include "platform/camera/CameraBroker.h"
 
 #include "platform/AppLog.h"
 #include "platform/Files.h"
@@ -24,15 +22,8 @@ namespace nuvaro::capture {
 
 using platform::Files;
 
-DesktopCapture::DesktopCapture(DesktopCaptureServices services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_linkToastAt(QDate(1, 1, 1).startOfDay(Qt::UTC))
-{
-}
 
-DesktopCapture::~DesktopCapture()
-{
-    dropPreview();
-}
+
 
 QString DesktopCapture::captureName(CaptureKind kind, const QDateTime& at)
 {
