@@ -146,6 +146,9 @@ public:
     QMenu* makeMenu(QWidget* parent = nullptr);
     // Raises the application and shows the Settings window.
     void showSettings();
+    // The thumbnail's link item: inside the application through
+    // onOpenInApp, else through the system's URL opener (web links only).
+    void openLink(const QUrl& url);
     // The launched hub's parts (null on a hub built from services).
     recording::CaptureEngine* engine() const;
     recorder::RecorderPanelController* panel() const;

@@ -275,13 +275,8 @@ void DesktopCapture::wire(DesktopCaptureLaunch)
             self->m_services.hub.showLibrary(session ? std::optional<QString>(session->file()) : std::nullopt);
     };
     p.thumbnail->onOpenLink = [self](const QUrl& url) {
-        if (self && self->onOpenInApp) {
-            self->onOpenInApp(url);
-            return;
-        }
-        // Only web links go to the system's opener.
-        if (url.scheme() == QStringLiteral("https") || url.scheme() == QStringLiteral("http"))
-            QDesktopServices::openUrl(url);
+        if (self)
+            self->openLink(url);
     };
     p.thumbnail->onDismiss = [self](const auto&) {
         if (self)
@@ -391,6 +386,18 @@ QMenu* DesktopCapture::makeMenu(QWidget* parent)
     menu->setTitle(QStringLiteral("Record"));
     m_appMenus.emplace_back(menu);
     return menu;
+}
+
+void DesktopCapture::openLink(const QUrl& url)
+{
+    if (onOpenInApp) {
+        onOpenInApp(url);
+        return;
+    }
+    // A link from the service could name any scheme; only web links go to
+    // the system's opener.
+    if (url.scheme() == QStringLiteral("https") || url.scheme() == QStringLiteral("http"))
+        QDesktopServices::openUrl(url);
 }
 
 void DesktopCapture::showSettings()

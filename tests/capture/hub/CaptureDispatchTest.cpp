@@ -2,9 +2,11 @@
 // recording ones only while idle with no picker open.
 
 #include "ScriptedHub.h"
+#include "UrlCatcher.h"
 
 #include "status/CaptureMenu.h"
 
+#include <QDesktopServices>
 #include <QTest>
 
 namespace {
@@ -153,6 +155,75 @@ TEST_F(CaptureDispatch, DrivePausedIsFalseUntilSetThenSharedWithTheMenus)
     paused = false;
     EXPECT_FALSE(CaptureMenu::drivePaused());
     CaptureMenu::drivePaused = [] { return false; };
+}
+
+} // namespace
+
+namespace {
+
+using nuvaro::overlays::RecorderChoice;
+
+TEST_F(CaptureDispatch, ThumbnailLinksOpenInTheAppElseInTheBrowser)
+{
+    nuvaro::test::UrlCatcher browser;
+    for (const char* scheme : {"https", "http", "file", "nuvarodesktop"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &browser, "open");
+    const QUrl link(QStringLiteral("https://app.nuvaro.test/s/abc"));
+
+    QList<QUrl> inApp;
+    hub->onOpenInApp = [&inApp](const QUrl& url) { inApp << url; };
+    hub->openLink(link);
+    EXPECT_EQ(inApp, QList<QUrl>{link});
+    EXPECT_TRUE(browser.opened.isEmpty());
+
+    hub->onOpenInApp = nullptr;
+    hub->openLink(link);
+    hub->openLink(QUrl(QStringLiteral("http://app.nuvaro.test/s/def")));
+    // Anything but a web link stays shut.
+    hub->openLink(QUrl(QStringLiteral("file:///etc/passwd")));
+    hub->openLink(QUrl(QStringLiteral("nuvarodesktop://x")));
+    EXPECT_EQ(browser.opened, (QList<QUrl>{link, QUrl(QStringLiteral("http://app.nuvaro.test/s/def"))}));
+    for (const char* scheme : {"https", "http", "file", "nuvarodesktop"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+TEST_F(CaptureDispatch, ThePanelsPickerServices)
+{
+    std::vector<std::optional<std::uint32_t>> displays;
+    std::vector<std::optional<RecorderChoice::PickedWindow>> windows;
+    std::vector<std::optional<RecorderChoice::Area>> areas;
+
+    hub->pickDisplayForPanel([&](auto id) { displays.push_back(id); });
+    EXPECT_EQ(take().join(QLatin1Char(';')),
+              QStringLiteral("pick display|Click the screen to record · Esc to go back|Record this screen"));
+    pendingPick(Seams::Pick{QStringLiteral("display"), 22, QStringLiteral("DP-2")});
+    hub->pickWindowForPanel([&](auto window) { windows.push_back(window); });
+    EXPECT_EQ(take().join(QLatin1Char(';')),
+              QStringLiteral("pick window|Hover a window and click to select it · Esc to cancel|Select this window"));
+    pendingPick(Seams::Pick{QStringLiteral("window"), 0x400007, QStringLiteral("Editor")});
+    pendingPick = nullptr;
+    hub->pickWindowForPanel([&](auto window) { windows.push_back(window); });
+    pendingPick(std::nullopt);
+    EXPECT_EQ(displays, (std::vector<std::optional<std::uint32_t>>{22u}));
+    EXPECT_EQ(windows, (std::vector<std::optional<RecorderChoice::PickedWindow>>{
+                           RecorderChoice::PickedWindow{0x400007, QStringLiteral("Editor")}, std::nullopt}));
+
+    const RecorderChoice::Area start{11, QRectF(0, 0, 100, 100)};
+    hub->pickAreaForPanel(start, [&](auto area) { areas.push_back(area); });
+    EXPECT_EQ(areaInitial, start);
+    pendingArea(RecorderChoice::Area{11, QRectF(5, 5, 50, 50)});
+    EXPECT_EQ(areas.back(), (RecorderChoice::Area{11, QRectF(5, 5, 50, 50)}));
+
+    // A busy picker answers none at once and opens nothing.
+    take();
+    pickerBusy = selectorBusy = true;
+    hub->pickDisplayForPanel([&](auto id) { displays.push_back(id); });
+    hub->pickWindowForPanel([&](auto window) { windows.push_back(window); });
+    hub->pickAreaForPanel(start, [&](auto area) { areas.push_back(area); });
+    EXPECT_TRUE(take().isEmpty());
+    EXPECT_EQ(displays.back(), std::nullopt);
+    EXPECT_EQ(windows.back(), std::nullopt);
+    EXPECT_EQ(areas.back(), std::nullopt);
 }
 
 } // namespace
