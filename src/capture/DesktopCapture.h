@@ -32,6 +32,7 @@ class ScreenshotThumbnail;
 
 namespace nuvaro::overlays {
 class CameraBubble;
+class RecordAreaSelector;
 class TargetPicker;
 } // namespace nuvaro::overlays
 namespace nuvaro::platform::camera {
@@ -154,6 +155,7 @@ public:
     recorder::RecorderPanelController* panel() const;
     status::GlobalHotkeys* hotkeys() const;
     overlays::TargetPicker* picker() const;
+    overlays::RecordAreaSelector* areaSelector() const;
 
     // ---- upload and link delivery ----
 

@@ -76,6 +76,10 @@ recorder::RecorderPanelController* DesktopCapture::panel() const
     return m_parts ? m_parts->panel.get() : nullptr;
 }
 overlays::TargetPicker* DesktopCapture::picker() const { return m_parts ? m_parts->picker.get() : nullptr; }
+overlays::RecordAreaSelector* DesktopCapture::areaSelector() const
+{
+    return m_parts ? m_parts->areaSelector.get() : nullptr;
+}
 status::GlobalHotkeys* DesktopCapture::hotkeys() const { return m_parts ? m_parts->hotkeys.get() : nullptr; }
 
 namespace {

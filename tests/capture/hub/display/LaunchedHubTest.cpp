@@ -5,7 +5,10 @@
 
 #include "capture/DesktopCapture.h"
 
+#include "overlays/HUDChrome.h"
+#include "overlays/RecordAreaSelector.h"
 #include "overlays/TargetPicker.h"
+#include "overlays/TargetPickerView.h"
 #include "recorder/RecorderFloat.h"
 #include "recorder/RecorderPanelController.h"
 #include "recording/CaptureEngine.h"
@@ -18,6 +21,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -36,7 +40,7 @@ QCoro::Task<std::optional<QString>> signedOut() { co_return std::nullopt; }
 // Xvfb's key codes.
 constexpr std::uint8_t kAlt = 64;
 constexpr std::uint8_t kShift = 50;
-constexpr std::uint8_t kTwo = 11;
+constexpr std::uint8_t kKeyTwo = 11;
 constexpr std::uint8_t kOne = 10;
 constexpr std::uint8_t kReturn = 36;
 
@@ -90,18 +94,18 @@ TEST_F(LaunchedHub, TrayMenuAndHotKeysFollowingTheSetting)
     EXPECT_EQ(hub->hotkeys()->registered().size(), 6);
     CaptureSettings::shared().setShortcutsEnabled(false);
     EXPECT_TRUE(hub->hotkeys()->registered().isEmpty());
-    chord(kTwo);
+    chord(kKeyTwo);
     QTest::qWait(200);
     EXPECT_FALSE(hub->picker()->isActive()) << "a key no longer grabbed did something";
 
     // Pressed for real: Alt-Shift-2 opens the window picker, not the panel.
     CaptureSettings::shared().setShortcutsEnabled(true);
     EXPECT_EQ(hub->hotkeys()->registered().size(), 6);
-    chord(kTwo);
+    chord(kKeyTwo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return hub->picker()->isActive(); }, 5000));
     EXPECT_FALSE(hub->panel()->isVisible());
     // Again with the picker open: nothing more.
-    chord(kTwo);
+    chord(kKeyTwo);
     QTest::qWait(100);
     EXPECT_TRUE(hub->picker()->isActive());
     hub->picker()->cancel();
@@ -146,6 +150,63 @@ TEST_F(LaunchedHub, RecordFromThePanelOnTheRealEngine)
     EXPECT_TRUE(QFile::exists(file));
     EXPECT_GT(QFile(file).size(), 0);
     QFile::remove(file);
+}
+
+} // namespace
+
+namespace {
+
+using nuvaro::overlays::RecorderChoice;
+
+const QRect kLeft(0, 0, 1280, 800);
+const QRect kRight(1280, 0, 1024, 768);
+const nuvaro::test::DisplayForSuite kTwo("LaunchedHubOnTwoMonitors", {.monitors = {kLeft, kRight}});
+
+class LaunchedHubOnTwoMonitors : public LaunchedHub {};
+
+// The hint the open picker shows.
+QString pickerHint(const nuvaro::overlays::TargetPicker& picker)
+{
+    for (auto* view : picker.views())
+        if (auto* label = view->hintPill()->findChild<QLabel*>())
+            return label->text();
+    return {};
+}
+
+TEST_F(LaunchedHubOnTwoMonitors, TargetsThatNoLongerFitAskTheUser)
+{
+    nuvaro::platform::capture::ScreenRegistry registry;
+    ASSERT_EQ(registry.screens().size(), 2u);
+    const auto right = registry.screens()[1];
+
+    // A saved display choice on two displays: the display picker.
+    hub->hotkey(nuvaro::status::CaptureHotkey::RecordDisplay);
+    ASSERT_TRUE(hub->picker()->isActive());
+    EXPECT_EQ(pickerHint(*hub->picker()), QStringLiteral("Click the screen to record · Esc to cancel"));
+    hub->picker()->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub->picker()->isActive(); }, 2000));
+    EXPECT_TRUE(hub->engine()->isIdle());
+
+    // A window that has closed: the window picker.
+    hub->start(RecorderChoice{.source = RecorderChoice::Source::window, .windowId = 0x3fffff0});
+    ASSERT_TRUE(hub->picker()->isActive());
+    EXPECT_EQ(pickerHint(*hub->picker()), QStringLiteral("Hover a window and click to record it · Esc to cancel"));
+    hub->picker()->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub->picker()->isActive(); }, 2000));
+
+    // An area whose display is gone: the selector, at the saved area on the
+    // right monitor, whose confirmation records there.
+    const RecorderChoice::Area saved{right.displayId, QRectF(100, 80, 400, 300)};
+    ASSERT_TRUE(RecorderChoice::setSavedArea(saved));
+    hub->start(RecorderChoice{.source = RecorderChoice::Source::area,
+                              .countdown = false,
+                              .area = RecorderChoice::Area{0x12345, QRectF(0, 0, 300, 300)}});
+    ASSERT_TRUE(hub->areaSelector()->isActive());
+    ASSERT_TRUE(hub->areaSelector()->confirmSelection()) << "the saved area is the selection";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub->engine()->isIdle(); }, 5000));
+    hub->engine()->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub->engine()->isIdle(); }, 10000));
+    EXPECT_EQ(RecorderChoice::savedArea(registry.screens()), saved);
 }
 
 } // namespace
