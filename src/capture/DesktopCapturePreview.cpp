@@ -20,9 +20,9 @@ void DesktopCapture::LaterDeleter::operator()(QObject* object) const
 
 void DesktopCapture::dropPreview()
 {
+    // The dropped bubble's hooks stay (this may run inside one of them);
+    // they are stale from now on because the token moved on.
     if (m_previewBubble) {
-        m_previewBubble->onClose = nullptr;
-        m_previewBubble->onShapeChanged = nullptr;
         m_previewBubble->close();
         m_previewBubble.reset();
     }
@@ -78,12 +78,14 @@ void DesktopCapture::showPreview(const QString& cameraId, const std::optional<pl
     options.shapeSwitching = true;
     m_previewBubble.reset(new overlays::CameraBubble(*seams().registry, m_previewSession.get(), *on, options));
     const QPointer<DesktopCapture> self(this);
-    m_previewBubble->onClose = [self] {
-        if (self && self->seams().panelSetCamera)
+    const int token = m_previewToken;
+    const auto current = [self, token] { return self && self->m_previewToken == token; };
+    m_previewBubble->onClose = [self, current] {
+        if (current() && self->seams().panelSetCamera)
             self->seams().panelSetCamera(std::nullopt);
     };
-    m_previewBubble->onShapeChanged = [self](common::CameraBubbleShape changed) {
-        if (self && self->seams().panelShapeChanged)
+    m_previewBubble->onShapeChanged = [self, current](common::CameraBubbleShape changed) {
+        if (current() && self->seams().panelShapeChanged)
             self->seams().panelShapeChanged(changed);
     };
     m_previewBubble->show();

@@ -60,6 +60,7 @@ DesktopCapture::DesktopCapture(DesktopCaptureServices services, QObject* parent)
 
 DesktopCapture::~DesktopCapture()
 {
+    ++m_previewToken;
     dropPreview();
     // The parts' hooks hold the hub weakly; the hand hooks are process-wide.
     if (m_parts) {

@@ -113,9 +113,23 @@ TEST_F(CameraPreview, TheBubbleReportsToThePanel)
     EXPECT_EQ(hub->previewBubble()->shape(), CameraBubbleShape::Horizontal);
     EXPECT_EQ(take(), QStringList{QStringLiteral("panelShape %1").arg(static_cast<int>(CameraBubbleShape::Horizontal))});
 
-    // The user closes the bubble: the panel hears that no camera is chosen.
-    hub->previewBubble()->onClose();
+    // The user closes the bubble: the panel hears that no camera is chosen
+    // and, as the real panel does, turns the preview off from inside the
+    // bubble's own hook.
+    services.hub.panelSetCamera = [this](const std::optional<QString>& id) {
+        log(QStringLiteral("panelSetCamera ") + id.value_or(QStringLiteral("none")));
+        hub->setCameraPreview(id, std::nullopt, CameraBubbleShape::Circle);
+    };
+    hub = std::make_unique<capture::DesktopCapture>(services);
+    hub->setCameraPreview(kCam, screen, CameraBubbleShape::Circle);
+    grant(access.size() - 1);
+    ASSERT_TRUE(hub->previewBubble());
+    take();
+    auto* bubble = hub->previewBubble();
+    bubble->onClose();
     EXPECT_EQ(take(), QStringList{QStringLiteral("panelSetCamera none")});
+    EXPECT_FALSE(hub->previewBubble());
+    EXPECT_TRUE(closed());
 
     // A late answer of a request made before the hub went is harmless.
     hub->setCameraPreview(kCam, screen, CameraBubbleShape::Circle);
