@@ -3,7 +3,6 @@
 #include "overlays/AreaRecordingFrame.h"
 #include "overlays/RecorderChoice.h"
 #include "overlays/Teleprompter.h"
-#include "overlays/TeleprompterPrefs.h"
 #include "platform/desktop/HapticFeedback.h"
 #include "recorder/RecorderDeviceClusters.h"
 #include "recorder/RecorderFloat.h"
@@ -11,7 +10,6 @@
 #include "recorder/RecorderPanelLayout.h"
 #include "recorder/RecorderStartCluster.h"
 #include "recorder/RecorderTilesView.h"
-#include "recorder/ScriptPickerView.h"
 #include "recording/CaptureEngine.h"
 
 #include <QCursor>
@@ -34,11 +32,9 @@ const QString kCamera = QStringLiteral("camera");
 const QString kStart = QStringLiteral("start");
 const QString kAudio = QStringLiteral("audio");
 const QString kOptions = QStringLiteral("options");
-const QString kNotes = QStringLiteral("notes");
 
 constexpr std::chrono::milliseconds kCondenseTime{260};
 constexpr std::chrono::milliseconds kCloseTime{160};
-constexpr std::chrono::milliseconds kClusterStagger{35};
 
 // Gives a panel the keyboard: at once when its window is on screen, else
 // as soon as it is exposed (a float that has just been shown is mapped
@@ -82,6 +78,8 @@ private:
 };
 
 } // namespace
+
+void RecorderPanelController::giveKeyboard(RecorderGlassPanel* panel) { KeyOnExpose::request(panel); }
 
 RecorderPanelViews RecorderPanelViews::standard(const platform::capture::ScreenRegistry& screens)
 {
@@ -218,21 +216,22 @@ std::optional<RecorderPanelController::ScreenInfo> RecorderPanelController::scre
     return overlays::capturedScreen(screens(), displayId);
 }
 
+std::optional<RecorderPanelController::ScreenInfo> RecorderPanelController::screenAt(const QPointF& point) const
+{
+    for (const ScreenInfo& info : screens())
+        if (info.frame.contains(point))
+            return info;
+    return std::nullopt;
+}
+
 std::optional<RecorderPanelController::ScreenInfo>
 RecorderPanelController::screenFor(const std::optional<QRect>& anchor) const
 {
-    const auto all = screens();
-    const auto holding = [&](const QPointF& point) -> std::optional<ScreenInfo> {
-        for (const ScreenInfo& info : all)
-            if (info.frame.contains(point))
-                return info;
-        return std::nullopt;
-    };
     if (anchor && anchor->isValid())
-        if (auto found = holding(m_registry.geometry().toBottomLeft(QRectF(*anchor)).center()))
+        if (auto found = screenAt(m_registry.geometry().toBottomLeft(QRectF(*anchor)).center()))
             return found;
     if (pointer)
-        if (auto found = holding(pointer()))
+        if (auto found = screenAt(pointer()))
             return found;
     return primaryScreen();
 }
@@ -275,7 +274,7 @@ void RecorderPanelController::show(const std::optional<QRect>& anchor, std::opti
             makeStartKey();
         } else if (stage() == Stage::tiles && m_tiles) {
             m_tiles->panel()->orderFront();
-            KeyOnExpose::request(m_tiles->panel());
+            giveKeyboard(m_tiles->panel());
         }
         return;
     }
@@ -294,7 +293,7 @@ void RecorderPanelController::showTiles()
         m_tiles = std::make_unique<RecorderFloat>(kTiles, 30, root, false, m_registry, m_defaults);
     }
     m_tiles->show(RecorderPanelLayout::tilesFrame(m_tiles->fittingSize(), target->visibleFrame));
-    KeyOnExpose::request(m_tiles->panel());
+    giveKeyboard(m_tiles->panel());
 }
 
 void RecorderPanelController::choose(Source source)
@@ -311,16 +310,15 @@ void RecorderPanelController::choose(Source source)
     m_model->setTileFocus(source);
 
     QPointer<RecorderPanelController> self(this);
-    const auto back = [self, gen] {
-        if (self && self->current(gen))
-            self->showTiles();
-    };
+    // A picker answers once; a second answer finds the choice made.
+    const auto waiting = [self, gen] { return self && self->current(gen) && self->stage() == Stage::picking; };
+    const auto back = [self] { self->showTiles(); };
     switch (source) {
     case Source::window:
         if (!pickWindow)
-            return back();
-        pickWindow([self, gen, back](std::optional<PickedWindow> window) {
-            if (!self || !self->current(gen))
+            return showTiles();
+        pickWindow([self, waiting, back](std::optional<PickedWindow> window) {
+            if (!waiting())
                 return;
             if (!window)
                 return back();
@@ -329,21 +327,16 @@ void RecorderPanelController::choose(Source source)
             std::optional<ScreenInfo> host;
             const bool fits = window->id >= 0 && window->id <= std::numeric_limits<std::uint32_t>::max();
             if (const auto frame = fits && self->windowFrame ? self->windowFrame(std::uint32_t(window->id))
-                                                              : std::nullopt) {
-                for (const ScreenInfo& info : self->screens())
-                    if (info.frame.contains(frame->center())) {
-                        host = info;
-                        break;
-                    }
-            }
+                                                              : std::nullopt)
+                host = self->screenAt(frame->center());
             self->enterSetup(host);
         });
         return;
     case Source::area:
         if (!pickArea)
-            return back();
-        pickArea(m_model->area(), [self, gen, back](std::optional<Area> area) {
-            if (!self || !self->current(gen))
+            return showTiles();
+        pickArea(m_model->area(), [self, waiting, back](std::optional<Area> area) {
+            if (!waiting())
                 return;
             if (!area)
                 return back();
@@ -354,8 +347,8 @@ void RecorderPanelController::choose(Source source)
         return;
     case Source::display:
         if (m_model->hasSeveralScreens() && pickDisplay) {
-            pickDisplay([self, gen, back](std::optional<std::uint32_t> displayId) {
-                if (!self || !self->current(gen))
+            pickDisplay([self, waiting, back](std::optional<std::uint32_t> displayId) {
+                if (!waiting())
                     return;
                 if (!displayId)
                     return back();
@@ -408,49 +401,6 @@ void RecorderPanelController::leaveSetup()
         m_notes->hide(false);
 }
 
-void RecorderPanelController::makeClusters()
-{
-    for (const QString& id : {kCamera, kStart, kAudio, kOptions}) {
-        QWidget* root = m_views.cluster ? m_views.cluster(id, *m_model) : nullptr;
-        auto float_ = std::make_unique<RecorderFloat>(id, 24, root, true, m_registry, m_defaults);
-        QPointer<RecorderPanelController> self(this);
-        QPointer<RecorderFloat> weak(float_.get());
-        float_->onResetPosition = [self, weak] {
-            if (!self || !weak || !self->m_screen)
-                return;
-            const auto frames = self->defaultFrames(*self->m_screen);
-            const auto found = frames.find(weak->id());
-            if (found == frames.end())
-                return;
-            weak->forgetPosition(*self->m_screen);
-            weak->move(found->second.topLeft(), true);
-        };
-        m_clusters.push_back(std::move(float_));
-    }
-}
-
-std::map<QString, QRectF> RecorderPanelController::defaultFrames(const ScreenInfo& screen) const
-{
-    std::vector<RecorderPanelLayout::Cluster> sizes;
-    for (const auto& float_ : m_clusters)
-        sizes.push_back({float_->id(), float_->fittingSize()});
-    return RecorderPanelLayout::defaultFrames(sizes, screen.visibleFrame);
-}
-
-void RecorderPanelController::placeClusters(const ScreenInfo& screen)
-{
-    const auto frames = defaultFrames(screen);
-    int index = 0;
-    for (const auto& float_ : m_clusters) {
-        const auto found = frames.find(float_->id());
-        const std::optional<QRectF> fallback =
-            found == frames.end() ? std::nullopt : std::optional<QRectF>(found->second);
-        const QRectF frame = RecorderPanelLayout::clusterFrame(float_->fittingSize(), fallback,
-                                                               float_->savedTopLeft(screen), screen.visibleFrame);
-        float_->show(frame, kClusterStagger * index++);
-    }
-}
-
 void RecorderPanelController::orderClusters(bool front)
 {
     for (const auto& float_ : m_clusters)
@@ -462,109 +412,7 @@ void RecorderPanelController::orderClusters(bool front)
 void RecorderPanelController::makeStartKey()
 {
     if (RecorderFloat* start = cluster(kStart))
-        KeyOnExpose::request(start->panel());
-}
-
-void RecorderPanelController::dropPreview()
-{
-    if (!m_preview)
-        return;
-    m_preview->onEditingChanged = nullptr;
-    m_preview->close();
-    // A preview button may be in the middle of its event.
-    m_preview.release()->deleteLater();
-}
-
-void RecorderPanelController::dropOutline()
-{
-    if (!m_areaOutline)
-        return;
-    m_areaOutline->close();
-    m_areaOutline.reset();
-}
-
-void RecorderPanelController::syncPreview()
-{
-    const auto& note = m_model->note();
-    if (stage() != Stage::setup || m_closing || !note) {
-        dropPreview();
-        return;
-    }
-    const QString text = m_model->script(*note);
-    if (m_preview) {
-        m_preview->setText(text);
-        return;
-    }
-    const auto on = m_screen ? m_screen : primaryScreen();
-    if (!on)
-        return;
-    overlays::Teleprompter::Options options;
-    options.labels = teleprompterLabels;
-    options.preview = true;
-    options.store = &m_defaults;
-    m_preview = std::make_unique<overlays::Teleprompter>(m_registry, *on, text, m_model->speed(), options);
-    QPointer<RecorderPanelController> self(this);
-    m_preview->onSpeedChanged = [self](double speed) {
-        if (self)
-            self->m_model->setSpeed(speed);
-    };
-    m_preview->onTextEdited = [self](const QString& edited) {
-        if (self && self->m_model->note())
-            self->m_model->editedScripts.insert(self->m_model->note()->id, edited);
-    };
-    m_preview->onEditingChanged = [self](bool editing) {
-        if (self && !editing && self->stage() != Stage::hidden && !self->m_closing)
-            self->makeStartKey();
-    };
-    if (RecorderFloat* start = cluster(kStart)) {
-        const QRectF preview = m_preview->frame();
-        std::optional<QRectF> bounds;
-        for (const ScreenInfo& info : screens())
-            if (info.frame.contains(preview.center())) {
-                bounds = info.visibleFrame;
-                break;
-            }
-        if (!bounds && m_screen)
-            bounds = m_screen->visibleFrame;
-        if (bounds)
-            if (const auto moved = RecorderPanelLayout::previewFrame(preview, start->panel()->frame(), *bounds,
-                                                                     overlays::TeleprompterPrefs::minSize.width()))
-                m_preview->panel()->setGeometry(m_registry.geometry().toTopLeft(*moved).toRect());
-    }
-    m_preview->show();
-}
-
-void RecorderPanelController::syncAreaOutline()
-{
-    dropOutline();
-    const auto& area = m_model->area();
-    if (stage() != Stage::setup || m_model->source() != Source::area || !area)
-        return;
-    const auto display = screenById(area->displayId);
-    if (!display)
-        return;
-    m_areaOutline = std::make_unique<overlays::AreaRecordingFrame>(
-        RecorderPanelLayout::areaRect(display->frame, area->rect), m_registry.geometry());
-    m_areaOutline->show();
-}
-
-void RecorderPanelController::setNotesPicker(bool open)
-{
-    if (open && stage() == Stage::setup && m_screen) {
-        if (!m_notes) {
-            auto* view = new ScriptPickerView(m_model->picker());
-            view->setFixedSize(ScriptPickerView::kFrame);
-            m_notes = std::make_unique<RecorderFloat>(kNotes, 24, view, false, m_registry, m_defaults);
-        }
-        std::optional<QRectF> anchor;
-        if (RecorderFloat* options = cluster(kOptions))
-            anchor = options->panel()->frame();
-        m_notes->show(RecorderPanelLayout::notesFrame(m_notes->fittingSize(), anchor, m_screen->visibleFrame));
-        KeyOnExpose::request(m_notes->panel());
-        return;
-    }
-    if (m_notes)
-        m_notes->hide(true);
+        giveKeyboard(start->panel());
 }
 
 // --- Dismissal.

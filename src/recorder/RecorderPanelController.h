@@ -32,6 +32,7 @@ class Teleprompter;
 namespace nuvaro::recorder {
 
 class RecorderFloat;
+class RecorderGlassPanel;
 
 // The views the panel's floats host, made on first use: the source tiles
 // and the four set-up clusters ("camera", "start", "audio", "options"),
@@ -165,6 +166,8 @@ public:
 private:
     std::vector<ScreenInfo> screens() const;
     std::optional<ScreenInfo> primaryScreen() const;
+    // The first monitor whose frame holds `point` (bottom-left points).
+    std::optional<ScreenInfo> screenAt(const QPointF& point) const;
     std::optional<ScreenInfo> screenFor(const std::optional<QRect>& anchor) const;
     std::optional<ScreenInfo> screenById(std::uint32_t displayId) const;
 
@@ -175,6 +178,8 @@ private:
     void placeClusters(const ScreenInfo& screen);
     void orderClusters(bool front);
     void makeStartKey();
+    // Gives the panel the keyboard once it is on screen.
+    static void giveKeyboard(RecorderGlassPanel* panel);
     void dropPreview();
     void dropOutline();
     void syncPreview();

@@ -46,7 +46,8 @@ QPalette darkPalette(QPalette palette)
 
 QAction* addItem(QMenu* menu, const QString& title, const QString& symbol, bool on, std::function<void()> handler)
 {
-    auto* action = menu->addAction(symbolIcon(symbol), title);
+    // A device's name is shown as it is: an ampersand in it is no shortcut.
+    auto* action = menu->addAction(symbolIcon(symbol), QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     action->setCheckable(true);
     action->setChecked(on);
     action->setEnabled(true);

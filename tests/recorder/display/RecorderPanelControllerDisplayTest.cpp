@@ -45,19 +45,31 @@ void picture(const char* name)
         .save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
 }
 
-TEST(RecorderPanelControllerEndToEnd, TilesThenKeyOneThenReturnStartsOnce)
-{
+// A panel with the real views, no devices and no hand signs (a Start
+// then needs no access answer), its settings in a folder of its own.
+struct Panel {
     QTemporaryDir folder;
-    nuvaro::platform::Defaults store(folder.filePath(QStringLiteral("defaults.json")));
-    store.setValue(RecorderChoice::handGesturesKey, false);
-    const nuvaro::platform::audio::AudioServer noServer{"unix:" + folder.filePath(QStringLiteral("none")).toUtf8(),
-                                                        200ms};
+    nuvaro::platform::Defaults store{folder.filePath(QStringLiteral("defaults.json"))};
+    const nuvaro::platform::audio::AudioServer noServer{
+        "unix:" + folder.filePath(QStringLiteral("none")).toUtf8(), 200ms};
     nuvaro::test::RecordingHaptics haptics;
     nuvaro::test::ScriptedDevices devices;
     nuvaro::platform::capture::ScreenRegistry registry;
-    RecorderPanelController controller(
-        devices.bind(), []() -> QCoro::Task<QList<nuvaro::capture::ScriptNote>> { co_return {}; }, registry, {},
-        store, noServer);
+    std::unique_ptr<RecorderPanelController> controller;
+
+    Panel()
+    {
+        store.setValue(RecorderChoice::handGesturesKey, false);
+        controller = std::make_unique<RecorderPanelController>(
+            devices.bind(), []() -> QCoro::Task<QList<nuvaro::capture::ScriptNote>> { co_return {}; }, registry,
+            nuvaro::recorder::RecorderPanelViews{}, store, noServer);
+    }
+};
+
+TEST(RecorderPanelControllerEndToEnd, TilesThenKeyOneThenReturnStartsOnce)
+{
+    Panel panel;
+    RecorderPanelController& controller = *panel.controller;
     std::vector<RecorderChoice> starts;
     controller.onStart = [&](const RecorderChoice& choice) { starts.push_back(choice); };
     nuvaro::test::XProbe x;
@@ -72,7 +84,7 @@ TEST(RecorderPanelControllerEndToEnd, TilesThenKeyOneThenReturnStartsOnce)
     x.tapKey(10); // 1 on the main row
     ASSERT_TRUE(waitFor([&] { return controller.stage() == Stage::setup; }));
     ASSERT_TRUE(controller.screen());
-    EXPECT_EQ(controller.screen()->displayId, registry.screens().front().displayId);
+    EXPECT_EQ(controller.screen()->displayId, panel.registry.screens().front().displayId);
     RecorderPanelController* c = &controller;
     const auto start = [c] { return c->cluster(QStringLiteral("start"))->panel(); };
     ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == start()->windowHandle(); })) << "the Start cluster has the keys";
@@ -98,20 +110,11 @@ const nuvaro::test::DisplayForSuite kTwo("RecorderPanelControllerOnTwoMonitors",
 // across two monitors; a saved area on the second one is outlined there.
 TEST(RecorderPanelControllerOnTwoMonitors, SetUpOpensWhereTheSourceIs)
 {
-    QTemporaryDir folder;
-    nuvaro::platform::Defaults store(folder.filePath(QStringLiteral("defaults.json")));
-    store.setValue(RecorderChoice::handGesturesKey, false);
-    const nuvaro::platform::audio::AudioServer noServer{"unix:" + folder.filePath(QStringLiteral("none")).toUtf8(),
-                                                        200ms};
-    nuvaro::test::RecordingHaptics haptics;
-    nuvaro::test::ScriptedDevices devices;
-    nuvaro::platform::capture::ScreenRegistry registry;
-    ASSERT_EQ(registry.screens().size(), 2u);
-    const auto left = registry.screens()[0];
-    const auto right = registry.screens()[1];
-    RecorderPanelController controller(
-        devices.bind(), []() -> QCoro::Task<QList<nuvaro::capture::ScriptNote>> { co_return {}; }, registry, {},
-        store, noServer);
+    Panel panel;
+    RecorderPanelController& controller = *panel.controller;
+    ASSERT_EQ(panel.registry.screens().size(), 2u);
+    const auto left = panel.registry.screens()[0];
+    const auto right = panel.registry.screens()[1];
     std::optional<QRectF> windowFrame;
     controller.windowFrame = [&](std::uint32_t) { return windowFrame; };
     controller.pickWindow = [&](auto done) { done(RecorderChoice::PickedWindow{42, QStringLiteral("Left")}); };

@@ -214,6 +214,11 @@ TEST_F(RecorderPanelControllerTest, WindowSourceWithAndWithoutAPicker)
     EXPECT_EQ(controller->screen()->displayId, 2u);
     EXPECT_EQ(controller->model().source(), Source::window);
     EXPECT_EQ(controller->model().window()->id, 77);
+
+    // A picker that answers again finds the choice made.
+    windowAnswer(std::nullopt);
+    EXPECT_EQ(controller->stage(), Stage::setup);
+    EXPECT_EQ(controller->model().window()->id, 77);
 }
 
 TEST_F(RecorderPanelControllerTest, AnAnswerForAnEarlierOpeningChangesNothing)
@@ -256,6 +261,24 @@ TEST_F(RecorderPanelControllerTest, CancelledAreaAdjustmentKeepsTheAreaAndItsOut
     // The outline hugs the area, 4 points out: (100, 900 − 410) on the display.
     const QRect window = controller->areaOutline()->panel()->geometry();
     EXPECT_EQ(window.size(), QSize(648, 368));
+}
+
+TEST_F(RecorderPanelControllerTest, AnAreaOnADetachedDisplayOpensHereWithoutAnOutline)
+{
+    withAreaPicker();
+    controller->show();
+    controller->handleKey(Key::three);
+    areaAnswer(RecorderChoice::Area{99, QRectF(0, 0, 200, 100)});
+    ASSERT_EQ(controller->stage(), Stage::setup);
+    EXPECT_EQ(controller->screen()->displayId, 1u);
+    EXPECT_FALSE(controller->areaOutline());
+
+    // Back to the tiles and on to the display source: no outline either.
+    controller->model().onChangeSource();
+    EXPECT_EQ(controller->stage(), Stage::tiles);
+    EXPECT_EQ(previews.back(), std::nullopt) << "the camera bubble closes with the set-up";
+    controller->handleKey(Key::one);
+    EXPECT_FALSE(controller->areaOutline());
 }
 
 TEST_F(RecorderPanelControllerTest, StartWithAClosedWindowPicksOneThenStartsOnce)

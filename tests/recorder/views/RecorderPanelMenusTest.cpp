@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -33,7 +34,9 @@ QStringList rows(const QMenu& menu)
         }
         EXPECT_TRUE(action->isEnabled() && action->isCheckable()) << action->text().toStdString();
         EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
-        out << action->text() + (action->isChecked() ? QStringLiteral("*") : QString());
+        // As shown: "&&" is one ampersand.
+        out << QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) +
+                   (action->isChecked() ? QStringLiteral("*") : QString());
     }
     return out;
 }
@@ -41,7 +44,7 @@ QStringList rows(const QMenu& menu)
 QAction* item(const QMenu& menu, const QString& title)
 {
     for (QAction* action : menu.actions())
-        if (action->text() == title)
+        if (QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == title)
             return action;
     return nullptr;
 }
@@ -90,6 +93,21 @@ TEST_F(RecorderPanelMenusTest, CameraMenuFollowsTheChosenCamera)
     EXPECT_EQ(model->cameraId(), QStringLiteral("cam_b"));
     EXPECT_EQ(store.value(RecorderPanelModel::cameraKey).toString(), QStringLiteral("cam_b"));
     EXPECT_EQ(rows(*menu(MenuKind::camera)), (QStringList{"No camera", "-", "Cam A", "Cam B*"}));
+    if (const QByteArray dir = qgetenv("NUVARO_RECORDER_PNG_DIR"); !dir.isEmpty()) {
+        int x = 0;
+        QImage sheet(QSize(900, 260), QImage::Format_ARGB32);
+        sheet.fill(QColor(60, 60, 66));
+        QPainter painter(&sheet);
+        for (const MenuKind kind : {MenuKind::camera, MenuKind::microphone, MenuKind::more}) {
+            auto shown = menu(kind);
+            shown->adjustSize();
+            const QPixmap picture = shown->grab();
+            painter.drawPixmap(10 + x, 10, picture);
+            x += picture.width() + 20;
+        }
+        painter.end();
+        sheet.save(QString::fromLocal8Bit(dir) + QStringLiteral("/recorder-panel-menus.png"));
+    }
 
     item(*menu(MenuKind::camera), QStringLiteral("No camera"))->trigger();
     EXPECT_FALSE(model->cameraId());
@@ -111,6 +129,18 @@ TEST_F(RecorderPanelMenusTest, MicrophoneMenuShowsOffWithARememberedDevice)
     item(*menu(MenuKind::microphone), QStringLiteral("No microphone"))->trigger();
     EXPECT_FALSE(model->micOn());
     EXPECT_EQ(store.value(RecorderPanelModel::micKey).toString(), QString());
+}
+
+TEST_F(RecorderPanelMenusTest, DeviceNamesShowAsTheyAre)
+{
+    devices.cameras = {{QStringLiteral("cam&1"), QStringLiteral("Tom & Jerry's &Cam")}};
+    devices.mics = {{QStringLiteral("m"), QStringLiteral("<b>Mic</b>\u202E")}};
+    model->prepare();
+    auto camera = menu(MenuKind::camera);
+    EXPECT_EQ(camera->actions().last()->text(), QStringLiteral("Tom && Jerry's &&Cam")) << "no mnemonic";
+    camera->actions().last()->trigger();
+    EXPECT_EQ(model->cameraId(), QStringLiteral("cam&1"));
+    EXPECT_EQ(rows(*menu(MenuKind::microphone)).last(), QStringLiteral("<b>Mic</b>\u202E*"));
 }
 
 TEST_F(RecorderPanelMenusTest, EmptyListsHaveNoSeparator)
