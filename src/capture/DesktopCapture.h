@@ -1,13 +1,17 @@
 #pragma once
 
+#include "capture/CaptureHubSeams.h"
 #include "capture/client/CaptureAPI.h"
 #include "capture/client/CaptureKind.h"
 #include "capture/client/LiveUpload.h"
 #include "platform/capture/ScreenRegistry.h"
+#include "status/CaptureHotkey.h"
+#include "status/CaptureMenu.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -26,7 +30,43 @@ class ScreenshotSession;
 class ScreenshotThumbnail;
 } // namespace nuvaro::screenshots
 
+namespace nuvaro::overlays {
+class CameraBubble;
+class RecordAreaSelector;
+class TargetPicker;
+} // namespace nuvaro::overlays
+namespace nuvaro::platform::camera {
+class CameraSubscription;
+}
+
+class QMenu;
+
+namespace nuvaro::platform {
+class Updater;
+}
+namespace nuvaro::status {
+class GlobalHotkeys;
+}
+namespace nuvaro::recorder {
+class RecorderPanelController;
+}
+
 namespace nuvaro::capture {
+
+struct DesktopCaptureParts;
+
+// What the application hands the hub it launches.
+struct DesktopCaptureLaunch {
+    // The user's access token for the capture service client.
+    CaptureAPI::TokenProvider token;
+    // The updater of the Settings window and the update check; may be null.
+    platform::Updater* updater = nullptr;
+    // Raises the application above the others.
+    std::function<void()> activate;
+    // Raises the first ordinary window of ours.
+    std::function<void()> openApp;
+    std::function<void()> quit;
+};
 
 // How the engine's screenshot ended: the user cancelled the area selection,
 // the capture failed (`text` says why), or a PNG was written to `text`.
@@ -72,6 +112,9 @@ struct DesktopCaptureServices {
     std::function<std::optional<platform::capture::ScreenInfo>()> screenUnderPointer;
     // The floating thumbnail; unset: none is shown.
     screenshots::ScreenshotThumbnail* thumbnail = nullptr;
+
+    // ---- recording ----
+    CaptureHubSeams hub;
 };
 
 // The capture hub: finished captures go up to the drive through one upload
@@ -89,6 +132,30 @@ class DesktopCapture : public QObject {
 public:
     explicit DesktopCapture(DesktopCaptureServices services, QObject* parent = nullptr);
     ~DesktopCapture() override;
+
+    // ---- the application's hub ----
+
+    // The hub of the running application: its engine (and with it the
+    // status item in the tray), recorder panel, pickers, thumbnail and hot
+    // keys, all wired to it; the hot keys follow "settings.shortcutsEnabled"
+    // from its current value on. Live-upload spools of an earlier run are
+    // removed and one outbox pass starts.
+    static std::unique_ptr<DesktopCapture> launch(DesktopCaptureLaunch launch);
+    // The "Record" menu for the main window's menu bar, kept in step with
+    // the status menu (without the storage lines). The hub keeps no owning
+    // reference.
+    QMenu* makeMenu(QWidget* parent = nullptr);
+    // Raises the application and shows the Settings window.
+    void showSettings();
+    // The thumbnail's link item: inside the application through
+    // onOpenInApp, else through the system's URL opener (web links only).
+    void openLink(const QUrl& url);
+    // The launched hub's parts (null on a hub built from services).
+    recording::CaptureEngine* engine() const;
+    recorder::RecorderPanelController* panel() const;
+    status::GlobalHotkeys* hotkeys() const;
+    overlays::TargetPicker* picker() const;
+    overlays::RecordAreaSelector* areaSelector() const;
 
     // ---- upload and link delivery ----
 
@@ -155,12 +222,89 @@ public:
     void syncEdit(const std::shared_ptr<screenshots::ScreenshotSession>& session);
     const std::vector<std::shared_ptr<screenshots::ScreenshotSession>>& shots() const { return m_shots; }
 
+    // ---- recording: actions, hot keys and the start ----
+
+    using Source = overlays::RecorderChoice::Source;
+    using StartOptions = recording::CaptureEngine::StartOptions;
+
+    // Owner callbacks: the three drive actions, and the storage page.
+    std::function<void(status::CaptureMenuAction)> onDriveAction;
+    std::function<void()> onOpenStorage;
+    // Whether drive sync is paused; setting it also sets the capture
+    // menus' hook. False until set.
+    void setDrivePaused(std::function<bool()> paused);
+    bool drivePaused() const { return m_drivePaused(); }
+
+    // Runs one capture action, from a menu or a hand sign; an action whose
+    // guard fails does nothing.
+    void perform(status::CaptureMenuAction action);
+    // Runs one global hot key: never the panel, always the saved choice.
+    void hotkey(status::CaptureHotkey key);
+
+    // Shows the recorder panel (on its tiles without a preset) while idle
+    // and no picker is open, once the permissions are granted.
+    void openPanel(std::optional<Source> preset);
+    // Starts a recording from a choice: closes the panel, then resolves
+    // the target once the permissions are granted.
+    void start(const overlays::RecorderChoice& choice);
+    // Runs `action` now when the permissions are granted, else after the
+    // permissions window reports them granted.
+    void withPermissions(std::function<void()> action);
+    // Records the choice's target when it still exists, else asks the user
+    // through the picker or the area selector.
+    void pickTarget(const overlays::RecorderChoice& choice);
+    // Asks for device access and starts the engine; a refusal shows as an
+    // error toast.
+    void begin(const overlays::RecorderChoice& choice, const QString& type, std::int64_t id,
+               const std::optional<QRectF>& area);
+    // Whether the recording being started asked for hand signs.
+    bool gesturesWanted() const { return m_gesturesWanted; }
+
+    // The start options of a choice on a target (device access not yet
+    // applied).
+    static StartOptions startOptions(const overlays::RecorderChoice& choice, const QString& type, std::int64_t id,
+                                     const std::optional<QRectF>& area, bool voiceIsolation);
+    // A choice rebuilt from the panel's saved settings; it names no display
+    // and no window.
+    static overlays::RecorderChoice savedChoice(Source source, platform::Defaults& defaults,
+                                                const std::optional<QString>& defaultCamera,
+                                                const std::optional<QString>& defaultMicrophone,
+                                                const std::vector<platform::capture::ScreenInfo>& screens);
+    overlays::RecorderChoice savedChoice(Source source) const;
+
+    // The panel's picker services: none at once while that picker is busy.
+    void pickDisplayForPanel(std::function<void(std::optional<std::uint32_t>)> completion);
+    void pickWindowForPanel(std::function<void(std::optional<overlays::RecorderChoice::PickedWindow>)> completion);
+    void pickAreaForPanel(const std::optional<overlays::RecorderChoice::Area>& initial,
+                          std::function<void(std::optional<overlays::RecorderChoice::Area>)> completion);
+
+    // ---- the camera preview before recording ----
+
+    // Shows the camera `cameraId` in the recording's bubble on `screen`
+    // (none: the screen under the pointer), replacing any earlier preview;
+    // no camera turns it off. Only the latest request shows, and only while
+    // the panel is still visible when camera access is answered.
+    void setCameraPreview(const std::optional<QString>& cameraId,
+                          const std::optional<platform::capture::ScreenInfo>& screen, common::CameraBubbleShape shape);
+    // The shown bubble's shape; nothing without one.
+    void setPreviewShape(common::CameraBubbleShape shape);
+    overlays::CameraBubble* previewBubble() const { return m_previewBubble.get(); }
+    const platform::camera::CameraSubscription* previewSession() const { return m_previewSession.get(); }
+
+    // Where the control bar keeps its centre per screen.
+    static inline const QString controlBarKey = QStringLiteral("capture.controlBar.center");
+    // The control bar's hint while hand signs are on.
+    static inline const QString gestureHint = QStringLiteral("✌️ pause · 👍 stop");
+    // How long the engine's refusal to start stays on screen.
+    static constexpr double kStartErrorSeconds = 4;
+
     // The waits between failed edit syncs: attempt n waits n times this.
     static constexpr double kEditRetryStep = 3.0;
     // Sync attempts before the status says "could not update".
     static constexpr int kEditAttempts = 3;
 
 private:
+    friend struct DesktopCaptureRows;
     QCoro::Task<void> runUpload(QString file, CaptureKind kind, std::optional<QString> name,
                                 std::shared_ptr<screenshots::ScreenshotSession> session);
     void toast(const QString& text, const QString& style, const QUrl& url = {}, double seconds = 0) const;
@@ -179,7 +323,32 @@ private:
                                QString folder);
     QString folderOf(const QString& file) const;
 
+    // The recording actions' guard: idle, and no picker open.
+    bool canStart() const;
+    const CaptureHubSeams& seams() const { return m_services.hub; }
+
+    void showPreview(const QString& cameraId, const std::optional<platform::capture::ScreenInfo>& screen,
+                     common::CameraBubbleShape shape);
+    void dropPreview();
+    // Lets go of a bubble on a later turn: it may be inside its own click.
+    struct LaterDeleter {
+        void operator()(QObject* object) const;
+    };
+
+    // The status menu (and the "Record" menu refilled in place).
+    QMenu* statusMenu(bool recording);
+    void wire(DesktopCaptureLaunch launch);
+
     DesktopCaptureServices m_services;
+    std::unique_ptr<DesktopCaptureParts> m_parts;
+    std::vector<QPointer<QMenu>> m_appMenus;
+    std::unique_ptr<platform::camera::CameraSubscription> m_previewSession;
+    std::unique_ptr<overlays::CameraBubble, LaterDeleter> m_previewBubble;
+    int m_previewToken = 0;
+    // The running recording's seconds as the engine last reported them.
+    int m_elapsed = 0;
+    std::function<bool()> m_drivePaused = [] { return false; };
+    bool m_gesturesWanted = false;
     QDateTime m_linkToastAt;
     bool m_retrying = false;
     std::vector<std::shared_ptr<screenshots::ScreenshotSession>> m_shots;

@@ -1,6 +1,7 @@
 // Uploading a finished capture and delivering its share link.
 #include "capture/DesktopCapture.h"
 
+
 #include "platform/AppLog.h"
 #include "platform/Files.h"
 #include "screenshots/ScreenshotSession.h"
@@ -21,12 +22,8 @@ namespace nuvaro::capture {
 
 using platform::Files;
 
-DesktopCapture::DesktopCapture(DesktopCaptureServices services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_linkToastAt(QDate(1, 1, 1).startOfDay(Qt::UTC))
-{
-}
 
-DesktopCapture::~DesktopCapture() = default;
+
 
 QString DesktopCapture::captureName(CaptureKind kind, const QDateTime& at)
 {

@@ -3,6 +3,7 @@
 #include "capture/client/CaptureAPI.h"
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
+#include "capture/DesktopCapture.h"
 #include "platform/update/Updater.h"
 #include "platform/update/UpdaterNotifications.h"
 #include "shell/AppGlobals.h"
@@ -155,8 +156,10 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     // Storage status starts before the main window opens, so that what the
     // window's page triggers (a quota error, the status menu) finds it ready.
-    if (!runnerConfig())
+    if (!runnerConfig()) {
         startStorageStatus();
+        startCapture();
+    }
     const std::optional<QUrl> page = pendingUrl_;
     pendingUrl_.reset();
     showMainWindow(page.value_or(homeUrl()));
@@ -190,6 +193,66 @@ void AppDelegate::startStorageStatus()
     storage.start();
     connect(driveSync(), &status::DriveSync::driveChanged, &storage, &status::StorageStatus::refresh,
             Qt::UniqueConnection);
+}
+
+void AppDelegate::startCapture()
+{
+    QPointer<AppDelegate> self(this);
+    capture::DesktopCaptureLaunch launch;
+    launch.token = [self] { return tokenOf(self); };
+    launch.updater = updater();
+    launch.activate = [self] {
+        if (self)
+            self->showMainWindow();
+    };
+    // The first ordinary window of ours; the floats, HUDs and panels are
+    // tool or frameless windows and are passed over.
+    launch.openApp = [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->windowType() != Qt::Window || !(window->isVisible() || window->isMinimized()))
+                continue;
+            if (window->isMinimized())
+                window->showNormal();
+            window->raise();
+            window->activateWindow();
+            return;
+        }
+    };
+    launch.quit = [] { QApplication::quit(); };
+    capture_ = capture::DesktopCapture::launch(std::move(launch)).release();
+    capture_->setParent(this);
+    capture_->onOpenInApp = [self](const QUrl& url) {
+        if (self)
+            self->showMainWindow(url);
+    };
+    capture_->onDriveAction = [self](status::CaptureMenuAction action) {
+        if (!self)
+            return;
+        switch (action) {
+        case status::CaptureMenuAction::OpenDrive:
+            self->openDrive();
+            break;
+        case status::CaptureMenuAction::ToggleDriveSync:
+            self->toggleDriveSync();
+            break;
+        case status::CaptureMenuAction::DriveSettings:
+            self->showDriveStatus();
+            break;
+        default:
+            break;
+        }
+    };
+    capture_->setDrivePaused([self] { return self && self->isDrivePaused(); });
+    capture_->onOpenStorage = [self] {
+        if (self)
+            self->openStoragePage();
+    };
+    QPointer<capture::DesktopCapture> hub(capture_);
+    menus_->setCapture([hub](QWidget* parent) -> QMenu* { return hub ? hub->makeMenu(parent) : nullptr; },
+                       [hub] {
+                           if (hub)
+                               hub->showSettings();
+                       });
 }
 
 status::DriveSync* AppDelegate::driveSync()

@@ -24,6 +24,9 @@ class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 class QWebEngineView;
 
+namespace nuvaro::capture {
+class DesktopCapture;
+}
 namespace nuvaro::status {
 class DriveSync;
 }
@@ -186,6 +189,8 @@ public:
     BrowserWindowController* openInAppWindow(const QUrl& url);
     // The menus every web window carries.
     AppMenus* menus() const { return menus_; }
+    // The capture hub, once launched (null in the runner build).
+    capture::DesktopCapture* capture() const { return capture_; }
 
     // Menu commands.
     void newWindowOrShow() { showMainWindow(); }
@@ -226,6 +231,8 @@ private:
     // Wires storage status to the service, the drive host and the storage
     // page, and starts it; it asks again whenever the drive changes.
     void startStorageStatus();
+    // The capture hub: tray, "Record" menu, hot keys, recordings.
+    void startCapture();
     // A warning the user reads and dismisses (not modal: nothing waits).
     void tellUser(const QString& title, const QString& text);
     void routeDownload(QWebEngineDownloadRequest* download);
@@ -237,6 +244,7 @@ private:
     status::DriveSync* driveSync_ = nullptr;
     NotificationBridge* notifications_ = nullptr;
     AppMenus* menus_ = nullptr;
+    capture::DesktopCapture* capture_ = nullptr;
     std::optional<QUrl> pendingUrl_;
     QList<QUrl> pendingAuthUrls_;
     std::function<void(const QUrl&)> authUrlHandler_;

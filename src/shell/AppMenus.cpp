@@ -208,6 +208,15 @@ QMenu* AppMenus::menu(QMenuBar* bar, const QString& title, const QStringList& it
     return built;
 }
 
+void AppMenus::setCapture(std::function<QMenu*(QWidget*)> makeRecord, std::function<void()> showSettings)
+{
+    makeRecord_ = std::move(makeRecord);
+    if (QAction* settings = action(QStringLiteral("Settings…")); settings && showSettings) {
+        connect(settings, &QAction::triggered, this, [showSettings = std::move(showSettings)] { showSettings(); });
+        settings->setEnabled(true);
+    }
+}
+
 void AppMenus::install(BrowserWindowController* window)
 {
     QMenuBar* bar = window->menuBar();
@@ -227,6 +236,8 @@ void AppMenus::install(BrowserWindowController* window)
               QStringLiteral("Copy Page Link"), sep, QStringLiteral("Open Nuvaro Drive in File Manager"),
               QStringLiteral("Nuvaro Drive Sync…"), QStringLiteral("Get More Storage…"), sep,
               QStringLiteral("Close Window")});
+        if (QMenu* record = makeRecord_ ? makeRecord_(bar) : nullptr)
+            bar->addMenu(record);
     }
     menu(bar, QStringLiteral("Edit"),
          {QStringLiteral("Undo"), QStringLiteral("Redo"), sep, QStringLiteral("Cut"), QStringLiteral("Copy"),

@@ -41,6 +41,12 @@ public:
     // Builds `window`'s menu bar.
     void install(BrowserWindowController* window);
 
+    // The capture hub's part of the menus: `makeRecord` builds a window's
+    // "Record" menu (placed after "File"), and "Settings…" runs
+    // `showSettings`. Windows installed later get them; call before the
+    // first window opens.
+    void setCapture(std::function<QMenu*(QWidget* parent)> makeRecord, std::function<void()> showSettings);
+
     // The shared action titled `title` (as shown, without mnemonics); null
     // when there is none.
     QAction* action(const QString& title) const { return actions_.value(title); }
@@ -50,6 +56,7 @@ private:
     QMenu* menu(QMenuBar* bar, const QString& title, const QStringList& items);
 
     QPointer<AppDelegate> app_;
+    std::function<QMenu*(QWidget*)> makeRecord_;
     QHash<QString, QAction*> actions_;
 };
 

@@ -63,10 +63,13 @@ TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
     QStringList bar;
     for (const QAction* item : main->menuBar()->actions())
         bar.append(item->text());
-    EXPECT_EQ(bar, (QStringList{QStringLiteral("Nuvaro Desktop"), QStringLiteral("File"), QStringLiteral("Edit"),
-                                QStringLiteral("View"), QStringLiteral("Window")}));
+    EXPECT_EQ(bar, (QStringList{QStringLiteral("Nuvaro Desktop"), QStringLiteral("File"), QStringLiteral("Record"),
+                                QStringLiteral("Edit"), QStringLiteral("View"), QStringLiteral("Window")}));
     const QList<QAction*> menus = main->menuBar()->actions();
-    EXPECT_EQ(titles(menus[4]->menu()), (QStringList{QStringLiteral("Minimize"), QStringLiteral("Zoom"),
+    // The capture hub's "Record" menu, with the recorder panel's item.
+    EXPECT_TRUE(titles(menus[2]->menu()).contains(QStringLiteral("Record…")));
+    EXPECT_TRUE(delegate->menus()->action(QStringLiteral("Settings…"))->isEnabled());
+    EXPECT_EQ(titles(menus[5]->menu()), (QStringList{QStringLiteral("Minimize"), QStringLiteral("Zoom"),
                                                       QStringLiteral("-"), QStringLiteral("Bring All to Front")}));
     for (const QAction* menu : menus) {
         for (const QAction* item : menu->menu()->actions()) {
@@ -95,6 +98,7 @@ TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
 
     // The window with its File menu open, for a look.
     QMenu* file = menus[1]->menu();
+    menus[2]->menu()->grab().save(QStringLiteral("/tmp/nuvaro-record-menu.png"));
     file->popup(main->mapToGlobal(main->menuBar()->actionGeometry(menus[1]).bottomLeft()));
     QTest::qWait(600);
     QImage shot = main->grab().toImage();
@@ -109,7 +113,7 @@ TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
     shell::BrowserWindowController* other = delegate->openInAppWindow(web.appUrl(QStringLiteral("/chat")));
     EXPECT_NE(other, main);
     EXPECT_NE(other->menuBar(), main->menuBar());
-    EXPECT_TRUE(other->menuBar()->actions()[3]->menu()->actions().contains(
+    EXPECT_TRUE(other->menuBar()->actions()[4]->menu()->actions().contains(
         delegate->menus()->action(QStringLiteral("Reload"))));
     EXPECT_FALSE(other->hidesOnClose());
 }

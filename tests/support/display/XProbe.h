@@ -99,6 +99,15 @@ public:
                             0, 0);
         xcb_flush(m_c);
     }
+    // Presses or releases the key of `keycode` alone (a modifier held
+    // around tapKey()).
+    void key(bool press, std::uint8_t keycode)
+    {
+        xcb_test_fake_input(m_c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                            0);
+        xcb_flush(m_c);
+        QTest::qWait(20);
+    }
     // Presses and releases the key of `keycode` (9 is Esc on Xvfb's map),
     // with the application's events processed in between.
     void tapKey(std::uint8_t keycode)
