@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "recording/CaptureEngine.h"
+#include "status/CaptureSounds.h"
 
 #include <QString>
 
@@ -96,6 +97,12 @@ struct CaptureHubSeams {
     std::function<void()> quit;
     // Starts the record-by-hand flow.
     std::function<void()> beginHandFlow;
+
+    // ---- recording events ----
+    // Plays a capture sound (it sounds only when the settings allow).
+    std::function<void(status::CaptureSound)> playSound;
+    // Hand Control's recording signs on or off.
+    std::function<void(bool on)> setRecordingSigns;
 
     // ---- saved choices ----
     // The panel's saved settings (Defaults::standard() when null).
