@@ -96,7 +96,9 @@ std::optional<recording::RecordingSession::LivePreview> DesktopCapture::beginLiv
 
 void DesktopCapture::finishLiveUpload()
 {
-    if (!m_live || m_live->hasFailed())
+    // A second "finalizing" for the same recording must not deliver the
+    // link twice.
+    if (!m_live || m_live->hasFailed() || m_liveCompletion)
         return;
     toast(QStringLiteral("Uploading to Drive…"), QStringLiteral("info"));
     m_liveCompletion = LiveCompletion::start(m_live);
@@ -136,8 +138,15 @@ QCoro::Task<void> DesktopCapture::swapInOrUpload(std::shared_ptr<LiveUpload> liv
 {
     const QPointer<DesktopCapture> self(this);
     const LiveCompletion::Result result = co_await completion->wait();
-    if (!self)
+    if (!self) {
+        // No hub to swap it in or upload it: the movie waits in the outbox
+        // for the next run's pass rather than where the engine left it.
+        if (result.ok())
+            moveToReplaceOutbox(file, result.value().fileId, durationMs(file));
+        else
+            moveToOutbox(file, CaptureKind::Recording);
         co_return;
+    }
     if (result.ok()) {
         const LiveUpload::Completed done = result.value();
         co_await replaceWithFullQuality(file, done);

@@ -263,6 +263,9 @@ TEST_F(RecordingEventsTest, LinkAtStopThenFullQualityBehindTheSameLink)
     event(QStringLiteral("finalizing"));
     EXPECT_EQ(calls.last(), QStringLiteral("sound stop"));
     ASSERT_EQ(texts(), QStringList{kUploading});
+    // Said twice, it still delivers one link.
+    event(QStringLiteral("finalizing"));
+    ASSERT_EQ(texts(), QStringList{kUploading});
     EXPECT_EQ(toasts.last().style, QStringLiteral("info"));
     EXPECT_EQ(toasts.last().seconds, 0);
     previewEnds();
@@ -289,6 +292,24 @@ TEST_F(RecordingEventsTest, LinkAtStopThenFullQualityBehindTheSameLink)
     EXPECT_EQ(libraryReloads, 2); // the link, then the swap
     EXPECT_TRUE(!storage.uploads());
     EXPECT_TRUE(names(outbox(QStringLiteral("replace"))).isEmpty());
+}
+
+// The hub gone before the completion ends: the movie is not left where the
+// engine wrote it but waits in the replace outbox for a later run.
+TEST_F(RecordingEventsTest, MovieOfAHubThatWentWaitsInTheOutbox)
+{
+    capture();
+    event(QStringLiteral("finalizing"));
+    previewEnds();
+    const QString file = movie();
+    const QByteArray full = contents(file);
+    stopped(file);
+    hub.reset();
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(file); }));
+    ASSERT_EQ(recordings().size(), 1);
+    const QString queued = outbox(QStringLiteral("replace/")) + recordings()[0].id + QStringLiteral(".mp4");
+    EXPECT_EQ(contents(queued), full);
+    EXPECT_TRUE(drive->callsTo(QStringLiteral("drive_sync_replace_begin")).isEmpty());
 }
 
 // A swap slower than the hold is announced as soon as it is done.
