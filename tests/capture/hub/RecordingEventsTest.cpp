@@ -78,6 +78,14 @@ protected:
         return path;
     }
     void stopped(const QString& file) { event(QStringLiteral("stopped"), {{QStringLiteral("filePath"), file}}); }
+    // The captured recording ends as the engine ends it, with `file` as its
+    // full-quality movie.
+    void finish(const QString& file)
+    {
+        event(QStringLiteral("finalizing"));
+        previewEnds();
+        stopped(file);
+    }
 
     QStringList texts() const
     {
@@ -299,11 +307,9 @@ TEST_F(RecordingEventsTest, LinkAtStopThenFullQualityBehindTheSameLink)
 TEST_F(RecordingEventsTest, MovieOfAHubThatWentWaitsInTheOutbox)
 {
     capture();
-    event(QStringLiteral("finalizing"));
-    previewEnds();
     const QString file = movie();
     const QByteArray full = contents(file);
-    stopped(file);
+    finish(file);
     hub.reset();
     ASSERT_TRUE(waitFor([&] { return !QFile::exists(file); }));
     ASSERT_EQ(recordings().size(), 1);
@@ -386,11 +392,9 @@ TEST_F(RecordingEventsTest, FailedSwapWaitsInTheReplaceOutbox)
         else
             drive->failNext(QStringLiteral("drive_sync_replace_begin"), 500, QStringLiteral("internal"));
         capture();
-        event(QStringLiteral("finalizing"));
-        previewEnds();
         const QString file = movie();
         const QByteArray full = contents(file);
-        stopped(file);
+        finish(file);
         ASSERT_TRUE(shows(kLinkCopied));
         const QString id = linked();
         ASSERT_FALSE(id.isEmpty());
@@ -423,10 +427,8 @@ TEST_F(RecordingEventsTest, SkippedSwapDeletesTheMovieQuietly)
         if (!empty)
             drive->failNext(QStringLiteral("drive_sync_replace_begin"), 200, QStringLiteral("not_preview"));
         capture();
-        event(QStringLiteral("finalizing"));
-        previewEnds();
         const QString file = empty ? bytesFile(QStringLiteral("empty.mp4"), {}) : movie();
-        stopped(file);
+        finish(file);
         ASSERT_TRUE(waitFor([&] { return !QFile::exists(file) && !storage.uploads(); }));
         QTest::qWait(50);
         EXPECT_EQ(texts(), (QStringList{kUploading, kLinkCopied}));
