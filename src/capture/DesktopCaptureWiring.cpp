@@ -11,6 +11,7 @@
 #include "overlays/RecordAreaSelector.h"
 #include "overlays/TargetPicker.h"
 #include "platform/AppLog.h"
+#include "platform/WebLink.h"
 #include "platform/camera/CameraBroker.h"
 #include "platform/desktop/PermissionBroker.h"
 #include "platform/update/Updater.h"
@@ -401,7 +402,7 @@ void DesktopCapture::openLink(const QUrl& url)
     }
     // A link from the service could name any scheme; only web links go to
     // the system's opener.
-    if (url.scheme() == QStringLiteral("https") || url.scheme() == QStringLiteral("http"))
+    if (platform::isWebLink(url))
         QDesktopServices::openUrl(url);
 }
 
