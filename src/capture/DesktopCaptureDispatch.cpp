@@ -8,7 +8,6 @@
 #include <QPointer>
 
 #include <array>
-#include <utility>
 
 namespace nuvaro::capture {
 
@@ -16,14 +15,6 @@ using status::CaptureHotkey;
 using status::CaptureMenuAction;
 
 namespace {
-
-// Calls a seam when it is set.
-template <typename F, typename... Args>
-void call(const F& f, Args&&... args)
-{
-    if (f)
-        f(std::forward<Args>(args)...);
-}
 
 using Handler = void (*)(DesktopCapture& hub, CaptureMenuAction action);
 

@@ -277,8 +277,8 @@ void DesktopCapture::wire(DesktopCaptureLaunch)
 
     // Thumbnail and screenshot library.
     p.thumbnail->onOpen = [self](const std::shared_ptr<screenshots::ScreenshotSession>& session) {
-        if (self && self->m_services.hub.showLibrary)
-            self->m_services.hub.showLibrary(session ? std::optional<QString>(session->file()) : std::nullopt);
+        if (self)
+            call(self->seams().showLibrary, session ? std::optional<QString>(session->file()) : std::nullopt);
     };
     p.thumbnail->onOpenLink = [self](const QUrl& url) {
         if (self)
@@ -302,8 +302,8 @@ void DesktopCapture::wire(DesktopCaptureLaunch)
             self->showSettings();
     };
     panel.onOpenLibrary = [self] {
-        if (self && self->m_services.hub.showLibrary)
-            self->m_services.hub.showLibrary(std::nullopt);
+        if (self)
+            call(self->seams().showLibrary, std::nullopt);
     };
     panel.onCameraPreview = [self](const std::optional<QString>& camera, const std::optional<ScreenInfo>& screen,
                                    common::CameraBubbleShape shape) {
@@ -408,10 +408,8 @@ void DesktopCapture::openLink(const QUrl& url)
 
 void DesktopCapture::showSettings()
 {
-    if (seams().activate)
-        seams().activate();
-    if (seams().showSettings)
-        seams().showSettings(std::nullopt);
+    call(seams().activate);
+    call(seams().showSettings, std::nullopt);
 }
 
 } // namespace nuvaro::capture
