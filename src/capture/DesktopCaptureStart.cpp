@@ -270,9 +270,7 @@ void DesktopCapture::pickAreaForPanel(const std::optional<RecorderChoice::Area>&
         completion(std::nullopt);
         return;
     }
-    seams().selectArea(initial, [completion = std::move(completion)](const std::optional<RecorderChoice::Area>& area) {
-        completion(area);
-    });
+    seams().selectArea(initial, std::move(completion));
 }
 
 } // namespace nuvaro::capture

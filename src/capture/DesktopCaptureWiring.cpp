@@ -171,7 +171,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
         picker->begin(mode, hint, button, std::move(done));
     };
     s.selectArea = [selector](const std::optional<RecorderChoice::Area>& initial, auto done) {
-        selector->begin(initial, [done](const std::optional<RecorderChoice::Area>& area) { done(area); });
+        selector->begin(initial, std::move(done));
     };
     s.showPanel = [panel, engine](std::optional<Source> preset) {
         panel->show(engine->statusItem().anchorFor(), preset);
