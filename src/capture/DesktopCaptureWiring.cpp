@@ -51,7 +51,6 @@ struct DesktopCaptureParts {
     std::unique_ptr<screenshots::ScreenshotThumbnail> thumbnail;
     std::unique_ptr<recorder::RecorderPanelController> panel;
     std::unique_ptr<status::GlobalHotkeys> hotkeys;
-    platform::Updater* updater = nullptr;
 };
 
 DesktopCapture::DesktopCapture(DesktopCaptureServices services, QObject* parent)
@@ -106,7 +105,6 @@ recorder::RecorderDevices engineDevices()
 std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch launch)
 {
     auto parts = std::make_unique<DesktopCaptureParts>();
-    parts->updater = launch.updater;
     parts->engine = std::make_unique<recording::CaptureEngine>();
     recording::CaptureEngine* engine = parts->engine.get();
     platform::capture::ScreenRegistry& registry = engine->screens();
@@ -215,18 +213,18 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
 
     auto hub = std::make_unique<DesktopCapture>(std::move(services));
     hub->m_parts = std::move(parts);
-    hub->wire(std::move(launch));
+    hub->wire(launch.updater);
     return hub;
 }
 
-void DesktopCapture::wire(DesktopCaptureLaunch)
+void DesktopCapture::wire(platform::Updater* updater)
 {
     DesktopCaptureParts& p = *m_parts;
     recording::CaptureEngine& engine = *p.engine;
     const QPointer<DesktopCapture> self(this);
 
     if (m_services.settings)
-        m_services.settings->attach(p.updater);
+        m_services.settings->attach(updater);
 
     // Engine: the events reach the hub; each recording's live preview is
     // the hub's to give (none until the live upload is wired).
