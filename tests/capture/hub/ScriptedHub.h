@@ -146,6 +146,7 @@ public:
     void log(const QString& line) { calls << line; }
     // The calls since the last take, and forgets them.
     QStringList take() { return std::exchange(calls, {}); }
+    static QString joined(const QStringList& lines) { return lines.join(QStringLiteral("; ")); }
 };
 
 } // namespace nuvaro::test
