@@ -83,25 +83,6 @@ overlays::RecordAreaSelector* DesktopCapture::areaSelector() const
 }
 status::GlobalHotkeys* DesktopCapture::hotkeys() const { return m_parts ? m_parts->hotkeys.get() : nullptr; }
 
-namespace {
-
-// The engine's lists and access for the recorder panel.
-recorder::RecorderDevices engineDevices()
-{
-    auto devices = recorder::RecorderDevices::system(std::make_shared<platform::PermissionBroker>(),
-                                                     platform::audio::AudioServer{},
-                                                     platform::camera::CameraBroker::shared());
-    devices.cameras = [] {
-        std::vector<recorder::RecorderDevices::Device> list;
-        for (const auto& device : recording::CaptureEngine::cameras())
-            list.push_back({device.uniqueId, device.localizedName});
-        return list;
-    };
-    return devices;
-}
-
-} // namespace
-
 std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch launch)
 {
     auto parts = std::make_unique<DesktopCaptureParts>();
@@ -112,8 +93,12 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     parts->areaSelector = std::make_unique<overlays::RecordAreaSelector>(registry);
     parts->thumbnail = std::make_unique<screenshots::ScreenshotThumbnail>();
     auto api = std::make_shared<CaptureAPI>(launch.token);
+    // The panel lists the devices the engine records from: the process's
+    // camera broker and the default PulseAudio server.
     parts->panel = std::make_unique<recorder::RecorderPanelController>(
-        engineDevices(), [api]() { return api->notes(); }, registry);
+        recorder::RecorderDevices::system(std::make_shared<platform::PermissionBroker>(),
+                                          platform::audio::AudioServer{}, platform::camera::CameraBroker::shared()),
+        [api]() { return api->notes(); }, registry);
 
     overlays::TargetPicker* picker = parts->picker.get();
     overlays::RecordAreaSelector* selector = parts->areaSelector.get();
