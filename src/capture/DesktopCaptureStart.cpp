@@ -13,6 +13,7 @@ namespace nuvaro::capture {
 
 using overlays::RecorderChoice;
 using platform::capture::ScreenInfo;
+using recorder::RecorderPanelModel;
 using MediaType = CaptureHubSeams::MediaType;
 using PickMode = CaptureHubSeams::PickMode;
 
@@ -214,13 +215,13 @@ RecorderChoice DesktopCapture::savedChoice(Source source, platform::Defaults& de
 {
     RecorderChoice choice;
     choice.source = source;
-    choice.cameraId = savedDevice(defaults, QStringLiteral("capture.cameraId"), defaultCamera);
-    choice.micId = savedDevice(defaults, QStringLiteral("capture.micId"), defaultMicrophone);
-    choice.systemAudio = defaults.value(QStringLiteral("capture.systemAudio")).toBool();
-    const QVariant countdown = defaults.value(QStringLiteral("capture.countdown"));
+    choice.cameraId = savedDevice(defaults, RecorderPanelModel::cameraKey, defaultCamera);
+    choice.micId = savedDevice(defaults, RecorderPanelModel::micKey, defaultMicrophone);
+    choice.systemAudio = defaults.value(RecorderPanelModel::systemAudioKey).toBool();
+    const QVariant countdown = defaults.value(RecorderPanelModel::countdownKey);
     choice.countdown = countdown.typeId() == QMetaType::Bool ? countdown.toBool() : true;
     choice.script.reset();
-    choice.speed = recorder::RecorderPanelModel::savedSpeed(defaults);
+    choice.speed = RecorderPanelModel::savedSpeed(defaults);
     if (source == Source::area)
         choice.area = RecorderChoice::savedArea(screens, defaults);
     choice.bubbleShape = overlays::CameraBubblePrefs(defaults).shape();
