@@ -83,11 +83,7 @@ struct DesktopCaptureRows {
          }},
         {CaptureMenuAction::OpenKova, [](DesktopCapture&, CaptureMenuAction a) { assistantNotBuilt(a); }},
         {CaptureMenuAction::ToggleKovaOrb, [](DesktopCapture&, CaptureMenuAction a) { assistantNotBuilt(a); }},
-        {CaptureMenuAction::Settings,
-         [](DesktopCapture& hub, CaptureMenuAction) {
-             call(seams(hub).activate);
-             call(seams(hub).showSettings, std::optional<QString>());
-         }},
+        {CaptureMenuAction::Settings, [](DesktopCapture& hub, CaptureMenuAction) { hub.showSettings(); }},
         {CaptureMenuAction::CheckForUpdates,
          [](DesktopCapture& hub, CaptureMenuAction) {
              call(seams(hub).activate);
