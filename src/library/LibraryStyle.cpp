@@ -1,6 +1,6 @@
 #include "library/LibraryStyle.h"
 
-#include "platform/desktop/Symbols.h"
+#include "status/Symbols.h"
 
 #include <QAbstractButton>
 #include <QIcon>
@@ -115,11 +115,9 @@ void setSymbol(QAbstractButton* button, const QString& symbol)
     button->setProperty("nuvaroSymbol", symbol);
     const QColor ink = prominent(button) ? QColor(Qt::white) : button->palette().color(QPalette::ButtonText);
     const qreal ratio = button->devicePixelRatioF();
-    QImage image = platform::symbolImage(symbol, kIconSize, ink, ratio);
-    QIcon icon(QPixmap::fromImage(image));
+    QIcon icon(status::symbolPixmap(symbol, kIconSize, ink, ratio));
     // The disabled look is the enabled one faded, as the text is.
-    QImage faded = platform::symbolImage(symbol, kIconSize, withAlpha(ink, 0.45f), ratio);
-    icon.addPixmap(QPixmap::fromImage(faded), QIcon::Disabled);
+    icon.addPixmap(status::symbolPixmap(symbol, kIconSize, withAlpha(ink, 0.45f), ratio), QIcon::Disabled);
     button->setIcon(icon);
     button->setIconSize(QSize(kIconSize, kIconSize));
 }

@@ -13,10 +13,10 @@
 #include "library/RecordingsStage.h"
 #include "library/RecordingsStrip.h"
 #include "platform/desktop/ReduceMotion.h"
-#include "platform/desktop/Symbols.h"
 #include "screenshots/ScreenshotEditorController.h"
 #include "screenshots/ScreenshotEditorStrip.h"
 #include "status/Brand.h"
+#include "status/Symbols.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -119,8 +119,8 @@ LibraryIdleStage::LibraryIdleStage(QWidget* parent) : QWidget(parent)
     style::setTextStyle(m_title, style::TextStyle::Title2, true);
     style::setTextStyle(m_detail, style::TextStyle::Callout);
     setSecondary(m_detail);
-    m_symbol->setPixmap(QPixmap::fromImage(platform::symbolImage(
-        QStringLiteral("photo.on.rectangle.angled"), kIdleSymbolSize, style::secondaryText(this), devicePixelRatioF())));
+    m_symbol->setPixmap(status::symbolPixmap(QStringLiteral("photo.on.rectangle.angled"), kIdleSymbolSize,
+                                             style::secondaryText(this), devicePixelRatioF()));
     setState(true, false);
 }
 
@@ -341,8 +341,8 @@ void LibraryView::refresh()
         m_recordingsContent->setCurrentWidget(m_strip);
         break;
     case LibraryViewRules::Strip::Kind::Message:
-        m_messageSymbol->setPixmap(QPixmap::fromImage(
-            platform::symbolImage(strip.symbol, 20, style::secondaryText(this), devicePixelRatioF())));
+        m_messageSymbol->setPixmap(
+            status::symbolPixmap(strip.symbol, 20, style::secondaryText(this), devicePixelRatioF()));
         m_messageText->setText(strip.text);
         m_tryAgain->setVisible(strip.retry);
         m_recordingsContent->setCurrentWidget(m_message);

@@ -4,9 +4,9 @@
 #include "library/LibraryStyle.h"
 #include "library/RecordingsModel.h"
 #include "library/RecordingsPlayerView.h"
-#include "platform/desktop/Symbols.h"
 #include "status/Brand.h"
 #include "status/Motion.h"
+#include "status/Symbols.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -76,8 +76,8 @@ RecordingsStageCover::RecordingsStageCover(QWidget* parent) : QWidget(parent)
     const int symbolSize = style::font(style::TextStyle::Title, font()).pointSizeF() > 0
                                ? int(QFontMetricsF(style::font(style::TextStyle::Title, font())).height())
                                : 24;
-    symbol->setPixmap(QPixmap::fromImage(platform::symbolImage(QStringLiteral("exclamationmark.triangle.fill"),
-                                                               symbolSize, style::systemYellow(), devicePixelRatioF())));
+    symbol->setPixmap(status::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), symbolSize,
+                                           style::systemYellow(), devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     box->addWidget(symbol, 0, Qt::AlignHCenter);
     m_message = new QLabel(m_failure);
