@@ -12,10 +12,10 @@
 #include "library/RecordingsModel.h"
 #include "library/RecordingsStage.h"
 #include "library/RecordingsStrip.h"
-#include "platform/desktop/ReduceMotion.h"
 #include "screenshots/ScreenshotEditorController.h"
 #include "screenshots/ScreenshotEditorStrip.h"
 #include "status/Brand.h"
+#include "status/Motion.h"
 #include "status/Symbols.h"
 
 #include <QCoreApplication>
@@ -146,7 +146,7 @@ void LibraryIdleStage::paintEvent(QPaintEvent*)
 LibraryView::LibraryView(LibraryModel& model, platform::Defaults& defaults, QWidget* parent)
     : QWidget(parent), m_model(model), m_recordings(model.recordings())
 {
-    reduceMotion = [] { return platform::ReduceMotion::shared().isOn(); };
+    reduceMotion = [] { return status::reduceMotion(); };
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setAutoFillBackground(false);
     screenshots::ScreenshotEditorController& editor = m_model.editor();
