@@ -142,10 +142,7 @@ void RecordingsHeader::setItem(RecordingsItem item)
 
 void RecordingsHeader::refresh()
 {
-    const std::optional<double> length = [&]() -> std::optional<double> {
-        const auto found = m_model.durations().constFind(m_item.cacheKey());
-        return found == m_model.durations().constEnd() ? std::nullopt : std::optional<double>(*found);
-    }();
+    const std::optional<double> length = m_model.duration(m_item.cacheKey());
     const bool wasRenaming = m_state.renaming;
     m_state = RecordingsHeaderState::of(m_item.id, m_model.renamingID(), m_model.renameError(),
                                         m_model.savingName().contains(m_item.id),

@@ -74,6 +74,18 @@ std::optional<RecordingsItem> RecordingsModel::selected() const
     return item ? std::optional<RecordingsItem>(*item) : std::nullopt;
 }
 
+std::optional<QImage> RecordingsModel::thumbnail(const QString& key) const
+{
+    const auto found = m_thumbnails.constFind(key);
+    return found == m_thumbnails.constEnd() ? std::nullopt : std::optional<QImage>(*found);
+}
+
+std::optional<double> RecordingsModel::duration(const QString& key) const
+{
+    const auto found = m_durations.constFind(key);
+    return found == m_durations.constEnd() ? std::nullopt : std::optional<double>(*found);
+}
+
 // ---- setters that signal only real changes ----
 
 void RecordingsModel::setPhase(Phase phase)

@@ -81,6 +81,10 @@ public:
     std::optional<RecordingsItem> selected() const;
     const QHash<QString, QImage>& thumbnails() const { return m_thumbnails; }
     const QHash<QString, double>& durations() const { return m_durations; }
+    // The poster and the length of the content `key` (RecordingsItem::
+    // cacheKey()), when known.
+    std::optional<QImage> thumbnail(const QString& key) const;
+    std::optional<double> duration(const QString& key) const;
     const Stage& stage() const { return m_stage; }
     // The selected recording's player once its link arrived; null otherwise.
     platform::media::MoviePlayer* player() const { return m_player; }

@@ -199,13 +199,8 @@ void RecordingsStage::syncPlayer()
 
 void RecordingsStage::syncPoster()
 {
-    std::optional<QImage> poster;
-    if (const std::optional<RecordingsItem> selected = m_model.selected()) {
-        const auto found = m_model.thumbnails().constFind(selected->cacheKey());
-        if (found != m_model.thumbnails().constEnd())
-            poster = *found;
-    }
-    m_cover->setPoster(std::move(poster));
+    const std::optional<RecordingsItem> selected = m_model.selected();
+    m_cover->setPoster(selected ? m_model.thumbnail(selected->cacheKey()) : std::nullopt);
 }
 
 void RecordingsStage::paintEvent(QPaintEvent*)
