@@ -64,9 +64,7 @@ LibraryScreenshotHeader::LibraryScreenshotHeader(LibraryModel& model, QWidget* p
     layout->addWidget(m_row);
     style::setTextStyle(m_title, style::TextStyle::Title3, true);
     style::setTextStyle(m_detail, style::TextStyle::Callout);
-    QPalette palette = m_detail->palette();
-    palette.setColor(QPalette::WindowText, style::secondaryText(m_detail));
-    m_detail->setPalette(palette);
+    style::setTextColour(m_detail, style::secondaryText(m_detail));
 
     connect(m_copyLink, &QPushButton::clicked, &m_model, &LibraryModel::copyScreenshotLink);
     connect(m_open, &QPushButton::clicked, &m_model, &LibraryModel::openScreenshotOnWeb);

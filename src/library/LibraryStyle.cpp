@@ -59,6 +59,13 @@ void setTextStyle(QWidget* widget, TextStyle style, bool semibold)
     widget->setFont(styled);
 }
 
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
 QColor secondaryText(const QWidget* widget) { return withAlpha(widget->palette().color(QPalette::WindowText), 0.55f); }
 QColor tertiaryText(const QWidget* widget) { return withAlpha(widget->palette().color(QPalette::WindowText), 0.3f); }
 QColor separator(const QWidget* widget) { return withAlpha(widget->palette().color(QPalette::WindowText), 0.2f); }

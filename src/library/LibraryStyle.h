@@ -20,6 +20,8 @@ enum class TextStyle { Title, Title2, Title3, Body, Callout, Caption, Caption2 }
 QFont font(TextStyle style, const QFont& base);
 // Sets the widget's font to the style (semibold when asked).
 void setTextStyle(QWidget* widget, TextStyle style, bool semibold = false);
+// Sets the colour the widget draws its text (and a plain frame's line) in.
+void setTextColour(QWidget* widget, const QColor& colour);
 
 // Palette-derived fills that stand in for the system's materials and fill
 // styles: semi-opaque, so they read on light and dark windows alike.

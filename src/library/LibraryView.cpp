@@ -48,22 +48,13 @@ constexpr int kIdleInset = 32;
 constexpr int kIdleDetailWidth = 380;
 constexpr int kNoticeFadeMs = 200;
 
-void setSecondary(QLabel* label)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, style::secondaryText(label));
-    label->setPalette(palette);
-}
-
 QFrame* divider()
 {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, style::separator(line));
-    line->setPalette(palette);
+    style::setTextColour(line, style::separator(line));
     return line;
 }
 
@@ -118,7 +109,7 @@ LibraryIdleStage::LibraryIdleStage(QWidget* parent) : QWidget(parent)
     layout->addStretch(1);
     style::setTextStyle(m_title, style::TextStyle::Title2, true);
     style::setTextStyle(m_detail, style::TextStyle::Callout);
-    setSecondary(m_detail);
+    style::setTextColour(m_detail, style::secondaryText(m_detail));
     m_symbol->setPixmap(status::symbolPixmap(QStringLiteral("photo.on.rectangle.angled"), kIdleSymbolSize,
                                              style::secondaryText(this), devicePixelRatioF()));
     setState(true, false);
@@ -269,7 +260,7 @@ QWidget* LibraryView::makeRecordingsContent()
     message->addWidget(m_tryAgain, 0, Qt::AlignVCenter);
     m_message->setMinimumHeight(kFilmStripHeight);
     style::setTextStyle(m_messageText, style::TextStyle::Callout);
-    setSecondary(m_messageText);
+    style::setTextColour(m_messageText, style::secondaryText(m_messageText));
     connect(m_tryAgain, &QPushButton::clicked, &m_recordings, &RecordingsModel::reload);
 
     m_recordingsContent->addWidget(m_placeholders);

@@ -23,13 +23,6 @@ constexpr int kFieldSpacing = 8;
 
 QString tr(const char* text) { return QCoreApplication::translate("RecordingsHeader", text); }
 
-void setColour(QLabel* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
-
 } // namespace
 
 RecordingsHeaderState RecordingsHeaderState::of(const QString& itemID, const std::optional<QString>& renamingID,
@@ -163,7 +156,7 @@ void RecordingsHeader::refresh()
     m_detail->setText(m_state.detail);
     // An error wraps and grows rather than being cut.
     m_detail->setWordWrap(m_state.detailIsError);
-    setColour(m_detail, m_state.detailIsError ? style::systemRed() : style::secondaryText(this));
+    style::setTextColour(m_detail, m_state.detailIsError ? style::systemRed() : style::secondaryText(this));
 
     m_copy->setEnabled(m_state.linksEnabled);
     m_copy->setToolTip(m_state.copyHelp);
