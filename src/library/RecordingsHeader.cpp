@@ -5,7 +5,6 @@
 #include "library/LibraryStyle.h"
 #include "library/RecordingsFormat.h"
 #include "library/RecordingsModel.h"
-#include "status/Brand.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -75,17 +74,10 @@ RecordingsHeader::RecordingsHeader(RecordingsModel& model, RecordingsItem item, 
     m_detail = new QLabel;
     m_detail->setTextFormat(Qt::PlainText);
 
-    m_copy = new QPushButton(tr("Copy Link"));
-    style::setButtonStyle(m_copy, style::ButtonStyle::Prominent, status::brandOrange());
-    style::setSymbol(m_copy, QStringLiteral("link"));
-    m_open = new QPushButton(tr("Open on the Web"));
-    style::setButtonStyle(m_open, style::ButtonStyle::Bordered);
-    style::setSymbol(m_open, QStringLiteral("safari"));
-    m_rename = new QPushButton(tr("Rename"));
-    style::setButtonStyle(m_rename, style::ButtonStyle::Bordered);
-    style::setSymbol(m_rename, QStringLiteral("pencil"));
-    for (QPushButton* button : {m_copy, m_open, m_rename})
-        button->setAutoDefault(false);
+    using style::ButtonStyle;
+    m_copy = LibraryHeaderRow::makeAction(tr("Copy Link"), QStringLiteral("link"), ButtonStyle::Prominent);
+    m_open = LibraryHeaderRow::makeAction(tr("Open on the Web"), QStringLiteral("safari"), ButtonStyle::Bordered);
+    m_rename = LibraryHeaderRow::makeAction(tr("Rename"), QStringLiteral("pencil"), ButtonStyle::Bordered);
 
     m_row = new LibraryHeaderRow(m_titleSlot, m_detail, {m_copy, m_open, m_rename}, this);
     auto* layout = new QHBoxLayout(this);
