@@ -81,6 +81,11 @@ QPainterPath roundedRect(const QRectF& bounds, qreal radius)
     return path;
 }
 
+QRegion roundedMask(const QRectF& bounds, qreal radius)
+{
+    return QRegion(roundedRect(bounds, radius).toFillPolygon().toPolygon());
+}
+
 void setButtonStyle(QAbstractButton* button, ButtonStyle style, const QColor& tint)
 {
     button->setProperty(kStyleProperty, int(style));

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 
 class QAbstractButton;
@@ -37,6 +38,9 @@ QColor systemYellow();
 
 // A rounded rectangle's outline (the library's frames, posters and panels).
 QPainterPath roundedRect(const QRectF& bounds, qreal radius);
+// The same outline as a widget mask: it cuts what no painter can clip (the
+// editor's canvas, a video surface that is a window of its own).
+QRegion roundedMask(const QRectF& bounds, qreal radius);
 
 // How a capsule button is filled: Prominent in its tint with white text,
 // Bordered in the window's button colour with a hairline.

@@ -369,7 +369,7 @@ void LibraryView::clipStage()
     const QRect bounds = m_canvasFrame->rect();
     if (bounds.isEmpty())
         return;
-    m_canvasFrame->setMask(QRegion(style::roundedRect(bounds, kStageRadius).toFillPolygon().toPolygon()));
+    m_canvasFrame->setMask(style::roundedMask(bounds, kStageRadius));
 }
 
 bool LibraryView::eventFilter(QObject* watched, QEvent* event)

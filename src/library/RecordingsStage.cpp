@@ -217,7 +217,7 @@ void RecordingsStage::resizeEvent(QResizeEvent* event)
     m_playerView->setGeometry(rect());
     // The video surface may be a window of its own, which no painter can
     // clip: the frame's corners are cut with a mask instead.
-    m_playerView->setMask(QRegion(style::roundedRect(QRectF(rect()), kRadius).toFillPolygon().toPolygon()));
+    m_playerView->setMask(style::roundedMask(QRectF(rect()), kRadius));
 }
 
 } // namespace nuvaro::library
