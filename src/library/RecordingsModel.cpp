@@ -596,10 +596,14 @@ QCoro::Task<> RecordingsModel::runLink(QString id, bool copy)
 
 void RecordingsModel::useLink(const QUrl& link, bool copy)
 {
-    if (!copy) {
+    if (copy)
+        copyLinkToClipboard(link);
+    else
         QDesktopServices::openUrl(link);
-        return;
-    }
+}
+
+void RecordingsModel::copyLinkToClipboard(const QUrl& link)
+{
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->clear();
         clipboard->setText(link.toString(QUrl::FullyEncoded));

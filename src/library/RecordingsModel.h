@@ -158,6 +158,9 @@ public:
     void copyLink(const QString& id);
     // Opens the share link in the browser.
     void openOnWeb(const QString& id);
+    // Puts `link` on the clipboard as plain text, "Link copied" (the
+    // library's screenshot links too).
+    void copyLinkToClipboard(const QUrl& link);
 
     // ---- drag-out ----
     // Asks the drive host where the recording shows in the mount.
