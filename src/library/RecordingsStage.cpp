@@ -73,9 +73,8 @@ RecordingsStageCover::RecordingsStageCover(QWidget* parent) : QWidget(parent)
     box->setContentsMargins(kBoxPadding, kBoxPadding, kBoxPadding, kBoxPadding);
     box->setSpacing(kBoxSpacing);
     auto* symbol = new QLabel(m_failure);
-    const int symbolSize = style::font(style::TextStyle::Title, font()).pointSizeF() > 0
-                               ? int(QFontMetricsF(style::font(style::TextStyle::Title, font())).height())
-                               : 24;
+    const QFont title = style::font(style::TextStyle::Title, font());
+    const int symbolSize = title.pointSizeF() > 0 ? int(QFontMetricsF(title).height()) : 24;
     symbol->setPixmap(status::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), symbolSize,
                                            style::systemYellow(), devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
