@@ -61,9 +61,6 @@ public:
     // How near a handle's point a press must land, on each axis.
     static constexpr qreal kHandleReach = 9;
 
-    // The selector's orange: sRGB (1, 107/255, 31/255).
-    static QColor brand();
-
     explicit AreaSelectView(const QSize& size, QWidget* parent = nullptr);
     ~AreaSelectView() override;
 
