@@ -113,7 +113,8 @@ QPointF AreaSelectView::toView(const QPointF& p) const
 
 QRectF AreaSelectView::toWidget(const QRectF& r) const
 {
-    return {r.x(), height() - r.y() - r.height(), r.width(), r.height()};
+    // The flip is its own inverse.
+    return Geometry::viewRect(r, height());
 }
 
 void AreaSelectView::changed()
@@ -228,15 +229,16 @@ void AreaSelectView::confirmTapped()
     confirm();
 }
 
-void AreaSelectView::confirm()
+bool AreaSelectView::confirm()
 {
     // Mid-drawing the rectangle may still be a few points (or none) wide.
     if (!m_selection || isDrawing() || !onConfirm)
-        return;
+        return false;
     // A copy: the owner drops its callbacks while the confirmation ends the
     // pick.
     const auto callback = onConfirm;
     callback(*m_selection);
+    return true;
 }
 
 void AreaSelectView::call(const std::function<void()>& callback)
@@ -480,8 +482,7 @@ void AreaSelectView::mouseReleaseEvent(QMouseEvent* event)
         }
         return;
     }
-    layoutConfirm();
-    update();
+    changed();
     updateCursor(toView(event->position()));
 }
 
