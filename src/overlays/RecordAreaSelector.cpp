@@ -97,13 +97,9 @@ bool RecordAreaSelector::confirmSelection()
 {
     if (!isActive())
         return false;
-    for (AreaSelectView* view : views()) {
-        if (view->selection() && !view->isDrawing() && view->onConfirm) {
-            const auto confirm = view->onConfirm;
-            confirm(*view->selection());
+    for (AreaSelectView* view : views())
+        if (view->confirm())
             return true;
-        }
-    }
     return false;
 }
 
