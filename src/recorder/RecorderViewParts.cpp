@@ -1,5 +1,6 @@
 #include "recorder/RecorderViewParts.h"
 
+#include "overlays/HUDChrome.h"
 #include "recorder/RecorderGlassControls.h"
 #include "recorder/RecorderPanelModel.h"
 
@@ -111,9 +112,7 @@ QAccessibleInterface* recorderAccessibleFactory(const QString&, QObject* object)
 
 QFont recorderFont(int pixelSize, QFont::Weight weight, bool rounded)
 {
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
+    QFont font = overlays::hudFont(pixelSize, weight);
     if (rounded)
         font.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
     return font;

@@ -14,8 +14,9 @@ class QPainter;
 
 namespace nuvaro::recorder {
 
-// The panel's system font at a pixel size (points on the panel's scale);
-// `rounded` asks for the rounded design where the desktop has one.
+// The panel's system font at a pixel size (points on the panel's scale):
+// the overlays' hudFont; `rounded` asks for the rounded design where the
+// desktop has one.
 QFont recorderFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool rounded = false);
 
 // Draws a finger glyph ("✌️", "3✋") centred in `box`: its digits in

@@ -1,6 +1,6 @@
 #include "recorder/ScriptPickerView.h"
 
-#include "recorder/RecorderControlStyles.h"
+#include "recorder/RecorderViewParts.h"
 
 #include <QAbstractButton>
 #include <QAbstractListModel>
@@ -38,16 +38,8 @@ constexpr int kRowGap = 2;
 constexpr int kFadeMs = 120;
 constexpr int kScrollMs = 150;
 
-QFont pixelFont(int size, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont titleFont() { return pixelFont(13, QFont::DemiBold); }
-QFont detailFont() { return pixelFont(11); }
+QFont titleFont() { return recorderFont(13, QFont::DemiBold); }
+QFont detailFont() { return recorderFont(11); }
 
 QColor withAlpha(QColor color, qreal alpha)
 {
@@ -248,7 +240,7 @@ protected:
         constexpr int kSymbol = 22;
         paintRecorderSymbol(painter, QStringLiteral("text.alignleft"), QRectF(0, kTop, width(), kSymbol), kSymbol,
                    recorderTertiaryColor(scheme));
-        const QFont font = pixelFont(12);
+        const QFont font = recorderFont(12);
         painter.setFont(font);
         painter.setPen(recorderSecondaryColor(scheme));
         const qreal top = kTop + kSymbol + 8;
@@ -395,7 +387,7 @@ ScriptPickerView::ScriptPickerView(ScriptPickerModel& model, QWidget* parent) : 
     m_search->setFrame(false);
     m_search->setPlaceholderText(tr("Search notes"));
     m_search->setAccessibleName(tr("Search notes"));
-    m_search->setFont(pixelFont(13));
+    m_search->setFont(recorderFont(13));
     m_search->setAttribute(Qt::WA_MacShowFocusRect, false);
     searchRow->addWidget(m_search, 1);
     m_clear = new ClearButton(capsule);
@@ -424,7 +416,7 @@ ScriptPickerView::ScriptPickerView(ScriptPickerModel& model, QWidget* parent) : 
     listLayout->setSpacing(4);
     m_heading = new QLabel(m_listPage);
     m_heading->setTextFormat(Qt::PlainText);
-    m_heading->setFont(pixelFont(10, QFont::DemiBold));
+    m_heading->setFont(recorderFont(10, QFont::DemiBold));
     m_heading->setContentsMargins(6, 0, 6, 0);
     markAsHeading(m_heading);
     listLayout->addWidget(m_heading);
