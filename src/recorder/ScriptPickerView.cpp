@@ -4,8 +4,6 @@
 
 #include <QAbstractButton>
 #include <QAbstractListModel>
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -152,27 +150,6 @@ protected:
 private:
     QPointer<QWidget> m_field;
 };
-
-const char* const kHeadingProperty = "nuvaroAccessibleHeading";
-
-// Qt's label reads as static text; a section heading says it is one, as
-// screen readers jump between headings.
-QAccessibleInterface* headingAccessible(const QString&, QObject* object)
-{
-    if (!object || !object->isWidgetType() || !object->property(kHeadingProperty).toBool())
-        return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Heading);
-}
-
-void markAsHeading(QWidget* widget)
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(headingAccessible);
-        return true;
-    }();
-    Q_UNUSED(installed);
-    widget->setProperty(kHeadingProperty, true);
-}
 
 } // namespace
 
@@ -418,7 +395,9 @@ ScriptPickerView::ScriptPickerView(ScriptPickerModel& model, QWidget* parent) : 
     m_heading->setTextFormat(Qt::PlainText);
     m_heading->setFont(recorderFont(10, QFont::DemiBold));
     m_heading->setContentsMargins(6, 0, 6, 0);
-    markAsHeading(m_heading);
+    // Qt's label reads as static text; a section heading says it is one,
+    // as screen readers jump between headings.
+    setRecorderHeading(m_heading);
     listLayout->addWidget(m_heading);
 
     m_list = new QListView(m_listPage);
