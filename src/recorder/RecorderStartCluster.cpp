@@ -43,10 +43,7 @@ protected:
 RecorderElidedLabel* elidedLabel(Qt::TextElideMode mode, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new RecorderElidedLabel(mode, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setRecorderLabelStyle(label, font, color);
     return label;
 }
 

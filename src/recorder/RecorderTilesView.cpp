@@ -301,10 +301,7 @@ RecorderTilesView::RecorderTilesView(RecorderPanelModel& model, QWidget* parent)
     auto* title = new QLabel(this);
     setRecorderHeading(title);
     title->setText(tr("What do you want to record?"));
-    title->setFont(recorderFont(17, QFont::DemiBold, true));
-    QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, Qt::white);
-    title->setPalette(titlePalette);
+    setRecorderLabelStyle(title, recorderFont(17, QFont::DemiBold, true), Qt::white);
     titleRow->addWidget(title);
     titleRow->addSpacing(16);
     titleRow->addStretch(1);

@@ -424,14 +424,19 @@ void RecorderRowLabel::paintEvent(QPaintEvent*)
     m_row.paint(painter, rect(), recorderPrimaryColor(scheme));
 }
 
-QLabel* makeRecorderLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+void setRecorderLabelStyle(QLabel* label, const QFont& font, const QColor& color)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+}
+
+QLabel* makeRecorderLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    setRecorderLabelStyle(label, font, color);
     return label;
 }
 

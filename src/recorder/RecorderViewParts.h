@@ -143,6 +143,8 @@ private:
     std::optional<RecorderColor> m_fill;
 };
 
+// Gives `label` `font` and its text `color`.
+void setRecorderLabelStyle(QLabel* label, const QFont& font, const QColor& color);
 // A label of plain text in `font` and `color`.
 QLabel* makeRecorderLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
