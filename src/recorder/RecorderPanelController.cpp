@@ -389,13 +389,18 @@ void RecorderPanelController::enterSetup(std::optional<ScreenInfo> on)
     syncAreaOutline();
 }
 
-void RecorderPanelController::leaveSetup()
+void RecorderPanelController::dropSetup()
 {
     dropOutline();
     if (onCameraPreview)
         onCameraPreview(std::nullopt, std::nullopt, m_model->bubbleShape());
     dropPreview();
     m_model->panelWillDisappear();
+}
+
+void RecorderPanelController::leaveSetup()
+{
+    dropSetup();
     for (const auto& float_ : m_clusters)
         float_->hide(true);
     if (m_notes)
@@ -427,13 +432,9 @@ void RecorderPanelController::dismiss(bool condense, std::function<void()> then)
     }
     m_closing = true;
     const int gen = m_generation;
-    dropOutline();
     removeMonitors();
     unsubscribe();
-    if (onCameraPreview)
-        onCameraPreview(std::nullopt, std::nullopt, m_model->bubbleShape());
-    dropPreview();
-    m_model->panelWillDisappear();
+    dropSetup();
     m_model->setStage(Stage::hidden);
     if (m_notes)
         m_notes->hide(false);

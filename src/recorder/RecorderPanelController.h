@@ -182,6 +182,9 @@ private:
 
     void showTiles();
     void enterSetup(std::optional<ScreenInfo> on);
+    // Drops the area outline, the camera and teleprompter previews, and
+    // tells the model the set-up is gone (leaving it or closing).
+    void dropSetup();
     void leaveSetup();
     void makeClusters();
     void placeClusters(const ScreenInfo& screen);
