@@ -385,9 +385,7 @@ QString RecorderTilesView::areaSubtitle(const std::optional<RecorderChoice::Area
 {
     if (!area)
         return tr("Drag out any region");
-    return tr("Last: %1 \u00D7 %2")
-        .arg(qint64(std::trunc(area->rect.width())))
-        .arg(qint64(std::trunc(area->rect.height())));
+    return tr("Last: %1").arg(RecorderPanelModel::areaSize(*area));
 }
 
 QString RecorderTilesView::displaySubtitle(bool severalScreens)
