@@ -83,6 +83,10 @@ struct RecorderRow {
 
     // Items and the spaces between them, without the padding.
     qreal naturalWidth() const;
+    // The size a widget showing the row asks for at `minHeight`: its
+    // natural width and padding; at least the padding alone, stretched.
+    QSize sizeHint(int minHeight) const;
+    QSize minimumSizeHint(int minHeight) const;
     // The first text item as drawn in a box `width` wide.
     QString shownText(qreal width) const;
     // `fallback` colours the items without a colour of their own; spinners
