@@ -24,10 +24,7 @@ RecordAreaSelector::~RecordAreaSelector()
 
 std::vector<AreaSelectView*> RecordAreaSelector::views() const
 {
-    std::vector<AreaSelectView*> views;
-    for (const ScreenOverlays::Overlay& overlay : m_overlays.overlays())
-        views.push_back(static_cast<AreaSelectView*>(overlay.view));
-    return views;
+    return m_overlays.views<AreaSelectView>();
 }
 
 std::vector<AreaOverlayWindow*> RecordAreaSelector::windows() const
