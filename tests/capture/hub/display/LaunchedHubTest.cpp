@@ -3,6 +3,7 @@
 // and are pressed for real, and a recording from the panel on the real
 // engine.
 
+#include "capture/CaptureTestSupport.h"
 #include "capture/DesktopCapture.h"
 
 #include "overlays/HUDChrome.h"
@@ -37,8 +38,6 @@ using nuvaro::status::CaptureSettings;
 
 const nuvaro::test::DisplayForSuite kDisplay("LaunchedHub", {});
 
-QCoro::Task<std::optional<QString>> signedOut() { co_return std::nullopt; }
-
 // Xvfb's key codes.
 constexpr std::uint8_t kAlt = 64;
 constexpr std::uint8_t kShift = 50;
@@ -57,7 +56,7 @@ protected:
         qputenv("NUVARO_API_BASE", "http://127.0.0.1:9");
         CaptureSettings::shared().setShortcutsEnabled(true);
         nuvaro::capture::DesktopCaptureLaunch launch;
-        launch.token = [] { return signedOut(); };
+        launch.token = [] { return nuvaro::test::yieldCaptureToken(std::nullopt); };
         launch.activate = [] {};
         hub = DesktopCapture::launch(std::move(launch));
     }
