@@ -386,7 +386,6 @@ private:
     QCoro::Task<void> swapInOrUpload(std::shared_ptr<LiveUpload> live, std::shared_ptr<LiveCompletion> completion,
                                      QString file);
     QCoro::Task<void> reportRecordingFailure(std::shared_ptr<LiveCompletion> completion);
-    void playSound(status::CaptureSound sound) const;
     // Cancelled when the hub goes: ends its waits.
     struct Lifetime {
         platform::CancelToken token;

@@ -68,13 +68,13 @@ void DesktopCapture::handle(const QVariantMap& event)
     } else if (type == QStringLiteral("started")) {
         m_elapsed = 0;
         m_recordingStartedAt = platform::Clock::current().now();
-        playSound(status::CaptureSound::Start);
+        call(seams().playSound, status::CaptureSound::Start);
     } else if (type == QStringLiteral("duration")) {
         if (const std::optional<int> seconds = intValue(event.value(QStringLiteral("seconds"))))
             m_elapsed = *seconds;
     } else if (type == QStringLiteral("finalizing")) {
         recordingEnded();
-        playSound(status::CaptureSound::Stop);
+        call(seams().playSound, status::CaptureSound::Stop);
         finishLiveUpload();
     } else if (type == QStringLiteral("stopped")) {
         recordingEnded();
@@ -111,8 +111,7 @@ void DesktopCapture::recordingSessionBegan()
     m_recordingStartedAt.reset();
     m_handFlow.recordingBegan();
     common::SpatialHands::palmToggleSuppressed = true;
-    if (seams().setRecordingSigns)
-        seams().setRecordingSigns(m_gesturesWanted);
+    call(seams().setRecordingSigns, m_gesturesWanted);
 }
 
 void DesktopCapture::recordingEnded()
@@ -120,14 +119,7 @@ void DesktopCapture::recordingEnded()
     m_recordingStartedAt.reset();
     m_handFlow.ended();
     common::SpatialHands::palmToggleSuppressed = false;
-    if (seams().setRecordingSigns)
-        seams().setRecordingSigns(false);
-}
-
-void DesktopCapture::playSound(status::CaptureSound sound) const
-{
-    if (seams().playSound)
-        seams().playSound(sound);
+    call(seams().setRecordingSigns, false);
 }
 
 } // namespace nuvaro::capture
