@@ -106,7 +106,10 @@ Run record(DesktopCapture& hub, FakeDrive& drive, const QString& linkPrefix, boo
             linkAt = clock.nsecsElapsed();
     });
 
-    hub.start(RecorderChoice{.source = RecorderChoice::Source::display, .countdown = false, .handGestures = false});
+    RecorderChoice choice;
+    choice.countdown = false;
+    choice.handGestures = false;
+    hub.start(choice);
     if (!waitUntil([&] { return started; }, 30)) {
         run.error = QStringLiteral("the recording did not start");
     } else {

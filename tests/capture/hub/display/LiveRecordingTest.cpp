@@ -66,7 +66,10 @@ TEST(LiveRecording, StreamsWhileRecordingAndSwapsTheFullQualityIn)
     };
 
     QGuiApplication::clipboard()->clear();
-    hub->start(RecorderChoice{.source = RecorderChoice::Source::display, .countdown = false, .handGestures = false});
+    RecorderChoice choice;
+    choice.countdown = false;
+    choice.handGestures = false;
+    hub->start(choice);
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen(QStringLiteral("started")).has_value(); }, 20000));
     ASSERT_TRUE(hub->live()) << "no live upload began with the capture";
     QTest::qWait(5000);
