@@ -64,8 +64,9 @@ protected:
         preview->onPreviewSegment(previewInit, !broken);
         preview->onPreviewSegment(previewMedia, false);
         // The stream is open on the service (unless the preview broke it).
-        if (!broken)
+        if (!broken) {
             ASSERT_TRUE(waitFor([&] { return drive->callsTo(QStringLiteral("files_stream_init")).size() > opened; }));
+        }
     }
     void previewEnds() { preview->onPreviewFinished(1000); }
     // The finished full-quality movie, a second long.
@@ -355,8 +356,9 @@ TEST_F(RecordingEventsTest, FailedLiveUploadFallsBackToTheWholeMovie)
         if (!row.early)
             drive->failNext(QStringLiteral("files_stream_complete"), 400, QStringLiteral("invalid_part"), {}, 3);
         capture(row.early);
-        if (row.early)
+        if (row.early) {
             ASSERT_TRUE(hub->live()->hasFailed());
+        }
         event(QStringLiteral("finalizing"));
         EXPECT_EQ(hub->liveCompleting(), !row.early);
         previewEnds();
