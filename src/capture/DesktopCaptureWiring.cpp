@@ -3,6 +3,8 @@
 
 #include "capture/DesktopCapture.h"
 
+#include "capture/RecordingSignToast.h"
+
 #include "hands/control/HandControl.h"
 #include "library/LibraryWindowController.h"
 #include "overlays/CameraBubble.h"
@@ -50,6 +52,7 @@ struct DesktopCaptureParts {
     std::unique_ptr<screenshots::ScreenshotThumbnail> thumbnail;
     std::unique_ptr<recorder::RecorderPanelController> panel;
     std::unique_ptr<status::GlobalHotkeys> hotkeys;
+    std::unique_ptr<RecordingSignToast> signToast;
     platform::Updater* updater = nullptr;
 };
 
@@ -66,6 +69,7 @@ DesktopCapture::~DesktopCapture()
     if (m_parts) {
         if (hands::HandControl* hand = hands::HandControl::existing())
             hand->onCaptureAction = nullptr;
+        unwireHands();
         screenshots::ScreenshotLibrary::shared().onEdited = nullptr;
         screenshots::ScreenshotLibrary::shared().onEditorClosed = nullptr;
     }
@@ -202,7 +206,8 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     };
     s.openApp = launch.openApp;
     s.quit = launch.quit;
-    s.beginHandFlow = [] { appLog(QStringLiteral("recording sign: recording by hand is not built yet")); };
+    parts->signToast = std::make_unique<RecordingSignToast>(registry);
+    s.hands = launchedHandSeams(*engine, *panel, *selector, *parts->signToast);
     s.defaultMicrophone = [] {
         const auto mics = recording::CaptureEngine::microphones();
         return mics.empty() ? std::nullopt : std::optional<QString>(mics.front().uniqueId);
@@ -241,8 +246,10 @@ void DesktopCapture::wire(DesktopCaptureLaunch)
     // The capture menus' live state.
     CaptureMenu::recordingPaused = [self] { return self && self->engine() && self->engine()->isPaused(); };
     CaptureMenu::recordingElapsed = [self] { return self && self->engine() ? self->engine()->elapsedSeconds() : 0; };
-    // Hand Control's capture actions, where the application installed Hand
-    // Control (its detector comes from the application).
+    // The hand flow's hooks, then Hand Control's capture actions, where the
+    // application installed Hand Control (its detector comes from the
+    // application).
+    wireHands();
     if (hands::HandControl::makeDetector) {
         CaptureMenu::handControlState = [] { return hands::HandControl::shared().state(); };
         hands::HandControl& hand = hands::HandControl::shared();

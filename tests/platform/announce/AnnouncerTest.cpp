@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "support/PrivateDisplay.h"
 
@@ -33,7 +34,15 @@ const nuvaro::test::DisplayForSuite kDisplay("AnnouncerTest", {});
 struct AccessibleSession {
     AccessibleSession()
     {
-        FILE* daemon = popen("dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1 2>/dev/null", "r");
+        // The accessibility bus keeps its socket in the runtime folder and
+        // its address on the display's root window: a folder of the
+        // process's own, and no display, so parallel tests share neither.
+        if (!runtime.isValid())
+            return;
+        const QByteArray command = "env -u DISPLAY XDG_RUNTIME_DIR='" + runtime.path().toLocal8Bit()
+                                   + "' dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1 "
+                                     "2>/dev/null";
+        FILE* daemon = popen(command.constData(), "r");
         if (!daemon)
             return;
         char line[512] = {};
@@ -55,6 +64,7 @@ struct AccessibleSession {
         if (pid > 0)
             ::kill(static_cast<pid_t>(pid), SIGTERM);
     }
+    QTemporaryDir runtime;
     QByteArray address;
     qint64 pid = 0;
     bool enabled = false;
