@@ -159,6 +159,7 @@ public:
     status::GlobalHotkeys* hotkeys() const;
     overlays::TargetPicker* picker() const;
     overlays::RecordAreaSelector* areaSelector() const;
+    RecordingSignToast* signToast() const;
 
     // ---- upload and link delivery ----
 

@@ -86,6 +86,7 @@ overlays::RecordAreaSelector* DesktopCapture::areaSelector() const
     return m_parts ? m_parts->areaSelector.get() : nullptr;
 }
 status::GlobalHotkeys* DesktopCapture::hotkeys() const { return m_parts ? m_parts->hotkeys.get() : nullptr; }
+RecordingSignToast* DesktopCapture::signToast() const { return m_parts ? m_parts->signToast.get() : nullptr; }
 
 namespace {
 
