@@ -143,6 +143,9 @@ TEST_F(RecordByHand, ChosenStartedPausedAndStoppedBySigns)
     QTest::qWait(3100);
     HandControl::shared().onRecordingSign(RecordingSign::thumbsUp);
     EXPECT_EQ(toastText(), QStringLiteral("👍  Stopping · saving"));
+    // The next recording's countdown takes a toast away at once.
+    hub->dismissSignToast();
+    EXPECT_EQ(hub->signToast()->panel(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen(QStringLiteral("stopped")) || seen(QStringLiteral("error")); },
                                 30000));
     EXPECT_TRUE(seen(QStringLiteral("stopped")));

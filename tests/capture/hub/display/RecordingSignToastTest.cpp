@@ -155,6 +155,7 @@ TEST_F(RecordingSignToastTest, DuringARecordingTheExcluderComesBeforeTheReveal)
     scheduler.advance(300ms);
     EXPECT_EQ(toast.panel()->alphaValue(), 1.0);
     EXPECT_EQ(toast.panel()->geometry(), registry.geometry().toTopLeft(toast.frame()).toRect());
+    render(toast.panel(), QStringLiteral("recording-sign-toast-paused"));
 
     // A reveal that comes after the toast was replaced shows nothing.
     toast.show(QStringLiteral("Resumed"), QStringLiteral("✌️"), QRectF(400, 40, 300, 44),
