@@ -99,6 +99,14 @@ void RecordingSignToast::removeNow()
 {
     m_hideWork.cancel();
     m_motion.cancel();
+    // A toast still fading goes at once too: one sign on screen at a time.
+    for (const QPointer<overlays::HUDPanel>& leaving : m_leaving) {
+        if (leaving) {
+            leaving->orderOut();
+            leaving->deleteLater();
+        }
+    }
+    m_leaving.clear();
     if (m_panel) {
         m_panel->orderOut();
         m_panel->deleteLater();

@@ -25,7 +25,8 @@ using nuvaro::platform::ManualScheduler;
 using nuvaro::platform::Scheduler;
 using nuvaro::platform::capture::ScreenInfo;
 
-const nuvaro::test::DisplayForSuite kDisplay("RecordingSignToastTest", {});
+// Under a compositing manager, so that fades take their time.
+const nuvaro::test::DisplayForSuite kDisplay("RecordingSignToastTest", {.compositor = nuvaro::test::picomCompositor()});
 
 ScreenInfo monitor(const QRectF& frame, const QRectF& visible)
 {
@@ -132,6 +133,13 @@ TEST_F(RecordingSignToastTest, ASecondSignReplacesTheFirstAndStaysItsOwnTime)
     EXPECT_EQ(toast.panel(), nullptr);
     scheduler.advance(RecordingSignToast::kFade);
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 2000)) << "the faded toast stayed";
+
+    // A sign while the last one fades: that one goes at once.
+    toast.show(QStringLiteral("Paused"), QStringLiteral("✌️"));
+    QPointer<nuvaro::overlays::HUDPanel> fading = toast.panel();
+    toast.dismiss();
+    toast.show(QStringLiteral("Resumed"), QStringLiteral("✌️"));
+    EXPECT_FALSE(fading.isNull() ? false : fading->isOrderedFront()) << "two signs on screen";
 }
 
 TEST_F(RecordingSignToastTest, DuringARecordingTheExcluderComesBeforeTheReveal)
