@@ -1,8 +1,10 @@
 // A display recording chosen, started, paused and stopped by hand signs
 // alone, on the launched hub with its real panel, engine and sign toast, on
-// a private X display and PulseAudio. The hand is what this machine lacks:
-// the test speaks through Hand Control's hooks, as its narrowed counts and
-// recording signs would.
+// a private X display, PulseAudio and accessibility bus: each step is
+// confirmed by a sound the sound server received, the toast and an
+// announcement. The hand is what this machine lacks: the test speaks
+// through Hand Control's hooks, as its narrowed counts and recording signs
+// would.
 
 #include "capture/DesktopCapture.h"
 #include "capture/RecordingSignToast.h"
@@ -15,10 +17,12 @@
 #include "recorder/RecorderPanelController.h"
 #include "recording/CaptureEngine.h"
 
+#include "support/AccessibleSession.h"
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QTest>
 
@@ -33,6 +37,7 @@ using nuvaro::hands::RecordingSign;
 using Stage = nuvaro::recorder::RecorderPanelController::Stage;
 
 const nuvaro::test::DisplayForSuite kDisplay("RecordByHand", {});
+const nuvaro::test::AccessibleSession kSession;
 
 QCoro::Task<std::optional<QString>> signedOut() { co_return std::nullopt; }
 
@@ -46,6 +51,8 @@ class RecordByHand : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(kSession.enabled) << "no accessibility bus";
+        ASSERT_TRUE(nuvaro::test::AccessibleSession::bridgeActive());
         ASSERT_FALSE(pulse.server().isEmpty());
         ASSERT_TRUE(pulse.addMicrophone());
         qputenv("PULSE_SERVER", pulse.server());
@@ -76,6 +83,21 @@ protected:
         hand.onNarrowedHold(count, 1.0);
         hand.onNarrowedCount(count);
     }
+    // The capture sounds the sound server has received, by their theme
+    // names (each is loaded into its sample cache when first played).
+    QStringList soundsHeard() const
+    {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("--server"), QString::fromUtf8(pulse.server()),
+                                              QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("samples")});
+        pactl.waitForFinished();
+        QStringList names;
+        for (const QByteArray& row : pactl.readAllStandardOutput().split('\n'))
+            if (const QList<QByteArray> fields = row.split('\t'); fields.size() > 1)
+                names << QString::fromUtf8(fields[1]);
+        names.sort();
+        return names;
+    }
     QString toastText() const
     {
         auto* toast = hub->signToast();
@@ -83,6 +105,7 @@ protected:
     }
 
     nuvaro::test::PrivatePulse pulse;
+    nuvaro::test::AccessibilityLog spoken;
     std::unique_ptr<DesktopCapture> hub;
 };
 
@@ -117,6 +140,9 @@ TEST_F(RecordByHand, ChosenStartedPausedAndStoppedBySigns)
     // sign toast.
     show(1);
     EXPECT_EQ(toastText(), QStringLiteral("☝️  Full screen"));
+    // Ready: morse ("bell"); the choice: tink ("audio-volume-change").
+    EXPECT_EQ(soundsHeard(), (QStringList{QStringLiteral("audio-volume-change"), QStringLiteral("bell")}));
+    EXPECT_EQ(spoken.alerts(), (QStringList{QStringLiteral("Ready for hand signs"), QStringLiteral("Full screen")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->stage() == Stage::setup; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return hub->handFlow().stage() == HandRecordFlow::Stage::ready(HandRecordFlow::Source::display); },
@@ -124,6 +150,8 @@ TEST_F(RecordByHand, ChosenStartedPausedAndStoppedBySigns)
 
     // A thumbs-up starts it.
     show(nuvaro::hands::HandGestureEngine::thumbsUp);
+    EXPECT_EQ(spoken.alerts().mid(2),
+              (QStringList{QStringLiteral("Ready for hand signs"), QStringLiteral("Starting")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen(QStringLiteral("started")); }, 20000));
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(HandControl::shared().isNarrowed());
@@ -132,17 +160,19 @@ TEST_F(RecordByHand, ChosenStartedPausedAndStoppedBySigns)
     HandControl::shared().onRecordingSign(RecordingSign::victory);
     EXPECT_TRUE(engine->isPaused());
     EXPECT_EQ(toastText(), QStringLiteral("✌️  Paused"));
+    EXPECT_TRUE(soundsHeard().contains(QStringLiteral("message-new-instant"))) << "no pop";
     ASSERT_TRUE(engine->controlBarFrame());
     EXPECT_GT(hub->signToast()->frame().y(), engine->controlBarFrame()->y());
     HandControl::shared().onRecordingSign(RecordingSign::victory);
     EXPECT_FALSE(engine->isPaused());
     EXPECT_EQ(toastText(), QStringLiteral("✌️  Resumed"));
-    EXPECT_EQ(hub->signToast()->label()->accessibleName(), QStringLiteral("Resumed"));
 
     // A thumbs-up once it has run 3 s stops it.
     QTest::qWait(3100);
     HandControl::shared().onRecordingSign(RecordingSign::thumbsUp);
     EXPECT_EQ(toastText(), QStringLiteral("👍  Stopping · saving"));
+    EXPECT_EQ(spoken.alerts().mid(4), (QStringList{QStringLiteral("Paused"), QStringLiteral("Resumed"),
+                                                   QStringLiteral("Stopping · saving")}));
     // The next recording's countdown takes a toast away at once.
     hub->dismissSignToast();
     EXPECT_EQ(hub->signToast()->panel(), nullptr);
