@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace nuvaro::capture {
@@ -106,5 +107,19 @@ struct CaptureHubSeams {
     // ---- recording by hand signs ----
     CaptureHandSeams hands;
 };
+
+// The rule above for an unset seam, in one place: a command does nothing,
+// and a query answers its type's empty value (false, none, 0, nothing).
+template <typename F, typename... Args>
+void call(const F& f, Args&&... args)
+{
+    if (f)
+        f(std::forward<Args>(args)...);
+}
+template <typename R, typename... Params, typename... Args>
+R ask(const std::function<R(Params...)>& f, Args&&... args)
+{
+    return f ? f(std::forward<Args>(args)...) : R{};
+}
 
 } // namespace nuvaro::capture

@@ -385,7 +385,7 @@ private:
 
     // The status menu (and the "Record" menu refilled in place).
     QMenu* statusMenu(bool recording);
-    void wire(DesktopCaptureLaunch launch);
+    void wire(platform::Updater* updater);
 
     DesktopCaptureServices m_services;
     std::unique_ptr<DesktopCaptureParts> m_parts;

@@ -8,7 +8,6 @@
 #include <QPointer>
 
 #include <array>
-#include <utility>
 
 namespace nuvaro::capture {
 
@@ -16,14 +15,6 @@ using status::CaptureHotkey;
 using status::CaptureMenuAction;
 
 namespace {
-
-// Calls a seam when it is set.
-template <typename F, typename... Args>
-void call(const F& f, Args&&... args)
-{
-    if (f)
-        f(std::forward<Args>(args)...);
-}
 
 using Handler = void (*)(DesktopCapture& hub, CaptureMenuAction action);
 
@@ -81,11 +72,7 @@ struct DesktopCaptureRows {
          }},
         {CaptureMenuAction::OpenKova, [](DesktopCapture&, CaptureMenuAction a) { assistantNotBuilt(a); }},
         {CaptureMenuAction::ToggleKovaOrb, [](DesktopCapture&, CaptureMenuAction a) { assistantNotBuilt(a); }},
-        {CaptureMenuAction::Settings,
-         [](DesktopCapture& hub, CaptureMenuAction) {
-             call(seams(hub).activate);
-             call(seams(hub).showSettings, std::optional<QString>());
-         }},
+        {CaptureMenuAction::Settings, [](DesktopCapture& hub, CaptureMenuAction) { hub.showSettings(); }},
         {CaptureMenuAction::CheckForUpdates,
          [](DesktopCapture& hub, CaptureMenuAction) {
              call(seams(hub).activate);

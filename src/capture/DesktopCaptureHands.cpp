@@ -31,13 +31,6 @@ using Stage = RecorderPanelModel::Stage;
 
 namespace {
 
-template <typename F, typename... Args>
-void call(const F& f, Args&&... args)
-{
-    if (f)
-        f(std::forward<Args>(args)...);
-}
-
 HandRecordFlow::Source flowSource(DesktopCapture::Source source)
 {
     switch (source) {
@@ -91,12 +84,12 @@ void DesktopCapture::recordByHand()
         return;
     }
     const CaptureHandSeams& h = handSeams();
-    if (seams().panelVisible && seams().panelVisible()) {
+    if (ask(seams().panelVisible)) {
         if (m_handFlow.isActive() || !m_handFlow.begin())
             return;
         call(h.setHandMode, true);
         // The panel may be anywhere already: the flow starts where it is.
-        follow(m_handFlow, h.panelStage ? h.panelStage() : Stage::hidden, Source::display, false);
+        follow(m_handFlow, ask(h.panelStage), Source::display, false);
         if (!m_handFlow.isActive())
             call(h.setHandMode, false);
         syncAreaHandHint();
@@ -142,7 +135,7 @@ void DesktopCapture::handCount(int count)
         tap();
         playHandSound(CaptureSound::Tink);
         call(h.announce, QStringLiteral("Starting"));
-        if (!h.startByHand || !h.startByHand())
+        if (!ask(h.startByHand))
             m_handFlow.startDeferred();
         break;
     case HandRecordFlow::Effect::Kind::cancel:
@@ -155,7 +148,7 @@ void DesktopCapture::handCount(int count)
         break;
     case HandRecordFlow::Effect::Kind::confirmArea:
         // No area drawn yet: nothing happened, and the narrowing stays.
-        if (!h.confirmArea || !h.confirmArea())
+        if (!ask(h.confirmArea))
             return;
         tap();
         playHandSound(CaptureSound::Tink);
@@ -171,7 +164,7 @@ void DesktopCapture::handHold(std::optional<int> count, double progress)
 {
     const CaptureHandSeams& h = handSeams();
     call(h.setHandHold, count, progress);
-    if (const auto hint = h.areaHandHint ? h.areaHandHint() : std::nullopt) {
+    if (const auto hint = ask(h.areaHandHint)) {
         // The area waits for a thumbs-up only: other counts fill nothing.
         const bool thumbsUp = count == hands::HandGestureEngine::thumbsUp;
         call(h.setAreaHandHint, std::optional(overlays::AreaHandHint{hint->settle, thumbsUp ? progress : 0.0}));
@@ -182,7 +175,7 @@ void DesktopCapture::handSettle(double progress)
 {
     const CaptureHandSeams& h = handSeams();
     call(h.setHandSettle, progress);
-    if (const auto hint = h.areaHandHint ? h.areaHandHint() : std::nullopt)
+    if (const auto hint = ask(h.areaHandHint))
         call(h.setAreaHandHint, std::optional(overlays::AreaHandHint{progress, hint->progress}));
 }
 
@@ -200,7 +193,7 @@ void DesktopCapture::syncAreaHandHint()
     const CaptureHandSeams& h = handSeams();
     const HandRecordFlow::Stage stage = m_handFlow.stage();
     const bool onArea = stage == HandRecordFlow::Stage::picking(HandRecordFlow::Source::area);
-    const bool shown = h.areaHandHint && h.areaHandHint().has_value();
+    const bool shown = ask(h.areaHandHint).has_value();
     if (onArea && !shown)
         call(h.setAreaHandHint, std::optional(overlays::AreaHandHint{0, 0}));
     else if (!onArea && shown)
@@ -224,14 +217,14 @@ void DesktopCapture::playHandSound(CaptureSound sound) const
 void DesktopCapture::recordingSign(RecordingSign sign)
 {
     const CaptureHandSeams& h = handSeams();
-    if (!h.engineActive || !h.engineActive())
+    if (!ask(h.engineActive))
         return;
     if (!m_recordingStartedAt) {
         appLog(QStringLiteral("recording sign ") + signName(sign) + QStringLiteral(" ignored: still counting down"));
         return;
     }
-    const std::optional<QRectF> bar = h.controlBarFrame ? h.controlBarFrame() : std::nullopt;
-    const CaptureHandSeams::Excluder excluder = h.toastExcluder ? h.toastExcluder() : CaptureHandSeams::Excluder();
+    const std::optional<QRectF> bar = ask(h.controlBarFrame);
+    const CaptureHandSeams::Excluder excluder = ask(h.toastExcluder);
     if (sign == RecordingSign::thumbsUp) {
         const qint64 ran = m_recordingStartedAt->msecsTo(platform::Clock::current().now());
         if (ran < qint64(stopGrace * 1000)) {
@@ -243,7 +236,7 @@ void DesktopCapture::recordingSign(RecordingSign sign)
         return;
     }
     call(seams().togglePause);
-    const bool paused = h.enginePaused && h.enginePaused();
+    const bool paused = ask(h.enginePaused);
     playHandSound(paused ? CaptureSound::Pop : CaptureSound::Tink);
     call(h.showSignToast, paused ? QStringLiteral("Paused") : QStringLiteral("Resumed"), QStringLiteral("✌️"), bar,
          excluder);

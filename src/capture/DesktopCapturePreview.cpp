@@ -46,7 +46,7 @@ void DesktopCapture::setCameraPreview(const std::optional<QString>& cameraId,
     auto answer = [self, token, id = *cameraId, screen, shape](bool granted) {
         if (!self || !granted || token != self->m_previewToken)
             return;
-        if (!self->seams().panelVisible || !self->seams().panelVisible())
+        if (!ask(self->seams().panelVisible))
             return;
         self->showPreview(id, screen, shape);
     };
@@ -73,7 +73,7 @@ void DesktopCapture::showPreview(const QString& cameraId, const std::optional<pl
         return;
     m_previewSession = std::move(subscription.value());
     overlays::CameraBubble::Options options;
-    options.labels = seams().labels ? seams().labels() : overlays::CaptureLabels{};
+    options.labels = ask(seams().labels);
     options.shape = shape;
     options.shapeSwitching = true;
     m_previewBubble.reset(new overlays::CameraBubble(*seams().registry, m_previewSession.get(), *on, options));
@@ -81,12 +81,12 @@ void DesktopCapture::showPreview(const QString& cameraId, const std::optional<pl
     const int token = m_previewToken;
     const auto current = [self, token] { return self && self->m_previewToken == token; };
     m_previewBubble->onClose = [self, current] {
-        if (current() && self->seams().panelSetCamera)
-            self->seams().panelSetCamera(std::nullopt);
+        if (current())
+            call(self->seams().panelSetCamera, std::nullopt);
     };
     m_previewBubble->onShapeChanged = [self, current](common::CameraBubbleShape changed) {
-        if (current() && self->seams().panelShapeChanged)
-            self->seams().panelShapeChanged(changed);
+        if (current())
+            call(self->seams().panelShapeChanged, changed);
     };
     m_previewBubble->show();
 }

@@ -13,6 +13,7 @@ namespace nuvaro::capture {
 
 using overlays::RecorderChoice;
 using platform::capture::ScreenInfo;
+using recorder::RecorderPanelModel;
 using MediaType = CaptureHubSeams::MediaType;
 using PickMode = CaptureHubSeams::PickMode;
 
@@ -21,11 +22,6 @@ namespace {
 platform::Defaults& defaultsOf(const CaptureHubSeams& seams)
 {
     return seams.defaults ? *seams.defaults : platform::Defaults::standard();
-}
-
-bool ask(const std::function<bool()>& f)
-{
-    return f && f();
 }
 
 // "capture.cameraId" / "capture.micId": a string names the device (empty:
@@ -62,8 +58,8 @@ void DesktopCapture::openPanel(std::optional<Source> preset)
         return;
     const QPointer<DesktopCapture> self(this);
     withPermissions([self, preset] {
-        if (self && self->seams().showPanel)
-            self->seams().showPanel(preset);
+        if (self)
+            call(self->seams().showPanel, preset);
     });
 }
 
@@ -73,8 +69,7 @@ void DesktopCapture::withPermissions(std::function<void()> action)
         action();
         return;
     }
-    if (seams().activate)
-        seams().activate();
+    call(seams().activate);
     // Without a permissions window nobody can grant them: the request drops.
     if (!m_services.presentPermissions)
         return;
@@ -88,8 +83,7 @@ void DesktopCapture::start(const RecorderChoice& choice)
 {
     if (!canStart())
         return;
-    if (seams().closePanel)
-        seams().closePanel();
+    call(seams().closePanel);
     const QPointer<DesktopCapture> self(this);
     withPermissions([self, choice] {
         if (self)
@@ -99,7 +93,7 @@ void DesktopCapture::start(const RecorderChoice& choice)
 
 void DesktopCapture::pickTarget(const RecorderChoice& choice)
 {
-    const std::vector<ScreenInfo> screens = seams().screens ? seams().screens() : std::vector<ScreenInfo>{};
+    const std::vector<ScreenInfo> screens = ask(seams().screens);
     const QPointer<DesktopCapture> self(this);
     switch (choice.source) {
     case Source::area: {
@@ -123,7 +117,7 @@ void DesktopCapture::pickTarget(const RecorderChoice& choice)
         return;
     }
     case Source::window:
-        if (choice.windowId && seams().windowOpen && seams().windowOpen(*choice.windowId)) {
+        if (choice.windowId && ask(seams().windowOpen, *choice.windowId)) {
             begin(choice, QStringLiteral("window"), *choice.windowId, std::nullopt);
             return;
         }
@@ -135,8 +129,8 @@ void DesktopCapture::pickTarget(const RecorderChoice& choice)
         }
         if (screens.size() == 1) {
             std::uint32_t id = overlays::recorderDisplayId(screens.front());
-            if (id == 0 && seams().primaryDisplayId)
-                id = seams().primaryDisplayId();
+            if (id == 0)
+                id = ask(seams().primaryDisplayId);
             begin(choice, QStringLiteral("display"), id, std::nullopt);
             return;
         }
@@ -183,8 +177,7 @@ void DesktopCapture::begin(const RecorderChoice& choice, const QString& type, st
     const bool voiceIsolation = m_services.settings ? m_services.settings->voiceIsolation() : true;
     StartOptions options = startOptions(choice, type, id, area, voiceIsolation);
     m_gesturesWanted = choice.handGestures;
-    if (seams().setCountdownSounds)
-        seams().setCountdownSounds(m_services.settings ? m_services.settings->playSounds() : true);
+    call(seams().setCountdownSounds, m_services.settings ? m_services.settings->playSounds() : true);
 
     const QPointer<DesktopCapture> self(this);
     auto startWith = [self, options](bool micGranted, bool cameraGranted) mutable {
@@ -222,13 +215,13 @@ RecorderChoice DesktopCapture::savedChoice(Source source, platform::Defaults& de
 {
     RecorderChoice choice;
     choice.source = source;
-    choice.cameraId = savedDevice(defaults, QStringLiteral("capture.cameraId"), defaultCamera);
-    choice.micId = savedDevice(defaults, QStringLiteral("capture.micId"), defaultMicrophone);
-    choice.systemAudio = defaults.value(QStringLiteral("capture.systemAudio")).toBool();
-    const QVariant countdown = defaults.value(QStringLiteral("capture.countdown"));
+    choice.cameraId = savedDevice(defaults, RecorderPanelModel::cameraKey, defaultCamera);
+    choice.micId = savedDevice(defaults, RecorderPanelModel::micKey, defaultMicrophone);
+    choice.systemAudio = defaults.value(RecorderPanelModel::systemAudioKey).toBool();
+    const QVariant countdown = defaults.value(RecorderPanelModel::countdownKey);
     choice.countdown = countdown.typeId() == QMetaType::Bool ? countdown.toBool() : true;
     choice.script.reset();
-    choice.speed = recorder::RecorderPanelModel::savedSpeed(defaults);
+    choice.speed = RecorderPanelModel::savedSpeed(defaults);
     if (source == Source::area)
         choice.area = RecorderChoice::savedArea(screens, defaults);
     choice.bubbleShape = overlays::CameraBubblePrefs(defaults).shape();
@@ -239,9 +232,7 @@ RecorderChoice DesktopCapture::savedChoice(Source source, platform::Defaults& de
 RecorderChoice DesktopCapture::savedChoice(Source source) const
 {
     const auto& s = seams();
-    return savedChoice(source, defaultsOf(s), s.defaultCamera ? s.defaultCamera() : std::nullopt,
-                       s.defaultMicrophone ? s.defaultMicrophone() : std::nullopt,
-                       s.screens ? s.screens() : std::vector<ScreenInfo>{});
+    return savedChoice(source, defaultsOf(s), ask(s.defaultCamera), ask(s.defaultMicrophone), ask(s.screens));
 }
 
 void DesktopCapture::pickDisplayForPanel(std::function<void(std::optional<std::uint32_t>)> completion)
@@ -280,9 +271,7 @@ void DesktopCapture::pickAreaForPanel(const std::optional<RecorderChoice::Area>&
         completion(std::nullopt);
         return;
     }
-    seams().selectArea(initial, [completion = std::move(completion)](const std::optional<RecorderChoice::Area>& area) {
-        completion(area);
-    });
+    seams().selectArea(initial, std::move(completion));
 }
 
 } // namespace nuvaro::capture

@@ -1,7 +1,6 @@
 // Uploading a finished capture and delivering its share link.
 #include "capture/DesktopCapture.h"
 
-
 #include "platform/AppLog.h"
 #include "platform/Files.h"
 #include "screenshots/ScreenshotSession.h"
@@ -21,9 +20,6 @@
 namespace nuvaro::capture {
 
 using platform::Files;
-
-
-
 
 QString DesktopCapture::captureName(CaptureKind kind, const QDateTime& at)
 {

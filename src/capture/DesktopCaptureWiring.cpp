@@ -13,6 +13,7 @@
 #include "overlays/RecordAreaSelector.h"
 #include "overlays/TargetPicker.h"
 #include "platform/AppLog.h"
+#include "platform/WebLink.h"
 #include "platform/camera/CameraBroker.h"
 #include "platform/desktop/PermissionBroker.h"
 #include "platform/update/Updater.h"
@@ -53,7 +54,6 @@ struct DesktopCaptureParts {
     std::unique_ptr<recorder::RecorderPanelController> panel;
     std::unique_ptr<status::GlobalHotkeys> hotkeys;
     std::unique_ptr<RecordingSignToast> signToast;
-    platform::Updater* updater = nullptr;
 };
 
 DesktopCapture::DesktopCapture(DesktopCaptureServices services, QObject* parent)
@@ -88,29 +88,9 @@ overlays::RecordAreaSelector* DesktopCapture::areaSelector() const
 status::GlobalHotkeys* DesktopCapture::hotkeys() const { return m_parts ? m_parts->hotkeys.get() : nullptr; }
 RecordingSignToast* DesktopCapture::signToast() const { return m_parts ? m_parts->signToast.get() : nullptr; }
 
-namespace {
-
-// The engine's lists and access for the recorder panel.
-recorder::RecorderDevices engineDevices()
-{
-    auto devices = recorder::RecorderDevices::system(std::make_shared<platform::PermissionBroker>(),
-                                                     platform::audio::AudioServer{},
-                                                     platform::camera::CameraBroker::shared());
-    devices.cameras = [] {
-        std::vector<recorder::RecorderDevices::Device> list;
-        for (const auto& device : recording::CaptureEngine::cameras())
-            list.push_back({device.uniqueId, device.localizedName});
-        return list;
-    };
-    return devices;
-}
-
-} // namespace
-
 std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch launch)
 {
     auto parts = std::make_unique<DesktopCaptureParts>();
-    parts->updater = launch.updater;
     parts->engine = std::make_unique<recording::CaptureEngine>();
     recording::CaptureEngine* engine = parts->engine.get();
     platform::capture::ScreenRegistry& registry = engine->screens();
@@ -118,8 +98,12 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     parts->areaSelector = std::make_unique<overlays::RecordAreaSelector>(registry);
     parts->thumbnail = std::make_unique<screenshots::ScreenshotThumbnail>();
     auto api = std::make_shared<CaptureAPI>(launch.token);
+    // The panel lists the devices the engine records from: the process's
+    // camera broker and the default PulseAudio server.
     parts->panel = std::make_unique<recorder::RecorderPanelController>(
-        engineDevices(), [api]() { return api->notes(); }, registry);
+        recorder::RecorderDevices::system(std::make_shared<platform::PermissionBroker>(),
+                                          platform::audio::AudioServer{}, platform::camera::CameraBroker::shared()),
+        [api]() { return api->notes(); }, registry);
 
     overlays::TargetPicker* picker = parts->picker.get();
     overlays::RecordAreaSelector* selector = parts->areaSelector.get();
@@ -175,7 +159,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
         picker->begin(mode, hint, button, std::move(done));
     };
     s.selectArea = [selector](const std::optional<RecorderChoice::Area>& initial, auto done) {
-        selector->begin(initial, [done](const std::optional<RecorderChoice::Area>& area) { done(area); });
+        selector->begin(initial, std::move(done));
     };
     s.showPanel = [panel, engine](std::optional<Source> preset) {
         panel->show(engine->statusItem().anchorFor(), preset);
@@ -220,18 +204,18 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
 
     auto hub = std::make_unique<DesktopCapture>(std::move(services));
     hub->m_parts = std::move(parts);
-    hub->wire(std::move(launch));
+    hub->wire(launch.updater);
     return hub;
 }
 
-void DesktopCapture::wire(DesktopCaptureLaunch)
+void DesktopCapture::wire(platform::Updater* updater)
 {
     DesktopCaptureParts& p = *m_parts;
     recording::CaptureEngine& engine = *p.engine;
     const QPointer<DesktopCapture> self(this);
 
     if (m_services.settings)
-        m_services.settings->attach(p.updater);
+        m_services.settings->attach(updater);
 
     // Engine: the events reach the hub; each recording's live preview is
     // the hub's to give (none until the live upload is wired).
@@ -284,8 +268,8 @@ void DesktopCapture::wire(DesktopCaptureLaunch)
 
     // Thumbnail and screenshot library.
     p.thumbnail->onOpen = [self](const std::shared_ptr<screenshots::ScreenshotSession>& session) {
-        if (self && self->m_services.hub.showLibrary)
-            self->m_services.hub.showLibrary(session ? std::optional<QString>(session->file()) : std::nullopt);
+        if (self)
+            call(self->seams().showLibrary, session ? std::optional<QString>(session->file()) : std::nullopt);
     };
     p.thumbnail->onOpenLink = [self](const QUrl& url) {
         if (self)
@@ -309,8 +293,8 @@ void DesktopCapture::wire(DesktopCaptureLaunch)
             self->showSettings();
     };
     panel.onOpenLibrary = [self] {
-        if (self && self->m_services.hub.showLibrary)
-            self->m_services.hub.showLibrary(std::nullopt);
+        if (self)
+            call(self->seams().showLibrary, std::nullopt);
     };
     panel.onCameraPreview = [self](const std::optional<QString>& camera, const std::optional<ScreenInfo>& screen,
                                    common::CameraBubbleShape shape) {
@@ -409,16 +393,14 @@ void DesktopCapture::openLink(const QUrl& url)
     }
     // A link from the service could name any scheme; only web links go to
     // the system's opener.
-    if (url.scheme() == QStringLiteral("https") || url.scheme() == QStringLiteral("http"))
+    if (platform::isWebLink(url))
         QDesktopServices::openUrl(url);
 }
 
 void DesktopCapture::showSettings()
 {
-    if (seams().activate)
-        seams().activate();
-    if (seams().showSettings)
-        seams().showSettings(std::nullopt);
+    call(seams().activate);
+    call(seams().showSettings, std::nullopt);
 }
 
 } // namespace nuvaro::capture

@@ -61,15 +61,14 @@ std::vector<QWindow*> ownUnmanagedWindows()
     return result;
 }
 
-// Origin rounded down, far edges rounded up, as whole points.
-QRectF integral(const QRectF& r)
+} // namespace
+
+QRectF HandWindows::integral(const QRectF& r)
 {
     const double left = std::floor(r.left()), top = std::floor(r.top());
     const double right = std::ceil(r.left() + r.width()), bottom = std::ceil(r.top() + r.height());
     return QRectF(left, top, right - left, bottom - top);
 }
-
-} // namespace
 
 QWindow* HandWindows::ownWindow(std::int64_t number)
 {

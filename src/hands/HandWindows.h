@@ -112,6 +112,8 @@ public:
     // space. None without screens.
     static std::optional<QRectF> snapTarget(const QRectF& window, const std::vector<platform::capture::ScreenInfo>& screens,
                                             const platform::Geometry& geometry, const FrameRule& rule);
+    // `r` with its origin rounded down and its far edges up, as whole points.
+    static QRectF integral(const QRectF& r);
 
 private:
     QRectF toPoints(const QRect& pixels) const;

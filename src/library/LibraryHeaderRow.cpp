@@ -1,12 +1,22 @@
 #include "library/LibraryHeaderRow.h"
 
-#include "library/LibraryStyle.h"
+#include "status/Brand.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace nuvaro::library {
+
+QPushButton* LibraryHeaderRow::makeAction(const QString& title, const QString& symbol, style::ButtonStyle look)
+{
+    auto* made = new QPushButton(title);
+    style::setButtonStyle(made, look, look == style::ButtonStyle::Prominent ? status::brandOrange() : QColor());
+    style::setSymbol(made, symbol);
+    made->setAutoDefault(false);
+    return made;
+}
 
 LibraryHeaderRow::LibraryHeaderRow(QWidget* title, QWidget* detail, QList<QAbstractButton*> actions, QWidget* parent)
     : QWidget(parent), m_title(title), m_detail(detail), m_actions(std::move(actions))

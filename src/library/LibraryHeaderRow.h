@@ -1,10 +1,13 @@
 #pragma once
 
+#include "library/LibraryStyle.h"
+
 #include <QList>
 #include <QWidget>
 
 class QAbstractButton;
 class QHBoxLayout;
+class QPushButton;
 
 namespace nuvaro::library {
 
@@ -27,6 +30,10 @@ public:
     QWidget* title() const { return m_title; }
     QWidget* detail() const { return m_detail; }
     const QList<QAbstractButton*>& actions() const { return m_actions; }
+
+    // An action button with the bundled symbol `symbol`: a prominent one is
+    // tinted with the brand colour. Never the dialog's default button.
+    static QPushButton* makeAction(const QString& title, const QString& symbol, style::ButtonStyle look);
 
 private:
     QWidget* m_title;

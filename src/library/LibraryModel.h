@@ -127,7 +127,6 @@ private:
     void linkFailed(const RecordingsFailure& failure);
     void useLink(const std::shared_ptr<screenshots::ScreenshotSession>& session, const QUrl& link,
                  const LinkAction& action);
-    void copyLinkToClipboard(const QUrl& link);
     QCoro::Task<> runShareLink(std::shared_ptr<screenshots::ScreenshotSession> session, QString fileId,
                                LinkAction action);
     QCoro::Task<> runUpload(std::shared_ptr<screenshots::ScreenshotSession> session, QString folder,

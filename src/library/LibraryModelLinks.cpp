@@ -15,11 +15,9 @@
 #include "screenshots/ScreenshotSession.h"
 #include "status/StorageStatus.h"
 
-#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QUuid>
 
@@ -99,21 +97,12 @@ QString LibraryModel::stillUploadingMessage(const QString& title)
 
 void LibraryModel::copyScreenshotLink()
 {
-    withScreenshotLink([this](const QUrl& link) { copyLinkToClipboard(link); });
+    withScreenshotLink([this](const QUrl& link) { m_recordings->copyLinkToClipboard(link); });
 }
 
 void LibraryModel::openScreenshotOnWeb()
 {
     withScreenshotLink([](const QUrl& link) { QDesktopServices::openUrl(link); });
-}
-
-void LibraryModel::copyLinkToClipboard(const QUrl& link)
-{
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-        clipboard->clear();
-        clipboard->setText(link.toString(QUrl::FullyEncoded));
-    }
-    m_recordings->show(tr("Link copied"), false);
 }
 
 void LibraryModel::setLinkProgress(std::optional<QString> text)

@@ -1,7 +1,7 @@
 #include "library/LibraryNoticeBar.h"
 
 #include "library/LibraryStyle.h"
-#include "platform/desktop/Symbols.h"
+#include "status/Symbols.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -36,8 +36,8 @@ LibraryNoticeBar::LibraryNoticeBar(QWidget* parent) : QWidget(parent)
     m_dismiss->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: %1px; }"
                                             "QPushButton:hover { background: rgba(127,127,127,0.18); }")
                                  .arg(kDismissSize / 2));
-    m_dismiss->setIcon(QPixmap::fromImage(platform::symbolImage(QStringLiteral("xmark"), 10,
-                                                                style::secondaryText(this), devicePixelRatioF())));
+    m_dismiss->setIcon(
+        status::symbolPixmap(QStringLiteral("xmark"), 10, style::secondaryText(this), devicePixelRatioF()));
     m_dismiss->setIconSize(QSize(10, 10));
 
     auto* layout = new QHBoxLayout(this);
@@ -57,8 +57,8 @@ void LibraryNoticeBar::setNotice(const RecordingsModel::Notice& notice)
     m_isError = notice.isError;
     const QString symbol = notice.isError ? QStringLiteral("exclamationmark.circle.fill")
                                           : QStringLiteral("checkmark.circle.fill");
-    m_symbol->setPixmap(QPixmap::fromImage(platform::symbolImage(
-        symbol, kSymbolSize, notice.isError ? style::systemRed() : systemGreen(), devicePixelRatioF())));
+    m_symbol->setPixmap(status::symbolPixmap(symbol, kSymbolSize, notice.isError ? style::systemRed() : systemGreen(),
+                                             devicePixelRatioF()));
     m_text->setText(notice.text);
     m_dismiss->setVisible(notice.isError);
     // One element for assistive technology: the whole message.

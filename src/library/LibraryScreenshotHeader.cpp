@@ -7,7 +7,6 @@
 #include "library/LibraryViewRules.h"
 #include "library/RecordingsFormat.h"
 #include "screenshots/ScreenshotEditorController.h"
-#include "status/Brand.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -19,15 +18,6 @@ namespace nuvaro::library {
 namespace {
 
 constexpr int kDetailSpacing = 6;
-
-QPushButton* button(const QString& title, const QString& symbol, style::ButtonStyle look)
-{
-    auto* made = new QPushButton(title);
-    style::setButtonStyle(made, look, look == style::ButtonStyle::Prominent ? status::brandOrange() : QColor());
-    style::setSymbol(made, symbol);
-    made->setAutoDefault(false);
-    return made;
-}
 
 } // namespace
 
@@ -51,11 +41,12 @@ LibraryScreenshotHeader::LibraryScreenshotHeader(LibraryModel& model, QWidget* p
     detailLine->addWidget(m_spinner, 0, Qt::AlignVCenter);
     detailLine->addWidget(m_detail, 1, Qt::AlignVCenter);
 
-    m_copyLink = button(tr("Copy Link"), QStringLiteral("link"), style::ButtonStyle::Prominent);
-    m_open = button(tr("Open on the Web"), QStringLiteral("safari"), style::ButtonStyle::Bordered);
-    m_copyImage = button(tr("Copy Image"), QStringLiteral("doc.on.doc"), style::ButtonStyle::Bordered);
+    using style::ButtonStyle;
+    m_copyLink = LibraryHeaderRow::makeAction(tr("Copy Link"), QStringLiteral("link"), ButtonStyle::Prominent);
+    m_open = LibraryHeaderRow::makeAction(tr("Open on the Web"), QStringLiteral("safari"), ButtonStyle::Bordered);
+    m_copyImage = LibraryHeaderRow::makeAction(tr("Copy Image"), QStringLiteral("doc.on.doc"), ButtonStyle::Bordered);
     m_copyImage->setToolTip(tr("Copy the picture, with its mark-up"));
-    m_reveal = button(tr("Show in File Manager"), QStringLiteral("folder"), style::ButtonStyle::Bordered);
+    m_reveal = LibraryHeaderRow::makeAction(tr("Show in File Manager"), QStringLiteral("folder"), ButtonStyle::Bordered);
     m_reveal->setToolTip(tr("Show the saved file in the file manager"));
 
     m_row = new LibraryHeaderRow(m_title, m_detailRow, {m_copyLink, m_open, m_copyImage, m_reveal}, this);
@@ -64,9 +55,7 @@ LibraryScreenshotHeader::LibraryScreenshotHeader(LibraryModel& model, QWidget* p
     layout->addWidget(m_row);
     style::setTextStyle(m_title, style::TextStyle::Title3, true);
     style::setTextStyle(m_detail, style::TextStyle::Callout);
-    QPalette palette = m_detail->palette();
-    palette.setColor(QPalette::WindowText, style::secondaryText(m_detail));
-    m_detail->setPalette(palette);
+    style::setTextColour(m_detail, style::secondaryText(m_detail));
 
     connect(m_copyLink, &QPushButton::clicked, &m_model, &LibraryModel::copyScreenshotLink);
     connect(m_open, &QPushButton::clicked, &m_model, &LibraryModel::openScreenshotOnWeb);

@@ -3,8 +3,8 @@
 #include "library/LibraryStyle.h"
 #include "library/LibraryViewRules.h"
 #include "platform/Defaults.h"
-#include "platform/desktop/ReduceMotion.h"
 #include "platform/desktop/Symbols.h"
+#include "status/Motion.h"
 
 #include <QEasingCurve>
 #include <QPainter>
@@ -138,7 +138,7 @@ LibrarySection::LibrarySection(QString title, platform::Defaults& defaults, QStr
     : QWidget(parent), m_defaults(defaults), m_key(std::move(key)), m_button(new LibrarySectionButton(title)),
       m_content(content)
 {
-    reduceMotion = [] { return platform::ReduceMotion::shared().isOn(); };
+    reduceMotion = [] { return status::reduceMotion(); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -1,6 +1,6 @@
 #include "library/LibraryStyle.h"
 
-#include "platform/desktop/Symbols.h"
+#include "status/Symbols.h"
 
 #include <QAbstractButton>
 #include <QIcon>
@@ -59,6 +59,13 @@ void setTextStyle(QWidget* widget, TextStyle style, bool semibold)
     widget->setFont(styled);
 }
 
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
 QColor secondaryText(const QWidget* widget) { return withAlpha(widget->palette().color(QPalette::WindowText), 0.55f); }
 QColor tertiaryText(const QWidget* widget) { return withAlpha(widget->palette().color(QPalette::WindowText), 0.3f); }
 QColor separator(const QWidget* widget) { return withAlpha(widget->palette().color(QPalette::WindowText), 0.2f); }
@@ -72,6 +79,11 @@ QPainterPath roundedRect(const QRectF& bounds, qreal radius)
     QPainterPath path;
     path.addRoundedRect(bounds, radius, radius);
     return path;
+}
+
+QRegion roundedMask(const QRectF& bounds, qreal radius)
+{
+    return QRegion(roundedRect(bounds, radius).toFillPolygon().toPolygon());
 }
 
 void setButtonStyle(QAbstractButton* button, ButtonStyle style, const QColor& tint)
@@ -115,11 +127,9 @@ void setSymbol(QAbstractButton* button, const QString& symbol)
     button->setProperty("nuvaroSymbol", symbol);
     const QColor ink = prominent(button) ? QColor(Qt::white) : button->palette().color(QPalette::ButtonText);
     const qreal ratio = button->devicePixelRatioF();
-    QImage image = platform::symbolImage(symbol, kIconSize, ink, ratio);
-    QIcon icon(QPixmap::fromImage(image));
+    QIcon icon(status::symbolPixmap(symbol, kIconSize, ink, ratio));
     // The disabled look is the enabled one faded, as the text is.
-    QImage faded = platform::symbolImage(symbol, kIconSize, withAlpha(ink, 0.45f), ratio);
-    icon.addPixmap(QPixmap::fromImage(faded), QIcon::Disabled);
+    icon.addPixmap(status::symbolPixmap(symbol, kIconSize, withAlpha(ink, 0.45f), ratio), QIcon::Disabled);
     button->setIcon(icon);
     button->setIconSize(QSize(kIconSize, kIconSize));
 }

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 
 class QAbstractButton;
@@ -20,6 +21,8 @@ enum class TextStyle { Title, Title2, Title3, Body, Callout, Caption, Caption2 }
 QFont font(TextStyle style, const QFont& base);
 // Sets the widget's font to the style (semibold when asked).
 void setTextStyle(QWidget* widget, TextStyle style, bool semibold = false);
+// Sets the colour the widget draws its text (and a plain frame's line) in.
+void setTextColour(QWidget* widget, const QColor& colour);
 
 // Palette-derived fills that stand in for the system's materials and fill
 // styles: semi-opaque, so they read on light and dark windows alike.
@@ -35,6 +38,9 @@ QColor systemYellow();
 
 // A rounded rectangle's outline (the library's frames, posters and panels).
 QPainterPath roundedRect(const QRectF& bounds, qreal radius);
+// The same outline as a widget mask: it cuts what no painter can clip (the
+// editor's canvas, a video surface that is a window of its own).
+QRegion roundedMask(const QRectF& bounds, qreal radius);
 
 // How a capsule button is filled: Prominent in its tint with white text,
 // Bordered in the window's button colour with a hairline.

@@ -12,11 +12,11 @@
 #include "library/RecordingsModel.h"
 #include "library/RecordingsStage.h"
 #include "library/RecordingsStrip.h"
-#include "platform/desktop/ReduceMotion.h"
-#include "platform/desktop/Symbols.h"
 #include "screenshots/ScreenshotEditorController.h"
 #include "screenshots/ScreenshotEditorStrip.h"
 #include "status/Brand.h"
+#include "status/Motion.h"
+#include "status/Symbols.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -48,22 +48,13 @@ constexpr int kIdleInset = 32;
 constexpr int kIdleDetailWidth = 380;
 constexpr int kNoticeFadeMs = 200;
 
-void setSecondary(QLabel* label)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, style::secondaryText(label));
-    label->setPalette(palette);
-}
-
 QFrame* divider()
 {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, style::separator(line));
-    line->setPalette(palette);
+    style::setTextColour(line, style::separator(line));
     return line;
 }
 
@@ -118,9 +109,9 @@ LibraryIdleStage::LibraryIdleStage(QWidget* parent) : QWidget(parent)
     layout->addStretch(1);
     style::setTextStyle(m_title, style::TextStyle::Title2, true);
     style::setTextStyle(m_detail, style::TextStyle::Callout);
-    setSecondary(m_detail);
-    m_symbol->setPixmap(QPixmap::fromImage(platform::symbolImage(
-        QStringLiteral("photo.on.rectangle.angled"), kIdleSymbolSize, style::secondaryText(this), devicePixelRatioF())));
+    style::setTextColour(m_detail, style::secondaryText(m_detail));
+    m_symbol->setPixmap(status::symbolPixmap(QStringLiteral("photo.on.rectangle.angled"), kIdleSymbolSize,
+                                             style::secondaryText(this), devicePixelRatioF()));
     setState(true, false);
 }
 
@@ -146,7 +137,7 @@ void LibraryIdleStage::paintEvent(QPaintEvent*)
 LibraryView::LibraryView(LibraryModel& model, platform::Defaults& defaults, QWidget* parent)
     : QWidget(parent), m_model(model), m_recordings(model.recordings())
 {
-    reduceMotion = [] { return platform::ReduceMotion::shared().isOn(); };
+    reduceMotion = [] { return status::reduceMotion(); };
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setAutoFillBackground(false);
     screenshots::ScreenshotEditorController& editor = m_model.editor();
@@ -269,7 +260,7 @@ QWidget* LibraryView::makeRecordingsContent()
     message->addWidget(m_tryAgain, 0, Qt::AlignVCenter);
     m_message->setMinimumHeight(kFilmStripHeight);
     style::setTextStyle(m_messageText, style::TextStyle::Callout);
-    setSecondary(m_messageText);
+    style::setTextColour(m_messageText, style::secondaryText(m_messageText));
     connect(m_tryAgain, &QPushButton::clicked, &m_recordings, &RecordingsModel::reload);
 
     m_recordingsContent->addWidget(m_placeholders);
@@ -341,8 +332,8 @@ void LibraryView::refresh()
         m_recordingsContent->setCurrentWidget(m_strip);
         break;
     case LibraryViewRules::Strip::Kind::Message:
-        m_messageSymbol->setPixmap(QPixmap::fromImage(
-            platform::symbolImage(strip.symbol, 20, style::secondaryText(this), devicePixelRatioF())));
+        m_messageSymbol->setPixmap(
+            status::symbolPixmap(strip.symbol, 20, style::secondaryText(this), devicePixelRatioF()));
         m_messageText->setText(strip.text);
         m_tryAgain->setVisible(strip.retry);
         m_recordingsContent->setCurrentWidget(m_message);
@@ -378,7 +369,7 @@ void LibraryView::clipStage()
     const QRect bounds = m_canvasFrame->rect();
     if (bounds.isEmpty())
         return;
-    m_canvasFrame->setMask(QRegion(style::roundedRect(bounds, kStageRadius).toFillPolygon().toPolygon()));
+    m_canvasFrame->setMask(style::roundedMask(bounds, kStageRadius));
 }
 
 bool LibraryView::eventFilter(QObject* watched, QEvent* event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screenshots/ScreenshotFilmStripView.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -43,7 +45,8 @@ class LibraryView : public QWidget {
 public:
     static constexpr int kMinimumWidth = 780;
     static constexpr int kMinimumHeight = 640;
-    static constexpr int kFilmStripHeight = 84;
+    // The editor's film strip takes the height it wants.
+    static constexpr int kFilmStripHeight = screenshots::ScreenshotFilmStripView::kHeight;
 
     LibraryView(LibraryModel& model, platform::Defaults& defaults, QWidget* parent = nullptr);
     ~LibraryView() override;

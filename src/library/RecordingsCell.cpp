@@ -7,6 +7,7 @@
 #include "platform/desktop/Symbols.h"
 #include "status/Brand.h"
 #include "status/Motion.h"
+#include "status/Symbols.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -100,6 +101,15 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
+// A menu entry with the named symbol of the bundled set that runs `run`
+// when chosen.
+void addEntry(QMenu& menu, const QString& title, const QString& symbol, bool enabled, std::function<void()> run)
+{
+    QAction* entry = menu.addAction(QIcon(status::symbolPixmap(symbol, kMenuIcon, QColor(60, 60, 67))), title);
+    entry->setEnabled(enabled);
+    QObject::connect(entry, &QAction::triggered, entry, std::move(run));
+}
+
 QAccessibleInterface* cellAccessibleFactory(const QString& className, QObject* object)
 {
     if (className == QLatin1String(RecordingsCell::staticMetaObject.className()) && object && object->isWidgetType())
@@ -108,20 +118,6 @@ QAccessibleInterface* cellAccessibleFactory(const QString& className, QObject* o
 }
 
 } // namespace
-
-RecordingsMenuItem::RecordingsMenuItem(const QString& title, const QString& symbol, bool enabled,
-                                       std::function<void()> run, QObject* parent)
-    : QAction(title, parent), run(std::move(run))
-{
-    setEnabled(enabled);
-    const QImage image = platform::symbolImage(symbol, kMenuIcon, QColor(60, 60, 67));
-    if (!image.isNull())
-        setIcon(QIcon(QPixmap::fromImage(image)));
-    connect(this, &QAction::triggered, this, [this] {
-        if (this->run)
-            this->run();
-    });
-}
 
 RecordingsPulse::RecordingsPulse(QObject* parent) : QObject(parent)
 {
@@ -351,14 +347,11 @@ std::unique_ptr<QMenu> RecordingsCell::menu() const
                 (self->*action)();
         };
     };
-    menu->addAction(new RecordingsMenuItem(tr("Rename"), QStringLiteral("pencil"),
-                                           !m_model.savingName().contains(m_item.id), run(&RecordingsCell::rename),
-                                           menu.get()));
+    addEntry(*menu, tr("Rename"), QStringLiteral("pencil"), !m_model.savingName().contains(m_item.id),
+             run(&RecordingsCell::rename));
     menu->addSeparator();
-    menu->addAction(new RecordingsMenuItem(tr("Copy Link"), QStringLiteral("link"), true,
-                                           run(&RecordingsCell::copyLink), menu.get()));
-    menu->addAction(new RecordingsMenuItem(tr("Open on the Web"), QStringLiteral("safari"), true,
-                                           run(&RecordingsCell::openOnWeb), menu.get()));
+    addEntry(*menu, tr("Copy Link"), QStringLiteral("link"), true, run(&RecordingsCell::copyLink));
+    addEntry(*menu, tr("Open on the Web"), QStringLiteral("safari"), true, run(&RecordingsCell::openOnWeb));
     return menu;
 }
 

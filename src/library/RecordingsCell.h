@@ -2,7 +2,6 @@
 
 #include "library/RecordingsItem.h"
 
-#include <QAction>
 #include <QImage>
 #include <QWidget>
 
@@ -18,19 +17,6 @@ namespace nuvaro::library {
 
 class RecordingsDragArea;
 class RecordingsModel;
-
-// A menu entry that runs a closure when chosen. It keeps the enabled state
-// it was made with, and shows the named symbol of the bundled set.
-class RecordingsMenuItem : public QAction {
-    Q_OBJECT
-public:
-    // Behaves as a plain action: nothing runs.
-    using QAction::QAction;
-    RecordingsMenuItem(const QString& title, const QString& symbol, bool enabled, std::function<void()> run,
-                       QObject* parent = nullptr);
-
-    std::function<void()> run;
-};
 
 // A pulse between opacities 0.55 and 1.0, each way an ease-in-out of 0.9 s,
 // for what stands in for a poster not yet made; steady at 1.0 while stopped.

@@ -26,12 +26,11 @@ RecordingsFilePromise::RecordingsFilePromise(const QString& name, QString fileId
                                              FailureAction onFailure)
     : RecordingsFilePromise(std::make_shared<Download>(Download{
                                 platform::Files::isSafeComponent(name) ? name : fallbackName, std::move(fileId),
-                                std::move(api), std::move(onFailure), {}, {}, true}),
-                            name)
+                                std::move(api), std::move(onFailure), {}, {}, true}))
 {
 }
 
-RecordingsFilePromise::RecordingsFilePromise(std::shared_ptr<Download> download, const QString&)
+RecordingsFilePromise::RecordingsFilePromise(std::shared_ptr<Download> download)
     : platform::FilePromise(download->name,
                             [download](const QString& path) { return run(download, path); }),
       m_download(std::move(download))

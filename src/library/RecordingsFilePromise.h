@@ -51,7 +51,7 @@ public:
 
 private:
     struct Download;
-    RecordingsFilePromise(std::shared_ptr<Download> download, const QString& name);
+    explicit RecordingsFilePromise(std::shared_ptr<Download> download);
     static bool run(const std::shared_ptr<Download>& download, const QString& path);
 
     std::shared_ptr<Download> m_download;

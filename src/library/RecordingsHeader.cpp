@@ -5,7 +5,6 @@
 #include "library/LibraryStyle.h"
 #include "library/RecordingsFormat.h"
 #include "library/RecordingsModel.h"
-#include "status/Brand.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -22,13 +21,6 @@ constexpr int kFieldMaxWidth = 420;
 constexpr int kFieldSpacing = 8;
 
 QString tr(const char* text) { return QCoreApplication::translate("RecordingsHeader", text); }
-
-void setColour(QLabel* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
 
 } // namespace
 
@@ -82,17 +74,10 @@ RecordingsHeader::RecordingsHeader(RecordingsModel& model, RecordingsItem item, 
     m_detail = new QLabel;
     m_detail->setTextFormat(Qt::PlainText);
 
-    m_copy = new QPushButton(tr("Copy Link"));
-    style::setButtonStyle(m_copy, style::ButtonStyle::Prominent, status::brandOrange());
-    style::setSymbol(m_copy, QStringLiteral("link"));
-    m_open = new QPushButton(tr("Open on the Web"));
-    style::setButtonStyle(m_open, style::ButtonStyle::Bordered);
-    style::setSymbol(m_open, QStringLiteral("safari"));
-    m_rename = new QPushButton(tr("Rename"));
-    style::setButtonStyle(m_rename, style::ButtonStyle::Bordered);
-    style::setSymbol(m_rename, QStringLiteral("pencil"));
-    for (QPushButton* button : {m_copy, m_open, m_rename})
-        button->setAutoDefault(false);
+    using style::ButtonStyle;
+    m_copy = LibraryHeaderRow::makeAction(tr("Copy Link"), QStringLiteral("link"), ButtonStyle::Prominent);
+    m_open = LibraryHeaderRow::makeAction(tr("Open on the Web"), QStringLiteral("safari"), ButtonStyle::Bordered);
+    m_rename = LibraryHeaderRow::makeAction(tr("Rename"), QStringLiteral("pencil"), ButtonStyle::Bordered);
 
     m_row = new LibraryHeaderRow(m_titleSlot, m_detail, {m_copy, m_open, m_rename}, this);
     auto* layout = new QHBoxLayout(this);
@@ -142,10 +127,7 @@ void RecordingsHeader::setItem(RecordingsItem item)
 
 void RecordingsHeader::refresh()
 {
-    const std::optional<double> length = [&]() -> std::optional<double> {
-        const auto found = m_model.durations().constFind(m_item.cacheKey());
-        return found == m_model.durations().constEnd() ? std::nullopt : std::optional<double>(*found);
-    }();
+    const std::optional<double> length = m_model.duration(m_item.cacheKey());
     const bool wasRenaming = m_state.renaming;
     m_state = RecordingsHeaderState::of(m_item.id, m_model.renamingID(), m_model.renameError(),
                                         m_model.savingName().contains(m_item.id),
@@ -166,7 +148,7 @@ void RecordingsHeader::refresh()
     m_detail->setText(m_state.detail);
     // An error wraps and grows rather than being cut.
     m_detail->setWordWrap(m_state.detailIsError);
-    setColour(m_detail, m_state.detailIsError ? style::systemRed() : style::secondaryText(this));
+    style::setTextColour(m_detail, m_state.detailIsError ? style::systemRed() : style::secondaryText(this));
 
     m_copy->setEnabled(m_state.linksEnabled);
     m_copy->setToolTip(m_state.copyHelp);

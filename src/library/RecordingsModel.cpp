@@ -74,6 +74,18 @@ std::optional<RecordingsItem> RecordingsModel::selected() const
     return item ? std::optional<RecordingsItem>(*item) : std::nullopt;
 }
 
+std::optional<QImage> RecordingsModel::thumbnail(const QString& key) const
+{
+    const auto found = m_thumbnails.constFind(key);
+    return found == m_thumbnails.constEnd() ? std::nullopt : std::optional<QImage>(*found);
+}
+
+std::optional<double> RecordingsModel::duration(const QString& key) const
+{
+    const auto found = m_durations.constFind(key);
+    return found == m_durations.constEnd() ? std::nullopt : std::optional<double>(*found);
+}
+
 // ---- setters that signal only real changes ----
 
 void RecordingsModel::setPhase(Phase phase)
@@ -584,10 +596,14 @@ QCoro::Task<> RecordingsModel::runLink(QString id, bool copy)
 
 void RecordingsModel::useLink(const QUrl& link, bool copy)
 {
-    if (!copy) {
+    if (copy)
+        copyLinkToClipboard(link);
+    else
         QDesktopServices::openUrl(link);
-        return;
-    }
+}
+
+void RecordingsModel::copyLinkToClipboard(const QUrl& link)
+{
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->clear();
         clipboard->setText(link.toString(QUrl::FullyEncoded));

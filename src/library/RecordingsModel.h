@@ -81,6 +81,10 @@ public:
     std::optional<RecordingsItem> selected() const;
     const QHash<QString, QImage>& thumbnails() const { return m_thumbnails; }
     const QHash<QString, double>& durations() const { return m_durations; }
+    // The poster and the length of the content `key` (RecordingsItem::
+    // cacheKey()), when known.
+    std::optional<QImage> thumbnail(const QString& key) const;
+    std::optional<double> duration(const QString& key) const;
     const Stage& stage() const { return m_stage; }
     // The selected recording's player once its link arrived; null otherwise.
     platform::media::MoviePlayer* player() const { return m_player; }
@@ -154,6 +158,9 @@ public:
     void copyLink(const QString& id);
     // Opens the share link in the browser.
     void openOnWeb(const QString& id);
+    // Puts `link` on the clipboard as plain text, "Link copied" (the
+    // library's screenshot links too).
+    void copyLinkToClipboard(const QUrl& link);
 
     // ---- drag-out ----
     // Asks the drive host where the recording shows in the mount.

@@ -1,7 +1,7 @@
 #include "library/RecordingsPlayerView.h"
 
 #include "library/RecordingsFormat.h"
-#include "platform/desktop/Symbols.h"
+#include "status/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +20,7 @@ constexpr int kControlIcon = 16;
 
 QIcon whiteSymbol(const QString& name, qreal ratio)
 {
-    return QIcon(QPixmap::fromImage(platform::symbolImage(name, kControlIcon, Qt::white, ratio)));
+    return QIcon(status::symbolPixmap(name, kControlIcon, Qt::white, ratio));
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 #include "library/LibraryStyle.h"
 #include "library/RecordingsModel.h"
 #include "library/RecordingsPlayerView.h"
-#include "platform/desktop/Symbols.h"
 #include "status/Brand.h"
 #include "status/Motion.h"
+#include "status/Symbols.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -73,11 +73,10 @@ RecordingsStageCover::RecordingsStageCover(QWidget* parent) : QWidget(parent)
     box->setContentsMargins(kBoxPadding, kBoxPadding, kBoxPadding, kBoxPadding);
     box->setSpacing(kBoxSpacing);
     auto* symbol = new QLabel(m_failure);
-    const int symbolSize = style::font(style::TextStyle::Title, font()).pointSizeF() > 0
-                               ? int(QFontMetricsF(style::font(style::TextStyle::Title, font())).height())
-                               : 24;
-    symbol->setPixmap(QPixmap::fromImage(platform::symbolImage(QStringLiteral("exclamationmark.triangle.fill"),
-                                                               symbolSize, style::systemYellow(), devicePixelRatioF())));
+    const QFont title = style::font(style::TextStyle::Title, font());
+    const int symbolSize = title.pointSizeF() > 0 ? int(QFontMetricsF(title).height()) : 24;
+    symbol->setPixmap(status::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), symbolSize,
+                                           style::systemYellow(), devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     box->addWidget(symbol, 0, Qt::AlignHCenter);
     m_message = new QLabel(m_failure);
@@ -199,13 +198,8 @@ void RecordingsStage::syncPlayer()
 
 void RecordingsStage::syncPoster()
 {
-    std::optional<QImage> poster;
-    if (const std::optional<RecordingsItem> selected = m_model.selected()) {
-        const auto found = m_model.thumbnails().constFind(selected->cacheKey());
-        if (found != m_model.thumbnails().constEnd())
-            poster = *found;
-    }
-    m_cover->setPoster(std::move(poster));
+    const std::optional<RecordingsItem> selected = m_model.selected();
+    m_cover->setPoster(selected ? m_model.thumbnail(selected->cacheKey()) : std::nullopt);
 }
 
 void RecordingsStage::paintEvent(QPaintEvent*)
@@ -222,7 +216,7 @@ void RecordingsStage::resizeEvent(QResizeEvent* event)
     m_playerView->setGeometry(rect());
     // The video surface may be a window of its own, which no painter can
     // clip: the frame's corners are cut with a mask instead.
-    m_playerView->setMask(QRegion(style::roundedRect(QRectF(rect()), kRadius).toFillPolygon().toPolygon()));
+    m_playerView->setMask(style::roundedMask(QRectF(rect()), kRadius));
 }
 
 } // namespace nuvaro::library

@@ -21,18 +21,6 @@ constexpr double kLookAhead = 0.5;
 
 int pitch() { return RecordingsCell::kWidth + RecordingsStrip::kSpacing; }
 
-std::optional<double> lengthOf(const RecordingsModel& model, const QString& key)
-{
-    const auto found = model.durations().constFind(key);
-    return found == model.durations().constEnd() ? std::nullopt : std::optional<double>(*found);
-}
-
-std::optional<QImage> posterOf(const RecordingsModel& model, const QString& key)
-{
-    const auto found = model.thumbnails().constFind(key);
-    return found == model.thumbnails().constEnd() ? std::nullopt : std::optional<QImage>(*found);
-}
-
 } // namespace
 
 RecordingsStrip::RecordingsStrip(RecordingsModel& model, QWidget* parent) : QWidget(parent), m_model(model)
@@ -117,7 +105,7 @@ void RecordingsStrip::refreshCells(bool animated)
         const RecordingsItem& item = items[index];
         const QString key = item.cacheKey();
         const bool newContent = cell->item().cacheKey() != key;
-        cell->setValues(item, posterOf(m_model, key), lengthOf(m_model, key), selected == item.id, animated);
+        cell->setValues(item, m_model.thumbnail(key), m_model.duration(key), selected == item.id, animated);
         cell->move(cellPosition(index));
         if (newContent)
             requestThumbnail(item);
@@ -145,7 +133,7 @@ void RecordingsStrip::realize()
             cell = new RecordingsCell(m_model, item, m_row);
             cell->reduceMotion = [this] { return reduceMotion(); };
             const QString key = item.cacheKey();
-            cell->setValues(item, posterOf(m_model, key), lengthOf(m_model, key), selected == item.id, false);
+            cell->setValues(item, m_model.thumbnail(key), m_model.duration(key), selected == item.id, false);
             cell->move(cellPosition(index));
             m_cells.insert(item.id, cell);
             cell->show();

@@ -1,8 +1,8 @@
 #include "overlays/AreaRecordingFrame.h"
 
-#include "overlays/HUDChrome.h"
 #include "overlays/HUDPanel.h"
 #include "platform/desktop/ReduceMotion.h"
+#include "status/Brand.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -125,7 +125,7 @@ private:
 
 QColor AreaRecordingFrame::color()
 {
-    return brandOrange();
+    return status::brandOrange();
 }
 
 AreaRecordingFrame::AreaRecordingFrame(const QRectF& area, const platform::Geometry& geometry,

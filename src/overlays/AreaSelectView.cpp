@@ -5,6 +5,7 @@
 #include "hands/HandRecordFlow.h"
 #include "platform/desktop/HapticFeedback.h"
 #include "platform/desktop/Symbols.h"
+#include "status/Brand.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
@@ -75,7 +76,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(AreaSelectView::brand());
+        painter.setBrush(status::brandOrange());
         const qreal radius = AreaSelectView::kButtonHeight / 2;
         painter.drawRoundedRect(QRectF(rect()), radius, radius);
         const qreal x = (width() - intrinsicWidth()) / 2.0;
@@ -89,11 +90,6 @@ protected:
                          text());
     }
 };
-
-QColor AreaSelectView::brand()
-{
-    return brandOrange();
-}
 
 AreaSelectView::AreaSelectView(const QSize& size, QWidget* parent) : DimmedScreenView(kDim, parent)
 {
@@ -117,7 +113,8 @@ QPointF AreaSelectView::toView(const QPointF& p) const
 
 QRectF AreaSelectView::toWidget(const QRectF& r) const
 {
-    return {r.x(), height() - r.y() - r.height(), r.width(), r.height()};
+    // The flip is its own inverse.
+    return Geometry::viewRect(r, height());
 }
 
 void AreaSelectView::changed()
@@ -232,15 +229,16 @@ void AreaSelectView::confirmTapped()
     confirm();
 }
 
-void AreaSelectView::confirm()
+bool AreaSelectView::confirm()
 {
     // Mid-drawing the rectangle may still be a few points (or none) wide.
     if (!m_selection || isDrawing() || !onConfirm)
-        return;
+        return false;
     // A copy: the owner drops its callbacks while the confirmation ends the
     // pick.
     const auto callback = onConfirm;
     callback(*m_selection);
+    return true;
 }
 
 void AreaSelectView::call(const std::function<void()>& callback)
@@ -330,11 +328,11 @@ void AreaSelectView::paintEvent(QPaintEvent*)
 void AreaSelectView::paintSelection(QPainter& painter, const QRectF& s)
 {
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(brand(), 2));
+    painter.setPen(QPen(status::brandOrange(), 2));
     painter.drawRect(toWidget(s.adjusted(-1, -1, 1, 1)));
 
     if (!isDrawing()) {
-        painter.setPen(QPen(brand(), 1.5));
+        painter.setPen(QPen(status::brandOrange(), 1.5));
         painter.setBrush(Qt::white);
         for (Handle h : Geometry::allHandles) {
             const QPointF at = Geometry::handlePoint(s, h);
@@ -372,7 +370,7 @@ void AreaSelectView::paintHandHint(QPainter& painter, const QRectF& chip)
     painter.drawEllipse(ring);
     const double value = settling ? hint.settle : hint.progress;
     if (value > 0) {
-        QPen arc(settling ? white(0.75) : brand(), 2.5);
+        QPen arc(settling ? white(0.75) : status::brandOrange(), 2.5);
         arc.setCapStyle(Qt::RoundCap);
         painter.setPen(arc);
         // From the top, clockwise (Qt's negative span).
@@ -484,8 +482,7 @@ void AreaSelectView::mouseReleaseEvent(QMouseEvent* event)
         }
         return;
     }
-    layoutConfirm();
-    update();
+    changed();
     updateCursor(toView(event->position()));
 }
 

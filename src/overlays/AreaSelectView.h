@@ -61,9 +61,6 @@ public:
     // How near a handle's point a press must land, on each axis.
     static constexpr qreal kHandleReach = 9;
 
-    // The selector's orange: sRGB (1, 107/255, 31/255).
-    static QColor brand();
-
     explicit AreaSelectView(const QSize& size, QWidget* parent = nullptr);
     ~AreaSelectView() override;
 
@@ -114,6 +111,9 @@ public:
     void updateCursor(const QPointF& point);
     // The button's action: a haptic (level change), then onConfirm.
     void confirmTapped();
+    // Calls onConfirm with the selection when there is a finished one (not
+    // one still being drawn) and a callback; true then.
+    bool confirm();
 
     // The chip's text for a hint: "Get ready… N" while settling (N the
     // whole seconds left, at least 1), then "Hold 👍 to use this area".
@@ -144,8 +144,6 @@ protected:
 private:
     class ConfirmButton;
     void press(const QPointF& point, bool doubleClick);
-    // Calls onConfirm with the selection, when there is a finished one.
-    void confirm();
     static void call(const std::function<void()>& callback);
     void paintSelection(QPainter& painter, const QRectF& selection);
     void paintHandHint(QPainter& painter, const QRectF& chip);

@@ -1,7 +1,8 @@
 #include "overlays/AreaSelectionGeometry.h"
 
+#include "overlays/CameraBubblePrefs.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace nuvaro::overlays {
 
@@ -51,10 +52,7 @@ QPointF AreaSelectionGeometry::handlePoint(const QRectF& r, Handle handle)
 
 QRectF AreaSelectionGeometry::integral(const QRectF& r)
 {
-    const QRectF n = r.normalized();
-    const qreal x0 = std::floor(minX(n));
-    const qreal y0 = std::floor(minY(n));
-    return {x0, y0, std::ceil(maxX(n)) - x0, std::ceil(maxY(n)) - y0};
+    return overlays::integral(r.normalized());
 }
 
 QRectF AreaSelectionGeometry::viewRect(const QRectF& topLeft, qreal height)

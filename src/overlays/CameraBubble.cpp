@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 namespace nuvaro::overlays {
 
 using bubble::easeOut;
-using bubble::integral;
 
 namespace {
 

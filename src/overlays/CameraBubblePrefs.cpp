@@ -10,6 +10,13 @@ namespace nuvaro::overlays {
 
 double roundPoint(double value) { return std::round(value); }
 
+QRectF integral(const QRectF& rect)
+{
+    const double left = std::floor(rect.left());
+    const double top = std::floor(rect.top());
+    return {left, top, std::ceil(rect.right()) - left, std::ceil(rect.bottom()) - top};
+}
+
 namespace {
 
 // A side or coordinate that is not a number counts as 0, so that no rule

@@ -136,4 +136,9 @@ QVariantMap readTextDictionary(const platform::Defaults& store, const QString& k
 // −2.5 → −3), as the overlays round every saved coordinate.
 double roundPoint(double value);
 
+// The smallest rectangle of whole points holding `rect`: its origin rounded
+// down, its far edges up. The frames the overlays take and remember are
+// such rectangles.
+QRectF integral(const QRectF& rect);
+
 } // namespace nuvaro::overlays

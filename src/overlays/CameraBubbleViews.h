@@ -9,7 +9,6 @@
 #include <QEasingCurve>
 #include <QWidget>
 
-#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -23,15 +22,6 @@ inline QEasingCurve easeOut()
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
     return curve;
-}
-
-// The smallest rectangle of whole points holding `rect`: every frame the
-// bubble takes is one.
-inline QRectF integral(const QRectF& rect)
-{
-    const double left = std::floor(rect.left());
-    const double top = std::floor(rect.top());
-    return {left, top, std::ceil(rect.right()) - left, std::ceil(rect.bottom()) - top};
 }
 
 } // namespace bubble

@@ -48,7 +48,6 @@ QPushButton* barButton(const QString& symbol, const QString& text, const QColor&
                        std::function<void()> action, int size = kButtonSize)
 {
     QPushButton* button = hudButton(symbol, text, tint, context, std::move(action), size);
-    button->setProperty("symbol", symbol);
     button->setProperty("tint", tint);
     return button;
 }

@@ -155,11 +155,6 @@ QPushButton* hudButton(const QString& symbol, const QString& tooltip, const QCol
     return button;
 }
 
-QColor brandOrange()
-{
-    return QColor::fromRgbF(1.0f, 107.0f / 255.0f, 31.0f / 255.0f, 1.0f);
-}
-
 QFont hudFont(int size, QFont::Weight weight)
 {
     QFont font;

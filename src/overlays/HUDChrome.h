@@ -59,10 +59,6 @@ public:
     static QColor hairline();
 };
 
-// The brand orange of the overlays (outlines, buttons, rings): sRGB
-// (1, 107/255, 31/255), opaque.
-QColor brandOrange();
-
 // The system font at `size` points (Qt's device-independent pixels, as the
 // design's point sizes are) and `weight`: the overlays' text font.
 QFont hudFont(int size, QFont::Weight weight);

@@ -24,10 +24,7 @@ RecordAreaSelector::~RecordAreaSelector()
 
 std::vector<AreaSelectView*> RecordAreaSelector::views() const
 {
-    std::vector<AreaSelectView*> views;
-    for (const ScreenOverlays::Overlay& overlay : m_overlays.overlays())
-        views.push_back(static_cast<AreaSelectView*>(overlay.view));
-    return views;
+    return m_overlays.views<AreaSelectView>();
 }
 
 std::vector<AreaOverlayWindow*> RecordAreaSelector::windows() const
@@ -97,13 +94,9 @@ bool RecordAreaSelector::confirmSelection()
 {
     if (!isActive())
         return false;
-    for (AreaSelectView* view : views()) {
-        if (view->selection() && !view->isDrawing() && view->onConfirm) {
-            const auto confirm = view->onConfirm;
-            confirm(*view->selection());
+    for (AreaSelectView* view : views())
+        if (view->confirm())
             return true;
-        }
-    }
     return false;
 }
 

@@ -116,6 +116,15 @@ public:
 
     // In the order of the screens given to open().
     const std::vector<Overlay>& overlays() const { return m_overlays; }
+    // Their views, in the same order, as the type the factory made.
+    template <typename View>
+    std::vector<View*> views() const
+    {
+        std::vector<View*> views;
+        for (const Overlay& overlay : m_overlays)
+            views.push_back(static_cast<View*>(overlay.view));
+        return views;
+    }
     // The overlays' X window ids.
     std::vector<std::uint32_t> windowNumbers() const;
     // Whether a compositing manager ran when they were opened.

@@ -73,10 +73,7 @@ TargetPicker::~TargetPicker()
 
 std::vector<TargetPickerView*> TargetPicker::views() const
 {
-    std::vector<TargetPickerView*> views;
-    for (const ScreenOverlays::Overlay& overlay : m_overlays.overlays())
-        views.push_back(static_cast<TargetPickerView*>(overlay.view));
-    return views;
+    return m_overlays.views<TargetPickerView>();
 }
 
 void TargetPicker::begin(Mode mode, const QString& hint, const QString& buttonTitle, Completion completion)

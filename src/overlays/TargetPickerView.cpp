@@ -4,6 +4,7 @@
 #include "overlays/TargetPickerRules.h"
 
 #include "platform/desktop/Symbols.h"
+#include "status/Brand.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -53,7 +54,7 @@ QString fitted(const QFontMetrics& metrics, const QString& text, int width)
 
 QColor pickerOrange()
 {
-    return brandOrange();
+    return status::brandOrange();
 }
 
 // A rounded fill with an optional border: the outline and the name pill.

@@ -48,14 +48,6 @@ constexpr auto kFade = 200ms;
 const QMarginsF kReadingInsets(28, 40, 28, 90);
 const QMarginsF kEditingInsets(20, 14, 20, 14);
 
-QFont uiFont(int pixels, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
 QString whiteAt(double opacity) { return QStringLiteral("color: rgba(255, 255, 255, %1)").arg(int(std::lround(opacity * 255))); }
 
 } // namespace
@@ -105,7 +97,7 @@ Teleprompter::Teleprompter(const platform::capture::ScreenRegistry& registry,
     if (m_preview) {
         m_titleLabel = new QLabel(m_surface);
         m_titleLabel->setTextFormat(Qt::PlainText);
-        m_titleLabel->setFont(uiFont(12, QFont::DemiBold));
+        m_titleLabel->setFont(hudFont(12, QFont::DemiBold));
         m_titleLabel->setStyleSheet(whiteAt(0.5));
         m_titleLabel->setAccessibleName(m_labels.teleprompterPreview);
         m_titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -135,7 +127,7 @@ void Teleprompter::buildRow()
     m_slowerButton = hudButton(QStringLiteral("tortoise.fill"), m_labels.slower, Qt::white, this,
                                [this] { changeSpeed(-kSpeedStep); }, kButtonSize, m_row);
     m_speedLabel = new QLabel(m_row);
-    m_speedLabel->setFont(uiFont(12, QFont::DemiBold));
+    m_speedLabel->setFont(hudFont(12, QFont::DemiBold));
     m_speedLabel->setStyleSheet(whiteAt(0.72));
     m_speedLabel->setAlignment(Qt::AlignCenter);
     m_speedLabel->setFixedWidth(42);
@@ -154,7 +146,7 @@ void Teleprompter::buildRow()
         m_editButton = new QPushButton(m_row);
         m_editButton->setFlat(true);
         m_editButton->setFocusPolicy(Qt::NoFocus);
-        m_editButton->setFont(uiFont(12, QFont::DemiBold));
+        m_editButton->setFont(hudFont(12, QFont::DemiBold));
         m_editButton->setFixedHeight(22);
         m_editButton->setMinimumWidth(54);
         m_editButton->setStyleSheet(QStringLiteral(

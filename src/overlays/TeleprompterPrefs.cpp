@@ -75,10 +75,7 @@ void TeleprompterPrefs::save(const QRectF& frame, const platform::capture::Scree
 {
     if (!isFinite(frame))
         return;
-    const double left = std::floor(frame.left());
-    const double low = std::floor(frame.top());
-    const QRectF integral(left, low, std::ceil(frame.right()) - left, std::ceil(frame.bottom()) - low);
-    const QString text = rectString(integral);
+    const QString text = rectString(integral(frame));
     QVariantMap frames = readTextDictionary(m_store, frameKey);
     frames.insert(screenDefaultsKey(screen), text);
     frames.insert(lastKey, text);

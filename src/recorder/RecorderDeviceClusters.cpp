@@ -250,9 +250,6 @@ RecorderCameraCluster::RecorderCameraCluster(RecorderPanelModel& model,
                                              const platform::capture::ScreenRegistry& screens, QWidget* parent)
     : QWidget(parent), m_model(&model)
 {
-    // The clusters are dark whatever the desktop: their colours are read
-    // from here.
-    setRecorderScheme(this, Scheme::Dark);
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -314,9 +311,6 @@ RecorderAudioCluster::RecorderAudioCluster(RecorderPanelModel& model, const plat
                                            QWidget* parent)
     : QWidget(parent), m_model(&model)
 {
-    // The clusters are dark whatever the desktop: their colours are read
-    // from here.
-    setRecorderScheme(this, Scheme::Dark);
     const Scheme dark = Scheme::Dark;
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);

@@ -1,6 +1,7 @@
 #include "recorder/RecorderGlassControls.h"
 
 #include "overlays/RecorderChoice.h"
+#include "recorder/RecorderViewParts.h"
 
 #include <QAccessible>
 #include <QFont>
@@ -18,13 +19,7 @@ constexpr int kChipMinHeight = 32;
 // An 11-point semibold symbol stands about 13 points tall.
 constexpr int kChipSymbol = 13;
 
-QFont chipTitleFont()
-{
-    QFont font;
-    font.setPixelSize(12);
-    font.setWeight(QFont::Medium);
-    return font;
-}
+QFont chipTitleFont() { return recorderFont(12, QFont::Medium); }
 
 } // namespace
 

@@ -106,9 +106,6 @@ RecorderOptionsCluster::RecorderOptionsCluster(RecorderPanelModel& model,
                                                const platform::capture::ScreenRegistry& screens, QWidget* parent)
     : QWidget(parent), m_model(&model)
 {
-    // The clusters are dark whatever the desktop: their colours are read
-    // from here.
-    setRecorderScheme(this, Scheme::Dark);
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -27,12 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Pattern = platform::HapticFeedback::Pattern;
 
-const QString kTiles = QStringLiteral("tiles");
-const QString kCamera = QStringLiteral("camera");
-const QString kStart = QStringLiteral("start");
-const QString kAudio = QStringLiteral("audio");
-const QString kOptions = QStringLiteral("options");
-
 constexpr std::chrono::milliseconds kCondenseTime{260};
 constexpr std::chrono::milliseconds kCloseTime{160};
 
@@ -79,6 +73,13 @@ private:
 
 } // namespace
 
+const QString RecorderPanelController::tilesFloat = QStringLiteral("tiles");
+const QString RecorderPanelController::cameraCluster = QStringLiteral("camera");
+const QString RecorderPanelController::startCluster = QStringLiteral("start");
+const QString RecorderPanelController::audioCluster = QStringLiteral("audio");
+const QString RecorderPanelController::optionsCluster = QStringLiteral("options");
+const QString RecorderPanelController::notesFloat = QStringLiteral("notes");
+
 void RecorderPanelController::giveKeyboard(RecorderGlassPanel* panel) { KeyOnExpose::request(panel); }
 
 RecorderPanelViews RecorderPanelViews::standard(const platform::capture::ScreenRegistry& screens)
@@ -86,13 +87,13 @@ RecorderPanelViews RecorderPanelViews::standard(const platform::capture::ScreenR
     RecorderPanelViews views;
     views.tiles = [](RecorderPanelModel& model) -> QWidget* { return new RecorderTilesView(model); };
     views.cluster = [&screens](const QString& id, RecorderPanelModel& model) -> QWidget* {
-        if (id == kCamera)
+        if (id == RecorderPanelController::cameraCluster)
             return new RecorderCameraCluster(model, screens);
-        if (id == kStart)
+        if (id == RecorderPanelController::startCluster)
             return new RecorderStartCluster(model, screens);
-        if (id == kAudio)
+        if (id == RecorderPanelController::audioCluster)
             return new RecorderAudioCluster(model, screens);
-        if (id == kOptions)
+        if (id == RecorderPanelController::optionsCluster)
             return new RecorderOptionsCluster(model, screens);
         return nullptr;
     };
@@ -290,7 +291,7 @@ void RecorderPanelController::showTiles()
     m_model->setTileFocus(m_model->source());
     if (!m_tiles) {
         QWidget* root = m_views.tiles ? m_views.tiles(*m_model) : nullptr;
-        m_tiles = std::make_unique<RecorderFloat>(kTiles, 30, root, false, m_registry, m_defaults);
+        m_tiles = std::make_unique<RecorderFloat>(tilesFloat, 30, root, false, m_registry, m_defaults);
     }
     m_tiles->show(RecorderPanelLayout::tilesFrame(m_tiles->fittingSize(), target->visibleFrame));
     giveKeyboard(m_tiles->panel());
@@ -388,13 +389,18 @@ void RecorderPanelController::enterSetup(std::optional<ScreenInfo> on)
     syncAreaOutline();
 }
 
-void RecorderPanelController::leaveSetup()
+void RecorderPanelController::dropSetup()
 {
     dropOutline();
     if (onCameraPreview)
         onCameraPreview(std::nullopt, std::nullopt, m_model->bubbleShape());
     dropPreview();
     m_model->panelWillDisappear();
+}
+
+void RecorderPanelController::leaveSetup()
+{
+    dropSetup();
     for (const auto& float_ : m_clusters)
         float_->hide(true);
     if (m_notes)
@@ -411,7 +417,7 @@ void RecorderPanelController::orderClusters(bool front)
 
 void RecorderPanelController::makeStartKey()
 {
-    if (RecorderFloat* start = cluster(kStart))
+    if (RecorderFloat* start = cluster(startCluster))
         giveKeyboard(start->panel());
 }
 
@@ -426,13 +432,9 @@ void RecorderPanelController::dismiss(bool condense, std::function<void()> then)
     }
     m_closing = true;
     const int gen = m_generation;
-    dropOutline();
     removeMonitors();
     unsubscribe();
-    if (onCameraPreview)
-        onCameraPreview(std::nullopt, std::nullopt, m_model->bubbleShape());
-    dropPreview();
-    m_model->panelWillDisappear();
+    dropSetup();
     m_model->setStage(Stage::hidden);
     if (m_notes)
         m_notes->hide(false);
@@ -611,7 +613,7 @@ void RecorderPanelController::presentMenu(MenuKind kind)
                 anchor = float_.get();
     }
     if (!anchor)
-        anchor = cluster(kind == MenuKind::microphone ? kAudio : kCamera);
+        anchor = cluster(kind == MenuKind::microphone ? audioCluster : cameraCluster);
     if (!anchor)
         return;
     std::unique_ptr<QMenu> menu(RecorderPanelMenus::build(kind, *m_model));

@@ -114,6 +114,15 @@ public:
     // closed (QMenu::exec by default).
     std::function<void(QMenu*, const QPoint&)> popUpMenu;
 
+    // The floats' ids, as cluster() and the saved positions know them: the
+    // tiles, the set-up clusters (in stacking order) and the notes.
+    static const QString tilesFloat;
+    static const QString cameraCluster;
+    static const QString startCluster;
+    static const QString audioCluster;
+    static const QString optionsCluster;
+    static const QString notesFloat;
+
     // --- State.
     bool isVisible() const { return stage() != Stage::hidden && !m_closing; }
     Stage stage() const { return m_model->stage(); }
@@ -173,6 +182,9 @@ private:
 
     void showTiles();
     void enterSetup(std::optional<ScreenInfo> on);
+    // Drops the area outline, the camera and teleprompter previews, and
+    // tells the model the set-up is gone (leaving it or closing).
+    void dropSetup();
     void leaveSetup();
     void makeClusters();
     void placeClusters(const ScreenInfo& screen);

@@ -136,6 +136,13 @@ QString RecorderPanelModel::symbol(Source source)
     return {};
 }
 
+QString RecorderPanelModel::areaSize(const RecorderChoice::Area& area)
+{
+    return QStringLiteral("%1 \u00D7 %2")
+        .arg(qint64(std::trunc(area.rect.width())))
+        .arg(qint64(std::trunc(area.rect.height())));
+}
+
 // --- Writers.
 
 void RecorderPanelModel::setStage(Stage stage) { assign(m_stage, stage, &RecorderPanelModel::stageChanged); }
@@ -264,11 +271,7 @@ std::optional<QString> RecorderPanelModel::sourceDetail() const
     case Source::window:
         return m_window ? std::optional<QString>(m_window->name) : std::nullopt;
     case Source::area:
-        if (!m_area)
-            return std::nullopt;
-        return QStringLiteral("%1 \u00D7 %2")
-            .arg(qint64(std::trunc(m_area->rect.width())))
-            .arg(qint64(std::trunc(m_area->rect.height())));
+        return m_area ? std::optional<QString>(areaSize(*m_area)) : std::nullopt;
     }
     return std::nullopt;
 }

@@ -141,6 +141,8 @@ public:
     static QString title(Source source);
     // The symbol names "display", "macwindow", "rectangle.dashed".
     static QString symbol(Source source);
+    // An area's size, "W × H" in whole points (truncated).
+    static QString areaSize(const overlays::RecorderChoice::Area& area);
 
     // --- Published state.
     Stage stage() const { return m_stage; }
@@ -198,7 +200,7 @@ public:
     std::optional<QString> displayName() const;
     bool hasSeveralScreens() const { return m_screens.size() > 1; }
     // display: its name, only with several screens; window: the picked
-    // window's name; area: "W × H" in whole points (truncated).
+    // window's name; area: its areaSize().
     std::optional<QString> sourceDetail() const;
 
     // --- Companions.

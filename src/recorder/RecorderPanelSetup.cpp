@@ -18,19 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kCamera = QStringLiteral("camera");
-const QString kStart = QStringLiteral("start");
-const QString kAudio = QStringLiteral("audio");
-const QString kOptions = QStringLiteral("options");
-const QString kNotes = QStringLiteral("notes");
-
 constexpr std::chrono::milliseconds kClusterStagger{35};
 
 } // namespace
 
 void RecorderPanelController::makeClusters()
 {
-    for (const QString& id : {kCamera, kStart, kAudio, kOptions}) {
+    for (const QString& id : {cameraCluster, startCluster, audioCluster, optionsCluster}) {
         QWidget* root = m_views.cluster ? m_views.cluster(id, *m_model) : nullptr;
         auto float_ = std::make_unique<RecorderFloat>(id, 24, root, true, m_registry, m_defaults);
         QPointer<RecorderPanelController> self(this);
@@ -122,7 +116,7 @@ void RecorderPanelController::syncPreview()
         if (self && !editing && self->stage() != Stage::hidden && !self->m_closing)
             self->makeStartKey();
     };
-    if (RecorderFloat* start = cluster(kStart)) {
+    if (RecorderFloat* start = cluster(startCluster)) {
         const QRectF preview = m_preview->frame();
         std::optional<QRectF> bounds;
         if (const auto holding = screenAt(preview.center()))
@@ -157,10 +151,10 @@ void RecorderPanelController::setNotesPicker(bool open)
         if (!m_notes) {
             auto* view = new ScriptPickerView(m_model->picker());
             view->setFixedSize(ScriptPickerView::kFrame);
-            m_notes = std::make_unique<RecorderFloat>(kNotes, 24, view, false, m_registry, m_defaults);
+            m_notes = std::make_unique<RecorderFloat>(notesFloat, 24, view, false, m_registry, m_defaults);
         }
         std::optional<QRectF> anchor;
-        if (RecorderFloat* options = cluster(kOptions))
+        if (RecorderFloat* options = cluster(optionsCluster))
             anchor = options->panel()->frame();
         m_notes->show(RecorderPanelLayout::notesFrame(m_notes->fittingSize(), anchor, m_screen->visibleFrame));
         giveKeyboard(m_notes->panel());

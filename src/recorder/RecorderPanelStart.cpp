@@ -29,6 +29,18 @@ std::function<void(bool)> once(std::function<void(bool)> answer)
     };
 }
 
+// Asks the engine for access to `media`; `answer` runs once, on a later
+// turn and only while `context` lives. An engine that cannot be asked
+// grants nothing.
+void askAccess(const RecorderDevices& devices, Media media, QObject* context, std::function<void(bool)> answer)
+{
+    auto first = once(std::move(answer));
+    if (devices.requestAccess)
+        devices.requestAccess(media, context, first);
+    else
+        QMetaObject::invokeMethod(context, [first] { first(false); }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 // --- Levels and silence.
@@ -93,29 +105,14 @@ void RecorderPanelModel::ensureMicAccess(std::function<void(bool granted)> then)
 {
     if (m_micAccess == MicAccess::unknown)
         setPermissionPrompt(true);
-    if (!m_devices.requestAccess) {
-        // An engine that cannot be asked grants nothing.
-        QMetaObject::invokeMethod(
-            this,
-            [this, then] {
-                Batch batch(*this);
-                setPermissionPrompt(false);
-                setMicAccess(MicAccess::denied);
-                refreshMeter();
-                if (then)
-                    then(false);
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    m_devices.requestAccess(Media::audio, this, once([this, then](bool granted) {
+    askAccess(m_devices, Media::audio, this, [this, then](bool granted) {
         Batch batch(*this);
         setPermissionPrompt(false);
         setMicAccess(granted ? MicAccess::granted : MicAccess::denied);
         refreshMeter();
         if (then)
             then(granted);
-    }));
+    });
 }
 
 void RecorderPanelModel::setMic(bool on)
@@ -206,17 +203,13 @@ void RecorderPanelModel::cameraStep(bool micOK, int token)
     // The camera is needed, for the bubble, for hand signs or both.
     if (!(m_devices.authorization && m_devices.authorization(Media::video)))
         setPermissionPrompt(true);
-    const auto answer = once([this, token, micOK](bool granted) {
+    askAccess(m_devices, Media::video, this, [this, token, micOK](bool granted) {
         if (token != m_startToken)
             return;
         Batch batch(*this);
         setPermissionPrompt(false);
         finishStart(micOK, granted);
     });
-    if (m_devices.requestAccess)
-        m_devices.requestAccess(Media::video, this, answer);
-    else
-        QMetaObject::invokeMethod(this, [answer] { answer(false); }, Qt::QueuedConnection);
 }
 
 void RecorderPanelModel::finishStart(bool micOK, bool camOK)

@@ -43,10 +43,7 @@ protected:
 RecorderElidedLabel* elidedLabel(Qt::TextElideMode mode, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new RecorderElidedLabel(mode, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setRecorderLabelStyle(label, font, color);
     return label;
 }
 
@@ -74,6 +71,9 @@ RecorderCluster::RecorderCluster(const QString& label, QWidget* content,
 RecorderCluster* RecorderCluster::host(QWidget* owner, const QString& label, QWidget* content,
                                       const platform::capture::ScreenRegistry& screens)
 {
+    // The clusters are dark whatever the desktop: their views read their
+    // colours from the owner.
+    setRecorderScheme(owner, Scheme::Dark);
     auto* cluster = new RecorderCluster(label, content, screens, owner);
     auto* outer = new QVBoxLayout(owner);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -88,9 +88,6 @@ RecorderStartCluster::RecorderStartCluster(RecorderPanelModel& model, const plat
                                            QWidget* parent)
     : QWidget(parent), m_model(&model)
 {
-    // The clusters are dark whatever the desktop: their colours are read
-    // from here.
-    setRecorderScheme(this, Scheme::Dark);
     const Scheme dark = Scheme::Dark;
     auto* column = new QWidget;
     column->setFixedWidth(kColumnWidth);

@@ -301,10 +301,7 @@ RecorderTilesView::RecorderTilesView(RecorderPanelModel& model, QWidget* parent)
     auto* title = new QLabel(this);
     setRecorderHeading(title);
     title->setText(tr("What do you want to record?"));
-    title->setFont(recorderFont(17, QFont::DemiBold, true));
-    QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, Qt::white);
-    title->setPalette(titlePalette);
+    setRecorderLabelStyle(title, recorderFont(17, QFont::DemiBold, true), Qt::white);
     titleRow->addWidget(title);
     titleRow->addSpacing(16);
     titleRow->addStretch(1);
@@ -388,9 +385,7 @@ QString RecorderTilesView::areaSubtitle(const std::optional<RecorderChoice::Area
 {
     if (!area)
         return tr("Drag out any region");
-    return tr("Last: %1 \u00D7 %2")
-        .arg(qint64(std::trunc(area->rect.width())))
-        .arg(qint64(std::trunc(area->rect.height())));
+    return tr("Last: %1").arg(RecorderPanelModel::areaSize(*area));
 }
 
 QString RecorderTilesView::displaySubtitle(bool severalScreens)

@@ -1,5 +1,6 @@
 #include "recorder/RecorderViewParts.h"
 
+#include "overlays/HUDChrome.h"
 #include "recorder/RecorderGlassControls.h"
 #include "recorder/RecorderPanelModel.h"
 
@@ -111,9 +112,7 @@ QAccessibleInterface* recorderAccessibleFactory(const QString&, QObject* object)
 
 QFont recorderFont(int pixelSize, QFont::Weight weight, bool rounded)
 {
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
+    QFont font = overlays::hudFont(pixelSize, weight);
     if (rounded)
         font.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
     return font;
@@ -297,6 +296,16 @@ qreal RecorderRow::naturalWidth() const
     return width;
 }
 
+QSize RecorderRow::sizeHint(int minHeight) const
+{
+    return {int(std::ceil(leading + naturalWidth() + trailing)), minHeight};
+}
+
+QSize RecorderRow::minimumSizeHint(int minHeight) const
+{
+    return stretched ? QSize(int(std::ceil(leading + trailing)), minHeight) : sizeHint(minHeight);
+}
+
 QString RecorderRow::shownText(qreal width) const
 {
     const std::vector<qreal> widths = itemWidths(*this, width - leading - trailing);
@@ -380,15 +389,9 @@ void RecorderRowButton::setSpinnerPhase(qreal phase)
 
 QString RecorderRowButton::shownText() const { return m_row.shownText(width()); }
 
-QSize RecorderRowButton::sizeHint() const
-{
-    return {int(std::ceil(m_row.leading + m_row.naturalWidth() + m_row.trailing)), m_minHeight};
-}
+QSize RecorderRowButton::sizeHint() const { return m_row.sizeHint(m_minHeight); }
 
-QSize RecorderRowButton::minimumSizeHint() const
-{
-    return m_row.stretched ? QSize(int(std::ceil(m_row.leading + m_row.trailing)), m_minHeight) : sizeHint();
-}
+QSize RecorderRowButton::minimumSizeHint() const { return m_row.minimumSizeHint(m_minHeight); }
 
 void RecorderRowButton::paintLabel(QPainter& painter, const QRectF& bounds, const QColor& labelColor)
 {
@@ -402,15 +405,9 @@ RecorderRowLabel::RecorderRowLabel(RecorderRow row, int minHeight, std::optional
     setSizePolicy(m_row.stretched ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize RecorderRowLabel::sizeHint() const
-{
-    return {int(std::ceil(m_row.leading + m_row.naturalWidth() + m_row.trailing)), m_minHeight};
-}
+QSize RecorderRowLabel::sizeHint() const { return m_row.sizeHint(m_minHeight); }
 
-QSize RecorderRowLabel::minimumSizeHint() const
-{
-    return m_row.stretched ? QSize(int(std::ceil(m_row.leading + m_row.trailing)), m_minHeight) : sizeHint();
-}
+QSize RecorderRowLabel::minimumSizeHint() const { return m_row.minimumSizeHint(m_minHeight); }
 
 void RecorderRowLabel::paintEvent(QPaintEvent*)
 {
@@ -425,14 +422,19 @@ void RecorderRowLabel::paintEvent(QPaintEvent*)
     m_row.paint(painter, rect(), recorderPrimaryColor(scheme));
 }
 
-QLabel* makeRecorderLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+void setRecorderLabelStyle(QLabel* label, const QFont& font, const QColor& color)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+}
+
+QLabel* makeRecorderLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    setRecorderLabelStyle(label, font, color);
     return label;
 }
 

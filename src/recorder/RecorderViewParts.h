@@ -14,8 +14,9 @@ class QPainter;
 
 namespace nuvaro::recorder {
 
-// The panel's system font at a pixel size (points on the panel's scale);
-// `rounded` asks for the rounded design where the desktop has one.
+// The panel's system font at a pixel size (points on the panel's scale):
+// the overlays' hudFont; `rounded` asks for the rounded design where the
+// desktop has one.
 QFont recorderFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool rounded = false);
 
 // Draws a finger glyph ("✌️", "3✋") centred in `box`: its digits in
@@ -82,6 +83,10 @@ struct RecorderRow {
 
     // Items and the spaces between them, without the padding.
     qreal naturalWidth() const;
+    // The size a widget showing the row asks for at `minHeight`: its
+    // natural width and padding; at least the padding alone, stretched.
+    QSize sizeHint(int minHeight) const;
+    QSize minimumSizeHint(int minHeight) const;
     // The first text item as drawn in a box `width` wide.
     QString shownText(qreal width) const;
     // `fallback` colours the items without a colour of their own; spinners
@@ -142,6 +147,8 @@ private:
     std::optional<RecorderColor> m_fill;
 };
 
+// Gives `label` `font` and its text `color`.
+void setRecorderLabelStyle(QLabel* label, const QFont& font, const QColor& color);
 // A label of plain text in `font` and `color`.
 QLabel* makeRecorderLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 

@@ -1,11 +1,9 @@
 #include "recorder/ScriptPickerView.h"
 
-#include "recorder/RecorderControlStyles.h"
+#include "recorder/RecorderViewParts.h"
 
 #include <QAbstractButton>
 #include <QAbstractListModel>
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -38,16 +36,8 @@ constexpr int kRowGap = 2;
 constexpr int kFadeMs = 120;
 constexpr int kScrollMs = 150;
 
-QFont pixelFont(int size, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont titleFont() { return pixelFont(13, QFont::DemiBold); }
-QFont detailFont() { return pixelFont(11); }
+QFont titleFont() { return recorderFont(13, QFont::DemiBold); }
+QFont detailFont() { return recorderFont(11); }
 
 QColor withAlpha(QColor color, qreal alpha)
 {
@@ -161,27 +151,6 @@ private:
     QPointer<QWidget> m_field;
 };
 
-const char* const kHeadingProperty = "nuvaroAccessibleHeading";
-
-// Qt's label reads as static text; a section heading says it is one, as
-// screen readers jump between headings.
-QAccessibleInterface* headingAccessible(const QString&, QObject* object)
-{
-    if (!object || !object->isWidgetType() || !object->property(kHeadingProperty).toBool())
-        return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Heading);
-}
-
-void markAsHeading(QWidget* widget)
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(headingAccessible);
-        return true;
-    }();
-    Q_UNUSED(installed);
-    widget->setProperty(kHeadingProperty, true);
-}
-
 } // namespace
 
 // A small turning spinner, shown while the first load runs.
@@ -248,7 +217,7 @@ protected:
         constexpr int kSymbol = 22;
         paintRecorderSymbol(painter, QStringLiteral("text.alignleft"), QRectF(0, kTop, width(), kSymbol), kSymbol,
                    recorderTertiaryColor(scheme));
-        const QFont font = pixelFont(12);
+        const QFont font = recorderFont(12);
         painter.setFont(font);
         painter.setPen(recorderSecondaryColor(scheme));
         const qreal top = kTop + kSymbol + 8;
@@ -395,7 +364,7 @@ ScriptPickerView::ScriptPickerView(ScriptPickerModel& model, QWidget* parent) : 
     m_search->setFrame(false);
     m_search->setPlaceholderText(tr("Search notes"));
     m_search->setAccessibleName(tr("Search notes"));
-    m_search->setFont(pixelFont(13));
+    m_search->setFont(recorderFont(13));
     m_search->setAttribute(Qt::WA_MacShowFocusRect, false);
     searchRow->addWidget(m_search, 1);
     m_clear = new ClearButton(capsule);
@@ -424,9 +393,11 @@ ScriptPickerView::ScriptPickerView(ScriptPickerModel& model, QWidget* parent) : 
     listLayout->setSpacing(4);
     m_heading = new QLabel(m_listPage);
     m_heading->setTextFormat(Qt::PlainText);
-    m_heading->setFont(pixelFont(10, QFont::DemiBold));
+    m_heading->setFont(recorderFont(10, QFont::DemiBold));
     m_heading->setContentsMargins(6, 0, 6, 0);
-    markAsHeading(m_heading);
+    // Qt's label reads as static text; a section heading says it is one,
+    // as screen readers jump between headings.
+    setRecorderHeading(m_heading);
     listLayout->addWidget(m_heading);
 
     m_list = new QListView(m_listPage);

@@ -190,10 +190,7 @@ AreaSelector::~AreaSelector()
 
 std::vector<AreaSelectionView*> AreaSelector::views() const
 {
-    std::vector<AreaSelectionView*> views;
-    for (const overlays::ScreenOverlays::Overlay& overlay : m_overlays.overlays())
-        views.push_back(static_cast<AreaSelectionView*>(overlay.view));
-    return views;
+    return m_overlays.views<AreaSelectionView>();
 }
 
 void AreaSelector::begin(const QString& hint, Completion completion)

@@ -6,6 +6,7 @@
 #include "recording/RecorderLog.h"
 
 #include "overlays/AreaRecordingFrame.h"
+#include "overlays/AreaSelectionGeometry.h"
 #include "overlays/CameraBubble.h"
 #include "overlays/CameraBubblePrefs.h"
 #include "overlays/ControlBar.h"
@@ -54,10 +55,8 @@ void CaptureEngine::buildHud(const StartOptions& options, const QString& script,
     m_areaGlobal.reset();
     if (options.targetType == QLatin1String("display") && options.areaRect) {
         // The area is measured down from the screen's top edge.
-        const QRectF& area = *options.areaRect;
-        const double screenTop = screen.frame.y() + screen.frame.height();
-        m_areaGlobal = QRectF(screen.frame.x() + area.x(), screenTop - (area.y() + area.height()), area.width(),
-                              area.height());
+        m_areaGlobal = overlays::AreaSelectionGeometry::viewRect(*options.areaRect, screen.frame.height())
+                           .translated(screen.frame.topLeft());
         m_areaFrame.reset(new overlays::AreaRecordingFrame(*m_areaGlobal, m_registry.geometry()));
         m_areaFrame->show();
     }

@@ -72,7 +72,6 @@ std::optional<RecorderError> CaptureEngine::start(const StartOptions& options)
     // Display and window ids are 32-bit: a larger one would name another target.
     if (options.targetId < 0 || options.targetId > std::int64_t(UINT32_MAX))
         return RecorderError(QStringLiteral("The screen or window to record is not valid"));
-    stopWatchingEscape();
     const QString script = options.teleprompterText.value_or(QString()).trimmed();
     const std::optional<platform::capture::ScreenInfo> screen = hudScreen(options);
     if (!screen)
@@ -245,10 +244,6 @@ void CaptureEngine::cancel()
 {
     if (!isActive())
         return;
-    if (m_countdown) {
-        m_countdown->dismiss();
-        m_countdown.reset();
-    }
     if (const std::shared_ptr<CaptureSession> session = std::exchange(m_session, nullptr)) {
         session->setOnEvent({});
         session->cancel();

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QThread>
 #include <QUrl>
 
@@ -47,6 +48,20 @@ inline void quietHardwareDecoderSearch()
 {
     if (qEnvironmentVariableIsEmpty("VDPAU_DRIVER"))
         qputenv("VDPAU_DRIVER", "radeonsi");
+}
+
+// A 16:9 movie whose poster is told apart by its top half in `top`; empty
+// when it can't be written.
+inline QByteArray posterMovie(const QColor& top)
+{
+    return writeColourMovie(ColourMovie{.width = 320, .height = 180, .top = top});
+}
+
+// Saves a drawing as "<name>.png" in NUVARO_RENDER_DIR, when that is set.
+inline void saveRender(const QImage& image, const QString& name)
+{
+    if (const QByteArray out = qgetenv("NUVARO_RENDER_DIR"); !out.isEmpty())
+        image.save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
 }
 
 class RecordingsModelFixture : public LibraryFixture {

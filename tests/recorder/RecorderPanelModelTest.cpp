@@ -28,15 +28,6 @@ using platform::Defaults;
 using platform::capture::ScreenInfo;
 using namespace std::chrono_literals;
 
-ScreenInfo screen(std::uint32_t id, const QString& name)
-{
-    ScreenInfo info;
-    info.displayId = id;
-    info.outputName = name;
-    info.localizedName = name;
-    return info;
-}
-
 class RecorderPanelModelTest : public ::testing::Test {
 protected:
     RecorderPanelModelTest()
@@ -79,7 +70,7 @@ protected:
     platform::ManualScheduler scheduler{&clock};
     RecordingHaptics haptics;
     ScriptedDevices devices;
-    std::vector<ScreenInfo> screens{screen(7, QStringLiteral("DP-1"))};
+    std::vector<ScreenInfo> screens{namedScreen(7, QStringLiteral("DP-1"))};
     std::unique_ptr<RecorderPanelModel> model;
 };
 
@@ -413,7 +404,7 @@ TEST_F(RecorderPanelModelTest, TextsForTheSources)
 {
     model->prepare();
     EXPECT_EQ(model->sourceDetail(), std::nullopt) << "one screen: no display name";
-    screens.push_back(screen(8, QStringLiteral("HDMI-1")));
+    screens.push_back(namedScreen(8, QStringLiteral("HDMI-1")));
     model->prepare();
     model->setDisplayId(8);
     EXPECT_EQ(model->sourceDetail(), QStringLiteral("HDMI-1"));

@@ -2,7 +2,9 @@
 
 // A scripted engine for the recorder panel model: device lists the test
 // sets, and access answers that wait until the test gives them (the late
-// answers Linux never gives), delivered only while the asker lives.
+// answers Linux never gives), delivered only while the asker lives; and a
+// display with a name.
+#include "platform/capture/ScreenRegistry.h"
 #include "recorder/RecorderDevices.h"
 
 #include <QPointer>
@@ -11,6 +13,15 @@
 #include <map>
 
 namespace nuvaro::test {
+
+inline platform::capture::ScreenInfo namedScreen(std::uint32_t id, const QString& name)
+{
+    platform::capture::ScreenInfo info;
+    info.displayId = id;
+    info.outputName = name;
+    info.localizedName = name;
+    return info;
+}
 
 struct ScriptedDevices {
     using Media = recorder::RecorderDevices::Media;

@@ -640,9 +640,6 @@ namespace {
 
 using nuvaro::platform::camera::CameraBroker;
 
-// Every picture of a movie's first video track, decoded.
-std::vector<VideoFrame> decodedPictures(const QString& path) { return nuvaro::test::decodeVideo(path); }
-
 // Red, as the solid red camera gives it after two trips through H.264; else grey.
 char colourAt(const VideoFrame& f, QPoint at)
 {
@@ -713,7 +710,7 @@ TEST(RecordingSession, WindowRecordingsBurnTheCameraIn)
 
     // The default corner: a 33 pixel circle centred at (178, 128) from the top.
     const QPoint corner(178, 128), placed(50, 45);
-    const std::vector<VideoFrame> pictures = decodedPictures(rig.events.back().text);
+    const std::vector<VideoFrame> pictures = nuvaro::test::decodeVideo(rig.events.back().text);
     std::string seen;
     for (const VideoFrame& p : pictures)
         seen += std::string{colourAt(p, corner), colourAt(p, placed), ' '};
@@ -740,7 +737,7 @@ TEST(RecordingSession, DisplayAndAreaRecordingsNeverComposite)
         greyFrame(rig, {320, 240}, 1000.0);
         greyFrame(rig, {320, 240}, 1000.1);
         ASSERT_TRUE(rig.stopAndWait());
-        const std::vector<VideoFrame> pictures = decodedPictures(rig.events.back().text);
+        const std::vector<VideoFrame> pictures = nuvaro::test::decodeVideo(rig.events.back().text);
         ASSERT_FALSE(pictures.empty());
         for (const VideoFrame& p : pictures)
             EXPECT_EQ(colourAt(p, {286, 206}), 'g'); // where the default bubble would be

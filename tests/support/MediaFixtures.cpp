@@ -219,23 +219,18 @@ std::vector<StreamParameters> streamsOf(const QString& path)
     return input.ok() ? input.value()->streams() : std::vector<StreamParameters>{};
 }
 
-std::vector<platform::media::VideoFrame> decodeVideo(const QString& path)
+std::vector<VideoFrame> decodeVideo(const QString& path)
 {
-    using namespace platform::media;
     std::vector<VideoFrame> out;
-    auto demuxer = Demuxer::openFile(path);
-    if (!demuxer.ok() || demuxer.value()->streams().empty())
+    const std::vector<StreamParameters> streams = streamsOf(path);
+    if (streams.empty())
         return out;
-    auto decoder = VideoDecoder::create(demuxer.value()->streams().at(0));
+    auto decoder = VideoDecoder::create(streams.front());
     if (!decoder.ok())
         return out;
     const auto keep = [&](const VideoFrame& f) { out.push_back(f.copy()); };
-    while (true) {
-        auto packet = demuxer.value()->read();
-        if (!packet.ok() || !packet.value())
-            break;
-        (void)decoder.value()->decode(*packet.value(), keep);
-    }
+    for (const EncodedPacket& packet : readPackets(path, 0))
+        (void)decoder.value()->decode(packet, keep);
     (void)decoder.value()->finish(keep);
     return out;
 }

@@ -271,11 +271,6 @@ void HandControl::releaseHeldButton()
     m_grab = GrabNone{};
 }
 
-void HandControl::freshEngine()
-{
-    m_pipeline->resetEngine();
-}
-
 void HandControl::setRecordingSigns(bool on)
 {
     if (on == m_recordingSigns)
@@ -324,7 +319,7 @@ void HandControl::narrow(std::optional<std::set<int>> allowed, bool freezePointe
         if (freeze)
             m_hud->hide();
         else
-            freshEngine();
+            m_pipeline->resetEngine();
     }
     reportHold(std::nullopt, 0);
 }

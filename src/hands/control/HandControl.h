@@ -260,7 +260,6 @@ private:
     void reportHold(std::optional<int> count, double progress);
     void reportSettle(double progress);
     void releaseHeldButton();
-    void freshEngine();
 
     // Dispatch.
     void runCount(int count, const QPointF& point);

@@ -21,13 +21,6 @@ namespace nuvaro::hands {
 
 namespace {
 
-// The smallest rectangle of whole points holding `r`.
-QRectF integral(double x, double y, double w, double h)
-{
-    const double left = std::floor(x), top = std::floor(y);
-    return QRectF(left, top, std::ceil(x + w) - left, std::ceil(y + h) - top);
-}
-
 // Our window's frame (decorations included) in the bottom-left space.
 QRectF ownFrame(QWindow& window, const platform::Geometry& geometry)
 {
@@ -50,7 +43,7 @@ QRectF HandControl::resized(const QRectF& start, double dx, double dy, bool left
     const double x = left ? start.x() + start.width() - width : start.x();
     const double height = std::max(top ? start.height() - dy : start.height() + dy, kMinHeight);
     const double y = top ? start.y() + start.height() - height : start.y();
-    return integral(x, y, width, height);
+    return HandWindows::integral(QRectF(x, y, width, height));
 }
 
 QRectF HandControl::ownResized(const QRectF& start, double dx, double up, bool left, bool top)
@@ -59,7 +52,7 @@ QRectF HandControl::ownResized(const QRectF& start, double dx, double up, bool l
     const double x = left ? start.x() + start.width() - width : start.x();
     const double height = std::max(top ? start.height() + up : start.height() - up, kMinHeight);
     const double y = top ? start.y() : start.y() + start.height() - height;
-    return integral(x, y, width, height);
+    return HandWindows::integral(QRectF(x, y, width, height));
 }
 
 QRectF HandControl::rightQuarter(const QRectF& v)

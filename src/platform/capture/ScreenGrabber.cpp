@@ -248,6 +248,14 @@ std::chrono::steady_clock::time_point nextFrameTick(std::chrono::steady_clock::t
     return due + (late / interval + 1) * interval;
 }
 
+std::chrono::steady_clock::time_point frameSlot(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now,
+                                                std::chrono::steady_clock::duration interval)
+{
+    const auto late = std::max(now - due, std::chrono::steady_clock::duration::zero());
+    return due + (late / interval) * interval;
+}
+
 void ScreenGrabber::Impl::run()
 {
     xcb::Connection& c = *connection;
@@ -278,6 +286,7 @@ void ScreenGrabber::Impl::run()
     bool redirected = false;
     std::optional<QPoint> pointer;
     SteadyTime nextFrame = std::chrono::steady_clock::now();
+    std::optional<SteadyTime> pointerLookedAt; // the slot whose pointer was looked at
     std::optional<GrabError> ending;
 
     while (running && !ending) {
@@ -309,16 +318,22 @@ void ScreenGrabber::Impl::run()
 
         const SteadyTime now = std::chrono::steady_clock::now();
         if (now >= nextFrame) {
-            // The pointer's moves are no screen damage; look for them at
-            // the frame rate.
-            xcb::Reply<xcb_query_pointer_reply_t> where(
-                xcb_query_pointer_reply(conn, xcb_query_pointer(conn, c.root()), nullptr));
-            if (where) {
-                const QPoint position(where->root_x, where->root_y);
-                if (pointer && *pointer != position)
-                    dirty = true;
-                pointer = position;
+            const SteadyTime slot = frameSlot(nextFrame, now, interval);
+            if (pointerLookedAt != slot) {
+                // The pointer's moves are no screen damage; look for them
+                // once a slot.
+                pointerLookedAt = slot;
+                xcb::Reply<xcb_query_pointer_reply_t> where(
+                    xcb_query_pointer_reply(conn, xcb_query_pointer(conn, c.root()), nullptr));
+                if (where) {
+                    const QPoint position(where->root_x, where->root_y);
+                    if (pointer && *pointer != position)
+                        dirty = true;
+                    pointer = position;
+                }
             }
+            // Nothing new yet: wait within this slot for a change.
+            nextFrame = slot;
             if (dirty && mapped) {
                 if (damage != XCB_NONE)
                     xcb_damage_subtract(conn, damage, XCB_NONE, XCB_NONE);
@@ -354,11 +369,13 @@ void ScreenGrabber::Impl::run()
                     break;
                 }
                 dirty = false;
+                nextFrame = nextFrameTick(slot, std::chrono::steady_clock::now(), interval);
             }
-            nextFrame = nextFrameTick(nextFrame, std::chrono::steady_clock::now(), interval);
         }
 
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - std::chrono::steady_clock::now());
+        // Until the next slot opens, or this one closes while waiting in it.
+        const SteadyTime until = nextFrame <= now ? nextFrame + interval : nextFrame;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {wake, POLLIN, 0}};
         poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, wait.count())) + 1);
     }

@@ -76,6 +76,15 @@ std::chrono::steady_clock::time_point nextFrameTick(std::chrono::steady_clock::t
                                                     std::chrono::steady_clock::time_point now,
                                                     std::chrono::steady_clock::duration interval);
 
+// The start of the frame slot that holds `now` on the grid of ticks from
+// `due` (`due` itself while `now` is before it). A stream grabs at most once
+// a slot, as soon as the screen changed within it: grabbing only at a slot's
+// start made a player drawing at the same rate lose a frame whenever one of
+// its draws came a little late and the next a little early.
+std::chrono::steady_clock::time_point frameSlot(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now,
+                                                std::chrono::steady_clock::duration interval);
+
 // Frames of a monitor, an area of it, or one window, read from the X server
 // (MIT-SHM, Composite, DAMAGE, XFIXES, RENDER). Frames are BGRA; the alpha
 // byte of a screen grab is undefined (the screen is opaque).

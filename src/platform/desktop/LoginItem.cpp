@@ -2,6 +2,7 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/Files.h"
+#include "platform/desktop/DesktopEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,29 +34,6 @@ QString unescapeValue(const QString& value)
         }
     }
     return out;
-}
-
-// The keys of the [Desktop Entry] group (unlocalised ones only).
-QHash<QString, QString> desktopEntryKeys(const QByteArray& text)
-{
-    QHash<QString, QString> keys;
-    bool inEntry = false;
-    for (const QByteArray& rawLine : text.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            inEntry = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!inEntry || equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        if (!keys.contains(key)) // the first occurrence counts
-            keys.insert(key, line.mid(equals + 1).trimmed());
-    }
-    return keys;
 }
 
 bool sameFile(const QString& a, const QString& b)

@@ -275,17 +275,19 @@ QByteArray MediaPipeHandDetector::encodeFrame(const media::VideoFrame& frame)
 
 void MediaPipeHandDetector::detect(const media::VideoFrame& frame, Done done)
 {
-    // Encoded on the caller's thread, away from the main thread.
-    Frame encoded{encodeFrame(frame), std::move(done)};
+    // Most frames are replaced by a newer one while the page is busy, so a
+    // frame is encoded only when it is sent: encoding every camera frame
+    // took processor time from the page's own (software) WebGL.
+    Frame waiting{frame, std::move(done)};
     QMetaObject::invokeMethod(
-        this, [this, encoded = std::move(encoded)]() mutable { take(std::move(encoded)); }, Qt::QueuedConnection);
+        this, [this, waiting = std::move(waiting)]() mutable { take(std::move(waiting)); }, Qt::QueuedConnection);
 }
 
 void MediaPipeHandDetector::take(Frame frame)
 {
     if (m_failed)
         return;
-    if (frame.jpegBase64.isEmpty()) {
+    if (!frame.picture.isValid()) {
         // Nothing to look at: no hands.
         frame.done({});
         return;
@@ -296,12 +298,20 @@ void MediaPipeHandDetector::take(Frame frame)
 
 void MediaPipeHandDetector::sendNext()
 {
-    if (!m_ready || m_failed || m_inPage || !m_waiting)
-        return;
-    m_inPage = std::move(m_waiting);
-    m_waiting.reset();
-    m_inPageId = m_nextId++;
-    Q_EMIT m_bridge->frameReady(m_inPageId, QString::fromLatin1(m_inPage->jpegBase64));
+    while (m_ready && !m_failed && !m_inPage && m_waiting) {
+        Frame next = std::move(*m_waiting);
+        m_waiting.reset();
+        const QByteArray jpeg = encodeFrame(next.picture);
+        if (jpeg.isEmpty()) {
+            // Nothing the page could read: no hands.
+            next.done({});
+            continue;
+        }
+        next.picture = {}; // the camera's buffer goes back at once
+        m_inPage = std::move(next);
+        m_inPageId = m_nextId++;
+        Q_EMIT m_bridge->frameReady(m_inPageId, QString::fromLatin1(jpeg));
+    }
 }
 
 void MediaPipeHandDetector::pageReady()

@@ -91,7 +91,7 @@ Q_SIGNALS:
 
 private:
     struct Frame {
-        QByteArray jpegBase64;
+        media::VideoFrame picture; // encoded only when it goes to the page
         Done done;
     };
     friend class HandPoseChannel;

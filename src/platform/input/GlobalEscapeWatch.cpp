@@ -1,5 +1,7 @@
 #include "platform/input/GlobalEscapeWatch.h"
 
+#include "platform/capture/XcbSupport.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
@@ -12,27 +14,21 @@
 #include <xcb/xkb.h>
 #undef explicit
 
-#include <cstdlib>
 #include <vector>
 
 namespace nuvaro::platform::input {
 
 namespace {
 
-constexpr std::uint32_t kEscapeKeysym = 0xff1b;
+namespace xcb = capture::xcb;
 
-template <typename T>
-struct Reply {
-    T* p = nullptr;
-    ~Reply() { std::free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
+constexpr std::uint32_t kEscapeKeysym = 0xff1b;
 
 } // namespace
 
 struct GlobalEscapeWatch::Impl {
-    xcb_connection_t* connection = nullptr;
+    // Declared first, so that it closes after the notifier on it went.
+    xcb::Connection x;
     std::uint8_t xinputOpcode = 0;
     std::uint8_t xkbEvent = 0;
     // The effective XKB modifiers, as of the last event read.
@@ -44,20 +40,12 @@ struct GlobalEscapeWatch::Impl {
     std::unique_ptr<QObject> anchor = std::make_unique<QObject>();
     Handler onEscape;
 
-    ~Impl()
-    {
-        notifier.reset();
-        if (connection)
-            xcb_disconnect(connection);
-    }
-
     bool open()
     {
-        connection = xcb_connect(nullptr, nullptr);
-        if (!connection || xcb_connection_has_error(connection))
+        if (!x.isValid())
             return false;
+        xcb_connection_t* connection = x.get();
         const xcb_setup_t* setup = xcb_get_setup(connection);
-        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
 
         const xcb_query_extension_reply_t* xi = xcb_get_extension_data(connection, &xcb_input_id);
         const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
@@ -67,12 +55,12 @@ struct GlobalEscapeWatch::Impl {
         xkbEvent = xkb->first_event;
 
         // Raw events on the root window need XInput 2.1.
-        Reply<xcb_input_xi_query_version_reply_t> version{
-            xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 1), nullptr)};
+        xcb::Reply<xcb_input_xi_query_version_reply_t> version(
+            xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 1), nullptr));
         if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1))
             return false;
-        Reply<xcb_xkb_use_extension_reply_t> use{xcb_xkb_use_extension_reply(
-            connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr)};
+        xcb::Reply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
+            connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
         if (!use || !use->supported)
             return false;
 
@@ -80,12 +68,12 @@ struct GlobalEscapeWatch::Impl {
             xcb_input_event_mask_t head;
             std::uint32_t mask;
         } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
-        xcb_input_xi_select_events(connection, root, 1, &selection.head);
+        xcb_input_xi_select_events(connection, x.root(), 1, &selection.head);
         xcb_xkb_select_events(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0,
                               XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, nullptr);
         // The state from now on: events after this reply correct it.
-        Reply<xcb_xkb_get_state_reply_t> state{
-            xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr)};
+        xcb::Reply<xcb_xkb_get_state_reply_t> state(
+            xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
         if (!state)
             return false;
         mods = state->mods;
@@ -104,12 +92,12 @@ struct GlobalEscapeWatch::Impl {
     {
         const int first = setup->min_keycode;
         const int count = setup->max_keycode - first + 1;
-        Reply<xcb_get_keyboard_mapping_reply_t> map{xcb_get_keyboard_mapping_reply(
-            connection, xcb_get_keyboard_mapping(connection, xcb_keycode_t(first), std::uint8_t(count)), nullptr)};
+        xcb::Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+            x.get(), xcb_get_keyboard_mapping(x.get(), xcb_keycode_t(first), std::uint8_t(count)), nullptr));
         if (!map || map->keysyms_per_keycode == 0)
             return;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.p);
-        const int length = xcb_get_keyboard_mapping_keysyms_length(map.p);
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        const int length = xcb_get_keyboard_mapping_keysyms_length(map.get());
         for (int i = 0; i < count && (i + 1) * map->keysyms_per_keycode <= length; ++i) {
             if (syms[i * map->keysyms_per_keycode] == kEscapeKeysym)
                 escapeKeycodes.push_back(std::uint8_t(first + i));
@@ -118,11 +106,9 @@ struct GlobalEscapeWatch::Impl {
 
     void drain()
     {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-            handle(event);
-            std::free(event);
-        }
-        if (xcb_connection_has_error(connection))
+        while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(x.get())})
+            handle(event.get());
+        if (x.hasFailed())
             notifier->setEnabled(false);
     }
 

@@ -59,19 +59,20 @@ struct InputInjector::X {
         std::vector<std::uint32_t> keysyms;
         std::array<std::vector<std::uint8_t>, kModifierRows> modifierRows;
 
-        std::uint8_t keycodeOf(std::uint32_t keysym) const
+        // The first key giving `keysym` in one of the first `columns`
+        // columns, the unshifted column first (the key that gives it alone):
+        // its code, 0 when none, and the column.
+        std::pair<std::uint8_t, int> find(std::uint32_t keysym, int columns) const
         {
-            if (perKeycode <= 0)
-                return 0;
-            // The unshifted column first: the key that gives the keysym alone.
-            for (int column = 0; column < perKeycode; ++column) {
+            for (int column = 0; column < std::min(columns, perKeycode); ++column) {
                 for (size_t i = static_cast<size_t>(column); i < keysyms.size(); i += static_cast<size_t>(perKeycode)) {
                     if (keysyms[i] == keysym)
-                        return static_cast<std::uint8_t>(minKeycode + i / static_cast<size_t>(perKeycode));
+                        return {static_cast<std::uint8_t>(minKeycode + i / static_cast<size_t>(perKeycode)), column};
                 }
             }
-            return 0;
+            return {0, -1};
         }
+        std::uint8_t keycodeOf(std::uint32_t keysym) const { return find(keysym, perKeycode).first; }
         // The keysym a keycode gives in `column` (NoSymbol, 0, when none).
         std::uint32_t at(std::uint8_t code, int column) const
         {
@@ -84,15 +85,8 @@ struct InputInjector::X {
         // none, and whether it needs Shift.
         std::pair<std::uint8_t, bool> typingKey(std::uint32_t keysym) const
         {
-            for (int column = 0; column < std::min(perKeycode, 2); ++column) {
-                const size_t rows = perKeycode > 0 ? keysyms.size() / static_cast<size_t>(perKeycode) : 0;
-                for (size_t row = 0; row < rows; ++row) {
-                    const auto code = static_cast<std::uint8_t>(minKeycode + row);
-                    if (at(code, column) == keysym)
-                        return {code, column == 1};
-                }
-            }
-            return {0, false};
+            const auto [code, column] = find(keysym, 2);
+            return {code, column == 1};
         }
         // Keycodes with no keysym in any column.
         std::vector<std::uint8_t> spareKeycodes() const

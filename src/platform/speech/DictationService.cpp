@@ -1,6 +1,7 @@
 #include "platform/speech/DictationService.h"
 
 #include "platform/capture/WindowList.h"
+#include "platform/desktop/DesktopEntry.h"
 #include "platform/input/InputInjector.h"
 #include "platform/input/WindowControl.h"
 
@@ -33,39 +34,15 @@ QString cleanName(const QString& name)
     return clean;
 }
 
-struct DesktopEntry {
-    QString name;
-    QString startupWMClass;
-};
-
-// The [Desktop Entry] group's unlocalised Name and StartupWMClass.
-DesktopEntry readDesktopEntry(const QString& path)
+// The [Desktop Entry] group of the file at `path`; empty when it can't be
+// read.
+QHash<QString, QString> readDesktopEntry(const QString& path)
 {
-    DesktopEntry entry;
     QFile file(path);
     // A desktop entry is a few kilobytes; anything far larger is not one.
     if (file.size() > 1024 * 1024 || !file.open(QIODevice::ReadOnly))
-        return entry;
-    bool inMain = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inMain = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMain)
-            continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Name"))
-            entry.name = value;
-        else if (key == QLatin1String("StartupWMClass"))
-            entry.startupWMClass = value;
-    }
-    return entry;
+        return {};
+    return desktopEntryKeys(file.readAll());
 }
 
 } // namespace
@@ -203,11 +180,11 @@ QString DictationService::applicationNameForClass(const QString& windowClass)
         QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            const DesktopEntry entry = readDesktopEntry(path);
-            const QString name = cleanName(entry.name);
+            const QHash<QString, QString> entry = readDesktopEntry(path);
+            const QString name = cleanName(entry.value(QStringLiteral("Name")));
             if (name.isEmpty())
                 continue;
-            if (entry.startupWMClass.compare(wanted, Qt::CaseInsensitive) == 0)
+            if (entry.value(QStringLiteral("StartupWMClass")).compare(wanted, Qt::CaseInsensitive) == 0)
                 return name;
             if (byFileName.isEmpty() && it.fileInfo().completeBaseName().compare(wanted, Qt::CaseInsensitive) == 0)
                 byFileName = name;

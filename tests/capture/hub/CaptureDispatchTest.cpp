@@ -18,8 +18,6 @@ using A = CaptureMenuAction;
 
 class CaptureDispatch : public nuvaro::test::ScriptedHub {};
 
-QString joined(const QStringList& calls) { return calls.join(QStringLiteral("; ")); }
-
 TEST_F(CaptureDispatch, EachActionReachesItsCollaborator)
 {
     const QString startDisplay =

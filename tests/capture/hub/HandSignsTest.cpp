@@ -27,7 +27,7 @@ using Source = nuvaro::capture::DesktopCapture::Source;
 constexpr int kThumbsUp = nuvaro::hands::HandGestureEngine::thumbsUp;
 
 // The calls as one line (std::string, so that a failure prints it).
-std::string joined(const QStringList& calls) { return calls.join(QStringLiteral("; ")).toStdString(); }
+std::string said(const QStringList& calls) { return calls.join(QStringLiteral("; ")).toStdString(); }
 std::string line(const QString& calls) { return calls.toStdString(); }
 
 QString counts(const std::optional<std::set<int>>& allowed)
@@ -218,7 +218,7 @@ TEST_F(HandSigns, WhatEachConfirmedCountDoes)
         startAccepted = true;
         row.before(*this);
         hub->handCount(row.count);
-        EXPECT_EQ(joined(take()), line(row.calls)) << row.name;
+        EXPECT_EQ(said(take()), line(row.calls)) << row.name;
         EXPECT_EQ(hub->handFlow().stage(), row.after) << row.name;
     }
 }
@@ -231,7 +231,7 @@ TEST_F(HandSigns, ACancelledFlowEndsWithThePanelsStageReport)
     // The panel closed: its report takes it out of hand mode; nothing left
     // to narrow.
     report(Stage::hidden);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("handMode 0")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("handMode 0")));
     EXPECT_EQ(hub->handFlow().stage(), HandRecordFlow::Stage::idle());
     EXPECT_FALSE(hub->handFlow().isActive());
 }
@@ -241,7 +241,7 @@ TEST_F(HandSigns, SoundsFollowTheSetting)
     settings.setPlaySounds(false);
     choosing();
     hub->handCount(2);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("haptic tap; toast Window|✌️|-|-; choose window; "
+    EXPECT_EQ(said(take()), line(QStringLiteral("haptic tap; toast Window|✌️|-|-; choose window; "
                                              "narrow {0,1,2,3} freeze 1 block 0 settle 3")));
 }
 
@@ -250,35 +250,35 @@ TEST_F(HandSigns, HandControlIsNarrowedAsTheFlowFollowsThePanel)
     // No flow: stage reports narrow nothing.
     report(Stage::tiles);
     report(Stage::hidden);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("handMode 0; handMode 0")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("handMode 0; handMode 0")));
 
     // From a closed panel: the panel opens in hand mode and the flow is
     // choosing already; the narrowing comes with its first report (the
     // settling pause keeps the count that asked from choosing at once).
     panelShown = false;
     hub->perform(nuvaro::status::CaptureMenuAction::RecordByHand);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("handMode 1; settle 0; showPanel tiles")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("handMode 1; settle 0; showPanel tiles")));
     panelShown = true;
     report(Stage::tiles);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("narrow {0,1,2,3} freeze 1 block 0 settle 3")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("narrow {0,1,2,3} freeze 1 block 0 settle 3")));
     // Asking again while it runs does nothing.
     hub->perform(nuvaro::status::CaptureMenuAction::RecordByHand);
     EXPECT_TRUE(take().isEmpty());
 
     // Then the flow's own changes never block.
     report(Stage::picking, Source::area);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("hint 0 0; narrow {11} freeze 0 block 0 settle 3")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("hint 0 0; narrow {11} freeze 0 block 0 settle 3")));
     report(Stage::setup, Source::area);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("hint none; narrow {0,11} freeze 0 block 0 settle 3")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("hint none; narrow {0,11} freeze 0 block 0 settle 3")));
     report(Stage::hidden, Source::area, true);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("handMode 0; narrow none freeze 0 block 0 settle 0")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("handMode 0; narrow none freeze 0 block 0 settle 0")));
     EXPECT_EQ(hub->handFlow().stage(), HandRecordFlow::Stage::starting(HandRecordFlow::Source::area));
 
     // On a panel already open at its controls: the flow starts there.
     hub = std::make_unique<nuvaro::capture::DesktopCapture>(services);
     stage = Stage::setup;
     hub->perform(nuvaro::status::CaptureMenuAction::RecordByHand);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("handMode 1; narrow {0,11} freeze 0 block 1 settle 3")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("handMode 1; narrow {0,11} freeze 0 block 1 settle 3")));
     EXPECT_EQ(hub->handFlow().stage(), HandRecordFlow::Stage::ready(HandRecordFlow::Source::display));
 
     // Not while recording or with a picker open.
@@ -301,14 +301,14 @@ TEST_F(HandSigns, TheAreasHoldProgressMovesOnlyForAThumbsUp)
     hub->handHold(1, 0.6);
     hub->handSettle(1.0);
     hub->handHold(kThumbsUp, 0.8);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("settle 0.5; hint 0.5 0; hold 11 0.4; hint 0.5 0.4; hold 1 0.6; hint 0.5 0; "
+    EXPECT_EQ(said(take()), line(QStringLiteral("settle 0.5; hint 0.5 0; hold 11 0.4; hint 0.5 0.4; hold 1 0.6; hint 0.5 0; "
                                              "settle 1; hint 1 0; hold 11 0.8; hint 1 0.8")));
 
     // Without a hint (the tiles), only the panel hears of it.
     report(Stage::setup);
     take();
     hub->handHold(kThumbsUp, 0.3);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("hold 11 0.3")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("hold 11 0.3")));
 }
 
 TEST_F(HandSigns, ReadyIsToldOnlyWhileTheFlowRuns)
@@ -317,9 +317,9 @@ TEST_F(HandSigns, ReadyIsToldOnlyWhileTheFlowRuns)
     EXPECT_TRUE(take().isEmpty());
     choosing();
     hub->handReady();
-    EXPECT_EQ(joined(take()), line(QStringLiteral("haptic alignment; sound Morse; announce Ready for hand signs")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("haptic alignment; sound Morse; announce Ready for hand signs")));
     hub->dismissSignToast();
-    EXPECT_EQ(joined(take()), line(QStringLiteral("dismissToast")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("dismissToast")));
 }
 
 TEST_F(HandSigns, SignsDuringARecording)
@@ -341,7 +341,7 @@ TEST_F(HandSigns, SignsDuringARecording)
     // Victory pauses and resumes, above the control bar, past the excluder.
     hub->recordingSign(RecordingSign::victory);
     hub->recordingSign(RecordingSign::victory);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("togglePause; sound Pop; toast Paused|✌️|bar|excluder; "
+    EXPECT_EQ(said(take()), line(QStringLiteral("togglePause; sound Pop; toast Paused|✌️|bar|excluder; "
                                              "togglePause; sound Tink; toast Resumed|✌️|bar|excluder")));
     EXPECT_EQ(excluded, 2);
 
@@ -353,7 +353,7 @@ TEST_F(HandSigns, SignsDuringARecording)
                               QStringLiteral("recording sign 👍 ignored: recording started under 3 s ago")));
     clock.advance(1s);
     hub->recordingSign(RecordingSign::thumbsUp);
-    EXPECT_EQ(joined(take()), line(QStringLiteral("toast Stopping · saving|👍|bar|excluder; stop")));
+    EXPECT_EQ(said(take()), line(QStringLiteral("toast Stopping · saving|👍|bar|excluder; stop")));
 }
 
 } // namespace

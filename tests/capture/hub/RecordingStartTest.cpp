@@ -15,8 +15,6 @@ using Area = RecorderChoice::Area;
 
 class RecordingStart : public nuvaro::test::ScriptedHub {};
 
-QString joined(const QStringList& calls) { return calls.join(QStringLiteral("; ")); }
-
 const QString kAccess = QStringLiteral("countdownSounds 1; access audio; access video; ");
 
 TEST_F(RecordingStart, TargetRules)

@@ -5,6 +5,7 @@
 // "pick window|<hint>|<button>", "start display 7", …), and the answers
 // (idle, pickers busy, permissions, access, screens) are fields a test sets.
 
+#include "capture/CaptureTestSupport.h"
 #include "capture/DesktopCapture.h"
 #include "platform/Defaults.h"
 
@@ -17,8 +18,6 @@
 #include <memory>
 
 namespace nuvaro::test {
-
-inline QCoro::Task<std::optional<QString>> noCaptureToken() { co_return std::nullopt; }
 
 class ScriptedHub : public ::testing::Test {
 public:
@@ -68,7 +67,7 @@ public:
 
     void SetUp() override
     {
-        services.api = std::make_shared<capture::CaptureAPI>([] { return noCaptureToken(); },
+        services.api = std::make_shared<capture::CaptureAPI>([] { return yieldCaptureToken(std::nullopt); },
                                                              QUrl(QStringLiteral("http://127.0.0.1:9")));
         services.toast = [this](const QString& text, const QString& style, const QUrl&, double seconds) {
             toasts << QStringLiteral("%1|%2|%3").arg(style, text).arg(seconds);
@@ -145,6 +144,7 @@ public:
     void log(const QString& line) { calls << line; }
     // The calls since the last take, and forgets them.
     QStringList take() { return std::exchange(calls, {}); }
+    static QString joined(const QStringList& lines) { return lines.join(QStringLiteral("; ")); }
 };
 
 } // namespace nuvaro::test

@@ -33,12 +33,6 @@ namespace {
 
 using library::LibraryWindowController;
 
-void save(const QImage& image, const QString& name)
-{
-    if (const QByteArray out = qgetenv("NUVARO_RENDER_DIR"); !out.isEmpty())
-        image.save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
-}
-
 class LibraryWindowRender : public LibraryFixture {
 public:
     void SetUp() override
@@ -61,15 +55,11 @@ public:
     // Six recordings, every other one a movie with a poster.
     void addRecordings()
     {
-        const QString folder = drive->addFolder(user, std::nullopt, library::RecordingsAPI::folderName, true);
+        const QString folder = recordingsFolder();
         for (int n = 1; n <= 6; ++n) {
             QByteArray bytes("not a movie");
             if (n % 2 == 1) {
-                ColourMovie settings;
-                settings.width = 320;
-                settings.height = 180;
-                settings.top = QColor::fromHsv((n * 53) % 360, 190, 230);
-                bytes = writeColourMovie(settings);
+                bytes = posterMovie(QColor::fromHsv((n * 53) % 360, 190, 230));
                 ASSERT_FALSE(bytes.isEmpty());
             }
             drive->addFile(user, folder, QStringLiteral("Screen recording %1.mp4").arg(n), bytes);
@@ -140,7 +130,7 @@ TEST_F(LibraryWindowRender, RecordingsThenAScreenshotMarkedUpAndItsLinkCopied)
     ASSERT_TRUE(waitUntil([&] {
         return model.recordings().stage().kind != library::RecordingsModel::Stage::Kind::Loading;
     }));
-    save(grab(window), QStringLiteral("library-window-recordings"));
+    saveRender(grab(window), QStringLiteral("library-window-recordings"));
 
     // The thumbnail's click: the window comes forward on the screenshot.
     LibraryWindowController::show(client, path);
@@ -180,7 +170,7 @@ TEST_F(LibraryWindowRender, RecordingsThenAScreenshotMarkedUpAndItsLinkCopied)
     ASSERT_TRUE(uploaded);
     EXPECT_EQ(*uploaded, fileContents(path)); // the marked-up file, as saved
     EXPECT_EQ(model.recordings().notice()->text, QStringLiteral("Link copied"));
-    save(grab(window), QStringLiteral("library-window-screenshot"));
+    saveRender(grab(window), QStringLiteral("library-window-screenshot"));
 }
 
 TEST_F(LibraryWindowRender, AnEmptyLibraryThenAFailedList)
@@ -198,14 +188,14 @@ TEST_F(LibraryWindowRender, AnEmptyLibraryThenAFailedList)
     library::LibraryView* view = controller->view();
     ASSERT_TRUE(waitUntil([&] { return !view->idleStage()->isBusy(); }));
     EXPECT_EQ(view->idleStage()->titleLabel()->text(), QStringLiteral("No recordings or screenshots yet"));
-    save(grab(window), QStringLiteral("library-window-empty"));
+    saveRender(grab(window), QStringLiteral("library-window-empty"));
 
     // Signed out meanwhile; an error notice stands above the sections.
     token.reset();
     model.recordings().show(QStringLiteral("Couldn't open “Screenshot 3”."), true);
     model.recordings().reload();
     ASSERT_TRUE(waitUntil([&] { return view->tryAgainButton()->isVisible(); }));
-    save(grab(window), QStringLiteral("library-window-signed-out"));
+    saveRender(grab(window), QStringLiteral("library-window-signed-out"));
 }
 
 } // namespace

@@ -26,12 +26,6 @@ namespace {
 using library::RecordingsModel;
 using Stage = RecordingsModel::Stage;
 
-void save(const QImage& image, const QString& name)
-{
-    if (const QByteArray out = qgetenv("NUVARO_RENDER_DIR"); !out.isEmpty())
-        image.save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
-}
-
 bool near(const QColor& a, const QColor& b, int tolerance = 40)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
@@ -52,11 +46,7 @@ public:
         for (int n = 1; n <= 20; ++n) {
             QByteArray bytes("not a movie");
             if (n % 3 == 1) {
-                ColourMovie settings;
-                settings.width = 320;
-                settings.height = 180;
-                settings.top = QColor::fromHsv((n * 47) % 360, 200, 230);
-                bytes = writeColourMovie(settings);
+                bytes = posterMovie(QColor::fromHsv((n * 47) % 360, 200, 230));
                 ASSERT_FALSE(bytes.isEmpty());
             }
             const QString name = n == 7 ? QStringLiteral("A very long recording name that cannot fit on one line.mp4")
@@ -138,10 +128,10 @@ TEST_F(RecordingsViewsRender, StageHeaderAndStripOfTwentyRecordings)
 
     // From the screen: the video surface may draw outside the widget tree.
     const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
-    save(shot, QStringLiteral("recordings-window"));
+    saveRender(shot, QStringLiteral("recordings-window"));
     const QImage stripShot = strip->grab().toImage();
-    save(stripShot, QStringLiteral("recordings-strip"));
-    save(header->grab().toImage(), QStringLiteral("recordings-header"));
+    saveRender(stripShot, QStringLiteral("recordings-strip"));
+    saveRender(header->grab().toImage(), QStringLiteral("recordings-header"));
 
     // The selected cell's border is the accent colour.
     const QPoint cellAt = cell->mapTo(strip, QPoint(library::RecordingsCell::kWidth / 2, 1));
@@ -157,7 +147,7 @@ TEST_F(RecordingsViewsRender, StageHeaderAndStripOfTwentyRecordings)
     model->select(firstMovie->id);
     ASSERT_EQ(model->stage().kind, Stage::Kind::Loading);
     QTest::qWait(200);
-    save(stage->grab().toImage(), QStringLiteral("recordings-stage-loading"));
+    saveRender(stage->grab().toImage(), QStringLiteral("recordings-stage-loading"));
     EXPECT_TRUE(stage->cover()->isVisible());
     EXPECT_TRUE(stage->cover()->poster());
 
@@ -167,7 +157,7 @@ TEST_F(RecordingsViewsRender, StageHeaderAndStripOfTwentyRecordings)
     ASSERT_TRUE(waitUntil([&] { return model->stage().kind == Stage::Kind::Failed; }));
     QCoreApplication::processEvents();
     const QImage failed = stage->grab().toImage();
-    save(failed, QStringLiteral("recordings-stage-failed"));
+    saveRender(failed, QStringLiteral("recordings-stage-failed"));
     EXPECT_TRUE(stage->cover()->failureBox()->isVisible());
 
     // The header while renaming, with a refused name.
@@ -176,7 +166,7 @@ TEST_F(RecordingsViewsRender, StageHeaderAndStripOfTwentyRecordings)
     model->setRenameText(QStringLiteral("A/B"));
     model->commitRename();
     QCoreApplication::processEvents();
-    save(header->grab().toImage(), QStringLiteral("recordings-header-renaming"));
+    saveRender(header->grab().toImage(), QStringLiteral("recordings-header-renaming"));
     EXPECT_TRUE(header->renameField()->isVisible());
 }
 

@@ -19,6 +19,7 @@ using nuvaro::platform::capture::GrabError;
 using nuvaro::platform::capture::CaptureExclusion;
 using nuvaro::platform::capture::GrabOptions;
 using nuvaro::platform::capture::GrabTarget;
+using nuvaro::platform::capture::frameSlot;
 using nuvaro::platform::capture::nextFrameTick;
 using nuvaro::platform::capture::ScreenGrabber;
 using nuvaro::platform::capture::ScreenReader;
@@ -441,4 +442,30 @@ TEST(ScreenGrabber, FrameTicksKeepTheirRateWhateverAGrabTakes)
     for (int frame = 0; frame < 30; ++frame)
         tick = nextFrameTick(tick, tick + 20ms, interval);
     EXPECT_EQ(afterDue(tick), afterDue(due + 30 * interval));
+}
+
+// A tick with nothing new leaves its slot open until the slot ends, so a
+// change drawn a few milliseconds after the tick is still this slot's frame
+// rather than a slot left without one.
+TEST(ScreenGrabber, ASlotWithNothingNewStaysOpenUntilItEnds)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::duration interval = std::chrono::microseconds(1'000'000 / 30);
+    const Clock::time_point due = Clock::time_point() + 10s;
+    struct Case {
+        const char* what;
+        Clock::duration after;
+        Clock::duration slot;
+    };
+    const Case cases[] = {
+        {"before the tick", -5ms, 0ms},
+        {"at the tick", 0ms, 0ms},
+        {"a change 5 ms after the tick", 5ms, 0ms},
+        {"just before the slot ends", interval - 1us, 0ms},
+        {"at the next tick", interval, interval},
+        {"three slots on", 3 * interval + 2ms, 3 * interval},
+    };
+    const auto afterDue = [&](Clock::time_point t) { return std::chrono::duration_cast<std::chrono::microseconds>(t - due).count(); };
+    for (const Case& c : cases)
+        EXPECT_EQ(afterDue(frameSlot(due, due + c.after, interval)), afterDue(due + c.slot)) << c.what;
 }

@@ -51,21 +51,6 @@ std::uint16_t pointerButtons(XKeyboard& x)
     return mask;
 }
 
-// The whole core keyboard map.
-std::vector<xcb_keysym_t> keyboardMap(xcb_connection_t* c)
-{
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1), nullptr);
-    std::vector<xcb_keysym_t> map;
-    if (reply) {
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-        map.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-    }
-    std::free(reply);
-    return map;
-}
-
 } // namespace
 
 TEST(InputInjector, TypesTextOutsideTheKeymapThroughSpareKeysAndGivesThemBack)
@@ -76,7 +61,7 @@ TEST(InputInjector, TypesTextOutsideTheKeymapThroughSpareKeysAndGivesThemBack)
     ASSERT_TRUE(focus(control, client));
     InputInjector injector;
     XKeyboard keyboard;
-    const std::vector<xcb_keysym_t> before = keyboardMap(keyboard.connection());
+    const std::vector<xcb_keysym_t> before = keyboard.keyboardMap();
     ASSERT_FALSE(before.empty());
     client.takeLines();
 
@@ -91,14 +76,14 @@ TEST(InputInjector, TypesTextOutsideTheKeymapThroughSpareKeysAndGivesThemBack)
     EXPECT_EQ(client.waitForText(2), QStringLiteral("ß→"));
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return !injector.hasBorrowedKeys(); }, 3000));
-    EXPECT_EQ(keyboardMap(keyboard.connection()), before);
+    EXPECT_EQ(keyboard.keyboardMap(), before);
 
     // Control characters have no key: nothing is sent.
     client.takeLines();
     EXPECT_FALSE(injector.typeText(QStringLiteral("a\u0007b")));
     QTest::qWait(100);
     EXPECT_TRUE(client.takeLines().filter(QStringLiteral("typed")).isEmpty());
-    EXPECT_EQ(keyboardMap(keyboard.connection()), before);
+    EXPECT_EQ(keyboard.keyboardMap(), before);
 }
 
 TEST(InputInjector, KeysArriveWithExactlyTheirModifiers)

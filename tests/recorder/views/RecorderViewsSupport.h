@@ -25,15 +25,6 @@
 
 namespace nuvaro::test {
 
-inline platform::capture::ScreenInfo namedScreen(std::uint32_t id, const QString& name)
-{
-    platform::capture::ScreenInfo info;
-    info.displayId = id;
-    info.outputName = name;
-    info.localizedName = name;
-    return info;
-}
-
 class RecorderViewFixture : public ::testing::Test {
 protected:
     using Model = recorder::RecorderPanelModel;

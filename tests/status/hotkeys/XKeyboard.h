@@ -25,17 +25,28 @@ public:
         const xcb_setup_t* setup = xcb_get_setup(connection_);
         root_ = xcb_setup_roots_iterator(setup).data->root;
         min_ = setup->min_keycode;
+        keysyms_ = keyboardMap(&per_);
+    }
+    ~XKeyboard() { xcb_disconnect(connection_); }
+
+    // The whole core keyboard map as the server has it now, and the
+    // keysyms per keycode in `perKeycode`; empty when unreadable.
+    std::vector<xcb_keysym_t> keyboardMap(int* perKeycode = nullptr) const
+    {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
         const int count = setup->max_keycode - setup->min_keycode + 1;
         auto* reply = xcb_get_keyboard_mapping_reply(
             connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, quint8(count)), nullptr);
+        std::vector<xcb_keysym_t> map;
         if (reply) {
-            per_ = reply->keysyms_per_keycode;
+            if (perKeycode)
+                *perKeycode = reply->keysyms_per_keycode;
             const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-            keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+            map.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
             std::free(reply);
         }
+        return map;
     }
-    ~XKeyboard() { xcb_disconnect(connection_); }
 
     bool isValid() const { return !xcb_connection_has_error(connection_) && per_ > 0; }
     xcb_connection_t* connection() const { return connection_; }

@@ -112,12 +112,9 @@ public:
     // with the application's events processed in between.
     void tapKey(std::uint8_t keycode)
     {
-        xcb_test_fake_input(m_c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(m_c);
+        key(true, keycode);
+        key(false, keycode);
         QTest::qWait(20);
-        xcb_test_fake_input(m_c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(m_c);
-        QTest::qWait(40);
     }
     // A left click at `at` (root coordinates), with the application's
     // events processed in between.

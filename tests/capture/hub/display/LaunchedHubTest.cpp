@@ -3,6 +3,7 @@
 // and are pressed for real, and a recording from the panel on the real
 // engine.
 
+#include "capture/CaptureTestSupport.h"
 #include "capture/DesktopCapture.h"
 
 #include "overlays/HUDChrome.h"
@@ -35,8 +36,6 @@ using nuvaro::status::CaptureSettings;
 
 const nuvaro::test::DisplayForSuite kDisplay("LaunchedHub", {});
 
-QCoro::Task<std::optional<QString>> signedOut() { co_return std::nullopt; }
-
 // Xvfb's key codes.
 constexpr std::uint8_t kAlt = 64;
 constexpr std::uint8_t kShift = 50;
@@ -53,7 +52,7 @@ protected:
         qputenv("PULSE_SERVER", pulse.server());
         CaptureSettings::shared().setShortcutsEnabled(true);
         nuvaro::capture::DesktopCaptureLaunch launch;
-        launch.token = [] { return signedOut(); };
+        launch.token = [] { return nuvaro::test::yieldCaptureToken(std::nullopt); };
         launch.activate = [] {};
         hub = DesktopCapture::launch(std::move(launch));
     }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+namespace nuvaro::platform {
+
+// The keys of a desktop entry's [Desktop Entry] group, as written: a
+// localised key ("Name[de]") is a key of its own, values are trimmed and
+// keep their escapes, and the first occurrence of a key counts. Comments
+// and the other groups are skipped.
+QHash<QString, QString> desktopEntryKeys(const QByteArray& text);
+
+} // namespace nuvaro::platform
