@@ -4,7 +4,6 @@
 #include "overlays/CaptureToast.h"
 #include "overlays/RecorderChoice.h"
 #include "recorder/RecorderPanelModel.h"
-#include "status/CaptureSounds.h"
 
 #include <QRectF>
 #include <QString>
@@ -57,8 +56,7 @@ struct CaptureHandSeams {
     std::function<Excluder()> toastExcluder;
 
     // ---- feedback ----
-    // Plays a sound; the hub has checked the sounds setting.
-    std::function<void(status::CaptureSound)> playSound;
+    // (Sounds go through the hub's playSound.)
     // Speaks a text to screen readers.
     std::function<void(const QString&)> announce;
     // The recording-sign toast.

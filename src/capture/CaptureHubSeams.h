@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "recording/CaptureEngine.h"
+#include "status/CaptureSounds.h"
 
 #include <QString>
 
@@ -96,6 +97,12 @@ struct CaptureHubSeams {
     // Raises the first ordinary window of ours (not a panel or tool).
     std::function<void()> openApp;
     std::function<void()> quit;
+
+    // ---- recording events ----
+    // Plays a capture sound (it sounds only when the settings allow).
+    std::function<void(status::CaptureSound)> playSound;
+    // Hand Control's recording signs on or off.
+    std::function<void(bool on)> setRecordingSigns;
 
     // ---- saved choices ----
     // The panel's saved settings (Defaults::standard() when null).

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -96,8 +98,8 @@ struct DesktopCaptureServices {
     // The display name of the folder holding a saved screenshot; unset:
     // the folder's own name.
     std::function<QString(const QString& file)> folderName;
-    // The waits of the edit sync and of the replaces it starts; unset: the
-    // clock's.
+    // The waits of the edit sync, of the live upload and of the replaces
+    // they start; unset: the clock's.
     LiveUpload::Sleep sleep;
 
     // ---- screenshots ----
@@ -129,7 +131,8 @@ struct DesktopCaptureServices {
 // coroutines on its event loop and return to it before touching state.
 // Only one outbox pass runs at a time, and one edit sync per screenshot.
 // Log lines start with "capture upload failed:", "capture outbox:",
-// "screenshot failed:" or "screenshot edit:".
+// "screenshot failed:", "screenshot edit:", "capture error:" or "live
+// upload".
 class DesktopCapture : public QObject {
     Q_OBJECT
 public:
@@ -295,6 +298,45 @@ public:
     overlays::CameraBubble* previewBubble() const { return m_previewBubble.get(); }
     const platform::camera::CameraSubscription* previewSession() const { return m_previewSession.get(); }
 
+    // ---- recording events and the live upload ----
+
+    // One event of the engine: keeps the recording clock, switches the
+    // recording signs and Spatial Mode's open-palm toggle for the length of
+    // the recording, plays the start and stop sounds, and drives the live
+    // and the final upload. An event whose "type" is not a text is ignored.
+    void handle(const QVariantMap& event);
+    // The live preview of a recording whose capture begins: an earlier live
+    // upload is dropped and a new one streams the preview's segments to the
+    // drive. Its hooks hold the live upload, never the hub, and may run on
+    // any thread.
+    std::optional<recording::RecordingSession::LivePreview> beginLiveUpload();
+    // At "finalizing": completes a live upload that has not failed and
+    // delivers its link ("Uploading to Drive…" until then).
+    void finishLiveUpload();
+    // At "stopped": the finished movie replaces the live upload's preview
+    // once its completion succeeded; otherwise the whole movie is uploaded.
+    void recordingSaved(const QString& file);
+    // Puts the full-quality movie behind the live upload's drive file; the
+    // local movie goes unless the swap failed, in which case it waits in the
+    // replace outbox. "Full quality uploaded" follows the link toast by at
+    // least kFullQualityHold seconds.
+    QCoro::Task<void> replaceWithFullQuality(QString file, LiveUpload::Completed done);
+    // Forgets the current live upload; it is aborted unless its completion
+    // succeeds.
+    void dropLiveUpload();
+
+    // The running recording's seconds as the engine last reported them.
+    int elapsed() const { return m_elapsed; }
+    // When capture began; none while idle and during the countdown.
+    std::optional<QDateTime> recordingStartedAt() const { return m_recordingStartedAt; }
+    // The live upload of the current recording, and whether it is being
+    // completed (from "finalizing" to "stopped").
+    const std::shared_ptr<LiveUpload>& live() const { return m_live; }
+    bool liveCompleting() const { return m_liveCompletion != nullptr; }
+    const hands::HandRecordFlow& handFlow() const { return m_handFlow; }
+    // The least time from the link toast to "Full quality uploaded".
+    static constexpr double kFullQualityHold = 4.5;
+
     // ---- recording by hand signs ----
 
     // The recordByHand action: while idle with no picker open and the
@@ -320,11 +362,6 @@ public:
     // Fades the recording-sign toast out now (a recording's countdown
     // begins).
     void dismissSignToast();
-    hands::HandRecordFlow& handFlow() { return m_handFlow; }
-    // When capture actually started: none while idle and during the
-    // countdown. The engine's events set and clear it.
-    std::optional<QDateTime> recordingStartedAt() const { return m_recordingStartedAt; }
-    void setRecordingStartedAt(std::optional<QDateTime> at) { m_recordingStartedAt = std::move(at); }
     // A thumbs-up stops a recording only after it has run this long.
     static constexpr double stopGrace = 3.0;
 
@@ -372,6 +409,20 @@ private:
         void operator()(QObject* object) const;
     };
 
+    // Recording events and the live upload.
+    struct LiveCompletion;
+    void recordingSessionBegan();
+    void recordingEnded();
+    QCoro::Task<void> deliverLiveLink(std::shared_ptr<LiveCompletion> completion, QUuid uploadId);
+    QCoro::Task<void> swapInOrUpload(std::shared_ptr<LiveUpload> live, std::shared_ptr<LiveCompletion> completion,
+                                     QString file);
+    QCoro::Task<void> reportRecordingFailure(std::shared_ptr<LiveCompletion> completion);
+    // Cancelled when the hub goes: ends its waits.
+    struct Lifetime {
+        platform::CancelToken token;
+        ~Lifetime() { token.cancel(); }
+    };
+
     // Hand Control narrowed to what the flow accepts now.
     void narrowHands(bool blockCurrent);
     void playHandSound(status::CaptureSound sound) const;
@@ -397,11 +448,14 @@ private:
     int m_elapsed = 0;
     std::function<bool()> m_drivePaused = [] { return false; };
     bool m_gesturesWanted = false;
-    hands::HandRecordFlow m_handFlow;
-    std::optional<QDateTime> m_recordingStartedAt;
     QDateTime m_linkToastAt;
     bool m_retrying = false;
     std::vector<std::shared_ptr<screenshots::ScreenshotSession>> m_shots;
+    std::shared_ptr<LiveUpload> m_live;
+    std::shared_ptr<LiveCompletion> m_liveCompletion;
+    std::optional<QDateTime> m_recordingStartedAt;
+    hands::HandRecordFlow m_handFlow;
+    Lifetime m_lifetime;
 };
 
 } // namespace nuvaro::capture

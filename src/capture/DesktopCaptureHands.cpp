@@ -208,10 +208,11 @@ void DesktopCapture::narrowHands(bool blockCurrent)
 
 void DesktopCapture::playHandSound(CaptureSound sound) const
 {
-    // The hand signs' sounds follow the capture-sound switch.
+    // The hand signs' sounds follow the capture-sound switch (the sound
+    // player leaves that to their callers).
     if (m_services.settings && !m_services.settings->playSounds())
         return;
-    call(handSeams().playSound, sound);
+    call(seams().playSound, sound);
 }
 
 void DesktopCapture::recordingSign(RecordingSign sign)
@@ -270,7 +271,6 @@ CaptureHandSeams DesktopCapture::launchedHandSeams(recording::CaptureEngine& eng
     h.enginePaused = [&engine] { return engine.isPaused(); };
     h.controlBarFrame = [&engine] { return engine.controlBarFrame(); };
     h.toastExcluder = [&engine] { return engine.toast().excluder(); };
-    h.playSound = [](CaptureSound sound) { status::CaptureSoundPlayer::shared().play(sound); };
     h.announce = [](const QString& text) { platform::Announcer::announce(text); };
     h.showSignToast = [&toast](const QString& text, const QString& emoji, const std::optional<QRectF>& near,
                                CaptureHandSeams::Excluder excluder) { toast.show(text, emoji, near, excluder); };

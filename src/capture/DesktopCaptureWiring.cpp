@@ -191,6 +191,15 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     };
     s.openApp = launch.openApp;
     s.quit = launch.quit;
+    s.playSound = [](status::CaptureSound sound) { status::playCaptureSound(sound); };
+    s.setRecordingSigns = [](bool on) {
+        // Only where the application installed Hand Control; turning the
+        // signs off never needs to make the controller.
+        if (hands::HandControl* hand = hands::HandControl::existing())
+            hand->setRecordingSigns(on);
+        else if (on && hands::HandControl::makeDetector)
+            hands::HandControl::shared().setRecordingSigns(true);
+    };
     parts->signToast = std::make_unique<RecordingSignToast>(registry);
     s.hands = launchedHandSeams(*engine, *panel, *selector, *parts->signToast);
     s.defaultMicrophone = [] {
@@ -217,15 +226,17 @@ void DesktopCapture::wire(platform::Updater* updater)
     if (m_services.settings)
         m_services.settings->attach(updater);
 
-    // Engine: the events reach the hub; each recording's live preview is
-    // the hub's to give (none until the live upload is wired).
+    // Engine: the events reach the hub, and each recording's live preview
+    // streams into the hub's live upload.
     engine.setOnEvent([self](const QVariantMap& event) {
-        if (!self)
-            return;
-        if (event.value(QStringLiteral("type")).toString() == QStringLiteral("duration"))
-            self->m_elapsed = event.value(QStringLiteral("seconds")).toInt();
+        if (self)
+            self->handle(event);
     });
-    engine.setMakeLivePreview([]() -> std::optional<recording::RecordingSession::LivePreview> { return std::nullopt; });
+    engine.setMakeLivePreview([self]() -> std::optional<recording::RecordingSession::LivePreview> {
+        if (!self)
+            return std::nullopt;
+        return self->beginLiveUpload();
+    });
     engine.statusItem().setIdleImage(status::NuvaroMenuBarIcon::templateImage());
 
     // The capture menus' live state.

@@ -6,6 +6,7 @@
 #include "capture/client/LivePartPlan.h"
 #include "platform/Files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -117,8 +118,14 @@ LiveUpload::~LiveUpload()
         std::lock_guard lock(spoolsLock);
         spoolsInUse().remove(QFileInfo(m_spoolPath).fileName());
     }
-    // The last owner may let go on another thread: the context goes on its own.
-    m_context.release()->deleteLater();
+    // The last owner may let go on another thread: the context goes on its
+    // own. While the application is torn down the last owner may be a queued
+    // call that Qt destroys with the event list locked, where posting the
+    // deletion would wait on that lock for ever: the process is ending, so
+    // the context is left to it.
+    QObject* context = m_context.release();
+    if (!QCoreApplication::closingDown())
+        context->deleteLater();
 }
 
 // ---- the writer's side ----

@@ -101,7 +101,7 @@ public:
                 reveal();
             };
         };
-        h.playSound = [this](CaptureSound sound) {
+        services.hub.playSound = [this](CaptureSound sound) {
             static const char* names[] = {"start", "stop", "shutter", "Tink", "Pop", "Morse"};
             log(QStringLiteral("sound ") + QLatin1String(names[int(sound)]));
         };
@@ -329,15 +329,18 @@ TEST_F(HandSigns, SignsDuringARecording)
     hub->recordingSign(RecordingSign::victory);
     EXPECT_TRUE(take().isEmpty());
 
-    // The countdown: logged and ignored.
+    // The countdown: the sign toast goes; signs are logged and ignored.
     active = true;
+    hub->handle({{QStringLiteral("type"), QStringLiteral("countdown")}});
+    EXPECT_TRUE(take().contains(QStringLiteral("dismissToast")));
     hub->recordingSign(RecordingSign::victory);
     hub->recordingSign(RecordingSign::thumbsUp);
     EXPECT_TRUE(take().isEmpty());
     EXPECT_TRUE(logs.contains(QStringLiteral("app"), QStringLiteral("recording sign victory ignored: still counting down")));
     EXPECT_TRUE(logs.contains(QStringLiteral("app"), QStringLiteral("recording sign thumbsUp ignored: still counting down")));
 
-    hub->setRecordingStartedAt(clock.now());
+    hub->handle({{QStringLiteral("type"), QStringLiteral("started")}});
+    take();
     // Victory pauses and resumes, above the control bar, past the excluder.
     hub->recordingSign(RecordingSign::victory);
     hub->recordingSign(RecordingSign::victory);

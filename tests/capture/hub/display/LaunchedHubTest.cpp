@@ -20,7 +20,9 @@
 #include "support/PrivatePulse.h"
 #include "support/display/XProbe.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -50,6 +52,8 @@ protected:
         ASSERT_FALSE(pulse.server().isEmpty());
         ASSERT_TRUE(pulse.addMicrophone());
         qputenv("PULSE_SERVER", pulse.server());
+        // Signed out, nothing is sent; were it, it would go nowhere.
+        qputenv("NUVARO_API_BASE", "http://127.0.0.1:9");
         CaptureSettings::shared().setShortcutsEnabled(true);
         nuvaro::capture::DesktopCaptureLaunch launch;
         launch.token = [] { return nuvaro::test::yieldCaptureToken(std::nullopt); };
@@ -60,6 +64,7 @@ protected:
     {
         hub.reset();
         qunsetenv("PULSE_SERVER");
+        qunsetenv("NUVARO_API_BASE");
     }
     // Alt-Shift-`key`, pressed on the X server.
     void chord(std::uint8_t key)
@@ -145,10 +150,14 @@ TEST_F(LaunchedHub, RecordFromThePanelOnTheRealEngine)
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen(QStringLiteral("stopped")) || seen(QStringLiteral("error")); },
                                 30000));
     ASSERT_TRUE(seen(QStringLiteral("stopped"))) << events.back().value(QStringLiteral("message")).toString().toStdString();
+    // The hub took the movie over: signed out, it waits in the outbox.
     const QString file = events.back().value(QStringLiteral("filePath")).toString();
-    EXPECT_TRUE(QFile::exists(file));
-    EXPECT_GT(QFile(file).size(), 0);
-    QFile::remove(file);
+    const QDir outbox(nuvaro::capture::outboxRoot() + QStringLiteral("/recording"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outbox.entryList(QDir::Files).isEmpty(); }, 10000));
+    EXPECT_FALSE(QFile::exists(file));
+    const QFileInfo waiting(outbox.filePath(outbox.entryList(QDir::Files).first()));
+    EXPECT_GT(waiting.size(), 0);
+    QFile::remove(waiting.filePath());
 }
 
 } // namespace

@@ -118,11 +118,6 @@ TEST_F(RecordByHand, ChosenStartedPausedAndStoppedBySigns)
     engine->setOnEvent([&](const QVariantMap& event) {
         const QString type = event.value(QStringLiteral("type")).toString();
         events.push_back(type);
-        // What the hub's event handling does at "started".
-        if (type == QStringLiteral("started"))
-            hub->setRecordingStartedAt(nuvaro::platform::Clock::current().now());
-        if (type == QStringLiteral("stopped"))
-            QFile::remove(event.value(QStringLiteral("filePath")).toString());
         hubSink(event);
     });
     const auto seen = [&](const QString& type) { return std::find(events.begin(), events.end(), type) != events.end(); };
@@ -179,6 +174,8 @@ TEST_F(RecordByHand, ChosenStartedPausedAndStoppedBySigns)
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen(QStringLiteral("stopped")) || seen(QStringLiteral("error")); },
                                 30000));
     EXPECT_TRUE(seen(QStringLiteral("stopped")));
+    // The flow ended with the recording.
+    EXPECT_EQ(hub->handFlow().stage(), HandRecordFlow::Stage::idle());
 }
 
 } // namespace
