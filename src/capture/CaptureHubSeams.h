@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/CaptureHandSeams.h"
 #include "overlays/CaptureLabels.h"
 #include "overlays/RecorderChoice.h"
 #include "overlays/TargetPickerRules.h"
@@ -96,8 +97,6 @@ struct CaptureHubSeams {
     // Raises the first ordinary window of ours (not a panel or tool).
     std::function<void()> openApp;
     std::function<void()> quit;
-    // Starts the record-by-hand flow.
-    std::function<void()> beginHandFlow;
 
     // ---- recording events ----
     // Plays a capture sound (it sounds only when the settings allow).
@@ -111,6 +110,9 @@ struct CaptureHubSeams {
     // The system's default camera and microphone ids.
     std::function<std::optional<QString>()> defaultCamera;
     std::function<std::optional<QString>()> defaultMicrophone;
+
+    // ---- recording by hand signs ----
+    CaptureHandSeams hands;
 };
 
 // The rule above for an unset seam, in one place: a command does nothing,

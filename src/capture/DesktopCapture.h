@@ -5,6 +5,7 @@
 #include "capture/client/CaptureKind.h"
 #include "capture/client/LiveUpload.h"
 #include "hands/HandRecordFlow.h"
+#include "hands/RecordingSign.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "status/CaptureHotkey.h"
 #include "status/CaptureMenu.h"
@@ -57,6 +58,7 @@ class RecorderPanelController;
 namespace nuvaro::capture {
 
 struct DesktopCaptureParts;
+class RecordingSignToast;
 
 // What the application hands the hub it launches.
 struct DesktopCaptureLaunch {
@@ -160,6 +162,7 @@ public:
     status::GlobalHotkeys* hotkeys() const;
     overlays::TargetPicker* picker() const;
     overlays::RecordAreaSelector* areaSelector() const;
+    RecordingSignToast* signToast() const;
 
     // ---- upload and link delivery ----
 
@@ -334,6 +337,34 @@ public:
     // The least time from the link toast to "Full quality uploaded".
     static constexpr double kFullQualityHold = 4.5;
 
+    // ---- recording by hand signs ----
+
+    // The recordByHand action: while idle with no picker open and the
+    // permissions granted, starts the record-by-hand flow on the panel (an
+    // open one, else one shown for it); without the permissions the panel
+    // opens and asks for them.
+    void recordByHand();
+    // The panel's stage report: the flow follows the panel, and Hand
+    // Control the flow.
+    void panelStageChanged(recorder::RecorderPanelModel::Stage stage, Source source, bool starting);
+    // Hand Control's narrowed reports: a confirmed count, the hold and the
+    // settle progress, and the end of the settling pause.
+    void handCount(int count);
+    void handHold(std::optional<int> count, double progress);
+    void handSettle(double progress);
+    void handReady();
+    // A sign during a recording that asked for them: victory pauses or
+    // resumes, a thumbs-up stops once the recording has run stopGrace.
+    void recordingSign(hands::RecordingSign sign);
+    // Gives the area selector a hand hint while the flow waits on a drawn
+    // area, and takes it away otherwise.
+    void syncAreaHandHint();
+    // Fades the recording-sign toast out now (a recording's countdown
+    // begins).
+    void dismissSignToast();
+    // A thumbs-up stops a recording only after it has run this long.
+    static constexpr double stopGrace = 3.0;
+
     // Where the control bar keeps its centre per screen.
     static inline const QString controlBarKey = QStringLiteral("capture.controlBar.center");
     // The control bar's hint while hand signs are on.
@@ -391,6 +422,17 @@ private:
         platform::CancelToken token;
         ~Lifetime() { token.cancel(); }
     };
+
+    // Hand Control narrowed to what the flow accepts now.
+    void narrowHands(bool blockCurrent);
+    void playHandSound(status::CaptureSound sound) const;
+    const CaptureHandSeams& handSeams() const { return m_services.hub.hands; }
+    // The launched hub's hand seams on its parts, and Hand Control's and
+    // the panel's hooks into the hub.
+    static CaptureHandSeams launchedHandSeams(recording::CaptureEngine& engine, recorder::RecorderPanelController& panel,
+                                              overlays::RecordAreaSelector& selector, RecordingSignToast& toast);
+    void wireHands();
+    void unwireHands();
 
     // The status menu (and the "Record" menu refilled in place).
     QMenu* statusMenu(bool recording);

@@ -52,18 +52,7 @@ struct DesktopCaptureRows {
         {CaptureMenuAction::Restart, [](DesktopCapture& hub, CaptureMenuAction) { call(seams(hub).restart); }},
         {CaptureMenuAction::TogglePause,
          [](DesktopCapture& hub, CaptureMenuAction) { call(seams(hub).togglePause); }},
-        {CaptureMenuAction::RecordByHand,
-         [](DesktopCapture& hub, CaptureMenuAction) {
-             if (!canStart(hub))
-                 return;
-             const auto& granted = seams(hub).requiredGranted;
-             if (granted && !granted()) {
-                 // The panel asks for the permissions.
-                 hub.openPanel(std::nullopt);
-                 return;
-             }
-             call(seams(hub).beginHandFlow);
-         }},
+        {CaptureMenuAction::RecordByHand, [](DesktopCapture& hub, CaptureMenuAction) { hub.recordByHand(); }},
         {CaptureMenuAction::CaptureDisplay, [](DesktopCapture& hub, CaptureMenuAction) { hub.screenshot(false); }},
         {CaptureMenuAction::CaptureArea, [](DesktopCapture& hub, CaptureMenuAction) { hub.screenshot(true); }},
         {CaptureMenuAction::OpenLibrary,

@@ -110,6 +110,7 @@ void DesktopCapture::recordingSessionBegan()
 {
     m_recordingStartedAt.reset();
     m_handFlow.recordingBegan();
+    dismissSignToast();
     common::SpatialHands::palmToggleSuppressed = true;
     call(seams().setRecordingSigns, m_gesturesWanted);
 }

@@ -3,6 +3,8 @@
 
 #include "capture/DesktopCapture.h"
 
+#include "capture/RecordingSignToast.h"
+
 #include "hands/control/HandControl.h"
 #include "library/LibraryWindowController.h"
 #include "overlays/CameraBubble.h"
@@ -51,6 +53,7 @@ struct DesktopCaptureParts {
     std::unique_ptr<screenshots::ScreenshotThumbnail> thumbnail;
     std::unique_ptr<recorder::RecorderPanelController> panel;
     std::unique_ptr<status::GlobalHotkeys> hotkeys;
+    std::unique_ptr<RecordingSignToast> signToast;
 };
 
 DesktopCapture::DesktopCapture(DesktopCaptureServices services, QObject* parent)
@@ -66,6 +69,7 @@ DesktopCapture::~DesktopCapture()
     if (m_parts) {
         if (hands::HandControl* hand = hands::HandControl::existing())
             hand->onCaptureAction = nullptr;
+        unwireHands();
         screenshots::ScreenshotLibrary::shared().onEdited = nullptr;
         screenshots::ScreenshotLibrary::shared().onEditorClosed = nullptr;
     }
@@ -82,6 +86,7 @@ overlays::RecordAreaSelector* DesktopCapture::areaSelector() const
     return m_parts ? m_parts->areaSelector.get() : nullptr;
 }
 status::GlobalHotkeys* DesktopCapture::hotkeys() const { return m_parts ? m_parts->hotkeys.get() : nullptr; }
+RecordingSignToast* DesktopCapture::signToast() const { return m_parts ? m_parts->signToast.get() : nullptr; }
 
 std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch launch)
 {
@@ -186,7 +191,6 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     };
     s.openApp = launch.openApp;
     s.quit = launch.quit;
-    s.beginHandFlow = [] { appLog(QStringLiteral("recording sign: recording by hand is not built yet")); };
     s.playSound = [](status::CaptureSound sound) { status::playCaptureSound(sound); };
     s.setRecordingSigns = [](bool on) {
         // Only where the application installed Hand Control; turning the
@@ -196,6 +200,8 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
         else if (on && hands::HandControl::makeDetector)
             hands::HandControl::shared().setRecordingSigns(true);
     };
+    parts->signToast = std::make_unique<RecordingSignToast>(registry);
+    s.hands = launchedHandSeams(*engine, *panel, *selector, *parts->signToast);
     s.defaultMicrophone = [] {
         const auto mics = recording::CaptureEngine::microphones();
         return mics.empty() ? std::nullopt : std::optional<QString>(mics.front().uniqueId);
@@ -236,8 +242,10 @@ void DesktopCapture::wire(platform::Updater* updater)
     // The capture menus' live state.
     CaptureMenu::recordingPaused = [self] { return self && self->engine() && self->engine()->isPaused(); };
     CaptureMenu::recordingElapsed = [self] { return self && self->engine() ? self->engine()->elapsedSeconds() : 0; };
-    // Hand Control's capture actions, where the application installed Hand
-    // Control (its detector comes from the application).
+    // The hand flow's hooks, then Hand Control's capture actions, where the
+    // application installed Hand Control (its detector comes from the
+    // application).
+    wireHands();
     if (hands::HandControl::makeDetector) {
         CaptureMenu::handControlState = [] { return hands::HandControl::shared().state(); };
         hands::HandControl& hand = hands::HandControl::shared();

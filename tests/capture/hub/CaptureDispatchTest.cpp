@@ -34,7 +34,9 @@ TEST_F(CaptureDispatch, EachActionReachesItsCollaborator)
         {A::Stop, QStringLiteral("stop")},
         {A::Restart, QStringLiteral("restart")},
         {A::TogglePause, QStringLiteral("togglePause")},
-        {A::RecordByHand, QStringLiteral("handFlow")},
+        // On the open panel, through hand seams this world leaves unset
+        // (HandSignsTest scripts them).
+        {A::RecordByHand, QString()},
         {A::CaptureDisplay, QStringLiteral("screenshot 0")},
         {A::CaptureArea, QStringLiteral("screenshot 1")},
         {A::OpenLibrary, QStringLiteral("library -")},

@@ -134,7 +134,6 @@ public:
         s.checkForUpdates = [this] { log(QStringLiteral("checkForUpdates")); };
         s.openApp = [this] { log(QStringLiteral("openApp")); };
         s.quit = [this] { log(QStringLiteral("quit")); };
-        s.beginHandFlow = [this] { log(QStringLiteral("handFlow")); };
         s.defaults = defaults.get();
         s.defaultCamera = [this] { return defaultCamera; };
         s.defaultMicrophone = [this] { return defaultMic; };
