@@ -4,6 +4,7 @@
 // and the full-quality movie then replaces the preview behind that link.
 
 #include "capture/DesktopCapture.h"
+#include "capture/client/CaptureKind.h"
 
 #include "recording/CaptureEngine.h"
 #include "status/CaptureSettings.h"
@@ -14,8 +15,10 @@
 #include "support/PrivatePulse.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -99,6 +102,46 @@ TEST(LiveRecording, StreamsWhileRecordingAndSwapsTheFullQualityIn)
     EXPECT_EQ(drive->children(kUser, folder).size(), 1) << "the movie was uploaded a second time";
     EXPECT_EQ(drive->openMultipartUploads(kUser), 0);
     EXPECT_FALSE(hub->live());
+
+    hub.reset();
+    qunsetenv("PULSE_SERVER");
+    qunsetenv("NUVARO_API_BASE");
+}
+
+// A screenshot an earlier run could not send waits in the outbox; the
+// launched hub sends it at once, with nothing captured in this run.
+TEST(LaunchedHubOutbox, SendsWhatAnEarlierRunLeft)
+{
+    nuvaro::test::FakeService service;
+    ASSERT_TRUE(service.isRunning());
+    auto drive = std::make_shared<FakeDrive>();
+    service.addModule(drive);
+    drive->addUser(kToken, kUser);
+    qputenv("NUVARO_API_BASE", service.baseUrl().toString().toUtf8());
+    nuvaro::test::PrivatePulse pulse;
+    ASSERT_FALSE(pulse.server().isEmpty());
+    qputenv("PULSE_SERVER", pulse.server());
+    nuvaro::status::CaptureSettings::shared().setShortcutsEnabled(false);
+
+    const QString folder = nuvaro::capture::outboxRoot() + QStringLiteral("/screenshot");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString left = folder + QStringLiteral("/left behind.png");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(left, "PNG"));
+
+    nuvaro::capture::DesktopCaptureLaunch launch;
+    launch.token = [] { return signedIn(); };
+    launch.activate = [] {};
+    std::unique_ptr<DesktopCapture> hub = DesktopCapture::launch(std::move(launch));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(left); }, 20000)) << "the outbox was not sent at launch";
+    const QString onDrive = drive->captureFolder(kUser, QStringLiteral("screenshot"));
+    ASSERT_FALSE(onDrive.isEmpty());
+    QStringList names;
+    for (const FakeDrive::Item& item : drive->children(kUser, onDrive))
+        names.append(item.name);
+    EXPECT_EQ(names, QStringList{QStringLiteral("left behind.png")});
 
     hub.reset();
     qunsetenv("PULSE_SERVER");
