@@ -2,6 +2,7 @@
 // engine records the private X display, its live preview streams to the
 // fake drive while it records, the link lands on the clipboard after Stop,
 // and the full-quality movie then replaces the preview behind that link.
+// Also what an earlier run left in the outbox, sent at launch.
 
 #include "capture/DesktopCapture.h"
 #include "capture/client/CaptureKind.h"
@@ -30,29 +31,49 @@ using nuvaro::overlays::RecorderChoice;
 using nuvaro::recording::CaptureEngine;
 using nuvaro::test::FakeDrive;
 
-const nuvaro::test::DisplayForSuite kDisplay("LiveRecording", {});
+const nuvaro::test::DisplayForSuite kDisplay("HubLiveRecording", {});
 const QString kToken = QStringLiteral("live-recording-token");
 const QString kUser = QStringLiteral("recorder");
 
 QCoro::Task<std::optional<QString>> signedIn() { co_return kToken; }
 
-TEST(LiveRecording, StreamsWhileRecordingAndSwapsTheFullQualityIn)
-{
-    nuvaro::test::FakeService service;
-    ASSERT_TRUE(service.isRunning());
-    auto drive = std::make_shared<FakeDrive>();
-    service.addModule(drive);
-    drive->addUser(kToken, kUser);
-    qputenv("NUVARO_API_BASE", service.baseUrl().toString().toUtf8());
-    nuvaro::test::PrivatePulse pulse;
-    ASSERT_FALSE(pulse.server().isEmpty());
-    qputenv("PULSE_SERVER", pulse.server());
-    nuvaro::status::CaptureSettings::shared().setShortcutsEnabled(false);
+// The hub as the application launches it, signed in to the fake service,
+// with a private PulseAudio server for the engine.
+class HubLiveRecording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.isRunning());
+        service.addModule(drive);
+        drive->addUser(kToken, kUser);
+        qputenv("NUVARO_API_BASE", service.baseUrl().toString().toUtf8());
+        ASSERT_FALSE(pulse.server().isEmpty());
+        qputenv("PULSE_SERVER", pulse.server());
+        nuvaro::status::CaptureSettings::shared().setShortcutsEnabled(false);
+    }
+    void TearDown() override
+    {
+        hub.reset();
+        qunsetenv("PULSE_SERVER");
+        qunsetenv("NUVARO_API_BASE");
+    }
+    void launch()
+    {
+        nuvaro::capture::DesktopCaptureLaunch launch;
+        launch.token = [] { return signedIn(); };
+        launch.activate = [] {};
+        hub = DesktopCapture::launch(std::move(launch));
+    }
 
-    nuvaro::capture::DesktopCaptureLaunch launch;
-    launch.token = [] { return signedIn(); };
-    launch.activate = [] {};
-    std::unique_ptr<DesktopCapture> hub = DesktopCapture::launch(std::move(launch));
+    nuvaro::test::FakeService service;
+    std::shared_ptr<FakeDrive> drive = std::make_shared<FakeDrive>();
+    nuvaro::test::PrivatePulse pulse;
+    std::unique_ptr<DesktopCapture> hub;
+};
+
+TEST_F(HubLiveRecording, StreamsWhileRecordingAndSwapsTheFullQualityIn)
+{
+    launch();
     CaptureEngine* engine = hub->engine();
     ASSERT_TRUE(engine);
     std::vector<QVariantMap> events;
@@ -102,27 +123,12 @@ TEST(LiveRecording, StreamsWhileRecordingAndSwapsTheFullQualityIn)
     EXPECT_EQ(drive->children(kUser, folder).size(), 1) << "the movie was uploaded a second time";
     EXPECT_EQ(drive->openMultipartUploads(kUser), 0);
     EXPECT_FALSE(hub->live());
-
-    hub.reset();
-    qunsetenv("PULSE_SERVER");
-    qunsetenv("NUVARO_API_BASE");
 }
 
 // A screenshot an earlier run could not send waits in the outbox; the
 // launched hub sends it at once, with nothing captured in this run.
-TEST(LaunchedHubOutbox, SendsWhatAnEarlierRunLeft)
+TEST_F(HubLiveRecording, SendsWhatAnEarlierRunLeftAtLaunch)
 {
-    nuvaro::test::FakeService service;
-    ASSERT_TRUE(service.isRunning());
-    auto drive = std::make_shared<FakeDrive>();
-    service.addModule(drive);
-    drive->addUser(kToken, kUser);
-    qputenv("NUVARO_API_BASE", service.baseUrl().toString().toUtf8());
-    nuvaro::test::PrivatePulse pulse;
-    ASSERT_FALSE(pulse.server().isEmpty());
-    qputenv("PULSE_SERVER", pulse.server());
-    nuvaro::status::CaptureSettings::shared().setShortcutsEnabled(false);
-
     const QString folder = nuvaro::capture::outboxRoot() + QStringLiteral("/screenshot");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString left = folder + QStringLiteral("/left behind.png");
@@ -130,10 +136,7 @@ TEST(LaunchedHubOutbox, SendsWhatAnEarlierRunLeft)
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(left, "PNG"));
 
-    nuvaro::capture::DesktopCaptureLaunch launch;
-    launch.token = [] { return signedIn(); };
-    launch.activate = [] {};
-    std::unique_ptr<DesktopCapture> hub = DesktopCapture::launch(std::move(launch));
+    launch();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(left); }, 20000)) << "the outbox was not sent at launch";
     const QString onDrive = drive->captureFolder(kUser, QStringLiteral("screenshot"));
@@ -142,10 +145,6 @@ TEST(LaunchedHubOutbox, SendsWhatAnEarlierRunLeft)
     for (const FakeDrive::Item& item : drive->children(kUser, onDrive))
         names.append(item.name);
     EXPECT_EQ(names, QStringList{QStringLiteral("left behind.png")});
-
-    hub.reset();
-    qunsetenv("PULSE_SERVER");
-    qunsetenv("NUVARO_API_BASE");
 }
 
 } // namespace
