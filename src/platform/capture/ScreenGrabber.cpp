@@ -241,11 +241,11 @@ std::chrono::steady_clock::time_point nextFrameTick(std::chrono::steady_clock::t
                                                     std::chrono::steady_clock::duration interval)
 {
     // On the grid of ticks from `due`: a grab's own time does not push the
-    // next tick back (which made a 30 fps stream 1 / (33 ms + the grab)),
-    // and ticks an overrunning grab missed are skipped, not caught up in a
-    // burst of grabs.
-    const auto late = std::max(now - due, std::chrono::steady_clock::duration::zero());
-    return due + (late / interval + 1) * interval;
+    // next tick back (which made a 30 fps stream 1 / (33 ms + the grab)).
+    // A grab that ran past its slot leaves the slot it ended in open (a grab
+    // late in its slot often does); only the slots it ran over whole are
+    // skipped, not caught up in a burst of grabs.
+    return std::max(due + interval, frameSlot(due, now, interval));
 }
 
 std::chrono::steady_clock::time_point frameSlot(std::chrono::steady_clock::time_point due,

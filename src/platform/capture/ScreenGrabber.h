@@ -68,10 +68,10 @@ struct GrabOptions {
 
 class ScreenReader;
 
-// When a stream looks at the screen next, having looked (and perhaps
-// grabbed) until `now` for the tick due at `due`, its ticks `interval` apart
-// (the options' maxFramesPerSecond): the first tick after `now` on the grid
-// from `due`, so that the time a grab takes does not lower the rate.
+// Where a stream looks at the screen next, having grabbed until `now` in the
+// slot that opened at `due`, its ticks `interval` apart (the options'
+// maxFramesPerSecond): the next slot, or the one `now` is in when the grab
+// ran past its own, so that the time a grab takes does not lower the rate.
 std::chrono::steady_clock::time_point nextFrameTick(std::chrono::steady_clock::time_point due,
                                                     std::chrono::steady_clock::time_point now,
                                                     std::chrono::steady_clock::duration interval);

@@ -414,8 +414,10 @@ TEST(ScreenGrabber, AStreamFollowsALeftOutWindowThatMoves)
 // A stream at 30 frames a second keeps that rate although each grab takes
 // time: the ticks stay on their grid instead of each starting one interval
 // after the last grab ended (which gave 1 / (33 ms + the grab's time), 15
-// frames a second on a loaded machine). A grab that overruns skips the ticks
-// it missed rather than grabbing twice in a row.
+// frames a second on a loaded machine). A grab that runs into the next slot
+// leaves that slot open (grabbing late in a slot once skipped the next one,
+// a third of all frames against a player at the same rate); one that overruns
+// whole slots skips them rather than grabbing twice in a row.
 TEST(ScreenGrabber, FrameTicksKeepTheirRateWhateverAGrabTakes)
 {
     using Clock = std::chrono::steady_clock;
@@ -430,8 +432,8 @@ TEST(ScreenGrabber, FrameTicksKeepTheirRateWhateverAGrabTakes)
         {"a look that found nothing to grab", 0ms, due + interval},
         {"a grab that took 20 ms", 20ms, due + interval},
         {"a grab that took just under an interval", interval - 1us, due + interval},
-        {"a grab that overran into the next tick", interval + 5ms, due + 2 * interval},
-        {"a grab that overran three ticks", 3 * interval + 1ms, due + 4 * interval},
+        {"a grab that ran into the next slot", interval + 5ms, due + interval},
+        {"a grab that overran two slots whole", 3 * interval + 1ms, due + 3 * interval},
     };
     const auto afterDue = [&](Clock::time_point t) { return std::chrono::duration_cast<std::chrono::microseconds>(t - due).count(); };
     for (const Case& c : cases)
