@@ -202,9 +202,13 @@ Result<std::optional<EncodedPacket>, MediaError> Demuxer::read()
         const int rc = av_read_frame(m_impl->format, packet);
         if (rc == AVERROR_EOF) {
             // The file reader reports a cut-off file as a plain end: compare
-            // with what the index promised.
+            // with what the index promised. The reader's own index holds
+            // fewer entries than the file lists when the movie's edit ends
+            // before its last frame (the frame is left out, not lost).
             for (std::size_t i = 0; i < m_streams.size(); ++i) {
-                const std::int64_t promised = m_streams[i].packetCount();
+                std::int64_t promised = m_streams[i].packetCount();
+                if (const int indexed = avformat_index_get_entries_count(m_impl->format->streams[i]); indexed > 0)
+                    promised = std::min<std::int64_t>(promised, indexed);
                 if (!m_impl->seeked && m_impl->selected[i] && promised > 0 && m_impl->readCounts[i] < promised)
                     return MediaError::truncated();
             }

@@ -275,6 +275,47 @@ TEST(MediaLayer, BrokenInputsFailWithTheReadersErrorAndAreLogged)
         EXPECT_TRUE(line.startsWith(QStringLiteral("ffmpeg: "))) << line.toStdString();
 }
 
+// The movie's edit list ends on a whole millisecond, rounded down, so a last
+// AAC frame of a few samples can lie wholly past it; readers leave that
+// frame out. A movie like that is whole, not cut short.
+TEST(MediaLayer, AMovieWhoseLastAudioFrameLiesPastItsEditReadsToTheEnd)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("short-tail.mp4"));
+    {
+        auto muxer = Mp4Muxer::createFile(path);
+        ASSERT_TRUE(muxer.ok());
+        Mp4Muxer* into = muxer.value().get();
+        int track = -1;
+        auto encoder = AacEncoder::create(AacEncoder::Settings{}, [&](const EncodedPacket& p) { (void)into->write(track, p); });
+        ASSERT_TRUE(encoder.ok());
+        auto added = into->addTrack(encoder.value()->parameters());
+        ASSERT_TRUE(added.ok());
+        track = added.value();
+        ASSERT_TRUE(into->start().ok());
+        // Ten frames and 16 samples: the edit holds 213 ms, 10,224 samples.
+        const std::vector<std::int16_t> samples(10 * 1024 + 16, 1000);
+        ASSERT_TRUE(encoder.value()->submitWaiting(AudioChunk::fromInt16(48000, 1, samples, 0ms)));
+        ASSERT_TRUE(encoder.value()->finish().ok());
+        ASSERT_TRUE(into->finish().ok());
+    }
+
+    auto input = Demuxer::openFile(path);
+    ASSERT_TRUE(input.ok());
+    const std::int64_t listed = input.value()->streams().front().packetCount();
+    std::int64_t read = 0;
+    for (;;) {
+        auto packet = input.value()->read();
+        ASSERT_TRUE(packet.ok()) << packet.error().message().toStdString() << " after " << read << " of " << listed;
+        if (!packet.value())
+            break;
+        ++read;
+    }
+    // The case this is about: the reader leaves the last frame out.
+    EXPECT_EQ(read, listed - 1);
+    EXPECT_NEAR(nuvaro::test::decodeAudio(path).size() / 2, 10 * 1024, 64);
+}
+
 TEST(MediaLayer, ConvertersKeepPicturesAndAudioContinuous)
 {
     // A solid colour keeps its colour when scaled.

@@ -28,12 +28,23 @@ using Event = RecordingSession::Event;
 
 namespace {
 
-// How many 100 ms blocks of the left channel still hold sound (RMS above
-// 0.02) once the best-fitting 440 Hz sine is taken out of each.
-int blocksBesidesTheTone(const std::vector<float>& stereo)
+// The left channel in 100 ms blocks from the first that holds the 440 Hz
+// tone: in how many the tone (the best-fitting sine) stands above 0.05, and
+// in how many something else is left (RMS above 0.02) once that sine is
+// taken out. Block by block, so that a chunk the loaded machine dropped
+// shifts no phase beyond its block. The blocks before the tone are left out:
+// a null sink's monitor begins delivering only at the end of the block the
+// sink was rendering when the recording connected (up to 2 s).
+struct Blocks {
+    int total = 0;
+    int withTone = 0;
+    int besidesTheTone = 0;
+};
+
+Blocks blocksOf(const std::vector<float>& stereo)
 {
     const std::size_t block = 4800;
-    int loud = 0;
+    Blocks blocks;
     for (std::size_t start = 0; start + 2 * block <= stereo.size(); start += 2 * block) {
         double s = 0;
         double c = 0;
@@ -50,10 +61,16 @@ int blocksBesidesTheTone(const std::vector<float>& stereo)
             const double r = stereo[start + 2 * i] - s * std::sin(phase) - c * std::cos(phase);
             rest += r * r;
         }
+        const bool tone = std::hypot(s, c) > 0.05;
+        if (!tone && blocks.withTone == 0)
+            continue;
+        ++blocks.total;
+        if (tone)
+            ++blocks.withTone;
         if (std::sqrt(rest / block) > 0.02)
-            ++loud;
+            ++blocks.besidesTheTone;
     }
-    return loud;
+    return blocks;
 }
 
 } // namespace
@@ -117,9 +134,13 @@ TEST(LiveRecording, MicrophoneAndSystemAudioEndInOneTrack)
     EXPECT_EQ(streams[0].kind(), StreamKind::Video);
     EXPECT_EQ(streams[1].kind(), StreamKind::Audio);
     const std::vector<float> audio = nuvaro::test::decodeAudio(end.text);
-    EXPECT_GT(nuvaro::test::toneLevel(audio, 440), 0.01);
+    const Blocks blocks = blocksOf(audio);
+    // The recording lasts over 4 s, the sink's first block at most 2 s.
+    ASSERT_GE(blocks.total, 25) << audio.size() << " samples decoded";
+    // A loaded machine may drop a chunk here and there.
+    EXPECT_GE(blocks.withTone, blocks.total * 8 / 10) << "of " << blocks.total;
     // The speech lasts about 3 s; a dropout or two would not make 10 blocks.
-    EXPECT_GE(blocksBesidesTheTone(audio), 10);
+    EXPECT_GE(blocks.besidesTheTone, 10) << "of " << blocks.total;
     QFile::remove(end.text);
     tone->kill();
     tone->waitForFinished(5000);
