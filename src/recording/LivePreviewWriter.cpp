@@ -119,6 +119,7 @@ LivePreviewWriter::create(int sourceWidth, int sourceHeight, int videoBitrate, b
     video.frameRate = 30;
     video.preset = "veryfast";
     video.threadLabel = QStringLiteral("com.nuvaro.rodedivodedazu.preview");
+    video.niceness = kEncoderNiceness;
     auto encoder = H264Encoder::create(video, core->sinkFor(core->videoTrack));
     if (!encoder.ok())
         return RecorderError(tr("Preview video encoder unavailable"));

@@ -47,6 +47,10 @@ public:
     using FinishHandler = std::function<void(std::optional<std::int64_t> durationMs)>;
 
     static constexpr int kMaxLongSide = 1280;
+    // How many nice levels below the screen grab a recording's video
+    // encoders run (this one's and the movie's): a grab that waits behind
+    // encoding misses its frame, while an encoder that waits has its queue.
+    static constexpr int kEncoderNiceness = 5;
     static constexpr int kMaxShortSide = 720;
     static constexpr std::int64_t kSegmentSeconds = 2;
 

@@ -406,6 +406,7 @@ std::optional<RecorderError> RecordingSession::setUpWriter(const QSize& size)
     // than for others (and longer still on a busy machine), and a short
     // queue turns each such frame into drops.
     settings.queueDepth = 8;
+    settings.niceness = LivePreviewWriter::kEncoderNiceness;
     const TrackSlot videoSlot = std::make_shared<std::atomic<int>>(-1);
     auto video = H264Encoder::create(settings, writer->sinkFor(videoSlot));
     if (!video.ok())

@@ -3,8 +3,10 @@
 #include "platform/media/EncoderQueue.h"
 #include "platform/media/FfmpegSupport.h"
 #include "platform/media/PictureYuv.h"
+#include "platform/media/ThreadPriority.h"
 
 #include <mutex>
+#include <thread>
 
 namespace nuvaro::platform::media {
 namespace {
@@ -85,7 +87,19 @@ Result<std::unique_ptr<H264Encoder>, MediaError> H264Encoder::create(const Setti
     av_opt_set_int(context->priv_data, "forced-idr", 1, 0);
     if (settings.keyFrameSpacing)
         av_opt_set(context->priv_data, "x264-params", "scenecut=0", 0);
-    const int rc = avcodec_open2(context.get(), context->codec, nullptr);
+    int rc = 0;
+    if (settings.niceness > 0) {
+        // libx264 starts its threads while opening: open on a thread of the
+        // lower priority, which they inherit.
+        AVCodecContext* opening = context.get();
+        std::thread opener([opening, &rc, steps = settings.niceness] {
+            (void)lowerThreadPriority(steps);
+            rc = avcodec_open2(opening, opening->codec, nullptr);
+        });
+        opener.join();
+    } else {
+        rc = avcodec_open2(context.get(), context->codec, nullptr);
+    }
     if (rc < 0)
         return MediaError(MediaError::Operation::Configure, rc);
 
@@ -97,6 +111,8 @@ Result<std::unique_ptr<H264Encoder>, MediaError> H264Encoder::create(const Setti
     impl->picture->height = settings.height;
     if (!impl->parameters.isValid() || av_frame_get_buffer(impl->picture.get(), 0) < 0)
         return MediaError(MediaError::Operation::Configure, AVERROR(ENOMEM));
+    if (settings.niceness > 0)
+        (void)impl->queue.tryPost([steps = settings.niceness] { (void)lowerThreadPriority(steps); });
     return std::unique_ptr<H264Encoder>(new H264Encoder(std::move(impl)));
 }
 

@@ -43,6 +43,10 @@ public:
         std::string preset = "veryfast";
         int queueDepth = 3;
         QString threadLabel = QStringLiteral("com.nuvaro.media.h264");
+        // How many nice levels below the caller the encoder's threads (the
+        // library's own included) run, so that a live source feeding it
+        // grabs on time while encoding waits; the queue absorbs the wait.
+        int niceness = 0;
     };
 
     // Packets in decoding order, on the encoder's thread; times in

@@ -15,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace nuvaro::platform::media;
@@ -73,6 +78,58 @@ TEST(MediaLayer, WritesAFastStartMovieThatReadsBackWithItsTracksAndMatrix)
     EXPECT_NEAR(audio.size() / 2 / 48000.0, 2.0, 0.05);
     EXPECT_GT(nuvaro::test::toneLevel(audio, 440), 0.08);
     EXPECT_LT(nuvaro::test::toneLevel(audio, 1000), 0.01);
+}
+
+namespace {
+
+// Each thread of this process with its nice level.
+std::map<int, int> threadNiceLevels()
+{
+    std::map<int, int> levels;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        // The fields after the name (which may hold anything) from the
+        // state on: the nice level is the 17th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16)
+            levels[task.toInt()] = fields[16].toInt();
+    }
+    return levels;
+}
+
+} // namespace
+
+TEST(MediaLayer, AnEncoderRunsItsThreadsTheAskedLevelsBelowItsCaller)
+{
+    const std::map<int, int> before = threadNiceLevels();
+    const int caller = before.at(int(gettid()));
+    // 19 is the lowest there is.
+    const int lowered = std::min(caller + 5, 19);
+    H264Encoder::Settings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.niceness = 5;
+    auto encoder = H264Encoder::create(settings, [](const EncodedPacket&) {});
+    ASSERT_TRUE(encoder.ok());
+    // Its own thread lowers itself first thing: wait for it.
+    std::map<int, int> started;
+    for (int i = 0; i < 500; ++i) {
+        started.clear();
+        for (const auto& [thread, level] : threadNiceLevels())
+            if (!before.count(thread))
+                started[thread] = level;
+        if (std::all_of(started.begin(), started.end(), [&](const auto& t) { return t.second == lowered; }))
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    // The queue's thread and the library's.
+    EXPECT_GE(started.size(), 2u);
+    for (const auto& [thread, level] : started)
+        EXPECT_EQ(level, lowered) << "thread " << thread;
+    EXPECT_EQ(threadNiceLevels().at(int(gettid())), caller);
 }
 
 TEST(MediaLayer, AFullEncoderQueueRefusesInsteadOfWaitingAndTimesStayIncreasing)
