@@ -6,6 +6,10 @@
 #include "overlays/CameraBubblePrefs.h"
 #include "status/CaptureSettings.h"
 
+// Choices are written with designated initializers that leave the rest at
+// their defaults, which GCC 12 reports as missing.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using nuvaro::capture::DesktopCapture;

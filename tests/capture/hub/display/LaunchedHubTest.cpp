@@ -30,6 +30,10 @@
 
 #include <gtest/gtest.h>
 
+// Choices are written with designated initializers that leave the rest at
+// their defaults, which GCC 12 reports as missing.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using nuvaro::capture::DesktopCapture;
