@@ -12,6 +12,7 @@
 
 #include "platform/capture/ScreenRegistry.h"
 
+#include "tools/GrabWatch.h"
 #include "tools/RecordingReference.h"
 
 #include <QApplication>
@@ -34,6 +35,8 @@
 
 namespace {
 
+using nuvaro::bench::DrawWatch;
+using nuvaro::bench::GrabCoverage;
 using nuvaro::bench::MovieWork;
 using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
@@ -42,6 +45,7 @@ using nuvaro::bench::RecordingCpu;
 using nuvaro::bench::runFfmpeg;
 using nuvaro::bench::startFullMotionContent;
 using nuvaro::bench::selfCpuSeconds;
+using nuvaro::bench::TimeLog;
 using nuvaro::bench::twoCores;
 
 using nuvaro::recording::RecordingSession;
@@ -58,13 +62,15 @@ struct PreviewRun {
     double stopToFinished = -1; // seconds
     qint64 previewBytes = 0;
     int segments = 0;
+    std::uint64_t queueDrops = 0; // frames grabbed and then dropped from a full queue
+    GrabCoverage coverage;        // ours only
     MovieWork movie;
 
     bool ok() const { return cpu > 0 && server >= 0; }
     double total() const { return cpu + server; }
 };
 
-PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& previewPath)
+PreviewRun recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set_t& cores, const QString& previewPath)
 {
     PreviewRun run;
     const nuvaro::platform::capture::ScreenRegistry registry;
@@ -95,10 +101,15 @@ PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& p
         finishedAfterNs = sinceStop.nsecsElapsed();
     };
 
+    // Made before the pinning: the watch runs beside the recorder.
+    DrawWatch draws(display);
+    if (!draws.watching())
+        return run;
+    const auto grabs = std::make_shared<TimeLog>();
     std::optional<PinnedToCores> pinned(cores);
     const double server0 = processCpuSeconds(serverPid);
     const double self0 = selfCpuSeconds();
-    auto session = RecordingSession::create(options);
+    auto session = RecordingSession::create(options, tappedSources(grabs));
     session->setLivePreview(hook);
     bool ended = false;
     QString movie;
@@ -118,8 +129,12 @@ PreviewRun recordOurs(qint64 serverPid, const cpu_set_t& cores, const QString& p
     // encoders finishing (and count as the recorder's CPU).
     while (!ended || finishedAfterNs.load() < 0)
         pump(5);
-    run.cpu = selfCpuSeconds() - self0;
+    const double watching = draws.stop();
+    run.cpu = selfCpuSeconds() - self0 - watching;
     run.server = processCpuSeconds(serverPid) - server0;
+    run.queueDrops = session->droppedFrames();
+    run.coverage = nuvaro::bench::grabCoverage(draws.draws(), grabs->sorted(),
+                                               std::chrono::nanoseconds(1'000'000'000 / nuvaro::bench::kFramesPerSecond));
     pinned.reset();
     session.reset();
     if (finishedWithLength)
@@ -176,7 +191,7 @@ void BM_Preview(benchmark::State& state)
     for (auto _ : state) {
         std::vector<double> ratios;
         double worstStopToFinished = 0;
-        int worstMissing = 0;
+        std::uint64_t worstDropped = 0;
         for (int round = 0; round < nuvaro::bench::kRecordingRounds; ++round) {
             const auto runReference = [&] {
                 return recordReference(desktop.display->name(), desktop.display->serverPid(), cores,
@@ -184,7 +199,8 @@ void BM_Preview(benchmark::State& state)
                                        out.filePath(QStringLiteral("ffmpeg-preview.mp4")));
             };
             const auto runOurs = [&] {
-                return recordOurs(desktop.display->serverPid(), two, out.filePath(QStringLiteral("preview.mp4")));
+                return recordOurs(desktop.display->name(), desktop.display->serverPid(), two,
+                                  out.filePath(QStringLiteral("preview.mp4")));
             };
             const auto [ours, reference] = nuvaro::bench::inRoundOrder(round, runOurs, runReference);
             if (!reference.ok() || !ours.ok()) {
@@ -196,22 +212,34 @@ void BM_Preview(benchmark::State& state)
                 return;
             }
             worstStopToFinished = std::max(worstStopToFinished, ours.stopToFinished);
-            worstMissing = std::max(worstMissing, ours.movie.missing);
+            // As in the record benchmark: pictures never grabbed, and frames
+            // dropped from full queues.
+            worstDropped = std::max(worstDropped, std::uint64_t(ours.coverage.neverGrabbed) + ours.queueDrops);
             QString why;
             const bool valid = nuvaro::bench::sameWork(ours.movie, reference.movie, &why);
             std::printf("bench preview round %d (%s first), %d s: ours %.1f s CPU + X server %.1f s, %d frames, %d "
-                        "changes, %d frames missing, preview %lld bytes in %d segments; ffmpeg %.1f s CPU + X server "
-                        "%.1f s, %d frames, %d changes, preview %lld bytes; %s\n",
+                        "changes, %d slots without a frame; the screen drew %d pictures, %d of them for two thirds of a "
+                        "slot or more, %d of those never grabbed, %llu frames dropped from full queues; preview %lld "
+                        "bytes in %d segments; ffmpeg %.1f s CPU + X server %.1f s, %d frames, %d changes, preview %lld "
+                        "bytes; %s\n",
                         round + 1, nuvaro::bench::referenceFirst(round) ? "ffmpeg" : "ours", previewSeconds(), ours.cpu,
-                        ours.server, ours.movie.frames, ours.movie.changes, ours.movie.missing,
-                        static_cast<long long>(ours.previewBytes), ours.segments, reference.cpu, reference.server,
+                        ours.server, ours.movie.frames, ours.movie.changes, ours.movie.missing, ours.coverage.draws,
+                        ours.coverage.shownLong, ours.coverage.neverGrabbed,
+                        static_cast<unsigned long long>(ours.queueDrops), static_cast<long long>(ours.previewBytes),
+                        ours.segments, reference.cpu, reference.server,
                         reference.movie.frames, reference.movie.changes, static_cast<long long>(reference.previewBytes),
                         valid ? "valid" : qPrintable(QStringLiteral("invalid: ") + why));
+            std::printf("bench preview round %d: pictures never grabbed by time on screen: %d under 10 ms, %d 10-20 ms, "
+                        "%d 20-30 ms, %d 30 ms to a slot, %d longer\n",
+                        round + 1, ours.coverage.missedByTimeShown[0], ours.coverage.missedByTimeShown[1],
+                        ours.coverage.missedByTimeShown[2], ours.coverage.missedByTimeShown[3],
+                        ours.coverage.missedByTimeShown[4]);
             std::fflush(stdout);
             if (valid)
                 ratios.push_back(ours.total() / reference.total());
         }
-        std::printf("bench preview dropped frames, never grabbed included: %d frames (goal <= 0)\n", worstMissing);
+        std::printf("bench preview dropped frames, never grabbed included, worst round: %llu frames (goal <= 0)\n",
+                    static_cast<unsigned long long>(worstDropped));
         std::printf("bench preview stop to preview finished, worst of %d rounds: %.3f s (goal <= 0.5)\n",
                     nuvaro::bench::kRecordingRounds, worstStopToFinished);
         state.counters["stopToFinished"] = worstStopToFinished;

@@ -7,13 +7,15 @@
 // Three rounds, who goes first alternating; a round's CPU ratio counts only
 // when both movies hold the same work (real picture changes at 27 a second
 // or more on both sides, within 10 % of each other), and the median of the
-// rounds that count is the figure. Dropped frames are read from our movie's
-// timestamps, so frames never grabbed count too.
+// rounds that count is the figure. Dropped frames count the pictures that
+// stayed on screen two thirds of a frame slot or more and that no grab
+// holds, besides the frames dropped from full queues (tools/GrabWatch.h).
 #include "recording/RecordingSession.h"
 
 #include "platform/capture/ScreenRegistry.h"
 
 #include "support/display/ColouredWindow.h"
+#include "tools/GrabWatch.h"
 #include "tools/RecordingReference.h"
 
 #include <QApplication>
@@ -37,14 +39,17 @@
 
 namespace {
 
+using nuvaro::bench::DrawWatch;
+using nuvaro::bench::GrabCoverage;
 using nuvaro::bench::MovieWork;
 using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
 using nuvaro::bench::pump;
 using nuvaro::bench::RecordingCpu;
 using nuvaro::bench::runFfmpeg;
-using nuvaro::bench::startFullMotionContent;
 using nuvaro::bench::selfCpuSeconds;
+using nuvaro::bench::startFullMotionContent;
+using nuvaro::bench::TimeLog;
 using nuvaro::bench::twoCores;
 
 using nuvaro::recording::RecordingSession;
@@ -59,13 +64,14 @@ struct Run {
     double cpu = -1;    // the recorder's CPU seconds
     double server = -1; // the X server's CPU seconds meanwhile
     std::uint64_t queueDrops = 0; // frames grabbed and then dropped from a full queue
+    GrabCoverage coverage;        // ours only
     MovieWork movie;
 
     bool ok() const { return cpu > 0 && server >= 0; }
     double total() const { return cpu + server; }
 };
 
-Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
+Run recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
 {
     Run run;
     const nuvaro::platform::capture::ScreenRegistry registry;
@@ -78,11 +84,16 @@ Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
     options.systemAudio = true;
     options.excludedWindowNumbers = {panel};
 
+    // Made before the pinning: the watch runs beside the recorder.
+    DrawWatch draws(display);
+    if (!draws.watching())
+        return run;
+    const auto grabs = std::make_shared<TimeLog>();
     // Threads made from here on (the session's) inherit the two cores.
     const PinnedToCores pinned(cores);
     const double server0 = processCpuSeconds(serverPid);
     const double self0 = selfCpuSeconds();
-    auto session = RecordingSession::create(options);
+    auto session = RecordingSession::create(options, tappedSources(grabs));
     bool ended = false;
     QString result;
     session->setOnEvent([&](const RecordingSession::Event& e) {
@@ -98,9 +109,12 @@ Run recordOurs(qint64 serverPid, const cpu_set_t& cores, std::uint32_t panel)
     session->stop();
     while (!ended)
         pump(50);
-    run.cpu = selfCpuSeconds() - self0;
+    const double watching = draws.stop();
+    run.cpu = selfCpuSeconds() - self0 - watching;
     run.server = processCpuSeconds(serverPid) - server0;
     run.queueDrops = session->droppedFrames();
+    run.coverage = nuvaro::bench::grabCoverage(draws.draws(), grabs->sorted(),
+                                               std::chrono::nanoseconds(1'000'000'000 / nuvaro::bench::kFramesPerSecond));
     run.movie = nuvaro::bench::movieWork(result);
     QFile::remove(result);
     return run;
@@ -148,34 +162,43 @@ void BM_Record(benchmark::State& state)
                                        out.filePath(QStringLiteral("ffmpeg.mp4")));
             };
             const auto runOurs = [&] {
-                return recordOurs(desktop.display->serverPid(), two, std::uint32_t(panel->winId()));
+                return recordOurs(desktop.display->name(), desktop.display->serverPid(), two,
+                                  std::uint32_t(panel->winId()));
             };
             const auto [ours, reference] = nuvaro::bench::inRoundOrder(round, runOurs, runReference);
             if (!reference.ok() || !ours.ok()) {
                 state.SkipWithError("a recording failed");
                 return;
             }
-            // A frame never grabbed is as lost as one dropped from a queue,
-            // and only the movie's timestamps show it.
-            const std::uint64_t dropped = std::uint64_t(ours.movie.missing);
+            // A picture never grabbed is as lost as a frame dropped from a
+            // queue. Slots of the movie without a frame say too much: the
+            // player leaves some slots without a change.
+            const std::uint64_t dropped = std::uint64_t(ours.coverage.neverGrabbed) + ours.queueDrops;
             worstDropped = std::max(worstDropped, dropped);
             longestGap = std::max(longestGap, ours.movie.longestGapSeconds);
             QString why;
             const bool valid = nuvaro::bench::sameWork(ours.movie, reference.movie, &why);
             std::printf("bench record round %d (%s first), %d s: ours %.1f s CPU + X server %.1f s, %d frames, %d "
-                        "changes, %llu frames missing (%llu dropped from full queues), longest gap %.0f ms; ffmpeg "
-                        "%.1f s CPU + X server %.1f s, %d frames, %d changes; %s\n",
+                        "changes, %d slots without a frame, longest gap %.0f ms; the screen drew %d pictures, %d of "
+                        "them for two thirds of a slot or more, %d of those never grabbed, %llu frames dropped from full queues; "
+                        "ffmpeg %.1f s CPU + X server %.1f s, %d frames, %d changes; %s\n",
                         round + 1, nuvaro::bench::referenceFirst(round) ? "ffmpeg" : "ours", recordSeconds(), ours.cpu,
-                        ours.server, ours.movie.frames, ours.movie.changes, static_cast<unsigned long long>(dropped),
-                        static_cast<unsigned long long>(ours.queueDrops), ours.movie.longestGapSeconds * 1e3,
+                        ours.server, ours.movie.frames, ours.movie.changes, ours.movie.missing,
+                        ours.movie.longestGapSeconds * 1e3, ours.coverage.draws, ours.coverage.shownLong,
+                        ours.coverage.neverGrabbed, static_cast<unsigned long long>(ours.queueDrops),
                         reference.cpu, reference.server, reference.movie.frames, reference.movie.changes,
                         valid ? "valid" : qPrintable(QStringLiteral("invalid: ") + why));
+            std::printf("bench record round %d: pictures never grabbed by time on screen: %d under 10 ms, %d 10-20 ms, "
+                        "%d 20-30 ms, %d 30 ms to a slot, %d longer\n",
+                        round + 1, ours.coverage.missedByTimeShown[0], ours.coverage.missedByTimeShown[1],
+                        ours.coverage.missedByTimeShown[2], ours.coverage.missedByTimeShown[3],
+                        ours.coverage.missedByTimeShown[4]);
             std::fflush(stdout);
             if (valid)
                 ratios.push_back(ours.total() / reference.total());
         }
-        std::printf("bench record dropped frames, never grabbed included: %llu frames, longest gap %.0f ms (goal <= "
-                    "0)\n",
+        std::printf("bench record dropped frames, never grabbed included, worst round: %llu frames, longest gap %.0f "
+                    "ms (goal <= 0)\n",
                     static_cast<unsigned long long>(worstDropped), longestGap * 1e3);
         state.counters["dropped"] = double(worstDropped);
         nuvaro::bench::reportCpuRatio(state, "record", ratios);

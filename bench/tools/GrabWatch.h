@@ -1,0 +1,214 @@
+#pragma once
+
+// Which pictures a recording never grabbed, told apart from moments when
+// the screen simply did not change: an outside X client notes every draw on
+// the screen (DAMAGE on the root) while the recording's screen source is
+// tapped for the times of its grabs, both on the HostClock. A picture that
+// stayed on screen for two thirds of a frame slot or more is one a recorder
+// grabbing at 30 a second that keeps up takes, however the draws fall
+// against its slots; one replaced sooner may be skipped. Header-only; the
+// benchmark links xcb and xcb-damage through the platform library.
+
+#include "recording/RecordingSources.h"
+
+#include "platform/media/HostClock.h"
+
+#include <QByteArray>
+
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nuvaro::bench {
+
+using HostTime = platform::media::HostClock::Time;
+
+// Times noted from several threads, read once the noting is over.
+class TimeLog {
+public:
+    void add(HostTime time)
+    {
+        std::lock_guard lock(m_mutex);
+        m_times.push_back(time);
+    }
+    std::vector<HostTime> sorted() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<HostTime> times = m_times;
+        std::sort(times.begin(), times.end());
+        return times;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<HostTime> m_times;
+};
+
+// Every draw on the screen of `display` while it lives, on a thread and a
+// connection of its own. The damage is taken away at each report, so the
+// next draw reports again.
+class DrawWatch {
+public:
+    explicit DrawWatch(const QByteArray& display)
+    {
+        m_c = xcb_connect(display.constData(), nullptr);
+        if (xcb_connection_has_error(m_c))
+            return;
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_c, &xcb_damage_id);
+        if (!extension || !extension->present)
+            return;
+        std::free(xcb_damage_query_version_reply(m_c, xcb_damage_query_version(m_c, 1, 1), nullptr));
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        m_damage = xcb_generate_id(m_c);
+        xcb_damage_create(m_c, m_damage, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(m_c);
+        const std::uint8_t notify = extension->first_event + XCB_DAMAGE_NOTIFY;
+        m_thread = std::thread([this, notify] {
+            pollfd fd{xcb_get_file_descriptor(m_c), POLLIN, 0};
+            while (m_running) {
+                while (xcb_generic_event_t* event = xcb_poll_for_event(m_c)) {
+                    if ((event->response_type & 0x7F) == notify) {
+                        m_draws.add(platform::media::HostClock::current().now());
+                        xcb_damage_subtract(m_c, m_damage, XCB_NONE, XCB_NONE);
+                        xcb_flush(m_c);
+                    }
+                    std::free(event);
+                }
+                if (xcb_connection_has_error(m_c))
+                    break;
+                poll(&fd, 1, 20);
+            }
+            timespec used{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+            m_cpuSeconds = double(used.tv_sec) + used.tv_nsec / 1e9;
+        });
+    }
+    ~DrawWatch()
+    {
+        stop();
+        xcb_disconnect(m_c);
+    }
+    DrawWatch(const DrawWatch&) = delete;
+    DrawWatch& operator=(const DrawWatch&) = delete;
+
+    bool watching() const { return m_thread.joinable(); }
+
+    // Ends the watch; what its thread took of this process's CPU time (to
+    // leave out of a recorder's).
+    double stop()
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_cpuSeconds;
+    }
+
+    // One time a draw: reports within 3 ms of the one before belong to it.
+    std::vector<HostTime> draws() const
+    {
+        std::vector<HostTime> draws;
+        for (const HostTime time : m_draws.sorted())
+            if (draws.empty() || time - draws.back() > std::chrono::milliseconds(3))
+                draws.push_back(time);
+        return draws;
+    }
+
+private:
+    xcb_connection_t* m_c = nullptr;
+    xcb_damage_damage_t m_damage = XCB_NONE;
+    std::atomic<bool> m_running{true};
+    double m_cpuSeconds = 0; // written by the thread as it ends
+    TimeLog m_draws;
+    std::thread m_thread;
+};
+
+// The live sources, with the time of each grab of the screen noted in `grabs`.
+inline recording::RecordingSources tappedSources(std::shared_ptr<TimeLog> grabs)
+{
+    class Tapped : public recording::ScreenSource {
+    public:
+        Tapped(std::unique_ptr<recording::ScreenSource> inner, std::shared_ptr<TimeLog> grabs)
+            : m_inner(std::move(inner)), m_grabs(std::move(grabs))
+        {
+        }
+        QString start(FrameHandler onFrame, EndHandler onEnd) override
+        {
+            return m_inner->start(
+                [grabs = m_grabs, onFrame = std::move(onFrame)](const platform::media::VideoFrame& frame) {
+                    grabs->add(frame.time());
+                    onFrame(frame);
+                },
+                std::move(onEnd));
+        }
+        void excludeAlso(std::uint32_t windowId) override { m_inner->excludeAlso(windowId); }
+        void stop() override { m_inner->stop(); }
+
+    private:
+        std::unique_ptr<recording::ScreenSource> m_inner;
+        std::shared_ptr<TimeLog> m_grabs;
+    };
+    recording::RecordingSources sources = recording::RecordingSources::live();
+    sources.screen = [screen = sources.screen, grabs](const platform::capture::GrabTarget& target,
+                                                      const platform::capture::GrabOptions& options) {
+        return std::unique_ptr<recording::ScreenSource>(std::make_unique<Tapped>(screen(target, options), grabs));
+    };
+    return sources;
+}
+
+// What the screen showed against what was grabbed, between the first grab
+// and the last.
+struct GrabCoverage {
+    int draws = 0;        // draws in that time
+    int shownLong = 0;    // of them, pictures on screen two thirds of a slot or more
+    int neverGrabbed = 0; // of those, pictures no grab holds
+    // Pictures no grab holds, by how long they were on screen: under 10 ms,
+    // 10-20, 20-30, 30 ms up to a whole slot, longer.
+    std::array<int, 5> missedByTimeShown{};
+};
+
+// A grab is stamped just before the server is asked for the picture, and a
+// draw when its report arrives here, so a grab up to 2 ms before a draw's
+// report may hold it.
+inline GrabCoverage grabCoverage(const std::vector<HostTime>& draws, const std::vector<HostTime>& grabs,
+                                 std::chrono::nanoseconds slot)
+{
+    GrabCoverage coverage;
+    if (grabs.empty())
+        return coverage;
+    const auto early = std::chrono::milliseconds(2);
+    const auto whole = slot + std::chrono::milliseconds(3);
+    for (std::size_t k = 0; k + 1 < draws.size(); ++k) {
+        const HostTime shown = draws[k];
+        const HostTime replaced = draws[k + 1];
+        if (shown < grabs.front() || replaced > grabs.back())
+            continue;
+        ++coverage.draws;
+        const auto grab = std::lower_bound(grabs.begin(), grabs.end(), shown - early);
+        const bool grabbed = grab != grabs.end() && *grab < replaced;
+        const auto shownFor = replaced - shown;
+        if (!grabbed) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shownFor).count();
+            ++coverage.missedByTimeShown[shownFor >= whole ? 4 : std::min<std::size_t>(std::size_t(ms / 10), 3)];
+        }
+        if (shownFor * 3 < slot * 2)
+            continue;
+        ++coverage.shownLong;
+        if (!grabbed)
+            ++coverage.neverGrabbed;
+    }
+    return coverage;
+}
+
+} // namespace nuvaro::bench
