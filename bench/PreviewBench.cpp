@@ -37,6 +37,7 @@ namespace {
 
 using nuvaro::bench::DrawWatch;
 using nuvaro::bench::GrabCoverage;
+using nuvaro::bench::GrabLog;
 using nuvaro::bench::MovieWork;
 using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
@@ -45,7 +46,6 @@ using nuvaro::bench::RecordingCpu;
 using nuvaro::bench::runFfmpeg;
 using nuvaro::bench::startFullMotionContent;
 using nuvaro::bench::selfCpuSeconds;
-using nuvaro::bench::TimeLog;
 using nuvaro::bench::twoCores;
 
 using nuvaro::recording::RecordingSession;
@@ -105,7 +105,7 @@ PreviewRun recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set
     DrawWatch draws(display);
     if (!draws.watching())
         return run;
-    const auto grabs = std::make_shared<TimeLog>();
+    const auto grabs = std::make_shared<GrabLog>();
     std::optional<PinnedToCores> pinned(cores);
     const double server0 = processCpuSeconds(serverPid);
     const double self0 = selfCpuSeconds();

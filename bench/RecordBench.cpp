@@ -41,6 +41,7 @@ namespace {
 
 using nuvaro::bench::DrawWatch;
 using nuvaro::bench::GrabCoverage;
+using nuvaro::bench::GrabLog;
 using nuvaro::bench::MovieWork;
 using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
@@ -49,7 +50,6 @@ using nuvaro::bench::RecordingCpu;
 using nuvaro::bench::runFfmpeg;
 using nuvaro::bench::selfCpuSeconds;
 using nuvaro::bench::startFullMotionContent;
-using nuvaro::bench::TimeLog;
 using nuvaro::bench::twoCores;
 
 using nuvaro::recording::RecordingSession;
@@ -88,7 +88,7 @@ Run recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set_t& cor
     DrawWatch draws(display);
     if (!draws.watching())
         return run;
-    const auto grabs = std::make_shared<TimeLog>();
+    const auto grabs = std::make_shared<GrabLog>();
     // Threads made from here on (the session's) inherit the two cores.
     const PinnedToCores pinned(cores);
     const double server0 = processCpuSeconds(serverPid);

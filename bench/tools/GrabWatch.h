@@ -134,12 +134,40 @@ private:
     std::thread m_thread;
 };
 
-// The live sources, with the time of each grab of the screen noted in `grabs`.
-inline recording::RecordingSources tappedSources(std::shared_ptr<TimeLog> grabs)
+// One grab of the screen: when the server was asked for the picture (the
+// frame's own time) and when the picture was here.
+struct Grab {
+    HostTime asked;
+    HostTime answered;
+    bool operator<(const Grab& other) const { return asked < other.asked; }
+};
+
+class GrabLog {
+public:
+    void add(Grab grab)
+    {
+        std::lock_guard lock(m_mutex);
+        m_grabs.push_back(grab);
+    }
+    std::vector<Grab> sorted() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<Grab> grabs = m_grabs;
+        std::sort(grabs.begin(), grabs.end());
+        return grabs;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Grab> m_grabs;
+};
+
+// The live sources, with each grab of the screen noted in `grabs`.
+inline recording::RecordingSources tappedSources(std::shared_ptr<GrabLog> grabs)
 {
     class Tapped : public recording::ScreenSource {
     public:
-        Tapped(std::unique_ptr<recording::ScreenSource> inner, std::shared_ptr<TimeLog> grabs)
+        Tapped(std::unique_ptr<recording::ScreenSource> inner, std::shared_ptr<GrabLog> grabs)
             : m_inner(std::move(inner)), m_grabs(std::move(grabs))
         {
         }
@@ -147,7 +175,7 @@ inline recording::RecordingSources tappedSources(std::shared_ptr<TimeLog> grabs)
         {
             return m_inner->start(
                 [grabs = m_grabs, onFrame = std::move(onFrame)](const platform::media::VideoFrame& frame) {
-                    grabs->add(frame.time());
+                    grabs->add({frame.time(), platform::media::HostClock::current().now()});
                     onFrame(frame);
                 },
                 std::move(onEnd));
@@ -157,7 +185,7 @@ inline recording::RecordingSources tappedSources(std::shared_ptr<TimeLog> grabs)
 
     private:
         std::unique_ptr<recording::ScreenSource> m_inner;
-        std::shared_ptr<TimeLog> m_grabs;
+        std::shared_ptr<GrabLog> m_grabs;
     };
     recording::RecordingSources sources = recording::RecordingSources::live();
     sources.screen = [screen = sources.screen, grabs](const platform::capture::GrabTarget& target,
@@ -178,25 +206,27 @@ struct GrabCoverage {
     std::array<int, 5> missedByTimeShown{};
 };
 
-// A grab is stamped just before the server is asked for the picture, and a
-// draw when its report arrives here, so a grab up to 2 ms before a draw's
-// report may hold it.
-inline GrabCoverage grabCoverage(const std::vector<HostTime>& draws, const std::vector<HostTime>& grabs,
+// A draw is stamped when its report arrives here, after the server drew. A
+// grab holds a picture for certain when it was asked for after the picture
+// was drawn and answered before the next one was: one that straddles a
+// draw may hold either picture and counts for neither.
+inline GrabCoverage grabCoverage(const std::vector<HostTime>& draws, const std::vector<Grab>& grabs,
                                  std::chrono::nanoseconds slot)
 {
     GrabCoverage coverage;
     if (grabs.empty())
         return coverage;
-    const auto early = std::chrono::milliseconds(2);
     const auto whole = slot + std::chrono::milliseconds(3);
     for (std::size_t k = 0; k + 1 < draws.size(); ++k) {
         const HostTime shown = draws[k];
         const HostTime replaced = draws[k + 1];
-        if (shown < grabs.front() || replaced > grabs.back())
+        if (shown < grabs.front().asked || replaced > grabs.back().asked)
             continue;
         ++coverage.draws;
-        const auto grab = std::lower_bound(grabs.begin(), grabs.end(), shown - early);
-        const bool grabbed = grab != grabs.end() && *grab < replaced;
+        // Grabs come one after the other: the first one asked for after the
+        // draw is the only one that can hold the picture.
+        const auto grab = std::lower_bound(grabs.begin(), grabs.end(), Grab{shown, shown});
+        const bool grabbed = grab != grabs.end() && grab->answered < replaced;
         const auto shownFor = replaced - shown;
         if (!grabbed) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shownFor).count();
