@@ -35,25 +35,26 @@ namespace nuvaro::bench {
 
 using HostTime = platform::media::HostClock::Time;
 
-// Times noted from several threads, read once the noting is over.
-class TimeLog {
+// Entries noted from several threads, read in order once the noting is over.
+template <typename Entry>
+class NoteLog {
 public:
-    void add(HostTime time)
+    void add(Entry entry)
     {
         std::lock_guard lock(m_mutex);
-        m_times.push_back(time);
+        m_entries.push_back(entry);
     }
-    std::vector<HostTime> sorted() const
+    std::vector<Entry> sorted() const
     {
         std::lock_guard lock(m_mutex);
-        std::vector<HostTime> times = m_times;
-        std::sort(times.begin(), times.end());
-        return times;
+        std::vector<Entry> entries = m_entries;
+        std::sort(entries.begin(), entries.end());
+        return entries;
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<HostTime> m_times;
+    std::vector<Entry> m_entries;
 };
 
 // Every draw on the screen of `display` while it lives, on a thread and a
@@ -130,7 +131,7 @@ private:
     xcb_damage_damage_t m_damage = XCB_NONE;
     std::atomic<bool> m_running{true};
     double m_cpuSeconds = 0; // written by the thread as it ends
-    TimeLog m_draws;
+    NoteLog<HostTime> m_draws;
     std::thread m_thread;
 };
 
@@ -142,25 +143,7 @@ struct Grab {
     bool operator<(const Grab& other) const { return asked < other.asked; }
 };
 
-class GrabLog {
-public:
-    void add(Grab grab)
-    {
-        std::lock_guard lock(m_mutex);
-        m_grabs.push_back(grab);
-    }
-    std::vector<Grab> sorted() const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<Grab> grabs = m_grabs;
-        std::sort(grabs.begin(), grabs.end());
-        return grabs;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Grab> m_grabs;
-};
+using GrabLog = NoteLog<Grab>;
 
 // The live sources, with each grab of the screen noted in `grabs`.
 inline recording::RecordingSources tappedSources(std::shared_ptr<GrabLog> grabs)
