@@ -289,9 +289,13 @@ void ScreenGrabber::Impl::run()
     std::optional<SteadyTime> pointerLookedAt; // the slot whose pointer was looked at
     std::optional<GrabError> ending;
 
-    while (running && !ending) {
-        // Events first: they say what changed.
-        while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn)}) {
+    // Takes the waiting events: from the socket, or (`queuedOnly`) only those
+    // xcb already read while it waited for a reply. Returns how many.
+    const auto takeEvents = [&](bool queuedOnly) {
+        int taken = 0;
+        while (xcb::Reply<xcb_generic_event_t> event{queuedOnly ? xcb_poll_for_queued_event(conn)
+                                                                 : xcb_poll_for_event(conn)}) {
+            ++taken;
             session->handleEvent(event.get());
             const std::uint8_t type = event->response_type & 0x7F;
             if (damage != XCB_NONE && type == damageEvent) {
@@ -311,6 +315,12 @@ void ScreenGrabber::Impl::run()
                 }
             }
         }
+        return taken;
+    };
+
+    while (running && !ending) {
+        // Events first: they say what changed.
+        takeEvents(false);
         if (c.hasFailed())
             ending = GrabError(GrabError::Kind::ReadFailed);
         if (ending || !running)
@@ -331,6 +341,9 @@ void ScreenGrabber::Impl::run()
                         dirty = true;
                     pointer = position;
                 }
+                // A draw reported while we waited for the answer counts in
+                // this slot too.
+                takeEvents(true);
             }
             // Nothing new yet: wait within this slot for a change.
             nextFrame = slot;
@@ -373,6 +386,10 @@ void ScreenGrabber::Impl::run()
             }
         }
 
+        // Events xcb read while waiting for a reply are no longer on the
+        // socket, and poll() would sleep through them to the slot's end.
+        if (takeEvents(true) > 0)
+            continue;
         // Until the next slot opens, or this one closes while waiting in it.
         const SteadyTime until = nextFrame <= now ? nextFrame + interval : nextFrame;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

@@ -1,6 +1,8 @@
 #include "platform/capture/CaptureExclusion.h"
 #include "platform/capture/ScreenGrabber.h"
 
+#include "platform/media/HostClock.h"
+
 #include "support/PrivateDisplay.h"
 #include "support/display/ColouredWindow.h"
 
@@ -11,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -23,6 +28,7 @@ using nuvaro::platform::capture::frameSlot;
 using nuvaro::platform::capture::nextFrameTick;
 using nuvaro::platform::capture::ScreenGrabber;
 using nuvaro::platform::capture::ScreenReader;
+using nuvaro::platform::media::HostClock;
 using nuvaro::platform::media::VideoFrame;
 using nuvaro::test::colouredWindow;
 
@@ -112,6 +118,20 @@ struct Recorder {
     {
         std::lock_guard lock(mutex);
         return end;
+    }
+    // Waits until no frame came for `quiet`; the frames so far, or none when
+    // the stream never came to rest.
+    std::optional<size_t> stillAfter(std::chrono::milliseconds quiet)
+    {
+        size_t still = 0;
+        const bool rested = QTest::qWaitFor(
+            [&] {
+                still = count();
+                QTest::qWait(static_cast<int>(quiet.count()));
+                return count() == still;
+            },
+            15000);
+        return rested ? std::optional(still) : std::nullopt;
     }
 };
 
@@ -257,14 +277,9 @@ TEST(ScreenGrabber, AStillScreenGivesNoFrameAndAPointerMoveGivesOne)
     // window may still be drawing (late on a busy machine), so wait for the
     // screen to come to rest.
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() >= 1; }));
-    size_t still = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            still = recorder.count();
-            QTest::qWait(700);
-            return recorder.count() == still;
-        },
-        15000));
+    const std::optional<size_t> rested = recorder.stillAfter(700ms);
+    ASSERT_TRUE(rested);
+    const size_t still = *rested;
     QTest::qWait(500);
     EXPECT_EQ(recorder.count(), still);
 
@@ -279,6 +294,70 @@ TEST(ScreenGrabber, AStillScreenGivesNoFrameAndAPointerMoveGivesOne)
     QTest::qWait(100);
     EXPECT_EQ(recorder.count(), stopped);
     EXPECT_FALSE(recorder.ended());
+}
+
+// The stream looks at the pointer as each slot opens, and waits for its
+// answer; a draw reported meanwhile reaches us with that answer. Another
+// client holds the server across a slot's opening and draws while the
+// stream waits: the draw is grabbed as the server lets go, not a slot late.
+TEST(ScreenGrabber, ADrawReportedWhileAnAnswerIsAwaitedIsGrabbedInItsSlot)
+{
+    using Time = HostClock::Time;
+    const auto now = [] { return HostClock::current().now(); };
+    const auto sleepUntil = [&](Time t) {
+        while (now() < t)
+            QTest::qWait(static_cast<int>(std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(t - now()).count())));
+    };
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, root, 0, nullptr);
+    const auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+
+    Recorder recorder;
+    GrabOptions options;
+    options.maxFramesPerSecond = 2; // slots of half a second
+    ScreenGrabber stream(GrabTarget::ofMonitor(kMonitor), options);
+    ASSERT_TRUE(stream.start(recorder.frameHandler(), recorder.endHandler()).ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() >= 1; }));
+    // The first frame opens the first slot.
+    Time firstSlot{};
+    {
+        std::lock_guard lock(recorder.mutex);
+        firstSlot = recorder.frames.front().time();
+    }
+    const std::chrono::milliseconds slot(500);
+    const std::optional<size_t> rested = recorder.stillAfter(1100ms);
+    ASSERT_TRUE(rested);
+    const size_t still = *rested;
+
+    Time opens = firstSlot;
+    while (opens < now() + 200ms)
+        opens += slot;
+    sleepUntil(opens - 100ms);
+    xcb_grab_server(c);
+    sync();
+    sleepUntil(opens + 50ms);
+    const std::uint32_t colour = 0x00ff8800;
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+    const xcb_rectangle_t area{10, 10, 50, 50};
+    xcb_poly_fill_rectangle(c, root, gc, 1, &area);
+    sync();
+    QTest::qWait(30);
+    xcb_ungrab_server(c);
+    sync();
+    const Time letGo = now();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.count() > still; }, 2000));
+    const Time grabbed = recorder.last().time();
+    EXPECT_LT(grabbed, letGo + 200ms) << "grabbed "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(grabbed - letGo).count()
+                                      << " ms after the server let go";
+    EXPECT_EQ(pixel(recorder.last(), {30, 30}), QColor(0xff, 0x88, 0x00));
+    stream.stop();
+    xcb_free_gc(c, gc);
+    xcb_disconnect(c);
 }
 
 TEST(ScreenGrabber, AWindowStreamKeepsItsSizeAndEndsWhenTheWindowCloses)
