@@ -119,8 +119,9 @@ TEST_F(LibraryLinksTest, EachStateOfAScreenshotGetsItsLinkOrItsMessage)
         } else {
             EXPECT_EQ(clipboard(), QStringLiteral("before"));
         }
-        if (c.expected == Expect::NoWebPage)
+        if (c.expected == Expect::NoWebPage) {
             EXPECT_FALSE(session()->link()); // the next press asks afresh
+        }
         EXPECT_EQ(linkCalls(), c.uploads);
         EXPECT_EQ(uploads(), c.uploads);
         EXPECT_TRUE(uploadFolders().isEmpty()) << uploadFolders().join(u' ').toStdString();

@@ -54,8 +54,9 @@ TEST_F(LibraryModelTest, TheNewestReadableScreenshotOpensOnlyWhenNothingElseIsSh
         strip->scanned({newest, older});
         library->opened(c.choose ? std::optional<QString>(older) : std::nullopt);
         // While the first list is on its way nothing opens by itself.
-        if (!c.choose)
+        if (!c.choose) {
             EXPECT_FALSE(library->editor().isBusy());
+        }
         ASSERT_TRUE(listLoaded());
         settle(200);
         ASSERT_TRUE(waitUntil([&] { return !library->screenshotLoading(); }));
