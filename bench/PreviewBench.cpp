@@ -35,9 +35,7 @@
 
 namespace {
 
-using nuvaro::bench::DrawWatch;
 using nuvaro::bench::GrabCoverage;
-using nuvaro::bench::GrabLog;
 using nuvaro::bench::MovieWork;
 using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
@@ -47,6 +45,7 @@ using nuvaro::bench::runFfmpeg;
 using nuvaro::bench::startFullMotionContent;
 using nuvaro::bench::selfCpuSeconds;
 using nuvaro::bench::twoCores;
+using nuvaro::bench::WatchedGrabs;
 
 using nuvaro::recording::RecordingSession;
 
@@ -101,15 +100,13 @@ PreviewRun recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set
         finishedAfterNs = sinceStop.nsecsElapsed();
     };
 
-    // Made before the pinning: the watch runs beside the recorder.
-    DrawWatch draws(display);
-    if (!draws.watching())
+    WatchedGrabs watch(display);
+    if (!watch.watching())
         return run;
-    const auto grabs = std::make_shared<GrabLog>();
     std::optional<PinnedToCores> pinned(cores);
     const double server0 = processCpuSeconds(serverPid);
     const double self0 = selfCpuSeconds();
-    auto session = RecordingSession::create(options, tappedSources(grabs));
+    auto session = RecordingSession::create(options, watch.sources());
     session->setLivePreview(hook);
     bool ended = false;
     QString movie;
@@ -129,12 +126,11 @@ PreviewRun recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set
     // encoders finishing (and count as the recorder's CPU).
     while (!ended || finishedAfterNs.load() < 0)
         pump(5);
-    const double watching = draws.stop();
+    double watching = 0;
+    run.coverage = watch.stop(std::chrono::nanoseconds(1'000'000'000 / nuvaro::bench::kFramesPerSecond), &watching);
     run.cpu = selfCpuSeconds() - self0 - watching;
     run.server = processCpuSeconds(serverPid) - server0;
     run.queueDrops = session->droppedFrames();
-    run.coverage = nuvaro::bench::grabCoverage(draws.draws(), grabs->sorted(),
-                                               std::chrono::nanoseconds(1'000'000'000 / nuvaro::bench::kFramesPerSecond));
     pinned.reset();
     session.reset();
     if (finishedWithLength)
@@ -214,7 +210,7 @@ void BM_Preview(benchmark::State& state)
             worstStopToFinished = std::max(worstStopToFinished, ours.stopToFinished);
             // As in the record benchmark: pictures never grabbed, and frames
             // dropped from full queues.
-            worstDropped = std::max(worstDropped, std::uint64_t(ours.coverage.neverGrabbed) + ours.queueDrops);
+            worstDropped = std::max(worstDropped, nuvaro::bench::droppedFrames(ours.coverage, ours.queueDrops));
             QString why;
             const bool valid = nuvaro::bench::sameWork(ours.movie, reference.movie, &why);
             std::printf("bench preview round %d (%s first), %d s: ours %.1f s CPU + X server %.1f s, %d frames, %d "
@@ -229,11 +225,7 @@ void BM_Preview(benchmark::State& state)
                         ours.segments, reference.cpu, reference.server,
                         reference.movie.frames, reference.movie.changes, static_cast<long long>(reference.previewBytes),
                         valid ? "valid" : qPrintable(QStringLiteral("invalid: ") + why));
-            std::printf("bench preview round %d: pictures never grabbed by time on screen: %d under 10 ms, %d 10-20 ms, "
-                        "%d 20-30 ms, %d 30 ms to a slot, %d longer\n",
-                        round + 1, ours.coverage.missedByTimeShown[0], ours.coverage.missedByTimeShown[1],
-                        ours.coverage.missedByTimeShown[2], ours.coverage.missedByTimeShown[3],
-                        ours.coverage.missedByTimeShown[4]);
+            nuvaro::bench::printMissesByTimeShown("preview", round + 1, ours.coverage);
             std::fflush(stdout);
             if (valid)
                 ratios.push_back(ours.total() / reference.total());

@@ -39,9 +39,7 @@
 
 namespace {
 
-using nuvaro::bench::DrawWatch;
 using nuvaro::bench::GrabCoverage;
-using nuvaro::bench::GrabLog;
 using nuvaro::bench::MovieWork;
 using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
@@ -51,6 +49,7 @@ using nuvaro::bench::runFfmpeg;
 using nuvaro::bench::selfCpuSeconds;
 using nuvaro::bench::startFullMotionContent;
 using nuvaro::bench::twoCores;
+using nuvaro::bench::WatchedGrabs;
 
 using nuvaro::recording::RecordingSession;
 
@@ -84,16 +83,14 @@ Run recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set_t& cor
     options.systemAudio = true;
     options.excludedWindowNumbers = {panel};
 
-    // Made before the pinning: the watch runs beside the recorder.
-    DrawWatch draws(display);
-    if (!draws.watching())
+    WatchedGrabs watch(display);
+    if (!watch.watching())
         return run;
-    const auto grabs = std::make_shared<GrabLog>();
     // Threads made from here on (the session's) inherit the two cores.
     const PinnedToCores pinned(cores);
     const double server0 = processCpuSeconds(serverPid);
     const double self0 = selfCpuSeconds();
-    auto session = RecordingSession::create(options, tappedSources(grabs));
+    auto session = RecordingSession::create(options, watch.sources());
     bool ended = false;
     QString result;
     session->setOnEvent([&](const RecordingSession::Event& e) {
@@ -109,12 +106,11 @@ Run recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set_t& cor
     session->stop();
     while (!ended)
         pump(50);
-    const double watching = draws.stop();
+    double watching = 0;
+    run.coverage = watch.stop(std::chrono::nanoseconds(1'000'000'000 / nuvaro::bench::kFramesPerSecond), &watching);
     run.cpu = selfCpuSeconds() - self0 - watching;
     run.server = processCpuSeconds(serverPid) - server0;
     run.queueDrops = session->droppedFrames();
-    run.coverage = nuvaro::bench::grabCoverage(draws.draws(), grabs->sorted(),
-                                               std::chrono::nanoseconds(1'000'000'000 / nuvaro::bench::kFramesPerSecond));
     run.movie = nuvaro::bench::movieWork(result);
     QFile::remove(result);
     return run;
@@ -173,26 +169,22 @@ void BM_Record(benchmark::State& state)
             // A picture never grabbed is as lost as a frame dropped from a
             // queue. Slots of the movie without a frame say too much: the
             // player leaves some slots without a change.
-            const std::uint64_t dropped = std::uint64_t(ours.coverage.neverGrabbed) + ours.queueDrops;
+            const std::uint64_t dropped = nuvaro::bench::droppedFrames(ours.coverage, ours.queueDrops);
             worstDropped = std::max(worstDropped, dropped);
             longestGap = std::max(longestGap, ours.movie.longestGapSeconds);
             QString why;
             const bool valid = nuvaro::bench::sameWork(ours.movie, reference.movie, &why);
             std::printf("bench record round %d (%s first), %d s: ours %.1f s CPU + X server %.1f s, %d frames, %d "
                         "changes, %d slots without a frame, longest gap %.0f ms; the screen drew %d pictures, %d of "
-                        "them for two thirds of a slot or more, %d of those never grabbed, %llu frames dropped from full queues; "
-                        "ffmpeg %.1f s CPU + X server %.1f s, %d frames, %d changes; %s\n",
+                        "them for two thirds of a slot or more, %d of those never grabbed, %llu frames dropped from "
+                        "full queues; ffmpeg %.1f s CPU + X server %.1f s, %d frames, %d changes; %s\n",
                         round + 1, nuvaro::bench::referenceFirst(round) ? "ffmpeg" : "ours", recordSeconds(), ours.cpu,
                         ours.server, ours.movie.frames, ours.movie.changes, ours.movie.missing,
                         ours.movie.longestGapSeconds * 1e3, ours.coverage.draws, ours.coverage.shownLong,
                         ours.coverage.neverGrabbed, static_cast<unsigned long long>(ours.queueDrops),
                         reference.cpu, reference.server, reference.movie.frames, reference.movie.changes,
                         valid ? "valid" : qPrintable(QStringLiteral("invalid: ") + why));
-            std::printf("bench record round %d: pictures never grabbed by time on screen: %d under 10 ms, %d 10-20 ms, "
-                        "%d 20-30 ms, %d 30 ms to a slot, %d longer\n",
-                        round + 1, ours.coverage.missedByTimeShown[0], ours.coverage.missedByTimeShown[1],
-                        ours.coverage.missedByTimeShown[2], ours.coverage.missedByTimeShown[3],
-                        ours.coverage.missedByTimeShown[4]);
+            nuvaro::bench::printMissesByTimeShown("record", round + 1, ours.coverage);
             std::fflush(stdout);
             if (valid)
                 ratios.push_back(ours.total() / reference.total());

@@ -3,7 +3,8 @@
 // Which pictures a recording never grabbed, told apart from moments when
 // the screen simply did not change: an outside X client notes every draw on
 // the screen (DAMAGE on the root) while the recording's screen source is
-// tapped for the times of its grabs, both on the HostClock. A picture that
+// tapped for the times of its grabs, both on the HostClock, and for a hash
+// of the pixels each grab holds. A picture that
 // stayed on screen for two thirds of a frame slot or more is one a recorder
 // grabbing at 30 a second that keeps up takes, however the draws fall
 // against its slots; one replaced sooner may be skipped. Header-only; the
@@ -25,9 +26,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -136,12 +139,27 @@ private:
 };
 
 // One grab of the screen: when the server was asked for the picture (the
-// frame's own time) and when the picture was here.
+// frame's own time), when the picture was here, and a hash of its pixels.
 struct Grab {
     HostTime asked;
     HostTime answered;
+    std::uint64_t content = 0;
     bool operator<(const Grab& other) const { return asked < other.asked; }
 };
+
+// A hash of pixels sampled across `frame`, its undefined alpha bytes left
+// out: grabs of two different pictures of moving content differ in it.
+inline std::uint64_t sampledContent(const platform::media::VideoFrame& frame)
+{
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (int y = 0; y < frame.height(); y += 7) {
+        const std::uint8_t* row = frame.row(y);
+        for (int x = (y * 13) % 61; x < frame.width(); x += 61)
+            for (int byte = 0; byte < 3; ++byte)
+                hash = (hash ^ row[x * 4 + byte]) * 1099511628211ull;
+    }
+    return hash;
+}
 
 using GrabLog = NoteLog<Grab>;
 
@@ -158,7 +176,7 @@ inline recording::RecordingSources tappedSources(std::shared_ptr<GrabLog> grabs)
         {
             return m_inner->start(
                 [grabs = m_grabs, onFrame = std::move(onFrame)](const platform::media::VideoFrame& frame) {
-                    grabs->add({frame.time(), platform::media::HostClock::current().now()});
+                    grabs->add({frame.time(), platform::media::HostClock::current().now(), sampledContent(frame)});
                     onFrame(frame);
                 },
                 std::move(onEnd));
@@ -189,10 +207,14 @@ struct GrabCoverage {
     std::array<int, 5> missedByTimeShown{};
 };
 
-// A draw is stamped when its report arrives here, after the server drew. A
-// grab holds a picture for certain when it was asked for after the picture
-// was drawn and answered before the next one was: one that straddles a
-// draw may hold either picture and counts for neither.
+// A draw is stamped when its report arrives here, a moment after the server
+// drew. A grab holds a picture for certain when it was asked for after the
+// picture's report and answered before the next draw's. A recorder that
+// grabs on the same report may ask a moment before ours arrives: the last
+// grab asked before the report, when asked after the report of the picture
+// before and answered in time, holds this picture or that one, and counts
+// for this one when its pixels differ from those of a grab that holds that
+// one.
 inline GrabCoverage grabCoverage(const std::vector<HostTime>& draws, const std::vector<Grab>& grabs,
                                  std::chrono::nanoseconds slot)
 {
@@ -200,28 +222,75 @@ inline GrabCoverage grabCoverage(const std::vector<HostTime>& draws, const std::
     if (grabs.empty())
         return coverage;
     const auto whole = slot + std::chrono::milliseconds(3);
+    std::optional<std::uint64_t> before; // the pixels of the picture before, when a grab holds it
     for (std::size_t k = 0; k + 1 < draws.size(); ++k) {
         const HostTime shown = draws[k];
         const HostTime replaced = draws[k + 1];
+        // Grabs come one after the other: the first one asked for after the
+        // report, or the one just before it, can hold the picture.
+        const auto after = std::lower_bound(grabs.begin(), grabs.end(), Grab{shown, shown});
+        std::optional<std::uint64_t> held;
+        if (after != grabs.end() && after->answered < replaced) {
+            held = after->content;
+        } else if (after != grabs.begin()) {
+            const Grab& close = *std::prev(after);
+            if (k > 0 && close.asked > draws[k - 1] && close.answered < replaced && before && close.content != *before)
+                held = close.content;
+        }
+        before = held;
         if (shown < grabs.front().asked || replaced > grabs.back().asked)
             continue;
         ++coverage.draws;
-        // Grabs come one after the other: the first one asked for after the
-        // draw is the only one that can hold the picture.
-        const auto grab = std::lower_bound(grabs.begin(), grabs.end(), Grab{shown, shown});
-        const bool grabbed = grab != grabs.end() && grab->answered < replaced;
         const auto shownFor = replaced - shown;
-        if (!grabbed) {
+        if (!held) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shownFor).count();
             ++coverage.missedByTimeShown[shownFor >= whole ? 4 : std::min<std::size_t>(std::size_t(ms / 10), 3)];
         }
         if (shownFor * 3 < slot * 2)
             continue;
         ++coverage.shownLong;
-        if (!grabbed)
+        if (!held)
             ++coverage.neverGrabbed;
     }
     return coverage;
+}
+
+// One recording of ours under the watch: made before the recorder's threads
+// are pinned (the watch runs beside them), its sources given to the session.
+class WatchedGrabs {
+public:
+    explicit WatchedGrabs(const QByteArray& display) : m_draws(display) {}
+
+    bool watching() const { return m_draws.watching(); }
+    recording::RecordingSources sources() const { return tappedSources(m_grabs); }
+
+    // Ends the watch once the recording stopped: what it shows at `slot`, and
+    // the CPU time the watch took of this process (to leave out of ours).
+    GrabCoverage stop(std::chrono::nanoseconds slot, double* watchCpuSeconds)
+    {
+        *watchCpuSeconds = m_draws.stop();
+        return grabCoverage(m_draws.draws(), m_grabs->sorted(), slot);
+    }
+
+private:
+    DrawWatch m_draws;
+    std::shared_ptr<GrabLog> m_grabs = std::make_shared<GrabLog>();
+};
+
+// The dropped frames of a round: pictures never grabbed, and frames grabbed
+// and then dropped from a full queue.
+inline std::uint64_t droppedFrames(const GrabCoverage& coverage, std::uint64_t queueDrops)
+{
+    return std::uint64_t(coverage.neverGrabbed) + queueDrops;
+}
+
+// The round's line of misses by how long the picture was on screen.
+inline void printMissesByTimeShown(const char* benchmark, int round, const GrabCoverage& coverage)
+{
+    const auto& missed = coverage.missedByTimeShown;
+    std::printf("bench %s round %d: pictures never grabbed by time on screen: %d under 10 ms, %d 10-20 ms, %d 20-30 "
+                "ms, %d 30 ms to a slot, %d longer\n",
+                benchmark, round, missed[0], missed[1], missed[2], missed[3], missed[4]);
 }
 
 } // namespace nuvaro::bench

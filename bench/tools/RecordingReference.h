@@ -2,7 +2,8 @@
 
 // What the recording benchmarks share: the full-motion content both sides
 // record, the ffmpeg command line they are measured against, and pinning
-// the recorder to the same cores as that command line.
+// the recorder to the same cores as that command line (the X server and the
+// content to others, where the machine has them).
 
 #include "ProcessCpu.h"
 #include "Statistics.h"
@@ -12,10 +13,12 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
 #include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +72,34 @@ struct RecordingDesktop {
     QString error;
 };
 
+// Moves every thread of process `pid` onto `cores`.
+inline void pinProcess(qint64 pid, const cpu_set_t& cores)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(task.toInt(), sizeof cores, &cores);
+}
+
+// The cores this process may use besides the recorders' two, when there are
+// two or more: the X server and the content play there, so that the
+// pictures come as regularly to either recorder however hard it works (on
+// the recorders' cores the player's draws came 20 to 50 ms apart, and a
+// recorder grabbing on a fixed beat held some pictures twice and others
+// never).
+inline std::optional<cpu_set_t> contentCores()
+{
+    QString unused;
+    const cpu_set_t recorders = twoCores(&unused);
+    cpu_set_t others;
+    sched_getaffinity(0, sizeof others, &others);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &recorders))
+            CPU_CLR(cpu, &others);
+    if (CPU_COUNT(&others) < 2)
+        return std::nullopt;
+    return others;
+}
+
 inline RecordingDesktop startRecordingDesktop()
 {
     RecordingDesktop desktop;
@@ -88,8 +119,18 @@ inline RecordingDesktop startRecordingDesktop()
     static char* argv[] = {name, nullptr};
     desktop.app = std::make_unique<QApplication>(argc, argv);
     desktop.content = startFullMotionContent();
-    if (!desktop.content)
+    if (!desktop.content) {
         desktop.error = QStringLiteral("ffplay did not start");
+        return desktop;
+    }
+    if (const std::optional<cpu_set_t> cores = contentCores()) {
+        // Again once the player has made its threads.
+        for (int pass = 0; pass < 2; ++pass) {
+            pinProcess(desktop.display->serverPid(), *cores);
+            pinProcess(desktop.content->processId(), *cores);
+            QThread::msleep(1000);
+        }
+    }
     return desktop;
 }
 
