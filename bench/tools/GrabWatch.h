@@ -4,11 +4,11 @@
 // the screen simply did not change: an outside X client notes every draw on
 // the screen (DAMAGE on the root) while the recording's screen source is
 // tapped for the times of its grabs, both on the HostClock, and for a hash
-// of the pixels each grab holds. A picture that
-// stayed on screen for two thirds of a frame slot or more is one a recorder
-// grabbing at 30 a second that keeps up takes, however the draws fall
-// against its slots; one replaced sooner may be skipped. Header-only; the
-// benchmark links xcb and xcb-damage through the platform library.
+// of the pixels each grab holds. A picture that stayed on screen for two
+// thirds of a frame slot or more is one a recorder grabbing at 30 a second
+// that keeps up takes, however the draws fall against its slots; one
+// replaced sooner may be skipped. Header-only; the benchmark links xcb and
+// xcb-damage through the platform library.
 
 #include "recording/RecordingSources.h"
 
@@ -207,49 +207,56 @@ struct GrabCoverage {
     std::array<int, 5> missedByTimeShown{};
 };
 
+// How late a draw's report may arrive here after the server drew.
+constexpr auto kReportLag = std::chrono::milliseconds(10);
+
 // A draw is stamped when its report arrives here, a moment after the server
-// drew. A grab holds a picture for certain when it was asked for after the
-// picture's report and answered before the next draw's. A recorder that
-// grabs on the same report may ask a moment before ours arrives: the last
-// grab asked before the report, when asked after the report of the picture
-// before and answered in time, holds this picture or that one, and counts
-// for this one when its pixels differ from those of a grab that holds that
-// one.
+// drew, so the stamps alone can't tell whether a grab asked for about then
+// holds the new picture or the one before (the recorder grabs on the same
+// report, and often asks before ours arrives). The pixels tell: grabs that
+// differ from the grab before hold a picture of their own, and these
+// pictures come in the order they were drawn. Each is matched, in order,
+// to the first picture not yet matched that was still on screen when the
+// grab was asked for, unless that picture was drawn after the grab was
+// answered. Where a grab could hold either of two pictures and one of them
+// was missed, which one counts as missed may be wrong; how many may not.
 inline GrabCoverage grabCoverage(const std::vector<HostTime>& draws, const std::vector<Grab>& grabs,
                                  std::chrono::nanoseconds slot)
 {
     GrabCoverage coverage;
-    if (grabs.empty())
+    if (grabs.empty() || draws.size() < 2)
         return coverage;
+    // Picture k was drawn at draws[k] and replaced at draws[k + 1].
+    std::vector<bool> held(draws.size() - 1, false);
+    std::size_t next = 0;
+    std::optional<std::uint64_t> previous;
+    for (const Grab& grab : grabs) {
+        if (previous == grab.content)
+            continue; // the picture the grab before holds
+        previous = grab.content;
+        while (next < held.size() && draws[next + 1] < grab.asked)
+            ++next;
+        if (next == held.size())
+            break;
+        if (draws[next] - kReportLag <= grab.answered)
+            held[next++] = true;
+    }
     const auto whole = slot + std::chrono::milliseconds(3);
-    std::optional<std::uint64_t> before; // the pixels of the picture before, when a grab holds it
-    for (std::size_t k = 0; k + 1 < draws.size(); ++k) {
+    for (std::size_t k = 0; k < held.size(); ++k) {
         const HostTime shown = draws[k];
         const HostTime replaced = draws[k + 1];
-        // Grabs come one after the other: the first one asked for after the
-        // report, or the one just before it, can hold the picture.
-        const auto after = std::lower_bound(grabs.begin(), grabs.end(), Grab{shown, shown});
-        std::optional<std::uint64_t> held;
-        if (after != grabs.end() && after->answered < replaced) {
-            held = after->content;
-        } else if (after != grabs.begin()) {
-            const Grab& close = *std::prev(after);
-            if (k > 0 && close.asked > draws[k - 1] && close.answered < replaced && before && close.content != *before)
-                held = close.content;
-        }
-        before = held;
         if (shown < grabs.front().asked || replaced > grabs.back().asked)
             continue;
         ++coverage.draws;
         const auto shownFor = replaced - shown;
-        if (!held) {
+        if (!held[k]) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shownFor).count();
             ++coverage.missedByTimeShown[shownFor >= whole ? 4 : std::min<std::size_t>(std::size_t(ms / 10), 3)];
         }
         if (shownFor * 3 < slot * 2)
             continue;
         ++coverage.shownLong;
-        if (!held)
+        if (!held[k])
             ++coverage.neverGrabbed;
     }
     return coverage;

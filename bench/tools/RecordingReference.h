@@ -18,7 +18,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -34,18 +33,15 @@
 
 namespace nuvaro::bench {
 
-// ffplay playing lavfi's testsrc2 over the whole 1920x1080 screen, at 30
-// frames a second; null when it did not start.
+// lavfi's testsrc2 over the whole 1920x1080 screen, a new picture every
+// 1/30 s on the dot (tools/SteadyPlayer.cpp); null when it did not start.
 inline std::unique_ptr<QProcess> startFullMotionContent()
 {
     auto content = std::make_unique<QProcess>();
-    content->start(QStringLiteral("ffplay"),
-                   {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                    QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=30"), QStringLiteral("-fs"),
-                    QStringLiteral("-an"), QStringLiteral("-noborder"), QStringLiteral("-left"), QStringLiteral("0"),
-                    QStringLiteral("-top"), QStringLiteral("0"), QStringLiteral("-x"), QStringLiteral("1920"),
-                    QStringLiteral("-y"), QStringLiteral("1080")});
-    if (!content->waitForStarted(5000))
+    content->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    content->start(QStringLiteral(NUVARO_STEADY_PLAYER), {QStringLiteral("1920x1080")});
+    // It says so once it draws.
+    if (!content->waitForStarted(5000) || !content->waitForReadyRead(30000))
         return nullptr;
     return content;
 }
@@ -82,10 +78,7 @@ inline void pinProcess(qint64 pid, const cpu_set_t& cores)
 
 // The cores this process may use besides the recorders' two, when there are
 // two or more: the X server and the content play there, so that the
-// pictures come as regularly to either recorder however hard it works (on
-// the recorders' cores the player's draws came 20 to 50 ms apart, and a
-// recorder grabbing on a fixed beat held some pictures twice and others
-// never).
+// pictures come on time to either recorder however hard it works.
 inline std::optional<cpu_set_t> contentCores()
 {
     QString unused;
@@ -120,16 +113,12 @@ inline RecordingDesktop startRecordingDesktop()
     desktop.app = std::make_unique<QApplication>(argc, argv);
     desktop.content = startFullMotionContent();
     if (!desktop.content) {
-        desktop.error = QStringLiteral("ffplay did not start");
+        desktop.error = QStringLiteral("the content player did not start");
         return desktop;
     }
     if (const std::optional<cpu_set_t> cores = contentCores()) {
-        // Again once the player has made its threads.
-        for (int pass = 0; pass < 2; ++pass) {
-            pinProcess(desktop.display->serverPid(), *cores);
-            pinProcess(desktop.content->processId(), *cores);
-            QThread::msleep(1000);
-        }
+        pinProcess(desktop.display->serverPid(), *cores);
+        pinProcess(desktop.content->processId(), *cores);
     }
     return desktop;
 }
