@@ -127,7 +127,7 @@ PreviewRun recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set
     while (!ended || finishedAfterNs.load() < 0)
         pump(5);
     double watching = 0;
-    run.coverage = watch.stop(std::chrono::nanoseconds(1'000'000'000 / nuvaro::bench::kFramesPerSecond), &watching);
+    run.coverage = watch.stop(nuvaro::bench::kFrameSlot, &watching);
     run.cpu = selfCpuSeconds() - self0 - watching;
     run.server = processCpuSeconds(serverPid) - server0;
     run.queueDrops = session->droppedFrames();

@@ -107,7 +107,7 @@ Run recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set_t& cor
     while (!ended)
         pump(50);
     double watching = 0;
-    run.coverage = watch.stop(std::chrono::nanoseconds(1'000'000'000 / nuvaro::bench::kFramesPerSecond), &watching);
+    run.coverage = watch.stop(nuvaro::bench::kFrameSlot, &watching);
     run.cpu = selfCpuSeconds() - self0 - watching;
     run.server = processCpuSeconds(serverPid) - server0;
     run.queueDrops = session->droppedFrames();
@@ -167,8 +167,9 @@ void BM_Record(benchmark::State& state)
                 return;
             }
             // A picture never grabbed is as lost as a frame dropped from a
-            // queue. Slots of the movie without a frame say too much: the
-            // player leaves some slots without a change.
+            // queue. Slots of the movie without a frame say too much: a grab
+            // late in its slot and the next early in its own leave a slot
+            // empty with no picture lost.
             const std::uint64_t dropped = nuvaro::bench::droppedFrames(ours.coverage, ours.queueDrops);
             worstDropped = std::max(worstDropped, dropped);
             longestGap = std::max(longestGap, ours.movie.longestGapSeconds);

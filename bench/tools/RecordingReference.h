@@ -24,6 +24,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -140,6 +141,8 @@ inline QString referenceInputs(const QByteArray& display)
 
 // The frame rate both sides record at.
 constexpr int kFramesPerSecond = 30;
+// One frame's slot at that rate.
+constexpr std::chrono::nanoseconds kFrameSlot(1'000'000'000 / kFramesPerSecond);
 
 // What a recorded movie holds, as a user watching it meets it: its frames,
 // the real picture changes among them, and the frames that never made it.
