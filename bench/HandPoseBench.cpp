@@ -16,9 +16,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -40,8 +42,14 @@ using nuvaro::platform::camera::CameraBroker;
 using nuvaro::platform::handpose::MediaPipeHandDetector;
 using nuvaro::platform::media::HostClock;
 
-constexpr int kWarmUpMs = 3000;
-constexpr int kMeasureMs = 15000;
+// Three turns of each side: the page's own sends, then the whole path (or
+// the other way round).
+constexpr int kRounds = 3;
+constexpr int kWarmUpSends = 3;
+constexpr int kSendsPerRound = 25;
+constexpr int kWarmUpMs = 1500;
+constexpr int kMeasureMs = 8000;
+constexpr int kDrainMs = 500;
 
 double percentile(std::vector<double> values, double p)
 {
@@ -49,6 +57,16 @@ double percentile(std::vector<double> values, double p)
         return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+// Runs the main loop for `ms` as the application does. QTest::qWait sleeps
+// 10 ms between its turns, which a frame's hops to and from the main thread
+// would wait out.
+void runMainLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Resident memory in MiB of `pid` (0 when unknown), and of its descendants.
@@ -122,54 +140,73 @@ void BM_HandPose(benchmark::State& state)
         return;
     }
 
-    for (auto _ : state) {
-        // The page's own pace on the camera's JPEG, decoded beforehand.
-        const QByteArray jpeg = QByteArray::fromBase64(MediaPipeHandDetector::encodeFrame(nuvaro::test::drawnHandFrame()));
-        std::vector<double> sends;
-        detector.timeOwnSends({jpeg}, 60, [&](std::vector<double> millis) { sends = std::move(millis); });
-        if (!QTest::qWaitFor([&] { return !sends.empty(); }, 120000) || sends.size() < 20) {
-            state.SkipWithError("the page did not time its own sends");
+    const QByteArray jpeg = QByteArray::fromBase64(MediaPipeHandDetector::encodeFrame(nuvaro::test::drawnHandFrame()));
+    CameraBroker broker;
+    broker.registerSyntheticDevice(
+        {QStringLiteral("bench-hand"), QStringLiteral("Drawn Hand")},
+        // A camera's pace and pixel format; the picture is decoded once.
+        QStringLiteral("movie=%1,loop=loop=-1:size=1,settb=1/30,setpts=N,format=yuyv422,realtime").arg(picture));
+    nuvaro::platform::Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    HandControlSettings settings(defaults);
+    HandPosePipeline pipeline(broker, detector, settings, HostClock::current());
+    bool measuring = false;
+    int analysed = 0, withHand = 0;
+    std::vector<double> latencies;
+    pipeline.setFrameHandler([&](const std::vector<HandSample>& samples, double time) {
+        if (!measuring)
             return;
+        ++analysed;
+        withHand += samples.empty() ? 0 : 1;
+        const double now = std::chrono::duration<double>(HostClock::current().now()).count();
+        latencies.push_back((now - time) * 1000);
+    });
+
+    for (auto _ : state) {
+        // The two sides take turns, so that what else the machine does
+        // weighs on both alike.
+        std::vector<double> sends;
+        qint64 pathMs = 0;
+        double appRss = 0, engineRss = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto ownSends = [&] {
+                // The page's own pace on the camera's JPEG, decoded beforehand.
+                std::vector<double> timed;
+                detector.timeOwnSends({jpeg}, kWarmUpSends + kSendsPerRound,
+                                      [&](std::vector<double> millis) { timed = std::move(millis); });
+                if (!QTest::qWaitFor([&] { return !timed.empty(); }, 120000) ||
+                    timed.size() < static_cast<std::size_t>(kWarmUpSends + kSendsPerRound))
+                    return false;
+                sends.insert(sends.end(), timed.begin() + kWarmUpSends, timed.end());
+                return true;
+            };
+            const auto wholePath = [&] {
+                // The whole path, from a camera that shows the hand.
+                if (!pipeline.openCamera())
+                    return false;
+                runMainLoop(kWarmUpMs);
+                measuring = true;
+                QElapsedTimer timer;
+                timer.start();
+                runMainLoop(kMeasureMs);
+                measuring = false;
+                pathMs += timer.elapsed();
+                appRss = std::max(appRss, rssMiB(getpid()));
+                engineRss = std::max(engineRss, descendantsRssMiB(getpid()));
+                pipeline.stopCamera();
+                runMainLoop(kDrainMs); // the frames still in the page
+                return true;
+            };
+            const bool ownFirst = round % 2 == 0;
+            if (!(ownFirst ? ownSends() : wholePath()) || !(ownFirst ? wholePath() : ownSends())) {
+                state.SkipWithError("the page did not time its own sends, or the synthetic camera did not open");
+                return;
+            }
         }
-        sends.erase(sends.begin(), sends.begin() + 10); // its warm-up
         const double meanSend = std::accumulate(sends.begin(), sends.end(), 0.0) / sends.size();
         const double ownRate = 1000 / meanSend;
         const double ownP90 = percentile(sends, 0.9);
-
-        // The whole path, from a camera that shows the hand.
-        CameraBroker broker;
-        broker.registerSyntheticDevice(
-            {QStringLiteral("bench-hand"), QStringLiteral("Drawn Hand")},
-            QStringLiteral("movie=%1:loop=0,setpts=N/30/TB,format=yuyv422,realtime").arg(picture));
-        nuvaro::platform::Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-        HandControlSettings settings(defaults);
-        HandPosePipeline pipeline(broker, detector, settings, HostClock::current());
-        bool measuring = false;
-        int analysed = 0, withHand = 0;
-        std::vector<double> latencies;
-        pipeline.setFrameHandler([&](const std::vector<HandSample>& samples, double time) {
-            if (!measuring)
-                return;
-            ++analysed;
-            withHand += samples.empty() ? 0 : 1;
-            const double now = std::chrono::duration<double>(HostClock::current().now()).count();
-            latencies.push_back((now - time) * 1000);
-        });
-        if (!pipeline.openCamera()) {
-            state.SkipWithError("the synthetic camera did not open");
-            return;
-        }
-        QTest::qWait(kWarmUpMs);
-        measuring = true;
-        QElapsedTimer timer;
-        timer.start();
-        QTest::qWait(kMeasureMs);
-        measuring = false;
-        const double rate = analysed * 1000.0 / timer.elapsed();
+        const double rate = analysed * 1000.0 / pathMs;
         const double p90 = percentile(latencies, 0.9);
-        const double appRss = rssMiB(getpid());
-        const double engineRss = descendantsRssMiB(getpid());
-        pipeline.stopCamera();
 
         std::printf("bench hand-pose analysed frames: %.2f frames/s (goal >= %.2f; the page's own send() %.2f frames/s)\n",
                     rate, 0.9 * ownRate, ownRate);

@@ -70,16 +70,19 @@
         post({ kind: 'hands', id: m.id, hands: found });
       });
     } else if (m.kind === 'timeSends') {
-      // MediaPipe's own pace on frames already decoded, for the benchmarks.
+      // MediaPipe's own pace on frames already decoded, for the benchmarks:
+      // a picture of its own for every send, as camera frames are.
       busy = busy.then(async () => {
         const millis = [];
         try {
-          const bitmaps = await Promise.all(m.jpegs.map(decode));
-          for (let round = 0; round < m.rounds; ++round) {
+          const rounds = [];
+          for (let round = 0; round < m.rounds; ++round) rounds.push(await Promise.all(m.jpegs.map(decode)));
+          for (const bitmaps of rounds) {
             for (const bitmap of bitmaps) {
               const start = performance.now();
               await analyse(bitmap);
               millis.push(performance.now() - start);
+              bitmap.close();
             }
           }
         } catch (error) {
