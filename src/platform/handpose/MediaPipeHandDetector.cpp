@@ -3,6 +3,7 @@
 #include "platform/AppIdentity.h"
 #include "platform/SystemLog.h"
 #include "platform/handpose/LoopbackFileServer.h"
+#include "platform/media/HostClock.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -177,6 +178,8 @@ MediaPipeHandDetector::MediaPipeHandDetector(QObject* parent) : QObject(parent)
     connect(&m_startTimeout, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("MediaPipe Hands did not start within %1 s").arg(kStartTimeoutMs / 1000));
     });
+    m_freshFrameWait.setSingleShot(true);
+    connect(&m_freshFrameWait, &QTimer::timeout, this, &MediaPipeHandDetector::sendNext);
 }
 
 MediaPipeHandDetector::~MediaPipeHandDetector()
@@ -292,7 +295,33 @@ void MediaPipeHandDetector::take(Frame frame)
         frame.done({});
         return;
     }
+    const media::VideoFrame::Time time = frame.picture.time();
+    const media::VideoFrame::Time interval = time - m_lastFrameTime;
+    // Only a plausible camera pace counts: not the first frame, nor one after
+    // a pause.
+    m_frameInterval = m_lastFrameTime.count() != 0 && interval > interval.zero() && interval < std::chrono::seconds(1)
+                          ? interval
+                          : media::VideoFrame::Time{};
+    m_lastFrameTime = time;
     m_waiting = std::move(frame);
+    m_freshFrameWait.stop();
+    sendNext();
+}
+
+void MediaPipeHandDetector::sendNextOrWaitForFresher()
+{
+    if (m_waiting && m_frameInterval.count() > 0) {
+        // Within half an interval, the next frame's sample comes later by
+        // less than it is fresher.
+        const auto due = m_waiting->picture.time() + m_frameInterval - media::HostClock::current().now();
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due);
+        if (wait.count() > 0 && due <= m_frameInterval / 2 && wait.count() <= kFreshFrameWaitMs) {
+            // take() sends the fresher frame as soon as it comes; the timer
+            // sends this one if it does not.
+            m_freshFrameWait.start(wait + std::chrono::milliseconds(2));
+            return;
+        }
+    }
     sendNext();
 }
 
@@ -330,7 +359,7 @@ void MediaPipeHandDetector::handsFound(int id, const QVariantList& hands)
         return;
     Done done = std::move(m_inPage->done);
     m_inPage.reset();
-    sendNext();
+    sendNextOrWaitForFresher();
     if (done)
         done(parseHands(hands));
 }
@@ -364,6 +393,7 @@ void MediaPipeHandDetector::fail(const QString& message)
     m_error = message;
     m_inPage.reset();
     m_waiting.reset();
+    m_freshFrameWait.stop();
     pageLog().error(QStringLiteral("hand pose: %1").arg(message));
     Q_EMIT failed(message);
 }

@@ -39,7 +39,10 @@ class RequestGate;
 // MediaPipe needs WebGL, which needs an X display: without one start() fails
 // with a clear error. One frame is in the page at a time; a newer frame
 // replaces one that waits (its `done` never runs). Frames sent before the
-// page is ready wait the same way.
+// page is ready wait the same way. When the page is done and the camera's
+// next frame is due within half a frame interval (and kFreshFrameWaitMs),
+// the page waits for that frame rather than take the one waiting, a frame
+// interval older.
 //
 // A QObject of the main thread; detect() may be called from any thread.
 class MediaPipeHandDetector final : public QObject, public camera::HandPoseDetector {
@@ -53,6 +56,8 @@ public:
 
     // How long the page may take to load its model.
     static constexpr int kStartTimeoutMs = 60000;
+    // The longest the page stays idle for the camera's next frame.
+    static constexpr int kFreshFrameWaitMs = 20;
 
     // Call in main() before the application object exists: shares the GL
     // contexts the web engine needs and, on a machine without a GPU, lets
@@ -98,6 +103,7 @@ private:
     void fail(const QString& message);
     void take(Frame frame);
     void sendNext();
+    void sendNextOrWaitForFresher();
     void pageReady();
     void handsFound(int id, const QVariantList& hands);
     void timingsFound(const QVariantList& millis);
@@ -117,6 +123,10 @@ private:
     std::optional<Frame> m_inPage;
     int m_inPageId = 0;
     std::optional<Frame> m_waiting;
+    // The camera's pace, from the times of the frames taken.
+    media::VideoFrame::Time m_lastFrameTime{};
+    media::VideoFrame::Time m_frameInterval{};
+    QTimer m_freshFrameWait;
     int m_nextId = 1;
     std::function<void(std::vector<double>)> m_timingsDone;
 };

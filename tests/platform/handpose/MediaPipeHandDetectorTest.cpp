@@ -2,13 +2,18 @@
 
 #include "hands/HandSample.h"
 #include "platform/handpose/LoopbackFileServer.h"
+#include "platform/media/HostClock.h"
 #include "support/DrawnHand.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -95,6 +100,48 @@ TEST_F(MediaPipeHandDetectorTest, ANewerFrameReplacesTheOneWaiting)
     QTest::qWait(200);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);
+}
+
+// When the page answers and the camera's next frame is due within half an
+// interval, the page waits for it rather than take the frame a whole interval
+// older; when it does not come, the older frame goes after all.
+TEST_F(MediaPipeHandDetectorTest, WaitsBrieflyForTheCameraNextFrameWhenItIsDueSoon)
+{
+    using nuvaro::platform::media::HostClock;
+    using namespace std::chrono_literals;
+    nuvaro::platform::media::ManualHostClock clock;
+    HostClock::setCurrent(&clock);
+    const auto restore = qScopeGuard([] { HostClock::setCurrent(nullptr); });
+    const VideoFrame blank = nuvaro::test::blankFrame();
+    const auto frameAt = [&](std::chrono::milliseconds fromNow) {
+        VideoFrame frame = blank;
+        frame.setTime(clock.now() + fromNow);
+        return frame;
+    };
+    std::map<std::string, int> answered;
+    const auto count = [&](std::string name) { return [&answered, name](auto) { ++answered[name]; }; };
+
+    // 59 ms apart, the last one 41 ms old: the next is due 18 ms after the
+    // page answers, and it comes at once.
+    detector.detect(frameAt(-200ms), [&](auto) {
+        ++answered["first"];
+        detector.detect(frameAt(18ms), count("fresher"));
+    });
+    detector.detect(frameAt(-100ms), count("replaced"));
+    detector.detect(frameAt(-41ms), count("older"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered["fresher"] == 1; }, 60000));
+    EXPECT_EQ(answered["first"], 1);
+    EXPECT_EQ(answered["replaced"], 0);
+    EXPECT_EQ(answered["older"], 0);
+
+    // The same, but nothing newer comes.
+    clock.advance(1s);
+    detector.detect(frameAt(-200ms), count("second"));
+    detector.detect(frameAt(-100ms), count("replaced again"));
+    detector.detect(frameAt(-41ms), count("kept"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered["kept"] == 1; }, 60000));
+    EXPECT_EQ(answered["second"], 1);
+    EXPECT_EQ(answered["replaced again"], 0);
 }
 
 // The server answers only for the files it was given.
