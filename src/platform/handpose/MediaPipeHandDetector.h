@@ -56,7 +56,8 @@ public:
 
     // How long the page may take to load its model.
     static constexpr int kStartTimeoutMs = 60000;
-    // The longest the page stays idle for the camera's next frame.
+    // How soon the camera's next frame must be due for the page to wait for
+    // it (then a little longer, in case it comes late).
     static constexpr int kFreshFrameWaitMs = 20;
 
     // Call in main() before the application object exists: shares the GL
