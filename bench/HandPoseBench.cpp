@@ -12,15 +12,14 @@
 #include "platform/media/HostClock.h"
 #include "support/DrawnHand.h"
 #include "support/PrivateDisplay.h"
+#include "tools/ProcessCpu.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -41,6 +40,10 @@ using nuvaro::hands::HandSample;
 using nuvaro::platform::camera::CameraBroker;
 using nuvaro::platform::handpose::MediaPipeHandDetector;
 using nuvaro::platform::media::HostClock;
+// The main loop runs as the application's does: QTest::qWait sleeps 10 ms
+// between its turns, which a frame's hops to and from the main thread would
+// wait out.
+using nuvaro::bench::pump;
 
 // Three turns of each side: the page's own sends, then the whole path (or
 // the other way round).
@@ -57,16 +60,6 @@ double percentile(std::vector<double> values, double p)
         return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
-
-// Runs the main loop for `ms` as the application does. QTest::qWait sleeps
-// 10 ms between its turns, which a frame's hops to and from the main thread
-// would wait out.
-void runMainLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Resident memory in MiB of `pid` (0 when unknown), and of its descendants.
@@ -183,17 +176,17 @@ void BM_HandPose(benchmark::State& state)
                 // The whole path, from a camera that shows the hand.
                 if (!pipeline.openCamera())
                     return false;
-                runMainLoop(kWarmUpMs);
+                pump(kWarmUpMs);
                 measuring = true;
                 QElapsedTimer timer;
                 timer.start();
-                runMainLoop(kMeasureMs);
+                pump(kMeasureMs);
                 measuring = false;
                 pathMs += timer.elapsed();
                 appRss = std::max(appRss, rssMiB(getpid()));
                 engineRss = std::max(engineRss, descendantsRssMiB(getpid()));
                 pipeline.stopCamera();
-                runMainLoop(kDrainMs); // the frames still in the page
+                pump(kDrainMs); // the frames still in the page
                 return true;
             };
             const bool ownFirst = round % 2 == 0;
