@@ -29,9 +29,11 @@ endfunction()
 # One GoogleTest executable per test folder; each test case runs in its own
 # process so that environment and singletons never leak between cases. A
 # sub-folder with a CMakeLists.txt of its own is a suite of its own.
-# EXTRA_SOURCES adds files from elsewhere (a shared main hook).
+# EXTRA_SOURCES adds files from elsewhere (a shared main hook). AS_USER names
+# the suite's tests that run as an unprivileged user when the tests run as
+# root (scripts/lib/as-test-user): a GoogleTest filter of patterns to take.
 function(nuvaro_test_suite name)
-  cmake_parse_arguments(ARG "OFFSCREEN" "RESOURCE_LOCK" "DEPS;LABELS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "OFFSCREEN" "RESOURCE_LOCK;AS_USER" "DEPS;LABELS;EXTRA_SOURCES" ${ARGN})
   # OFFSCREEN: the suite's application is a QApplication on Qt's offscreen
   # platform (tests/support/display/OffscreenApplication.cpp).
   if(ARG_OFFSCREEN)
@@ -53,8 +55,15 @@ function(nuvaro_test_suite name)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   target_link_libraries(${name} PRIVATE nuvaro_test_support ${ARG_DEPS})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}" ${lock})
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}" ${lock})
+  if(ARG_AS_USER)
+    gtest_discover_tests(${name} TEST_FILTER "-${ARG_AS_USER}" ${discovery})
+    # The launcher is read here, when the tests are declared: the others
+    # above run as they are.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/lib/as-test-user")
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_AS_USER}" ${discovery})
+  else()
+    gtest_discover_tests(${name} ${discovery})
+  endif()
 endfunction()

@@ -332,6 +332,10 @@ Result<DriveHost::Removal, Error> DriveHost::finishRemoval(const QString& identi
         byId.emplace(item.item.identifier, item);
     if (!recoverUnsynced(identifier, items, byId, removal))
         return storageError();
+    // The folder the drive showed in is the user's again, as it was.
+    if (const std::optional<DomainRecord> record = m_store->domain(identifier);
+        record && !FuseMount::giveBack(record->mountPath, identifier))
+        qCWarning(lcDriveHost) << "cannot give the drive's folder back:" << record->mountPath;
     if (!m_store->deleteDomain(identifier) || !m_files.removeDomainFolder(identifier))
         return storageError();
     qCInfo(lcDriveHost) << "domain removed:" << identifier << "recovered files:" << removal.recoveredFiles;

@@ -7,8 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Mounting a domain's file system, and unmounting it.
 
@@ -34,23 +37,40 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
         return nullptr;
     };
     detachLeftovers(mountPath);
-    if (!mountable(mountPath))
+    const QString& domain = fileSystem.domain();
+    if (!mountable(mountPath, domain))
         return fail(QStringLiteral("the folder holds files of its own or is hidden: the drive would hide them"));
     const QByteArray nativePath = QFile::encodeName(mountPath);
+    // The mark keeps what the folder was before the first mount took it,
+    // for the domain's removal to give it back.
+    std::optional<FolderMark> mark = readMark(mountPath);
+    if (!mark || mark->domain != domain) {
+        struct stat before {};
+        mark = FolderMark{domain, std::nullopt};
+        if (::stat(nativePath.constData(), &before) == 0)
+            mark->mode = unsigned(before.st_mode & 07777);
+    }
     if (!QDir().mkpath(mountPath) || ::chmod(nativePath.constData(), 0755) != 0)
         return fail(QStringLiteral("cannot make the mount folder"));
-    if (QFile mark(mountPath + QLatin1Char('/') + QLatin1String(kFolderMark));
-        !mark.exists() && !mark.open(QIODevice::WriteOnly))
+    if (!writeMark(mountPath, *mark))
         return fail(QStringLiteral("cannot mark the mount folder"));
     // Files saved in the bare folder while no mount covered it go into the
     // drive, never under the mount.
     const std::optional<QString> found = fileSystem.host().files().foundFolder(fileSystem.domain());
     if (!found || !FoundFiles::moveOut(mountPath, *found, {QLatin1String(kFolderMark)}))
         return fail(QStringLiteral("files in the mount folder cannot be moved into the drive"));
-    // Nothing can be saved there unseen while no mount covers it: the mode
-    // stays under the mount and shows again whenever it goes, a kill
-    // included.
-    ::chmod(nativePath.constData(), 0555);
+    // Nothing can be saved there unseen while no mount covers it: the bare
+    // folder is made read-only through a handle taken before mounting, once
+    // mounted or failed (fusermount3 refuses a folder its user cannot write).
+    // The mode stays under the mount and shows again whenever it goes, a
+    // kill included.
+    const int bare = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (bare < 0)
+        return fail(QStringLiteral("cannot open the mount folder"));
+    const auto closeBare = qScopeGuard([bare] {
+        ::fchmod(bare, 0555);
+        ::close(bare);
+    });
     auto state = std::make_shared<State>();
     state->weak = state;
     state->fs = &fileSystem;

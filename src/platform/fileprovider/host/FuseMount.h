@@ -43,11 +43,18 @@ public:
 
     const QString& path() const;
 
-    // True when a mount may go on `path`: a folder that is missing, empty or
-    // made by an earlier mount, and not hidden. A mount over anything else
+    // True when a mount of `domain` may go on `path`: a folder that is
+    // missing, empty (but for the mark a mount leaves) or taken by an
+    // earlier mount of `domain`, and not hidden. A mount over anything else
     // would hide the files there (a mount over ~/.config hides the user's
-    // settings).
-    static bool mountable(const QString& path);
+    // settings). With no `domain`, a folder holding files is never
+    // mountable, marked or not.
+    static bool mountable(const QString& path, const QString& domain = {});
+    // Gives the bare folder `path` that mounts of `domain` took back as it
+    // was before: its mode, without the mark, and gone when they made it
+    // (and it is still empty). A folder the domain never took is left
+    // alone. False when it cannot be given back (still mounted).
+    static bool giveBack(const QString& path, const QString& domain);
 
     // Ends the kernel connections of the drive mounts directly in `parent`
     // (a host's mount folders), whoever serves them: requests waiting on

@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace nuvaro::platform::fp::host {
 
@@ -116,6 +117,35 @@ QStringList bareEntries(const QString& path)
     return entries;
 }
 
+std::optional<FolderMark> readMark(const QString& folder)
+{
+    QFile file(folder + QLatin1Char('/') + QLatin1String(kFolderMark));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    FolderMark mark;
+    for (const QByteArray& line : file.read(4096).split('\n')) {
+        if (line.startsWith("domain="))
+            mark.domain = QString::fromUtf8(line.mid(7));
+        else if (bool ok = false; line.startsWith("mode=")) {
+            const unsigned mode = line.mid(5).toUInt(&ok, 8);
+            if (ok && mode <= 07777)
+                mark.mode = mode;
+        }
+    }
+    if (mark.domain.isEmpty())
+        return std::nullopt;
+    return mark;
+}
+
+bool writeMark(const QString& folder, const FolderMark& mark)
+{
+    QByteArray text = "domain=" + mark.domain.toUtf8() + '\n';
+    if (mark.mode)
+        text += "mode=" + QByteArray::number(*mark.mode, 8) + '\n';
+    QFile file(folder + QLatin1Char('/') + QLatin1String(kFolderMark));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() && file.flush();
+}
+
 } // namespace mounts
 
 using namespace mounts;
@@ -134,7 +164,7 @@ void FuseMount::abortMountsIn(const QString& parent)
     }
 }
 
-bool FuseMount::mountable(const QString& path)
+bool FuseMount::mountable(const QString& path, const QString& domain)
 {
     const QFileInfo info(path);
     if (info.fileName().startsWith(QLatin1Char('.')))
@@ -143,7 +173,29 @@ bool FuseMount::mountable(const QString& path)
         return true;
     if (!info.isDir() || info.isSymLink())
         return false;
-    return bareEntries(path).isEmpty() || QFileInfo::exists(path + QLatin1Char('/') + QLatin1String(kFolderMark));
+    if (bareEntries(path).isEmpty())
+        return true;
+    const std::optional<FolderMark> mark = readMark(path);
+    return mark && !domain.isEmpty() && mark->domain == domain;
+}
+
+bool FuseMount::giveBack(const QString& path, const QString& domain)
+{
+    const std::optional<FolderMark> mark = readMark(path);
+    if (!mark || mark->domain != domain)
+        return true;
+    // Never through a mount still there: its host may be gone.
+    detachLeftovers(path);
+    if (!mountsAt(path).empty())
+        return false;
+    // Writable again first: bare, the folder is read-only.
+    const QByteArray native = QFile::encodeName(path);
+    if (::chmod(native.constData(), 0755) != 0 || !QFile::remove(path + QLatin1Char('/') + QLatin1String(kFolderMark)))
+        return false;
+    // A folder the mount made goes, unless something was saved in it since.
+    if (!mark->mode && QDir().rmdir(path))
+        return true;
+    return ::chmod(native.constData(), mark->mode.value_or(0755)) == 0;
 }
 
 } // namespace nuvaro::platform::fp::host

@@ -20,6 +20,16 @@ constexpr char kFileSystemType[] = "fuse.nuvaro";
 // the drive's own, whatever a host that ended left in it.
 constexpr char kFolderMark[] = ".nuvaro-drive";
 
+// What a mark says: the domain whose mount took the folder, and the
+// folder's mode from before (none: the mount made the folder).
+struct FolderMark {
+    QString domain;
+    std::optional<unsigned> mode;
+};
+// The mark in `folder`; none when there is none or it says nothing.
+std::optional<FolderMark> readMark(const QString& folder);
+bool writeMark(const QString& folder, const FolderMark& mark);
+
 struct MountEntry {
     QByteArray connection; // the minor device: the kernel's FUSE connection number
     QByteArray type;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace nuvaro::test {
 
@@ -74,6 +75,9 @@ struct DriveFileSystemFixture : ::testing::Test {
         DriveFileSystem::Options options;
         options.quietPeriod = std::chrono::seconds(2);
         options.thumbnailCache = thumbnailCache;
+        // As the host's: the mount shows the items as the user's.
+        options.uid = ::getuid();
+        options.gid = ::getgid();
         fs = std::make_unique<DriveFileSystem>(*host, kDriveDomain, drive, options);
     }
     // The host process ends and starts again on the same data.

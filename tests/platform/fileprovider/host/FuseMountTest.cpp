@@ -1,7 +1,9 @@
 #include "DriveFileSystemFixture.h"
 
 #include "platform/fileprovider/host/FuseMount.h"
+#include "platform/fileprovider/host/ReplicaFiles.h"
 #include "platform/fileprovider/host/WorkingSet.h"
+#include "support/TestEnvironment.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -9,8 +11,10 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace nuvaro::test;
@@ -18,6 +22,14 @@ using namespace std::chrono_literals;
 using fp::host::FuseMount;
 
 namespace {
+
+// Root mounts with mount(2); anyone else through fusermount3. Most of these
+// tests run as a user who is not root (tests/platform/CMakeLists.txt).
+bool canMount()
+{
+    return QFile::exists(QStringLiteral("/dev/fuse"))
+           && (::geteuid() == 0 || !QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty());
+}
 
 struct Shell {
     int exitCode = -1;
@@ -34,8 +46,8 @@ struct FuseMountTest : DriveFileSystemFixture {
 
     void SetUp() override
     {
-        if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
-            GTEST_SKIP() << "mounting needs /dev/fuse and root";
+        if (!canMount())
+            GTEST_SKIP() << "mounting needs /dev/fuse, and root or fusermount3";
         thumbnailCache = dir.filePath(QStringLiteral("cache/thumbnails"));
         DriveFileSystemFixture::SetUp();
         mountPath = dir.filePath(QStringLiteral("Nuvaro Drive"));
@@ -46,6 +58,9 @@ struct FuseMountTest : DriveFileSystemFixture {
     void TearDown() override
     {
         mount.reset();
+        // Bare, the folder is read-only: the test's folder could not go.
+        if (!mountPath.isEmpty())
+            EXPECT_TRUE(FuseMount::giveBack(mountPath, kDriveDomain));
         DriveFileSystemFixture::TearDown();
     }
 
@@ -327,8 +342,8 @@ bool isMountPoint(const QString& path)
 
 TEST(DriveHostMount, EachServedDomainShowsAsAFolderUntilItIsRemoved)
 {
-    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
-        GTEST_SKIP() << "mounting needs /dev/fuse and root";
+    if (!canMount())
+        GTEST_SKIP() << "mounting needs /dev/fuse, and root or fusermount3";
     QTemporaryDir dir;
     std::shared_ptr<StandInExtension> drive;
     fp::host::DriveHost::Options options;
@@ -352,6 +367,65 @@ TEST(DriveHostMount, EachServedDomainShowsAsAFolderUntilItIsRemoved)
 
     ASSERT_TRUE(host->removeDomain(kDriveDomain).ok());
     EXPECT_FALSE(isMountPoint(mountPath));
+}
+
+// A folder of the user's the drive took over is theirs again once its
+// domain is removed, as it was; and files of theirs in a folder keep the
+// drive out of it, whatever mark an earlier drive left there.
+TEST(DriveHostMount, RemovingADomainGivesItsFolderBackAsItWas)
+{
+    if (!canMount())
+        GTEST_SKIP() << "mounting needs /dev/fuse, and root or fusermount3";
+    QTemporaryDir dir;
+    fp::host::DriveHost::Options options;
+    options.dataPath = dir.filePath(QStringLiteral("data"));
+    options.mountParent = dir.filePath(QStringLiteral("home"));
+    options.extensionFor = [&](const fp::Domain& domain) -> std::shared_ptr<fp::ReplicatedExtension> {
+        return std::make_shared<StandInExtension>(*fp::host::ReplicaFiles(options.dataPath).temporaryFolder(domain.identifier));
+    };
+    auto host = fp::host::DriveHost::open(options);
+    ASSERT_TRUE(host);
+    const auto folder = [&](const char* name) { return options.mountParent + QLatin1Char('/') + QLatin1String(name); };
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+    const auto entries = [](const QString& path) {
+        return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    ASSERT_TRUE(QDir().mkpath(folder("Empty")));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder("Empty")).constData(), 0700), 0);
+
+    ASSERT_EQ(host->addDomain({QStringLiteral("one"), QStringLiteral("Empty")}), std::nullopt);
+    ASSERT_EQ(host->addDomain({QStringLiteral("two"), QStringLiteral("Made")}), std::nullopt);
+    ASSERT_TRUE(isMountPoint(folder("Empty")));
+    ASSERT_TRUE(isMountPoint(folder("Made")));
+    ASSERT_TRUE(host->removeDomain(QStringLiteral("one")).ok());
+    ASSERT_TRUE(host->removeDomain(QStringLiteral("two")).ok());
+    EXPECT_FALSE(isMountPoint(folder("Empty")));
+    EXPECT_EQ(modeOf(folder("Empty")), 0700u);
+    EXPECT_EQ(entries(folder("Empty")), QStringList{});
+    EXPECT_FALSE(QFileInfo::exists(folder("Made"))) << "the folder the drive made goes with it";
+
+    // The user saves a file in their folder: the drive shows elsewhere.
+    ASSERT_TRUE(writeFile(folder("Empty") + QStringLiteral("/mine.txt"), "mine"));
+    ASSERT_EQ(host->addDomain({QStringLiteral("one"), QStringLiteral("Empty")}), std::nullopt);
+    EXPECT_FALSE(isMountPoint(folder("Empty")));
+    EXPECT_TRUE(isMountPoint(folder("Empty 2")));
+    EXPECT_EQ(entries(folder("Empty")), QStringList{QStringLiteral("mine.txt")});
+
+    // The same where a removal cut short left its mark.
+    ASSERT_TRUE(QDir().mkpath(folder("Kept")));
+    ASSERT_TRUE(writeFile(folder("Kept") + QStringLiteral("/.nuvaro-drive"), "domain=three\n"));
+    ASSERT_TRUE(writeFile(folder("Kept") + QStringLiteral("/letter.txt"), "letter"));
+    ASSERT_EQ(host->addDomain({QStringLiteral("three"), QStringLiteral("Kept")}), std::nullopt);
+    EXPECT_FALSE(isMountPoint(folder("Kept")));
+    EXPECT_TRUE(isMountPoint(folder("Kept 2")));
+    EXPECT_EQ(fileContents(folder("Kept") + QStringLiteral("/letter.txt")), "letter");
+
+    ASSERT_TRUE(host->removeDomain(QStringLiteral("one")).ok());
+    ASSERT_TRUE(host->removeDomain(QStringLiteral("three")).ok());
+    EXPECT_EQ(entries(options.mountParent), (QStringList{QStringLiteral("Empty"), QStringLiteral("Kept")}));
 }
 
 } // namespace
@@ -467,9 +541,10 @@ TEST_F(FuseMountTest, FilesSavedWhileNothingIsMountedGoIntoTheDrive)
     ok(QStringLiteral("printf kept > notes.txt"));
     sync();
     mount.reset();
-    // Bare, the folder takes no new files (root writes all the same, as a
-    // save racing a host's end would).
+    // Bare, the folder takes no new files; but a save racing a host's end
+    // (or root) may still write there.
     EXPECT_FALSE(QFileInfo(mountPath).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+    ASSERT_EQ(::chmod(QFile::encodeName(mountPath).constData(), 0755), 0);
     ASSERT_TRUE(QDir(mountPath).mkpath(QStringLiteral("Saved/Deeper")));
     for (const auto& [name, bytes] : {std::pair{"saved.txt", "saved"}, {"Saved/Deeper/d.txt", "deep"}, {"notes.txt", "bare"}}) {
         QFile file(mountPath + QLatin1Char('/') + QLatin1String(name));
