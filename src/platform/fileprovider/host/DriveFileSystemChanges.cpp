@@ -114,10 +114,12 @@ int DriveFileSystem::deleteLocally(const ReplicaItem& victim)
 {
     const QString identifier = victim.item.identifier;
     if (victim.neverUploaded() && !m_changes->isBusy(identifier)) {
-        // The service never saw it: nothing to send.
+        // The service never saw it: nothing to send. Whatever kept it local
+        // (excluded from sync, like an empty file) no longer matters.
         m_host.store().clearFlags(m_domain, identifier,
                                   SyncFlag::PendingCreate | SyncFlag::DirtyContent | SyncFlag::DirtyMetadata
                                       | SyncFlag::NameChanged | SyncFlag::ParentChanged);
+        m_host.store().setExcluded(m_domain, identifier, false);
         const auto applied = m_host.store().removeIfClean(m_domain, identifier);
         if (!applied)
             return EIO;

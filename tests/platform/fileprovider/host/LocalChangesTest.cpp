@@ -145,6 +145,38 @@ TEST_F(LocalChangesTest, ALocalChangeSendsAnExcludedOrBlockedItemAgain)
     EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
 }
 
+// Kept local (an empty file is excluded from sync) or not, an item the user
+// deletes is gone, and so is the folder that held it.
+TEST_F(LocalChangesTest, ADeletionRemovesAnItemWhateverItsSyncState)
+{
+    drive->put(QStringLiteral("a"), kRootId, QStringLiteral("a.txt"), "a");
+    const quint64 a = inodeOf("a.txt");
+    drive->refuseChange = [](const StandInExtension::Request& request) -> std::optional<fp::Error> {
+        if (request.name == QLatin1String("empty.txt") || (request.kind == QLatin1String("modify") && request.id == QLatin1String("a")))
+            return fp::Error::fileProvider(fp::ErrorCode::excludedFromSync);
+        return std::nullopt;
+    };
+    const quint64 box = wait<struct stat>([&](auto reply) { fs->mkdir(kRootInode, "Box", reply); }).value().st_ino;
+    const quint64 empty = createFile(box, "empty.txt", {});
+    ASSERT_EQ(writeFile(a, "edited"), 0);
+    clock.advance(3s);
+    settle();
+    ASSERT_EQ(drive->count(QStringLiteral("create")), 2);
+    ASSERT_TRUE(replicaItemAt(empty).excluded);
+    ASSERT_TRUE(replicaItemAt(a).excluded);
+
+    EXPECT_EQ(waitDone([&](auto done) { fs->unlink(box, "empty.txt", done); }), 0);
+    EXPECT_EQ(names(box), QList<QByteArray>{});
+    EXPECT_FALSE(host->store().itemByInode(kDriveDomain, empty));
+    EXPECT_EQ(waitDone([&](auto done) { fs->rmdir(kRootInode, "Box", done); }), 0);
+    EXPECT_EQ(waitDone([&](auto done) { fs->unlink(kRootInode, "a.txt", done); }), 0);
+    EXPECT_EQ(names(kRootInode), QList<QByteArray>{});
+    clock.advance(3s);
+    settle();
+    EXPECT_EQ(drive->namesIn(kRootId), QStringList{});
+    EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
+}
+
 TEST_F(LocalChangesTest, ARefusedDeletionRestoresTheItemTheServiceHolds)
 {
     drive->put(QStringLiteral("doc"), kRootId, QStringLiteral("doc.txt"), "old");
