@@ -146,6 +146,7 @@ DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_pt
         for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
             QFile::remove(folder.filePath(name));
     }
+    makeMissingNewFiles();
     m_changes = std::make_unique<LocalChanges>(*this, m_options.quietPeriod);
     m_workingSet = std::make_unique<WorkingSet>(*this);
     if (!m_options.thumbnailCache.isEmpty())
@@ -163,6 +164,18 @@ DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_pt
         if (domain == m_domain && !settleNow(identifier))
             qCWarning(lcDriveFs) << "cannot record fetched contents before eviction";
     });
+}
+
+void DriveFileSystem::makeMissingNewFiles()
+{
+    for (const ReplicaItem& replica : m_host.store().itemsWithChanges(m_domain)) {
+        if (replica.item.isFolder() || replica.materialised || !replica.neverUploaded())
+            continue;
+        const std::optional<QString> blob = blobPath(replica.item.identifier);
+        const int fd = blob ? ::open(QFile::encodeName(*blob).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
+        if (fd < 0 || ::close(fd) != 0 || !m_host.store().setMaterialised(m_domain, replica.item.identifier, true))
+            qCWarning(lcDriveFs) << "cannot make the bytes of a new file";
+    }
 }
 
 DriveFileSystem::~DriveFileSystem()

@@ -278,6 +278,10 @@ private:
     std::optional<ReplicaItem> childNamed(const QString& folder, const QByteArray& name) const;
     QByteArray shownName(const ReplicaItem& item) const;
 
+    // Gives every file made here that has no bytes yet its empty bytes (a
+    // host killed between recording a new file and making them): the
+    // service has nothing to fetch for it.
+    void makeMissingNewFiles();
     void startFetch(const ReplicaItem& item);
     void finishFetch(const QString& identifier, const std::optional<QString>& path, const ItemPtr& fetched,
                      const std::optional<Error>& error);

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 
 #include <linux/fs.h>
 
@@ -161,6 +162,27 @@ TEST_F(DriveFileSystemTest, BytesFetchedBeforeANewerVersionArrivedAreFetchedAgai
     EXPECT_EQ(fs->read(opened->value(), 0, 100).valueOr({}), "second");
     fs->release(opened->value());
     EXPECT_EQ(replicaItem(QStringLiteral("doc")).item.itemVersion, second);
+}
+
+// A host killed after recording a new file and before making its bytes:
+// the file is an empty one made here, never one to fetch.
+TEST_F(DriveFileSystemTest, ANewFileAKillLeftWithoutBytesOpensEmptyAndIsSent)
+{
+    const quint64 inode = createFile(kRootInode, "new.txt", {});
+    ASSERT_NE(inode, 0u);
+    const QString id = replicaItemAt(inode).item.identifier;
+    ASSERT_TRUE(host->store().setMaterialised(kDriveDomain, id, false));
+    ASSERT_TRUE(QFile::remove(*fs->blobPath(id)));
+    restart();
+
+    EXPECT_EQ(readFile(inode).valueOr("?"), "");
+    EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
+    clock.advance(3s);
+    settle();
+    const QString sent = drive->idNamed(kRootId, QStringLiteral("new.txt"));
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(drive->bytesOf(sent), "");
+    EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
 }
 
 TEST_F(DriveFileSystemTest, AHostStoppedRightAfterAnsweringAnOpenFindsTheFileDatalessOrWhole)
