@@ -347,17 +347,29 @@ std::vector<std::pair<QByteArray, ReplicaItem>> DriveFileSystem::namedChildren(c
 {
     std::vector<ReplicaItem> children = m_host.store().children(m_domain, folder);
     std::map<QString, quint64> firstInode; // per local name, the inode that keeps it
+    // Per local name, the kinds (folder or not) of items made here whose
+    // create runs.
+    std::map<QString, std::set<bool>> creating;
     for (const ReplicaItem& child : children) {
         if (!shownHere(child))
             continue;
         auto [it, inserted] = firstInode.emplace(child.localName, child.inode);
         if (!inserted)
             it->second = qMin(it->second, child.inode);
+        if (child.flags.testFlag(SyncFlag::PendingCreate) && m_changes->isBusy(child.item.identifier))
+            creating[child.localName].insert(child.item.isFolder());
     }
+    // The service's item a create made may be listed before the create
+    // answers: until then it is taken for that create's item, never shown
+    // beside it under another name.
+    const auto awaitsCreate = [&](const ReplicaItem& child) {
+        const auto found = creating.find(child.localName);
+        return found != creating.end() && child.isClean() && found->second.contains(child.item.isFolder());
+    };
     std::vector<std::pair<QByteArray, ReplicaItem>> named;
     named.reserve(children.size());
     for (ReplicaItem& child : children) {
-        if (!shownHere(child))
+        if (!shownHere(child) || awaitsCreate(child))
             continue;
         QByteArray name = child.localName.toUtf8();
         if (firstInode[child.localName] != child.inode)

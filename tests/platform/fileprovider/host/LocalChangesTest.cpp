@@ -1,5 +1,7 @@
 #include "DriveFileSystemFixture.h"
 
+#include "platform/fileprovider/host/WorkingSet.h"
+
 #include <QDirIterator>
 #include <QFile>
 
@@ -63,6 +65,34 @@ TEST_F(LocalChangesTest, ARenameOrMoveMadeWhileTheCreateRunsFollowsIt)
     EXPECT_EQ(names(kRootInode), (QList<QByteArray>{"Box", "Photos"}));
     EXPECT_TRUE(replicaItemAt(file).isClean());
     EXPECT_TRUE(replicaItemAt(folder).isClean());
+}
+
+// The service's listing may show a new item before its create's answer
+// comes: the folder shows it once, under its name.
+TEST_F(LocalChangesTest, ANewItemListedBeforeItsCreateAnswersShowsOnce)
+{
+    drive->holdChanges = true;
+    const quint64 report = createFile(kRootInode, "report.pdf", "pdf");
+    clock.advance(3s);
+    settle();
+    ASSERT_EQ(drive->count(QStringLiteral("create")), 1);
+    // The id the held create will answer with.
+    drive->put(QStringLiteral("srv-1"), kRootId, QStringLiteral("report.pdf"), "pdf");
+    bool idle = false;
+    QObject::connect(&fs->workingSet(), &fp::host::WorkingSet::idle, fs.get(), [&] { idle = true; },
+                     Qt::SingleShotConnection);
+    fs->workingSet().signal();
+    ASSERT_TRUE(spinUntil([&] { return idle; }));
+    ASSERT_TRUE(host->store().item(kDriveDomain, QStringLiteral("srv-1")));
+    EXPECT_EQ(names(kRootInode), QList<QByteArray>{"report.pdf"});
+    EXPECT_EQ(inodeOf("report.pdf"), report);
+
+    drive->holdChanges = false;
+    drive->releaseChanges();
+    settle();
+    EXPECT_EQ(names(kRootInode), QList<QByteArray>{"report.pdf"});
+    EXPECT_EQ(replicaItemAt(report).item.identifier, QStringLiteral("srv-1"));
+    EXPECT_EQ(readFile(report).valueOr("?"), "pdf");
 }
 
 TEST_F(LocalChangesTest, ASafeSaveOverAFileWaitsForTheTemporaryFilesCreate)
