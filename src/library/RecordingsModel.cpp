@@ -401,7 +401,10 @@ QCoro::Task<> RecordingsModel::runThumbnail(RecordingsItem item, QString key, Ca
     if (!self)
         co_return;
     RecordingsGate* gate = &m_gate;
-    co_await gate->acquire();
+    // False: the model is being destroyed and its gate with it.
+    const bool permitted = co_await gate->acquire();
+    if (!permitted)
+        co_return;
     std::optional<QImage> image;
     double length = 0;
     bool retry = false;

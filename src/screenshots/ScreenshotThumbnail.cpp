@@ -8,6 +8,7 @@
 #include "screenshots/ThumbnailLayout.h"
 #include "screenshots/ThumbnailPanel.h"
 
+#include <QCursor>
 #include <QEasingCurve>
 #include <QMenu>
 #include <QVariantAnimation>
@@ -118,7 +119,9 @@ void ScreenshotThumbnail::wire(ScreenshotThumbnailView* view)
             return;
         if (inside)
             self->stopTimer();
-        else
+        else if (!self->m_menu)
+            // An open menu takes the pointer from the view: leaving then
+            // is the menu's, and its closing decides.
             self->startTimer(kAfterLeaveTime);
     };
     view->onDragBegan = [self] {
@@ -216,10 +219,22 @@ void ScreenshotThumbnail::finish(ThumbnailPanel* panel, const std::shared_ptr<Sc
 
 std::unique_ptr<QMenu> ScreenshotThumbnail::contextMenu()
 {
-    // The thumbnail stays while its menu is open, and then until the pointer leaves.
+    // The thumbnail stays while its menu is open, however long, and its
+    // session with it for the menu's actions. A menu closed without a
+    // choice gives the pointer back: the thumbnail then goes as after the
+    // pointer left, unless the pointer rests on it. (A chosen action runs
+    // after the menu closed and sets its own course.)
     stopTimer();
     auto menu = std::make_unique<QMenu>();
     QPointer<ScreenshotThumbnail> self(this);
+    m_menu = menu.get();
+    connect(menu.get(), &QMenu::aboutToHide, this, [this, hidden = menu.get()] {
+        if (m_menu != hidden)
+            return;
+        m_menu = nullptr;
+        if (m_panel && !m_panel->frameGeometry().contains(QCursor::pos()))
+            startTimer(kAfterLeaveTime);
+    });
     menu->addAction(tr("Edit…"), [self] {
         if (self)
             self->openSession();

@@ -89,6 +89,8 @@ private:
     void openSession();
 
     QPointer<ThumbnailPanel> m_panel;
+    // The context menu made last, while it may be open.
+    QPointer<QMenu> m_menu;
     std::shared_ptr<ScreenshotSession> m_session;
     platform::Scheduler::Handle m_timer;
 };

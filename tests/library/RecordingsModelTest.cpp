@@ -283,6 +283,25 @@ TEST_F(RecordingsModelTest, PostersOneTaskPerKeyAndAPauseAfterAFailure)
     Q_UNUSED(broken);
 }
 
+TEST_F(RecordingsModelTest, AModelGoneWhilePostersWaitForAPermitEndsThem)
+{
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        addRecording(QString::fromLatin1(name));
+    model->setHoldSelection(true);
+    open();
+    ASSERT_EQ(model->items().size(), 3);
+    // Two posters hold the permits while their links are slow; the third
+    // waits at the gate.
+    service.injectRpcFault(QStringLiteral("files_get_signed_url"), Fault::delayed(400ms), 2);
+    for (const library::RecordingsItem& item : model->items())
+        model->requestThumbnail(item);
+    settle(100);
+    // The waiter is woken inside the model's destructor and ends there
+    // without touching it; the links then arrive for a model that is gone.
+    model.reset();
+    settle(1000);
+}
+
 TEST_F(RecordingsModelTest, ACachedPosterTakesNoPermitAndNoLink)
 {
     addRecording(QStringLiteral("cached.mp4"));

@@ -249,11 +249,18 @@ TEST_F(RecordingsThumbnailerTest, FrameTimeRule)
         EXPECT_DOUBLE_EQ(RecordingsThumbnailer::frameTime(length), at) << length;
 }
 
-// A job that takes the gate's permit and notes when it got it.
+// A job that takes the gate's permit and notes when it got it, or that the
+// gate went ("<name> gone"), and when its body ended ("<name> ended").
 QCoro::Task<void> gated(RecordingsGate& gate, QStringList& order, QString name)
 {
-    co_await gate.acquire();
-    order.append(name);
+    struct Ended {
+        QStringList& order;
+        QString name;
+        ~Ended() { order.append(name + QStringLiteral(" ended")); }
+    };
+    const Ended ended{order, name};
+    const bool permitted = co_await gate.acquire();
+    order.append(permitted ? name : name + QStringLiteral(" gone"));
 }
 
 TEST(RecordingsGateTest, PermitsAndOrder)
@@ -262,26 +269,46 @@ TEST(RecordingsGateTest, PermitsAndOrder)
     QStringList order;
     auto first = gated(gate, order, QStringLiteral("first"));
     auto second = gated(gate, order, QStringLiteral("second"));
-    EXPECT_EQ(order, (QStringList{"first", "second"}));
+    EXPECT_EQ(order, (QStringList{"first", "first ended", "second", "second ended"}));
+    order.clear();
     EXPECT_EQ(gate.freePermits(), 0);
 
     auto third = gated(gate, order, QStringLiteral("third"));
     auto fourth = gated(gate, order, QStringLiteral("fourth"));
     auto fifth = gated(gate, order, QStringLiteral("fifth"));
-    EXPECT_EQ(order.size(), 2);
+    EXPECT_TRUE(order.isEmpty());
     EXPECT_EQ(gate.waiting(), 3);
 
     gate.release();
-    EXPECT_EQ(order.last(), "third");
+    EXPECT_EQ(order.last(), "third ended");
     EXPECT_EQ(gate.freePermits(), 0);
     gate.release();
     gate.release();
-    EXPECT_EQ(order, (QStringList{"first", "second", "third", "fourth", "fifth"}));
+    EXPECT_EQ(order, (QStringList{"third", "third ended", "fourth", "fourth ended", "fifth", "fifth ended"}));
     EXPECT_EQ(gate.waiting(), 0);
     EXPECT_EQ(gate.freePermits(), 0);
     for (int i = 0; i < 2; ++i)
         gate.release();
     EXPECT_EQ(gate.freePermits(), 2);
+}
+
+TEST(RecordingsGateTest, AGateThatGoesWakesItsWaitersWithGone)
+{
+    QStringList order;
+    std::optional<QCoro::Task<void>> holder;
+    std::vector<QCoro::Task<void>> waiters;
+    {
+        RecordingsGate gate(1);
+        holder.emplace(gated(gate, order, QStringLiteral("holder")));
+        waiters.push_back(gated(gate, order, QStringLiteral("second")));
+        waiters.push_back(gated(gate, order, QStringLiteral("third")));
+        EXPECT_EQ(gate.waiting(), 2);
+        order.clear();
+    }
+    // Oldest first, each to its end: nothing stays suspended.
+    EXPECT_EQ(order, (QStringList{"second gone", "second ended", "third gone", "third ended"}));
+    for (const QCoro::Task<void>& waiter : waiters)
+        EXPECT_TRUE(waiter.isReady());
 }
 
 } // namespace

@@ -15,7 +15,6 @@
 #include "platform/input/WindowControl.h"
 #include "platform/input/WorkspaceControl.h"
 #include "platform/media/HostClock.h"
-#include "status/PermissionsWindowController.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -29,9 +28,15 @@ namespace {
 
 HandControl* g_shared = nullptr;
 
-const QString kCameraNeeded = QStringLiteral("Nuvaro Desktop needs the camera to see your hand.");
-const QString kNoCamera = QStringLiteral("No camera was found.");
-const QString kTurnItOn = QStringLiteral(" Turn it on in Settings, then try again.");
+const QString kCameraNeeded = QStringLiteral("Nuvaro Desktop needs the camera to see your hand, and can't open it.");
+const QString kNoCamera = QStringLiteral("No camera was found. Hand Control needs one to see your hand.");
+const QString kSeeHelp = QStringLiteral(" The camera's help says what to do, then turn Hand Control on again.");
+const QString kHelpIntro = QStringLiteral("Hand Control follows your hand through the camera.");
+const QString kConnectOne = QStringLiteral(
+    "No camera was found. Connect a camera, or switch on a built-in one that is turned off (some laptops have a "
+    "key or a switch for it).");
+const QString kHelpAfter = QStringLiteral(
+    "Then turn Hand Control on again, in Settings under Hand Control or from the menu bar icon.");
 const QString kNeedsX11 = QStringLiteral("Hand Control needs an X11 session with the XTEST extension.");
 
 } // namespace
@@ -43,12 +48,20 @@ void HandControl::messageBox(const HandControlAlert& alert)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(alert.text);
-    if (alert.offersSettings) {
-        QPushButton* open = box->addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
+    if (!alert.cameraHelp.isEmpty()) {
+        QPushButton* open = box->addButton(QStringLiteral("Camera Help"), QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        QObject::connect(box, &QMessageBox::buttonClicked, box, [open](QAbstractButton* chosen) {
-            if (chosen == open)
-                status::PermissionsWindowController::present({}, status::PermissionKind::Camera);
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [open, help = alert.cameraHelp](QAbstractButton* chosen) {
+            if (chosen != open)
+                return;
+            auto* helpBox = new QMessageBox(QMessageBox::Information, QStringLiteral("Camera"),
+                                            QStringLiteral("Camera for Hand Control"), QMessageBox::Ok);
+            helpBox->setAttribute(Qt::WA_DeleteOnClose);
+            helpBox->setTextFormat(Qt::PlainText);
+            helpBox->setInformativeText(help);
+            helpBox->open();
+            helpBox->raise();
+            helpBox->activateWindow();
         });
     } else {
         box->addButton(QMessageBox::Ok);
@@ -197,11 +210,11 @@ void HandControl::enable()
         // the probe; the broker's list tells them apart.
         if (m_cameras.devices().empty()) {
             stop();
-            explainDenied(kNoCamera);
+            explainCamera(true);
             return;
         }
         setEnabled(false);
-        explainDenied(kCameraNeeded);
+        explainCamera(false);
         return;
     }
     if (inputTrusted())
@@ -216,7 +229,7 @@ void HandControl::askForAccessibility()
     // Nothing on Linux grants synthetic input at run time: say what is
     // missing, then look again every second for a while (the user may
     // restart the X server with XTest, or move from Wayland to X11).
-    showAlert({kNeedsX11, false});
+    showAlert({kNeedsX11, {}});
     platform::Scheduler& scheduler = platform::Scheduler::current();
     m_waitingSince = scheduler.now();
     m_permissionTimer.cancel();
@@ -236,7 +249,7 @@ void HandControl::start()
     if (!m_pipeline->isCameraOpen()) {
         if (m_cameras.devices().empty()) {
             stop();
-            explainDenied(kNoCamera);
+            explainCamera(true);
             return;
         }
         if (!m_pipeline->openCamera()) {
@@ -258,10 +271,18 @@ void HandControl::stop()
     setState(State::Off);
 }
 
-void HandControl::explainDenied(const QString& message)
+void HandControl::explainCamera(bool noCamera)
 {
-    if (showAlert)
-        showAlert({message + kTurnItOn, true});
+    if (!showAlert)
+        return;
+    // The probe says what the system lacks (a device node that can't be
+    // opened, a missing group); a camera that isn't there is said plainly.
+    const QString reason = noCamera ? kConnectOne : m_permissions->camera().reason;
+    QStringList help{kHelpIntro};
+    if (!reason.isEmpty())
+        help.append(reason);
+    help.append(kHelpAfter);
+    showAlert({(noCamera ? kNoCamera : kCameraNeeded) + kSeeHelp, help.join(QStringLiteral("\n\n"))});
 }
 
 void HandControl::releaseHeldButton()

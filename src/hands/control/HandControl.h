@@ -63,10 +63,11 @@ struct DictationTarget {
 };
 
 // An alert Hand Control shows ("Hand Control" is its title): the text, and
-// whether its first button opens the camera's permission help.
+// the camera's help its first button, "Camera Help", shows (none: the alert
+// has only "OK").
 struct HandControlAlert {
     QString text;
-    bool offersSettings = false;
+    QString cameraHelp;
 
     bool operator==(const HandControlAlert&) const = default;
 };
@@ -182,10 +183,11 @@ public:
     std::function<void()> onNarrowedReady;
     // Shows an alert; by default messageBox().
     std::function<void(const HandControlAlert&)> showAlert;
-    // A message box titled "Hand Control" with the alert's text, whose
-    // "Open Settings" opens the permissions window with the camera's help
-    // (no settings page grants a camera on Linux). It doesn't block: the
-    // wait for synthetic input goes on behind it.
+    // A message box titled "Hand Control" with the alert's text; with
+    // camera help, its "Camera Help" shows that help in a box of its own
+    // (no settings page grants a camera on Linux, and the recording
+    // permissions window is about recording). It doesn't block: the wait
+    // for synthetic input goes on behind it.
     static void messageBox(const HandControlAlert& alert);
 
     // One analysed camera frame: its hands and its time in seconds.
@@ -253,7 +255,9 @@ private:
     void setState(State state);
     void start();
     void askForAccessibility();
-    void explainDenied(const QString& message);
+    // Says why the camera can't be used: none at all, or one that can't be
+    // opened.
+    void explainCamera(bool noCamera);
     bool cameraAuthorised() const;
     bool inputTrusted() const;
     void setEnabled(bool on);

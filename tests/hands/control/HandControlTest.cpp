@@ -41,7 +41,10 @@ const nuvaro::test::DisplayForSuite dispatchDisplay("HandDispatch", {.size = QSi
 const nuvaro::test::DisplayForSuite untrustedDisplay(
     "HandControlWithoutXTest", {.size = QSize(1440, 900), .serverArguments = {QStringLiteral("-extension"), QStringLiteral("XTEST")}});
 
-const QString kTurnItOn = QStringLiteral(" Turn it on in Settings, then try again.");
+const QString kSeeHelp = QStringLiteral(" The camera's help says what to do, then turn Hand Control on again.");
+const QString kNoCameraAlert = QStringLiteral("No camera was found. Hand Control needs one to see your hand.") + kSeeHelp;
+const QString kHelpAfter =
+    QStringLiteral("Then turn Hand Control on again, in Settings under Hand Control or from the menu bar icon.");
 
 TEST(HandControl, TurnsOnAndOffWithTheCamera)
 {
@@ -71,15 +74,25 @@ TEST(HandControl, TurnsOnAndOffWithTheCamera)
 
 TEST(HandControl, ExplainsAMissingOrRefusedCamera)
 {
+    // The alert, and the camera's help behind its first button: about Hand
+    // Control, never the recording permissions.
     struct Case {
         const char* name;
         bool devices;
         bool granted;
-        QString alert;
+        HandControlAlert alert;
     };
     const Case cases[] = {
-        {"refused", true, false, QStringLiteral("Nuvaro Desktop needs the camera to see your hand.") + kTurnItOn},
-        {"none at all", false, false, QStringLiteral("No camera was found.") + kTurnItOn},
+        {"refused", true, false,
+         {QStringLiteral("Nuvaro Desktop needs the camera to see your hand, and can't open it.") + kSeeHelp,
+          QStringLiteral("Hand Control follows your hand through the camera.\n\nThe camera can't be read.\n\n") +
+              kHelpAfter}},
+        {"none at all", false, false,
+         {kNoCameraAlert,
+          QStringLiteral("Hand Control follows your hand through the camera.\n\nNo camera was found. Connect a camera, "
+                         "or switch on a built-in one that is turned off (some laptops have a key or a switch for "
+                         "it).\n\n") +
+              kHelpAfter}},
     };
     for (const Case& c : cases) {
         Rig rig(c.devices);
@@ -88,7 +101,9 @@ TEST(HandControl, ExplainsAMissingOrRefusedCamera)
         EXPECT_EQ(rig.control->state(), State::Off) << c.name;
         EXPECT_FALSE(rig.enabledKey()) << c.name;
         EXPECT_FALSE(rig.control->isCameraOpen()) << c.name;
-        EXPECT_EQ(rig.alerts, std::vector<HandControlAlert>({{c.alert, true}})) << c.name;
+        ASSERT_EQ(rig.alerts.size(), 1u) << c.name;
+        EXPECT_EQ(rig.alerts[0].text, c.alert.text) << c.name;
+        EXPECT_EQ(rig.alerts[0].cameraHelp, c.alert.cameraHelp) << c.name;
     }
 
     // At launch nothing is said: the switch is only cleared.
@@ -101,36 +116,44 @@ TEST(HandControl, ExplainsAMissingOrRefusedCamera)
     EXPECT_TRUE(rig.alerts.empty());
 }
 
-TEST(HandControl, TheAlertsOpenSettingsShowsTheCamerasHelp)
+TEST(HandControl, TheAlertsCameraHelpShowsTheCamerasOwnHelp)
 {
-    Rig rig;
+    Rig rig(false);
     rig.control->showAlert = HandControl::messageBox;
-    rig.permissions->cameraGranted = false;
     rig.control->enable();
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
-                box = b;
-        return box != nullptr;
-    }));
+    const auto shownBox = [](const QString& title) {
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->windowTitle() == title)
+                    box = b;
+            return box != nullptr;
+        })) << title.toStdString();
+        return box;
+    };
+    QMessageBox* box = shownBox(QStringLiteral("Hand Control"));
+    ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Hand Control"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("Nuvaro Desktop needs the camera to see your hand.") + kTurnItOn);
+    EXPECT_EQ(box->informativeText(), kNoCameraAlert);
     QStringList buttons;
     for (QAbstractButton* b : box->buttons())
         buttons << b->text();
     buttons.sort();
-    EXPECT_EQ(buttons, QStringList({QStringLiteral("Cancel"), QStringLiteral("Open Settings")}));
+    EXPECT_EQ(buttons, QStringList({QStringLiteral("Camera Help"), QStringLiteral("Cancel")}));
     if (const QString folder = qEnvironmentVariable("NUVARO_RING_PNG"); !folder.isEmpty())
         box->grab().save(folder + QStringLiteral("/camera-alert.png"));
 
     for (QAbstractButton* b : box->buttons())
-        if (b->text() == QStringLiteral("Open Settings"))
+        if (b->text() == QStringLiteral("Camera Help"))
             b->click();
-    auto* permissions = nuvaro::status::PermissionsWindowController::current();
-    ASSERT_NE(permissions, nullptr);
-    EXPECT_TRUE(permissions->model().helpShown(nuvaro::status::PermissionKind::Camera));
-    permissions->window()->reject();
+    QMessageBox* help = shownBox(QStringLiteral("Camera"));
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->text(), QStringLiteral("Camera for Hand Control"));
+    EXPECT_TRUE(help->informativeText().startsWith(QStringLiteral("Hand Control follows your hand")));
+    EXPECT_TRUE(help->informativeText().endsWith(kHelpAfter));
+    // Not the window that asks for what recording needs.
+    EXPECT_EQ(nuvaro::status::PermissionsWindowController::current(), nullptr);
+    help->close();
 }
 
 TEST(HandControl, TheSettingsSwitchWorksTheSharedController)
@@ -154,7 +177,7 @@ TEST(HandControl, TheSettingsSwitchWorksTheSharedController)
     EXPECT_TRUE(QTest::qWaitFor([] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
-                return b->informativeText() == QStringLiteral("No camera was found.") + kTurnItOn;
+                return b->informativeText() == kNoCameraAlert;
         return false;
     }));
 }
@@ -178,7 +201,7 @@ TEST(HandControlWithoutXTest, WaitsForSyntheticInputThenGivesUp)
     EXPECT_TRUE(rig.control->isOn());
     EXPECT_TRUE(rig.enabledKey());
     EXPECT_EQ(rig.alerts,
-              std::vector<HandControlAlert>({{QStringLiteral("Hand Control needs an X11 session with the XTEST extension."), false}}));
+              std::vector<HandControlAlert>({{QStringLiteral("Hand Control needs an X11 session with the XTEST extension."), {}}}));
     EXPECT_TRUE(rig.control->isWaitingForPermission());
 
     // Toggling while waiting stops the poll.

@@ -200,6 +200,57 @@ TEST(ScreenshotThumbnail, TimerFollowsThePointerDragsAndMenu)
     EXPECT_EQ(fixture.events, std::vector<QString>{"dismiss Screenshot.png"});
 }
 
+TEST(ScreenshotThumbnail, StaysWhileItsMenuIsOpenAndTheMenuStillActs)
+{
+    // The menu opens over the thumbnail and takes the pointer from it.
+    const auto open = [](Fixture& fixture) {
+        std::unique_ptr<QMenu> menu = fixture.thumbnail.view()->menuProvider();
+        menu->popup(QPoint(0, 0));
+        fixture.thumbnail.view()->onHover(false);
+        return menu;
+    };
+    const auto action = [](QMenu& menu, const QString& title) {
+        for (QAction* item : menu.actions())
+            if (item->text() == title)
+                return item;
+        return static_cast<QAction*>(nullptr);
+    };
+    {
+        SCOPED_TRACE("Edit… after a long look at the menu");
+        Fixture fixture;
+        auto session = fixture.session("Screenshot.png");
+        ASSERT_TRUE(session);
+        fixture.show(session);
+        fixture.time.scheduler.advance(1000ms);
+        std::unique_ptr<QMenu> menu = open(fixture);
+        fixture.time.scheduler.advance(60s);
+        ASSERT_TRUE(fixture.thumbnail.panel());
+        EXPECT_TRUE(session->thumbnailShown);
+        // As a click on an item does: the menu closes, then the action runs.
+        QAction* edit = action(*menu, QStringLiteral("Edit…"));
+        ASSERT_TRUE(edit);
+        menu->hide();
+        edit->trigger();
+        EXPECT_EQ(fixture.events, (std::vector<QString>{"open Screenshot.png", "dismiss Screenshot.png"}));
+        EXPECT_FALSE(fixture.thumbnail.panel());
+    }
+    {
+        SCOPED_TRACE("the menu closed without a choice");
+        Fixture fixture;
+        auto session = fixture.session("Screenshot.png");
+        ASSERT_TRUE(session);
+        fixture.show(session);
+        std::unique_ptr<QMenu> menu = open(fixture);
+        fixture.time.scheduler.advance(60s);
+        menu->hide();
+        fixture.time.scheduler.advance(ScreenshotThumbnail::kAfterLeaveTime - 1ms);
+        EXPECT_TRUE(fixture.thumbnail.panel());
+        fixture.time.scheduler.advance(1ms);
+        EXPECT_FALSE(fixture.thumbnail.panel());
+        EXPECT_EQ(fixture.events, std::vector<QString>{"dismiss Screenshot.png"});
+    }
+}
+
 TEST(ScreenshotThumbnail, ASecondShowReplacesTheFirstAtOnce)
 {
     Fixture fixture;
