@@ -6,6 +6,7 @@
 #include "capture/client/LiveUpload.h"
 #include "hands/HandRecordFlow.h"
 #include "hands/RecordingSign.h"
+#include "platform/Scheduler.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "status/CaptureHotkey.h"
 #include "status/CaptureMenu.h"
@@ -19,6 +20,7 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +97,9 @@ struct DesktopCaptureServices {
     std::function<void(const QString& text, const QString& style, const QUrl& url, double seconds)> toast;
     // Tells an open library window that a recording reached the drive.
     std::function<void()> recordingUploaded;
+    // Posts a desktop notification; a click on it runs `clicked` (when
+    // set). Unset: none is posted.
+    std::function<void(const QString& title, const QString& body, std::function<void()> clicked)> notify;
     // The display name of the folder holding a saved screenshot; unset:
     // the folder's own name.
     std::function<QString(const QString& file)> folderName;
@@ -212,8 +217,19 @@ public:
     // when the file is no movie or states no length.
     static std::optional<qint64> durationMs(const QString& file);
     // One pass over the outbox; returns at once while another pass runs.
+    // A capture that goes up in a pass is announced by a notification whose
+    // click copies its link. A pass cut short by a failure that may pass,
+    // and an upload that left its capture waiting, start the backoff: the
+    // next pass runs kRetryFirst later, each further one twice as late, at
+    // most kRetryLongest; a pass that gets through starts it over.
     QCoro::Task<void> retryOutbox();
     bool retrying() const { return m_retrying; }
+    // The network came back: a pass now, and the backoff starts over.
+    void networkReturned();
+    // Whether a later pass is scheduled.
+    bool retryScheduled() const { return m_retryTimer.isActive(); }
+    static constexpr std::chrono::seconds kRetryFirst{30};
+    static constexpr std::chrono::seconds kRetryLongest{300};
 
     // ---- screenshots ----
 
@@ -385,6 +401,10 @@ private:
     void reportQuota() const;
     // Uploads one waiting capture; false ends the pass.
     QCoro::Task<bool> retryEntry(QString path, CaptureKind kind);
+    // The next pass of the backoff, unless one is scheduled already.
+    void scheduleRetry();
+    // A waiting capture reached the drive: its notification.
+    void announceUploaded(const QString& name, CaptureKind kind, const std::optional<QUrl>& link);
     // Swaps one queued full-quality movie in; false ends the pass.
     QCoro::Task<bool> retryReplace(QString path);
     // Whether a failure on one entry must end the pass (it would fail the
@@ -450,6 +470,8 @@ private:
     bool m_gesturesWanted = false;
     QDateTime m_linkToastAt;
     bool m_retrying = false;
+    platform::Scheduler::Handle m_retryTimer;
+    std::chrono::milliseconds m_retryDelay = kRetryFirst;
     std::vector<std::shared_ptr<screenshots::ScreenshotSession>> m_shots;
     std::shared_ptr<LiveUpload> m_live;
     std::shared_ptr<LiveCompletion> m_liveCompletion;

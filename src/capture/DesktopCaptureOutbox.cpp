@@ -8,12 +8,16 @@
 #include "platform/media/Demuxer.h"
 #include "status/StorageStatus.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -157,14 +161,39 @@ QCoro::Task<bool> DesktopCapture::retryEntry(QString path, CaptureKind kind)
     const QString name = QFileInfo(path).fileName();
     if (!isEntryFile(path))
         co_return true;
+    const QPointer<DesktopCapture> self(this);
     const std::shared_ptr<const CaptureAPI> api = m_services.api;
     const auto result = co_await api->uploadCapture(path, kind);
     if (result.ok()) {
         Files::removeIfPresent(path);
         appLog(QStringLiteral("capture outbox: uploaded ") + name);
+        if (!self)
+            co_return false;
+        announceUploaded(name, kind, result.value().link);
         co_return true;
     }
-    co_return goesOn(result.error(), name);
+    co_return self && goesOn(result.error(), name);
+}
+
+void DesktopCapture::announceUploaded(const QString& name, CaptureKind kind, const std::optional<QUrl>& link)
+{
+    if (kind == CaptureKind::Recording && m_services.recordingUploaded)
+        m_services.recordingUploaded();
+    if (!m_services.notify)
+        return;
+    // The link goes to the clipboard only when the user asks for it: the
+    // clipboard may hold the link of the capture that just went up.
+    const QString title = kind == CaptureKind::Recording ? QStringLiteral("Recording uploaded")
+                                                         : QStringLiteral("Screenshot uploaded");
+    if (!link) {
+        m_services.notify(title, name + QStringLiteral(" · Saved to Drive"), nullptr);
+        return;
+    }
+    const QString text = link->toString(QUrl::FullyEncoded);
+    m_services.notify(title, name + QStringLiteral(" · Click to copy the link"), [text] {
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    });
 }
 
 QCoro::Task<bool> DesktopCapture::retryReplace(QString path)
@@ -193,6 +222,7 @@ QCoro::Task<bool> DesktopCapture::retryReplace(QString path)
     const QString mime = LiveUpload::mime;
     const std::optional<QString> quality = QStringLiteral("full");
     const LiveUpload::Sleep sleep = m_services.sleep;
+    const QPointer<DesktopCapture> self(this);
     const auto result = co_await LiveUpload::replaceFull(transport, fileId, path, duration, mime, quality, sleep);
     if (result.ok()) {
         const LiveUpload::ReplaceOutcome& outcome = result.value();
@@ -202,9 +232,9 @@ QCoro::Task<bool> DesktopCapture::retryReplace(QString path)
         appLog(QStringLiteral("capture outbox: full quality ") + text + QStringLiteral(" for ") + fileId);
         Files::removeIfPresent(path);
         Files::removeIfPresent(sidecarPath);
-        co_return true;
+        co_return bool(self);
     }
-    co_return goesOn(result.error(), name);
+    co_return self && goesOn(result.error(), name);
 }
 
 QCoro::Task<void> DesktopCapture::retryOutbox()
@@ -212,12 +242,23 @@ QCoro::Task<void> DesktopCapture::retryOutbox()
     if (m_retrying)
         co_return;
     m_retrying = true;
-    // The guard is this object: it outlives every pass it runs (the hub
-    // lives for the whole run; tests keep it until the pass ends).
+    // Every entry checks the hub after its await: a pass whose hub went
+    // ends there and leaves the rest waiting for the next run.
+    const QPointer<DesktopCapture> self(this);
     struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{m_retrying};
+        const QPointer<DesktopCapture>& hub;
+        bool through = false;
+        ~Done()
+        {
+            if (!hub)
+                return;
+            hub->m_retrying = false;
+            if (through)
+                hub->m_retryDelay = kRetryFirst;
+            else
+                hub->scheduleRetry();
+        }
+    } done{self};
 
     for (const CaptureKind kind : CaptureKinds::all) {
         const QString folder = outboxRoot() + QLatin1Char('/') + CaptureKinds::rawValue(kind);
@@ -226,7 +267,7 @@ QCoro::Task<void> DesktopCapture::retryOutbox()
                 continue;
             const QString path = folder + QLatin1Char('/') + name;
             const bool goOn = co_await retryEntry(path, kind);
-            if (!goOn)
+            if (!goOn || !self)
                 co_return;
         }
     }
@@ -236,9 +277,27 @@ QCoro::Task<void> DesktopCapture::retryOutbox()
             continue;
         const QString path = folder + QLatin1Char('/') + name;
         const bool goOn = co_await retryReplace(path);
-        if (!goOn)
+        if (!goOn || !self)
             co_return;
     }
+    done.through = true;
+}
+
+void DesktopCapture::scheduleRetry()
+{
+    if (m_retryTimer.isActive())
+        return;
+    const std::chrono::milliseconds delay = m_retryDelay;
+    m_retryDelay = std::min<std::chrono::milliseconds>(m_retryDelay * 2, kRetryLongest);
+    // The scheduler drops the task once the hub is gone.
+    m_retryTimer = platform::Scheduler::current().after(delay, this, [this] { retryOutbox(); });
+}
+
+void DesktopCapture::networkReturned()
+{
+    m_retryTimer.cancel();
+    m_retryDelay = kRetryFirst;
+    retryOutbox();
 }
 
 } // namespace nuvaro::capture

@@ -179,6 +179,9 @@ QCoro::Task<void> DesktopCapture::syncLoop(std::shared_ptr<ScreenshotSession> se
     const QString saved = QStringLiteral("Saved to ") + folder;
     const std::shared_ptr<const LiveUploadTransport> transport = m_services.api;
     const LiveUpload::Sleep sleep = m_services.sleep ? m_services.sleep : LiveUpload::Sleep(&LiveUpload::clockSleep);
+    // A hub gone during an await ends the loop: the session stays as it is,
+    // its drive copy as the last finished replace left it.
+    const QPointer<DesktopCapture> self(this);
     int failures = 0;
     while (true) {
         if (session->syncedVersion >= session->editVersion()) {
@@ -197,6 +200,10 @@ QCoro::Task<void> DesktopCapture::syncLoop(std::shared_ptr<ScreenshotSession> se
                 const std::optional<QString> quality;
                 result = co_await LiveUpload::replaceFull(transport, fileId, file, std::nullopt, mime, quality, sleep);
             }
+        }
+        if (!self) {
+            session->syncing = false;
+            co_return;
         }
         if (result.ok()) {
             session->syncedVersion = target;
@@ -217,6 +224,10 @@ QCoro::Task<void> DesktopCapture::syncLoop(std::shared_ptr<ScreenshotSession> se
             const double seconds = n * kEditRetryStep;
             const platform::CancelToken never;
             co_await sleep(seconds, never); // a cancelled wait counts as over
+            if (!self) {
+                session->syncing = false;
+                co_return;
+            }
             failures = n;
             continue;
         }

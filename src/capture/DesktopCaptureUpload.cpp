@@ -84,9 +84,9 @@ QCoro::Task<void> DesktopCapture::runUpload(QString file, CaptureKind kind, std:
     const std::shared_ptr<const CaptureAPI> api = m_services.api;
     const QString stagedFile = staged.file;
     const auto result = co_await api->uploadCapture(stagedFile, kind, progress);
-    if (storage)
-        storage->recorderUploadEnded(uploadId);
 
+    // The capture is dealt with even when the hub went meanwhile: it is on
+    // the drive now, or waiting in the outbox for a later pass.
     if (result.ok()) {
         if (!staged.folder.isEmpty())
             QDir(staged.folder).removeRecursively();
@@ -94,9 +94,13 @@ QCoro::Task<void> DesktopCapture::runUpload(QString file, CaptureKind kind, std:
         if (session) {
             session->setFileId(uploaded.fileId);
             session->setLink(uploaded.link);
-            if (session->syncedVersion < session->editVersion())
-                syncEdit(session);
         }
+        if (!guard)
+            co_return;
+        if (storage)
+            storage->recorderUploadEnded(uploadId);
+        if (session && session->syncedVersion < session->editVersion())
+            syncEdit(session);
         deliver(uploaded.link, kind);
         co_await retryOutbox();
         co_return;
@@ -109,11 +113,14 @@ QCoro::Task<void> DesktopCapture::runUpload(QString file, CaptureKind kind, std:
         QDir().rmdir(staged.folder); // only when empty: a capture that could not be queued stays in it
     if (!queued)
         appLog(QStringLiteral("capture upload failed: the capture stays at ") + stagedFile);
-    if (session) {
+    if (session)
         session->outboxFile = queued;
-        if (session->editVersion() > 0)
-            syncEdit(session);
-    }
+    if (!guard)
+        co_return;
+    if (storage)
+        storage->recorderUploadEnded(uploadId);
+    if (session && session->editVersion() > 0)
+        syncEdit(session);
     const bool quota = status::StorageStatus::isQuotaError(error);
     if (quota)
         reportQuota();
@@ -127,6 +134,15 @@ QCoro::Task<void> DesktopCapture::runUpload(QString file, CaptureKind kind, std:
     else
         text = QStringLiteral("Upload failed · Nuvaro will try again");
     toast(text, QStringLiteral("error"), {}, 5);
+    // The toast goes by itself: the notification stays for a user who
+    // looked away.
+    if (m_services.notify) {
+        const QString title = kind == CaptureKind::Recording ? QStringLiteral("Recording not uploaded")
+                                                             : QStringLiteral("Screenshot not uploaded");
+        m_services.notify(title, text, nullptr);
+    }
+    if (queued)
+        scheduleRetry();
 }
 
 void DesktopCapture::deliver(const std::optional<QUrl>& link, CaptureKind kind)

@@ -3,6 +3,7 @@
 
 #include "capture/DesktopCapture.h"
 
+#include "capture/CaptureNotices.h"
 #include "capture/RecordingSignToast.h"
 
 #include "hands/control/HandControl.h"
@@ -16,6 +17,7 @@
 #include "platform/WebLink.h"
 #include "platform/camera/CameraBroker.h"
 #include "platform/desktop/PermissionBroker.h"
+#include "platform/net/NetworkWatch.h"
 #include "platform/update/Updater.h"
 #include "recorder/RecorderDevices.h"
 #include "recorder/RecorderPanelController.h"
@@ -117,6 +119,9 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
         engine->toast().show(text, style, url, seconds);
     };
     services.recordingUploaded = [] { library::LibraryWindowController::recordingUploaded(); };
+    services.notify = [](const QString& title, const QString& body, std::function<void()> clicked) {
+        CaptureNotices::shared().post(title, body, std::move(clicked));
+    };
     services.takeScreenshot = [engine](bool area, std::function<void(ScreenshotOutcome)> done) {
         engine->takeScreenshot(area, [done](const auto& result) {
             if (!result)
@@ -356,7 +361,10 @@ void DesktopCapture::wire(platform::Updater* updater)
                                                 &status::CaptureSettings::shortcutsEnabledChanged, hotkeys,
                                                 [hotkeys](bool on) { hotkeys->setEnabled(on); });
 
-    // What an earlier run left: live-upload spools, and the outbox.
+    // What an earlier run left: live-upload spools, and the outbox, tried
+    // again whenever the network comes back.
+    auto* network = new platform::NetworkWatch(this);
+    connect(network, &platform::NetworkWatch::cameBack, this, &DesktopCapture::networkReturned);
     const int spools = LiveUpload::removeLeftoverSpools();
     if (spools > 0)
         appLog(QStringLiteral("capture: removed %1 leftover live-upload spool(s)").arg(spools));

@@ -373,7 +373,9 @@ void StorageStatus::recorderUploadProgressed(const QUuid& id, qint64 bytes)
 
 void StorageStatus::recorderUploadEnded(const QUuid& id)
 {
-    recorderUploads_.remove(id);
+    // What the upload added to the drive shows in the quota at once.
+    if (recorderUploads_.remove(id) > 0)
+        refresh();
 }
 
 } // namespace nuvaro::status

@@ -47,8 +47,9 @@ public:
 // the uploads under way (the drive's and the application's own), and the
 // storage-full notification, shown at most once per kFullNoticeInterval.
 //
-// Sources: the service's "files_user_quota_status" (at start and whenever
-// the status menu opens), quota errors (the drive process's quota notice,
+// Sources: the service's "files_user_quota_status" (at start, whenever
+// the status menu or the sync-status window opens, and when an upload of
+// the application's own ends), quota errors (the drive process's quota notice,
 // and uploads of the capture hub and the library that fail with
 // isQuotaError()), and upload progress.
 //
@@ -164,7 +165,7 @@ public:
 
     // The application's own uploads: began (its size; negative counts as 0)
     // returns its id; progressed adds `bytes` (an increment); ended drops
-    // it. Unknown ids are ignored.
+    // it and asks for the quota as refresh() does. Unknown ids are ignored.
     QUuid recorderUploadBegan(qint64 bytes);
     void recorderUploadProgressed(const QUuid& id, qint64 bytes);
     void recorderUploadEnded(const QUuid& id);

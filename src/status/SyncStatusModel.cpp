@@ -35,6 +35,16 @@ SyncStatusModel::SyncStatusModel(std::function<bool()> isPaused, std::function<v
     : QObject(parent), isPaused_(std::move(isPaused)), onOpenInFinder_(std::move(onOpenInFinder)),
       onTogglePause_(std::move(onTogglePause)), storage_(storage ? storage : &StorageStatus::shared())
 {
+    connect(storage_, &StorageStatus::quotaChanged, this, [this] {
+        quota_ = storage_->quota();
+        Q_EMIT changed();
+    });
+}
+
+void SyncStatusModel::opened()
+{
+    storage_->refresh();
+    refresh();
 }
 
 void SyncStatusModel::refresh()
@@ -42,7 +52,10 @@ void SyncStatusModel::refresh()
     const bool signedOut = !common::SharedSession::read();
     const bool paused = isPaused_ ? isPaused_() : false;
     paused_ = paused;
+    const int before = uploads_ ? uploads_->files : 0;
     uploads_ = storage_->uploads();
+    if ((uploads_ ? uploads_->files : 0) < before)
+        storage_->refresh();
     quota_ = storage_->quota();
     if (signedOut) {
         state_ = State::SignedOut;

@@ -43,8 +43,13 @@ public:
 
     // Brings everything up to date: the pause switch, uploads and quota at
     // once; the state once the drive host has listed its domains (until
-    // then the previous state stays; signed out is known at once).
+    // then the previous state stays; signed out is known at once). Fewer
+    // uploads than at the last refresh mean some finished: the quota is
+    // asked of the service afresh.
     void refresh();
+    // The window opened: the quota is asked of the service afresh and
+    // everything refreshed. A new quota shows as soon as it is stored.
+    void opened();
 
     // "Up to date" / "Nothing waiting", "3 files waiting — resume to upload",
     // or storage status's uploads text.

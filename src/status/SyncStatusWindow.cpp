@@ -279,7 +279,7 @@ void SyncStatusWindowController::show(const std::function<std::unique_ptr<SyncSt
         g_current = new SyncStatusWindowController(std::move(model));
     }
     SyncStatusWindowController* controller = g_current;
-    controller->model_->refresh();
+    controller->model_->opened();
     if (!controller->timer_.isActive())
         controller->timer_.start();
     QDialog* window = controller->window_;

@@ -16,7 +16,8 @@ namespace nuvaro::status {
 // The one "Sync Status" window of the process: a small floating window with
 // the drive's state, three rows (uploads, storage, free up space), a
 // sentence on the state, and Pause or Resume Sync, Open in File Manager and
-// Done. It refreshes at every showing and every second while it is open.
+// Done. It refreshes at every showing (asking the service for the quota)
+// and every second while it is open.
 // Closing only hides it; the next show() reuses it. Main thread only.
 class SyncStatusWindowController : public QObject {
     Q_OBJECT

@@ -330,8 +330,23 @@ TEST(StorageNotification, TitleActionsAndResponses)
     }
 }
 
+TEST_F(StorageTest, AnUploadThatEndsAsksForTheQuota)
+{
+    drive->setQuota(user, 1000);
+    refreshAndWait();
+    const QUuid id = status.recorderUploadBegan(123);
+    drive->addFile(user, std::nullopt, QStringLiteral("movie.mp4"), QByteArray(123, 'm'));
+    status.recorderUploadEnded(id);
+    ASSERT_TRUE(until([&] { return status.quota() == Quota({123, 1000}); }));
+    // An id that ended already is no upload.
+    status.recorderUploadEnded(id);
+    EXPECT_FALSE(status.refreshing());
+    EXPECT_EQ(quotaCalls(), 2);
+}
+
 TEST_F(StorageTest, UploadsAddTheDriveAndTheApplicationsOwn)
 {
+    status.setRpc({}); // no quota asked when an upload ends
     EXPECT_EQ(status.uploads(), std::nullopt);
     const QUuid a = status.recorderUploadBegan(100);
     status.recorderUploadProgressed(a, 30);

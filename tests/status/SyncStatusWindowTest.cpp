@@ -10,6 +10,7 @@
 #include "DriveHostFixture.h"
 
 #include <QDialog>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 
@@ -175,6 +176,57 @@ TEST_F(SyncStatusTest, OneWindowRefreshedEverySecondWhileOpen)
     EXPECT_TRUE(controller->isRefreshing());
     ASSERT_TRUE(QTest::qWaitFor([&] { return text("stateTitle") == QStringLiteral("Paused"); }, 3000));
     delete controller;
+}
+
+TEST_F(SyncStatusTest, StorageUsedIsAskedWhenTheWindowOpensAndWhenAnUploadEnds)
+{
+    // The service's quota answer, and the drive's uploads, as a script.
+    struct Drive : nuvaro::status::StorageDrive {
+        std::optional<DomainProgress> progress;
+        std::optional<DomainProgress> uploadProgress() override { return progress; }
+        void attachProgress() override {}
+        void quotaResolved() override {}
+    };
+    auto drive = std::make_shared<Drive>();
+    storage.setDrive(drive);
+    qint64 used = 23'000'000;
+    int asked = 0;
+    storage.setRpc([&](QString, QJsonObject) -> QCoro::Task<nuvaro::capture::CaptureResult<QJsonValue>> {
+        ++asked;
+        co_return QJsonValue(QJsonObject{{QStringLiteral("used_bytes"), used},
+                                         {QStringLiteral("quota_bytes"), 100'000'000'000LL}});
+    });
+    const auto shows = [&](qint64 bytes) {
+        const QString expected = StorageStatus::usageText(StorageStatus::Quota{bytes, 100'000'000'000LL});
+        return QTest::qWaitFor([&] { return text("storageValue") == expected; }, 5000);
+    };
+    signIn();
+
+    SyncStatusWindowController::show([this] { return makeModel(); });
+    EXPECT_TRUE(shows(used));
+    EXPECT_EQ(asked, 1);
+
+    // An upload of the application's own ends.
+    used = 48'000'000;
+    storage.recorderUploadEnded(storage.recorderUploadBegan(25'000'000));
+    EXPECT_TRUE(shows(used));
+
+    // One of the drive's uploads ends.
+    drive->progress = DomainProgress{2, 0, 2000, 0};
+    const int before = asked;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("uploadsValue").contains(QStringLiteral("2 files")); }, 5000));
+    used = 60'000'000;
+    drive->progress = DomainProgress{2, 1, 2000, 1000};
+    EXPECT_TRUE(shows(used));
+    EXPECT_EQ(asked, before + 1);
+
+    // Opening the window again asks again.
+    SyncStatusWindowController::current()->window()->hide();
+    used = 61'000'000;
+    SyncStatusWindowController::show([this] { return makeModel(); });
+    EXPECT_TRUE(shows(used));
+    storage.setRpc({});
+    delete SyncStatusWindowController::current();
 }
 
 TEST_F(SyncStatusTest, StorageStatusReadsTheDrivesProgressAndReportsRoomAgain)

@@ -161,6 +161,7 @@ TEST_F(CaptureUploadDeliveryTest, FailedUploadWaitsInTheOutboxAndSaysWhy)
         SCOPED_TRACE(row.label.toStdString());
         QDir(outbox()).removeRecursively();
         toasts.clear();
+        notices.clear();
         token = bearer;
         if (row.nameWaits)
             waiting(QStringLiteral("recording"), name, "older");
@@ -173,6 +174,10 @@ TEST_F(CaptureUploadDeliveryTest, FailedUploadWaitsInTheOutboxAndSaysWhy)
         EXPECT_EQ(toasts.last().text, row.text);
         EXPECT_EQ(toasts.last().style, "error");
         EXPECT_EQ(toasts.last().seconds, 5);
+        // The toast goes by itself; the notification stays.
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0].title, "Recording not uploaded");
+        EXPECT_EQ(notices[0].body, row.text);
         EXPECT_EQ(fileContents(outbox(QStringLiteral("recording/")) + row.waitsAs), "movie bytes");
         if (row.nameWaits) {
             EXPECT_EQ(fileContents(outbox(QStringLiteral("recording/")) + name), "older");

@@ -27,6 +27,12 @@ struct ToastShown {
     double seconds = 0;
 };
 
+struct NoticeShown {
+    QString title;
+    QString body;
+    std::function<void()> clicked;
+};
+
 class HubFixture : public CaptureFixture {
 public:
     void SetUp() override
@@ -47,6 +53,9 @@ public:
             toasts.append({text, style, url, seconds});
         };
         services.recordingUploaded = [this] { ++libraryReloads; };
+        services.notify = [this](const QString& title, const QString& body, std::function<void()> clicked) {
+            notices.append({title, body, std::move(clicked)});
+        };
         services.folderName = [](const QString&) { return QStringLiteral("Pictures"); };
         services.sleep = [this](double seconds, platform::CancelToken) -> QCoro::Task<capture::CaptureResult<void>> {
             waits.append(seconds);
@@ -129,6 +138,7 @@ public:
     capture::DesktopCaptureServices services;
     std::unique_ptr<capture::DesktopCapture> hub;
     QList<ToastShown> toasts;
+    QList<NoticeShown> notices;
     QList<double> waits;
     std::function<void(double)> onWait;
     std::function<void(int)> onToken;
