@@ -127,6 +127,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
                 done({ScreenshotOutcome::Kind::Taken, result->value().path});
         });
     };
+    services.screenCaptureGranted = [] { return status::PermissionsWindowController::screenGranted(); };
     services.presentPermissions = [](std::function<void(bool)> done) {
         status::PermissionsWindowController::present(std::move(done));
     };

@@ -15,6 +15,10 @@
 #include "recording/CaptureEngine.h"
 #include "status/CaptureSettings.h"
 #include "status/GlobalHotkeys.h"
+#include "status/PermissionsWindow.h"
+#include "status/PermissionsWindowController.h"
+#include "shell/QtPrinters.h"
+#include "status/ScriptedBroker.h"
 
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
@@ -39,6 +43,7 @@ namespace {
 using nuvaro::capture::DesktopCapture;
 using nuvaro::recording::CaptureEngine;
 using nuvaro::status::CaptureSettings;
+using nuvaro::status::PermissionsWindowController;
 
 const nuvaro::test::DisplayForSuite kDisplay("LaunchedHub", {});
 
@@ -67,6 +72,9 @@ protected:
     void TearDown() override
     {
         hub.reset();
+        if (auto* open = PermissionsWindowController::current())
+            open->window()->reject();
+        PermissionsWindowController::setBroker(nullptr);
         qunsetenv("PULSE_SERVER");
         qunsetenv("NUVARO_API_BASE");
     }
@@ -117,6 +125,30 @@ TEST_F(LaunchedHub, TrayMenuAndHotKeysFollowingTheSetting)
     QTest::qWait(100);
     EXPECT_TRUE(hub->picker()->isActive());
     hub->picker()->cancel();
+}
+
+TEST_F(LaunchedHub, AScreenshotAsksForScreenAccessFirst)
+{
+    auto broker = std::make_shared<nuvaro::test::ScriptedBroker>();
+    PermissionsWindowController::setBroker(broker);
+    nuvaro::recording::AreaSelector& selector = hub->engine()->areaSelector();
+
+    // Without screen access: the permissions window, and no capture.
+    hub->screenshot(true);
+    PermissionsWindowController* asked = PermissionsWindowController::current();
+    ASSERT_TRUE(asked) << "no permissions window";
+    EXPECT_FALSE(selector.isActive());
+    // "Not now" drops the screenshot.
+    asked->window()->reject();
+    QTest::qWait(50);
+    EXPECT_FALSE(selector.isActive());
+
+    // With it, the capture begins at once.
+    broker->screen_ = true;
+    hub->screenshot(true);
+    EXPECT_FALSE(PermissionsWindowController::current());
+    ASSERT_TRUE(selector.isActive());
+    selector.cancel();
 }
 
 TEST_F(LaunchedHub, RecordFromThePanelOnTheRealEngine)
