@@ -98,12 +98,14 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     parts->areaSelector = std::make_unique<overlays::RecordAreaSelector>(registry);
     parts->thumbnail = std::make_unique<screenshots::ScreenshotThumbnail>();
     auto api = std::make_shared<CaptureAPI>(launch.token);
-    // The panel lists the devices the engine records from: the process's
-    // camera broker and the default PulseAudio server.
+    // The devices the engine records from (the process's camera broker and
+    // the default PulseAudio server), one binding for the panel and the hub:
+    // both start from the same default microphone.
+    const recorder::RecorderDevices devices = recorder::RecorderDevices::system(
+        std::make_shared<platform::PermissionBroker>(), platform::audio::AudioServer{},
+        platform::camera::CameraBroker::shared());
     parts->panel = std::make_unique<recorder::RecorderPanelController>(
-        recorder::RecorderDevices::system(std::make_shared<platform::PermissionBroker>(),
-                                          platform::audio::AudioServer{}, platform::camera::CameraBroker::shared()),
-        [api]() { return api->notes(); }, registry);
+        devices, [api]() { return api->notes(); }, registry);
 
     overlays::TargetPicker* picker = parts->picker.get();
     overlays::RecordAreaSelector* selector = parts->areaSelector.get();
@@ -203,10 +205,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     };
     parts->signToast = std::make_unique<RecordingSignToast>(registry);
     s.hands = launchedHandSeams(*engine, *panel, *selector, *parts->signToast);
-    s.defaultMicrophone = [] {
-        const auto mics = recording::CaptureEngine::microphones();
-        return mics.empty() ? std::nullopt : std::optional<QString>(mics.front().uniqueId);
-    };
+    s.defaultMicrophone = devices.defaultMicrophone;
     s.defaultCamera = [] {
         const auto cameras = recording::CaptureEngine::cameras();
         return cameras.empty() ? std::nullopt : std::optional<QString>(cameras.front().uniqueId);

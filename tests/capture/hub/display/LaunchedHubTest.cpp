@@ -10,8 +10,10 @@
 #include "overlays/RecordAreaSelector.h"
 #include "overlays/TargetPicker.h"
 #include "overlays/TargetPickerView.h"
+#include "platform/Defaults.h"
 #include "recorder/RecorderFloat.h"
 #include "recorder/RecorderPanelController.h"
+#include "recorder/RecorderPanelModel.h"
 #include "recording/CaptureEngine.h"
 #include "status/CaptureSettings.h"
 #include "status/GlobalHotkeys.h"
@@ -149,6 +151,17 @@ TEST_F(LaunchedHub, AScreenshotAsksForScreenAccessFirst)
     EXPECT_FALSE(PermissionsWindowController::current());
     ASSERT_TRUE(selector.isActive());
     selector.cancel();
+}
+
+TEST_F(LaunchedHub, AHotKeyRecordsFromTheSoundServersDefaultMicrophone)
+{
+    // A headset plugged in after the built-in microphone and made the
+    // default: the server lists it second.
+    ASSERT_TRUE(pulse.addMicrophone("headset"));
+    nuvaro::platform::Defaults& defaults = nuvaro::platform::Defaults::standard();
+    defaults.remove(nuvaro::recorder::RecorderPanelModel::micKey);
+    const auto choice = hub->savedChoice(DesktopCapture::Source::display);
+    EXPECT_EQ(choice.micId, QStringLiteral("headset_in"));
 }
 
 TEST_F(LaunchedHub, RecordFromThePanelOnTheRealEngine)
