@@ -32,6 +32,7 @@
 #include "status/SettingsWindow.h"
 #include "status/StorageStatus.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
@@ -100,7 +101,8 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     auto api = std::make_shared<CaptureAPI>(launch.token);
     // The devices the engine records from (the process's camera broker and
     // the default PulseAudio server), one binding for the panel and the hub:
-    // both start from the same default microphone.
+    // both start from the same default microphone and ask for access the
+    // same way, off the main thread.
     const recorder::RecorderDevices devices = recorder::RecorderDevices::system(
         std::make_shared<platform::PermissionBroker>(), platform::audio::AudioServer{},
         platform::camera::CameraBroker::shared());
@@ -152,8 +154,12 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
             return error->description();
         return std::nullopt;
     };
-    s.requestAccess = [](CaptureHubSeams::MediaType type, std::function<void(bool)> answer) {
-        recording::CaptureEngine::requestAccess(type, answer);
+    s.requestAccess = [access = devices.requestAccess](CaptureHubSeams::MediaType type,
+                                                      std::function<void(bool)> answer) {
+        // The answers hold the hub weakly; the application outlives it.
+        const auto media = type == CaptureHubSeams::MediaType::Audio ? recorder::RecorderDevices::Media::audio
+                                                                    : recorder::RecorderDevices::Media::video;
+        access(media, QCoreApplication::instance(), std::move(answer));
     };
     s.setCountdownSounds = [](bool on) { overlays::CountdownOverlay::setSoundsEnabled(on); };
     s.pickerActive = [picker] { return picker->isActive(); };

@@ -164,6 +164,26 @@ TEST_F(LaunchedHub, AHotKeyRecordsFromTheSoundServersDefaultMicrophone)
     EXPECT_EQ(choice.micId, QStringLiteral("headset_in"));
 }
 
+TEST_F(LaunchedHub, DeviceAccessIsAskedWithoutHoldingTheInterface)
+{
+    using nuvaro::status::CaptureHotkey;
+    // The probes wait on the sound server elsewhere: the hot key returns
+    // before their answers, and a second press meanwhile starts nothing more.
+    hub->hotkey(CaptureHotkey::RecordDisplay);
+    EXPECT_TRUE(hub->engine()->isIdle()) << "device access was asked on the main thread";
+    hub->hotkey(CaptureHotkey::RecordDisplay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub->engine()->isIdle(); }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(hub->engine()->toast().shownText(), QString());
+    hub->engine()->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub->engine()->isIdle(); }, 10000));
+
+    // The hub going before the answers: they start nothing.
+    hub->hotkey(CaptureHotkey::RecordDisplay);
+    hub.reset();
+    QTest::qWait(500);
+}
+
 TEST_F(LaunchedHub, RecordFromThePanelOnTheRealEngine)
 {
     CaptureEngine* engine = hub->engine();
