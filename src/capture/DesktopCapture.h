@@ -276,7 +276,8 @@ public:
     // Records the choice's target when it still exists, else asks the user
     // through the picker or the area selector.
     void pickTarget(const overlays::RecorderChoice& choice);
-    // Asks for device access and starts the engine; a refusal shows as an
+    // Asks for device access and starts the engine once both answers came
+    // (on a later turn when the seam answers later); a refusal shows as an
     // error toast.
     void begin(const overlays::RecorderChoice& choice, const QString& type, std::int64_t id,
                const std::optional<QRectF>& area);
@@ -417,7 +418,8 @@ private:
                                QString folder);
     QString folderOf(const QString& file) const;
 
-    // The recording actions' guard: idle, and no picker open.
+    // The recording actions' guard: idle, no start awaiting device access,
+    // and no picker open.
     bool canStart() const;
     const CaptureHubSeams& seams() const { return m_services.hub; }
 
@@ -468,6 +470,8 @@ private:
     int m_elapsed = 0;
     std::function<bool()> m_drivePaused = [] { return false; };
     bool m_gesturesWanted = false;
+    // A start waits for the device access answers.
+    bool m_awaitingAccess = false;
     QDateTime m_linkToastAt;
     bool m_retrying = false;
     platform::Scheduler::Handle m_retryTimer;

@@ -33,6 +33,7 @@ void DesktopCapture::screenshot(bool area)
 {
     const bool granted = !m_services.screenCaptureGranted || m_services.screenCaptureGranted();
     if (!granted) {
+        call(seams().activate);
         if (!m_services.presentPermissions)
             return;
         QPointer<DesktopCapture> self(this);

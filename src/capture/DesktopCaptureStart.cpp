@@ -49,7 +49,7 @@ const QString kSelectWindow = QStringLiteral("Select this window");
 bool DesktopCapture::canStart() const
 {
     const bool idle = !seams().engineIdle || seams().engineIdle();
-    return idle && !ask(seams().pickerActive) && !ask(seams().areaSelectorActive);
+    return idle && !m_awaitingAccess && !ask(seams().pickerActive) && !ask(seams().areaSelectorActive);
 }
 
 void DesktopCapture::openPanel(std::optional<Source> preset)
@@ -183,6 +183,7 @@ void DesktopCapture::begin(const RecorderChoice& choice, const QString& type, st
     auto startWith = [self, options](bool micGranted, bool cameraGranted) mutable {
         if (!self)
             return;
+        self->m_awaitingAccess = false;
         if (!micGranted) {
             options.mic = false;
             options.micDeviceId.reset();
@@ -200,8 +201,13 @@ void DesktopCapture::begin(const RecorderChoice& choice, const QString& type, st
         return;
     }
     // The microphone is asked about always, then the camera, so the system
-    // never shows both prompts at once.
-    access(MediaType::Audio, [access, startWith](bool micGranted) mutable {
+    // never shows both prompts at once. The answers may come on later turns
+    // (the probes wait on the sound server elsewhere): until then no other
+    // start begins, and a hub gone by then asks and starts nothing.
+    m_awaitingAccess = true;
+    access(MediaType::Audio, [self, access, startWith](bool micGranted) mutable {
+        if (!self)
+            return;
         access(MediaType::Video, [micGranted, startWith](bool cameraGranted) mutable {
             startWith(micGranted, cameraGranted);
         });

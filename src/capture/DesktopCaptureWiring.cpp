@@ -34,6 +34,7 @@
 #include "status/SettingsWindow.h"
 #include "status/StorageStatus.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
@@ -100,12 +101,15 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     parts->areaSelector = std::make_unique<overlays::RecordAreaSelector>(registry);
     parts->thumbnail = std::make_unique<screenshots::ScreenshotThumbnail>();
     auto api = std::make_shared<CaptureAPI>(launch.token);
-    // The panel lists the devices the engine records from: the process's
-    // camera broker and the default PulseAudio server.
+    // The devices the engine records from (the process's camera broker and
+    // the default PulseAudio server), one binding for the panel and the hub:
+    // both start from the same default microphone and ask for access the
+    // same way, off the main thread.
+    const recorder::RecorderDevices devices = recorder::RecorderDevices::system(
+        std::make_shared<platform::PermissionBroker>(), platform::audio::AudioServer{},
+        platform::camera::CameraBroker::shared());
     parts->panel = std::make_unique<recorder::RecorderPanelController>(
-        recorder::RecorderDevices::system(std::make_shared<platform::PermissionBroker>(),
-                                          platform::audio::AudioServer{}, platform::camera::CameraBroker::shared()),
-        [api]() { return api->notes(); }, registry);
+        devices, [api]() { return api->notes(); }, registry);
 
     overlays::TargetPicker* picker = parts->picker.get();
     overlays::RecordAreaSelector* selector = parts->areaSelector.get();
@@ -132,6 +136,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
                 done({ScreenshotOutcome::Kind::Taken, result->value().path});
         });
     };
+    services.screenCaptureGranted = [] { return status::PermissionsWindowController::screenGranted(); };
     services.presentPermissions = [](std::function<void(bool)> done) {
         status::PermissionsWindowController::present(std::move(done));
     };
@@ -154,8 +159,12 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
             return error->description();
         return std::nullopt;
     };
-    s.requestAccess = [](CaptureHubSeams::MediaType type, std::function<void(bool)> answer) {
-        recording::CaptureEngine::requestAccess(type, answer);
+    s.requestAccess = [access = devices.requestAccess](CaptureHubSeams::MediaType type,
+                                                      std::function<void(bool)> answer) {
+        // The answers hold the hub weakly; the application outlives it.
+        const auto media = type == CaptureHubSeams::MediaType::Audio ? recorder::RecorderDevices::Media::audio
+                                                                    : recorder::RecorderDevices::Media::video;
+        access(media, QCoreApplication::instance(), std::move(answer));
     };
     s.setCountdownSounds = [](bool on) { overlays::CountdownOverlay::setSoundsEnabled(on); };
     s.pickerActive = [picker] { return picker->isActive(); };
@@ -207,10 +216,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
     };
     parts->signToast = std::make_unique<RecordingSignToast>(registry);
     s.hands = launchedHandSeams(*engine, *panel, *selector, *parts->signToast);
-    s.defaultMicrophone = [] {
-        const auto mics = recording::CaptureEngine::microphones();
-        return mics.empty() ? std::nullopt : std::optional<QString>(mics.front().uniqueId);
-    };
+    s.defaultMicrophone = devices.defaultMicrophone;
     s.defaultCamera = [] {
         const auto cameras = recording::CaptureEngine::cameras();
         return cameras.empty() ? std::nullopt : std::optional<QString>(cameras.front().uniqueId);

@@ -158,6 +158,12 @@ void ScreenOverlays::makeKey(std::size_t index)
         focusOverlay(index);
 }
 
+void ScreenOverlays::takeFocusBack()
+{
+    if (m_shown)
+        focusOverlay(m_keyOverlay);
+}
+
 void ScreenOverlays::holdKeys(std::function<void()> onEscape)
 {
     if (!m_onEscape)

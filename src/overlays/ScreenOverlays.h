@@ -135,6 +135,10 @@ public:
     // click on another monitor's overlay); refresh() keeps it there.
     void makeKey(std::size_t index);
 
+    // Takes the input focus and the keyboard back for the overlay that had
+    // them, raised again (after another program took the focus); nothing
+    // before the overlays are shown.
+    void takeFocusBack();
     // Grabs the keyboard again if it was refused before (another client
     // held it), and, without a compositing manager, grabs the monitors'
     // pictures anew. The pickers call it on their refresh tick.

@@ -2,6 +2,7 @@
 
 #include "platform/camera/CameraBroker.h"
 #include "platform/desktop/PermissionBroker.h"
+#include "recording/CaptureEngine.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -31,14 +32,8 @@ RecorderDevices RecorderDevices::system(std::shared_ptr<const platform::Permissi
     RecorderDevices devices;
     devices.microphones = [server] {
         std::vector<Device> list;
-        auto sources = platform::audio::AudioCapture::sources(server);
-        if (!sources.ok())
-            return list;
-        for (const platform::audio::AudioSourceInfo& source : sources.value()) {
-            // A monitor records what a sink plays: not a microphone.
-            if (!source.isMonitor)
-                list.push_back({source.name, source.description.isEmpty() ? source.name : source.description});
-        }
+        for (const recording::CaptureDevice& microphone : recording::CaptureEngine::microphones(server))
+            list.push_back({microphone.uniqueId, microphone.localizedName});
         return list;
     };
     devices.defaultMicrophone = [server]() -> std::optional<QString> {

@@ -20,8 +20,9 @@ class CameraBroker;
 namespace nuvaro::recorder {
 
 // What the recorder panel needs of the recording engine: the cameras and
-// microphones to choose from, and access to them. The capture hub binds it
-// to its engine; system() binds it straight to the system.
+// microphones to choose from, and access to them. system() binds it
+// straight to the system; the launched capture hub hands that binding to
+// the panel and takes its own default microphone and access from it too.
 //
 // Lists are asked for when the panel opens; access answers arrive on the
 // main thread, never from inside requestAccess() itself, and not at all

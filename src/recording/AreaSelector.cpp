@@ -225,10 +225,13 @@ void AreaSelector::begin(const QString& hint, Completion completion)
     // Every key is ours while the selection runs; Esc ends it, wherever
     // the focus is.
     m_overlays.holdKeys([this] { finish(std::nullopt); });
+    // A monitor change leaves overlays that no longer fit the screens.
     m_observers.push_back(connect(&m_registry, &platform::capture::ScreenRegistry::changed, this,
                                   [this] { finish(std::nullopt); }));
-    m_observers.push_back(
-        connect(&m_overlays, &overlays::ScreenOverlays::focusTaken, this, [this] { finish(std::nullopt); }));
+    // A notification or another window taking the focus must not end the
+    // selection: only the user does (mouse-up, Esc, a right click).
+    m_observers.push_back(connect(&m_overlays, &overlays::ScreenOverlays::focusTaken, &m_overlays,
+                                  &overlays::ScreenOverlays::takeFocusBack));
 }
 
 void AreaSelector::finish(const std::optional<Selection>& selection)

@@ -74,8 +74,9 @@ private:
 // every monitor with a hint in the middle of each; a drag on any one of
 // them selects a rectangle, a click (or a drag under 4 points either way)
 // the whole monitor; Esc or a right click cancels. The overlays keep the
-// keyboard while they are up (ScreenOverlays), and a monitor change or
-// another program taking the focus cancels too.
+// keyboard while they are up (ScreenOverlays) and take the focus back from
+// another program that takes it, the selection going on; a monitor change
+// cancels.
 //
 // The answer reaches the completion exactly once, on the main thread,
 // 0.15 s after the overlays are gone, so that a screenshot taken then

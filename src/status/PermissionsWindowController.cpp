@@ -44,6 +44,11 @@ bool PermissionsWindowController::requiredGranted()
     return requiredPermissionsGranted(*broker());
 }
 
+bool PermissionsWindowController::screenGranted()
+{
+    return broker()->screen().granted;
+}
+
 PermissionsWindowController::PermissionsWindowController()
     : model_(std::make_unique<PermissionsModel>(broker(), platform::Defaults::standard()))
     , window_(new PermissionsWindow(*model_))

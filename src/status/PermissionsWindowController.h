@@ -37,6 +37,8 @@ public:
 
     // Whether recording may start: the screen and microphone probes, run now.
     static bool requiredGranted();
+    // Whether a screenshot may be taken: the screen probe, run now.
+    static bool screenGranted();
 
     // The controller of the open window, or null.
     static PermissionsWindowController* current();

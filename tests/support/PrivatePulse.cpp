@@ -137,13 +137,16 @@ std::unique_ptr<QProcess> PrivatePulse::play(const QString& path, const QByteArr
     return player;
 }
 
-bool PrivatePulse::addMicrophone()
+bool PrivatePulse::addMicrophone(const QByteArray& name)
 {
     const auto pactl = [this](const QStringList& arguments) { return runPactl(server_, arguments); };
-    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=mic")})
+    const QString sink = QString::fromUtf8(name);
+    const QString source = sink + QStringLiteral("_in");
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sink})
            && pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                     QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=mic_in")})
-           && pactl({QStringLiteral("set-default-source"), QStringLiteral("mic_in")})
+                     QStringLiteral("master=") + sink + QStringLiteral(".monitor"),
+                     QStringLiteral("source_name=") + source})
+           && pactl({QStringLiteral("set-default-source"), source})
            // "sys" stays the system's output.
            && pactl({QStringLiteral("set-default-sink"), QStringLiteral("sys")});
 }

@@ -33,11 +33,11 @@ public:
     // Plays the sound file at `path` into `sink` (paplay), as playTone().
     std::unique_ptr<QProcess> play(const QString& path, const QByteArray& sink) const;
 
-    // A microphone: a second null sink "mic" remapped into the source
-    // "mic_in", made the default source ("sys" stays the default sink).
-    // Feed it with play(…, "mic").
+    // A microphone: a null sink `name` remapped into the source
+    // "<name>_in", made the default source ("sys" stays the default sink).
+    // Feed it with play(…, name). A later one is listed after the earlier.
     // False when the server refused.
-    bool addMicrophone();
+    bool addMicrophone(const QByteArray& name = "mic");
 
     // How many recording streams (source outputs) the server has now; -1
     // when it could not be asked.

@@ -3,12 +3,14 @@
 #include "platform/ManualScheduler.h"
 #include "platform/capture/ScreenRegistry.h"
 
+#include "overlays/OtherClient.h"
 #include "support/PrivateDisplay.h"
 #include "support/display/XProbe.h"
 
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,43 @@ TEST(AreaSelector, EscAndARightClickCancelAndTheAnswerComesOnceAfterTheOverlaysA
     ASSERT_EQ(running.answers.size(), 1u);
     ASSERT_TRUE(running.answers.front().has_value());
     EXPECT_EQ(running.answers.front()->rect, QRectF(10, 10, 100, 50));
+}
+
+TEST(AreaSelector, AnotherProgramTakingTheFocusLeavesTheSelectionToTheUserAndAMonitorChangeCancels)
+{
+    Running running;
+    XProbe probe;
+    nuvaro::test::OtherClient other;
+    running.begin();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.selector->overlays().isShown(); }, 15000));
+    const std::uint32_t overlay = running.selector->overlays().windowNumbers().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.inputFocus() == overlay; }, 5000));
+    QSignalSpy taken(&running.selector->overlays(), &nuvaro::overlays::ScreenOverlays::focusTaken);
+
+    // A notification takes the focus in the middle of a drag: the overlay
+    // takes it back, keeps the keyboard, and the drag goes on.
+    AreaSelectionView* view = running.view();
+    send(view, QEvent::MouseButtonPress, QPointF(100, 100));
+    other.takeFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.count() > 0; }, 5000));
+    ASSERT_TRUE(running.selector->isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.inputFocus() == overlay; }, 5000)) << "focus not taken back";
+    EXPECT_FALSE(other.canGrabKeyboard());
+    send(view, QEvent::MouseMove, QPointF(300, 250), Qt::NoButton);
+    send(view, QEvent::MouseButtonRelease, QPointF(300, 250));
+    running.settle();
+    ASSERT_EQ(running.answers.size(), 1u);
+    ASSERT_TRUE(running.answers.front().has_value());
+    EXPECT_EQ(running.answers.front()->rect, QRectF(100, 100, 200, 150));
+
+    // A monitor change: the overlays no longer fit, the selection ends.
+    running.answers.clear();
+    running.begin();
+    Q_EMIT running.registry.changed();
+    EXPECT_FALSE(running.selector->isActive());
+    running.settle();
+    ASSERT_EQ(running.answers.size(), 1u);
+    EXPECT_FALSE(running.answers.front().has_value());
 }
 
 TEST(AreaSelector, TheHintShowsUntilADragAndTheSizeLabelStaysAboveTheBottomEdge)

@@ -10,11 +10,17 @@
 #include "overlays/RecordAreaSelector.h"
 #include "overlays/TargetPicker.h"
 #include "overlays/TargetPickerView.h"
+#include "platform/Defaults.h"
 #include "recorder/RecorderFloat.h"
 #include "recorder/RecorderPanelController.h"
+#include "recorder/RecorderPanelModel.h"
 #include "recording/CaptureEngine.h"
 #include "status/CaptureSettings.h"
 #include "status/GlobalHotkeys.h"
+#include "status/PermissionsWindow.h"
+#include "status/PermissionsWindowController.h"
+#include "shell/QtPrinters.h"
+#include "status/ScriptedBroker.h"
 
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
@@ -39,6 +45,7 @@ namespace {
 using nuvaro::capture::DesktopCapture;
 using nuvaro::recording::CaptureEngine;
 using nuvaro::status::CaptureSettings;
+using nuvaro::status::PermissionsWindowController;
 
 const nuvaro::test::DisplayForSuite kDisplay("LaunchedHub", {});
 
@@ -67,6 +74,9 @@ protected:
     void TearDown() override
     {
         hub.reset();
+        if (auto* open = PermissionsWindowController::current())
+            open->window()->reject();
+        PermissionsWindowController::setBroker(nullptr);
         qunsetenv("PULSE_SERVER");
         qunsetenv("NUVARO_API_BASE");
     }
@@ -117,6 +127,61 @@ TEST_F(LaunchedHub, TrayMenuAndHotKeysFollowingTheSetting)
     QTest::qWait(100);
     EXPECT_TRUE(hub->picker()->isActive());
     hub->picker()->cancel();
+}
+
+TEST_F(LaunchedHub, AScreenshotAsksForScreenAccessFirst)
+{
+    auto broker = std::make_shared<nuvaro::test::ScriptedBroker>();
+    PermissionsWindowController::setBroker(broker);
+    nuvaro::recording::AreaSelector& selector = hub->engine()->areaSelector();
+
+    // Without screen access: the permissions window, and no capture.
+    hub->screenshot(true);
+    PermissionsWindowController* asked = PermissionsWindowController::current();
+    ASSERT_TRUE(asked) << "no permissions window";
+    EXPECT_FALSE(selector.isActive());
+    // "Not now" drops the screenshot.
+    asked->window()->reject();
+    QTest::qWait(50);
+    EXPECT_FALSE(selector.isActive());
+
+    // With it, the capture begins at once.
+    broker->screen_ = true;
+    hub->screenshot(true);
+    EXPECT_FALSE(PermissionsWindowController::current());
+    ASSERT_TRUE(selector.isActive());
+    selector.cancel();
+}
+
+TEST_F(LaunchedHub, AHotKeyRecordsFromTheSoundServersDefaultMicrophone)
+{
+    // A headset plugged in after the built-in microphone and made the
+    // default: the server lists it second.
+    ASSERT_TRUE(pulse.addMicrophone("headset"));
+    nuvaro::platform::Defaults& defaults = nuvaro::platform::Defaults::standard();
+    defaults.remove(nuvaro::recorder::RecorderPanelModel::micKey);
+    const auto choice = hub->savedChoice(DesktopCapture::Source::display);
+    EXPECT_EQ(choice.micId, QStringLiteral("headset_in"));
+}
+
+TEST_F(LaunchedHub, DeviceAccessIsAskedWithoutHoldingTheInterface)
+{
+    using nuvaro::status::CaptureHotkey;
+    // The probes wait on the sound server elsewhere: the hot key returns
+    // before their answers, and a second press meanwhile starts nothing more.
+    hub->hotkey(CaptureHotkey::RecordDisplay);
+    EXPECT_TRUE(hub->engine()->isIdle()) << "device access was asked on the main thread";
+    hub->hotkey(CaptureHotkey::RecordDisplay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub->engine()->isIdle(); }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(hub->engine()->toast().shownText(), QString());
+    hub->engine()->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub->engine()->isIdle(); }, 10000));
+
+    // The hub going before the answers: they start nothing.
+    hub->hotkey(CaptureHotkey::RecordDisplay);
+    hub.reset();
+    QTest::qWait(500);
 }
 
 TEST_F(LaunchedHub, RecordFromThePanelOnTheRealEngine)
