@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -80,6 +81,7 @@ struct FakeScreen final : ScreenSource {
 struct AudioState {
     AudioSource::ChunkHandler onChunk;
     bool running = false;
+    std::chrono::nanoseconds latency{};
 };
 
 struct FakeAudio final : AudioSource {
@@ -91,6 +93,7 @@ struct FakeAudio final : AudioSource {
         return {};
     }
     void stop() override { state->running = false; }
+    std::chrono::nanoseconds latency() const override { return state->latency; }
 };
 
 ScreenInfo display(std::uint32_t id, QSizeF points, double scale)
@@ -371,10 +374,34 @@ TEST(RecordingSession, EventSequences)
          },
          {Kind::Started, Kind::Finalizing, Kind::Stopped},
          {StreamKind::Video, StreamKind::Audio}},
-        {"stop before any frame", true,
+        {"stop before any frame, which comes while the stop waits", true,
          [](Rig& r) {
              r.sound(1000.0);
-             r.stopAndWait();
+             r.clockTo(1000.5);
+             r.session->stop();
+             r.session->drain();
+             r.frame(1000.3);
+             r.waitForEnd();
+         },
+         {Kind::Started, Kind::Finalizing, Kind::Stopped},
+         {StreamKind::Video, StreamKind::Audio}},
+        {"stop with sound and no frame ever", true,
+         [](Rig& r) {
+             r.sound(1000.0);
+             r.clockTo(1000.5);
+             r.session->stop();
+             r.session->drain();
+             r.clockTo(1010.0);
+             r.waitForEnd();
+         },
+         {Kind::Started, Kind::Finalizing, Kind::Stopped},
+         {StreamKind::Video, StreamKind::Audio}},
+        {"stop with nothing at all", true,
+         [](Rig& r) {
+             r.session->stop();
+             r.session->drain();
+             r.clockTo(1010.0);
+             r.waitForEnd();
          },
          {Kind::Started, Kind::Finalizing, Kind::Failed},
          {}},
@@ -493,13 +520,89 @@ TEST(RecordingSession, PausesShiftLaterSamplesAndDropStaleOnes)
     for (std::size_t i = 0; i < video.size(); ++i)
         EXPECT_NEAR(video[i], expected[i], 0.002) << i;
 
-    // The audio starts at 0.2 and has silence where nothing was taken,
-    // so 1.5 s of it lie before the sample taken at 1006.5.
+    // The audio lasts as long as the picture, silent where nothing was
+    // taken (where each sample lands: LateSoundLandsAtItsOwnTime).
     const std::vector<double> audio = times(rig.events.back().text, 1);
     ASSERT_FALSE(audio.empty());
-    EXPECT_NEAR(audio.front(), 0.2, 0.03);
-    EXPECT_NEAR(audio.back(), 1.6, 0.05);
+    EXPECT_NEAR(audio.front(), 0.0, 0.03);
+    EXPECT_NEAR(audio.back(), 3.0, 0.05);
     EXPECT_EQ(rig.session->droppedFrames(), 0u);
+}
+
+namespace {
+
+// `seconds` of a 440 Hz sine at half of full scale captured from `at`, in
+// chunks of `chunk` seconds, in phase with any other such sound.
+std::vector<AudioChunk> toneFrom(double at, double seconds, double chunk)
+{
+    std::vector<AudioChunk> chunks;
+    const int per = int(chunk * 48000);
+    const auto first = std::int64_t(std::llround(at * 48000));
+    for (int done = 0; done < int(seconds * 48000); done += per) {
+        std::vector<float> samples(std::size_t(per) * 2);
+        for (int i = 0; i < per; ++i) {
+            const double phase = 2 * 3.14159265358979 * 440 * double(first + done + i) / 48000;
+            samples[std::size_t(i) * 2] = samples[std::size_t(i) * 2 + 1] = float(0.5 * std::sin(phase));
+        }
+        chunks.push_back(AudioChunk::fromFloat(48000, 2, samples, toTime(at + double(done) / 48000)));
+    }
+    return chunks;
+}
+
+} // namespace
+
+// A microphone that delivers 2 s blocks up to 2 s late: every block reaches
+// the movie at the time it was captured (none dropped for arriving all at
+// once), the stop waits for the block still due, and a pause keeps the
+// sound captured before it even when it arrives during the pause.
+TEST(RecordingSession, LateSoundLandsAtItsOwnTime)
+{
+    RecordingSession::Options options = displayOptions();
+    options.mic = true;
+    Rig rig(options);
+    ASSERT_TRUE(rig.start());
+    rig.mic->latency = 2s;
+    const auto block = [&](double at) {
+        for (const AudioChunk& chunk : toneFrom(at, 2.0, 1.0 / 6))
+            rig.mic->onChunk(chunk); // all at once, as such a source sends them
+        rig.session->drain();
+    };
+    rig.frame(1000.0);
+    rig.frame(1001.0);
+    rig.clockTo(1002.0);
+    block(1000.0);
+    rig.frame(1002.5);
+    rig.clockTo(1003.0);
+    rig.session->pause();
+    rig.session->drain();
+    rig.clockTo(1004.0);
+    block(1002.0); // 1 s of it before the pause
+    rig.clockTo(1005.0);
+    rig.session->resume();
+    rig.session->drain();
+    rig.frame(1005.5);
+    rig.clockTo(1006.0);
+    block(1004.0); // 1 s of it after the resume
+    rig.clockTo(1007.0);
+    rig.session->stop();
+    rig.session->drain();
+    Rig::settle();
+    EXPECT_NE(rig.events.back().kind, Kind::Stopped) << "did not wait for the sound still due";
+    rig.clockTo(1008.0);
+    block(1006.0);
+    ASSERT_TRUE(rig.waitForEnd());
+    ASSERT_EQ(rig.events.back().kind, Kind::Stopped) << rig.events.back().text.toStdString();
+
+    // 3 s before the pause and 2 s after it.
+    const std::vector<double> video = times(rig.events.back().text, 0);
+    ASSERT_FALSE(video.empty());
+    EXPECT_NEAR(video.back(), 5.0, 0.002);
+    const std::vector<float> audio = nuvaro::test::decodeAudio(rig.events.back().text);
+    const double audioStart = times(rig.events.back().text, 1).front();
+    EXPECT_NEAR(audioStart, 0.0, 0.03);
+    EXPECT_NEAR(audioStart + double(audio.size() / 2) / 48000, 5.0, 0.05);
+    const std::vector<double> silent = nuvaro::test::silentBlocks(audio);
+    EXPECT_TRUE(silent.empty()) << silent.size() << " silent blocks, at " << ::testing::PrintToString(silent);
 }
 
 TEST(RecordingSession, TwoSessionsInOneSecondKeepBothFiles)

@@ -145,3 +145,91 @@ TEST(LiveRecording, MicrophoneAndSystemAudioEndInOneTrack)
     tone->kill();
     tone->waitForFinished(5000);
 }
+
+namespace {
+
+double seconds(std::chrono::nanoseconds t)
+{
+    return std::chrono::duration<double>(t).count();
+}
+
+} // namespace
+
+// A microphone's sound reaches the movie whole and at its own time, from a
+// source that delivers every 20 ms as from one that delivers 2 s blocks up
+// to 2 s late: no silent stretch, and the sound lasts as long as the
+// picture (the stop waits for what the source still owes).
+TEST(LiveRecording, EveryMicrophoneSampleReachesTheMovie)
+{
+    struct Row {
+        const char* what;
+        bool late;
+    };
+    for (const Row row : {Row{"20 ms source", false}, Row{"2 s late source", true}}) {
+        SCOPED_TRACE(row.what);
+        nuvaro::test::PrivatePulse pulse;
+        ASSERT_FALSE(pulse.server().isEmpty());
+        qputenv("PULSE_SERVER", pulse.server());
+        std::unique_ptr<QProcess> voice;
+        if (row.late) {
+            ASSERT_TRUE(pulse.addLateMicrophone());
+        } else {
+            ASSERT_TRUE(pulse.addMicrophone());
+            // Played with a short latency, so that the microphone delivers
+            // from the moment the recording connects.
+            voice = pulse.playTone(440, 60.0, "mic", 20);
+            ASSERT_TRUE(voice);
+            QTest::qWait(500);
+        }
+
+        const nuvaro::platform::capture::ScreenRegistry registry;
+        const auto primary = registry.primary();
+        ASSERT_TRUE(primary);
+        auto backdrop = nuvaro::test::colouredWindow(Qt::darkGreen, QRect(0, 0, 400, 300));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
+
+        RecordingSession::Options options;
+        options.targetType = QStringLiteral("display");
+        options.targetId = primary->displayId;
+        options.mic = true;
+        auto session = RecordingSession::create(options, RecordingSources::live());
+        std::vector<Event> events;
+        session->setOnEvent([&](const Event& e) { events.push_back(e); });
+        session->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 10000));
+        ASSERT_EQ(events.front().kind, Event::Kind::Started) << events.front().text.toStdString();
+        for (int i = 0; i < 25; ++i) {
+            backdrop->move(10 * (i % 10), 0);
+            QTest::qWait(200);
+        }
+        session->stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.back().kind == Event::Kind::Stopped
+                                                 || events.back().kind == Event::Kind::Failed; },
+                                    30000));
+        const Event end = events.back();
+        ASSERT_EQ(end.kind, Event::Kind::Stopped) << end.text.toStdString();
+
+        const auto video = nuvaro::test::readPackets(end.text, 0);
+        const auto audioPackets = nuvaro::test::readPackets(end.text, 1);
+        ASSERT_FALSE(video.empty());
+        ASSERT_FALSE(audioPackets.empty());
+        double videoEnd = 0;
+        for (const auto& p : video)
+            videoEnd = std::max(videoEnd, seconds(p.presentationTime()));
+        const double audioStart = seconds(audioPackets.front().presentationTime());
+        const std::vector<float> audio = nuvaro::test::decodeAudio(end.text);
+        const double audioEnd = audioStart + double(audio.size() / 2) / 48000;
+        EXPECT_GT(videoEnd, 4.0);
+        EXPECT_NEAR(audioStart, 0.0, 0.05);
+        EXPECT_NEAR(audioEnd, videoEnd, 0.05) << "audio from " << audioStart;
+        const std::vector<double> silent = nuvaro::test::silentBlocks(audio, audioStart);
+        EXPECT_TRUE(silent.empty()) << silent.size() << " silent blocks of "
+                                    << audio.size() / 9600 << ", at " << ::testing::PrintToString(silent);
+        QFile::remove(end.text);
+        if (voice) {
+            voice->kill();
+            voice->waitForFinished(5000);
+        }
+        qunsetenv("PULSE_SERVER");
+    }
+}
