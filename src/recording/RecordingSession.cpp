@@ -334,10 +334,31 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
     if (m_compositeCamera)
         setUpCameraOutput();
 
+    const std::weak_ptr<RecordingSession> weak = weak_from_this();
+    if (abandoned())
+        return;
+    if (m_options.systemAudio) {
+        m_systemAudio = m_sources.systemAudio();
+        const QString audioError = m_systemAudio->start(
+            [weak, queue = m_queue](const AudioChunk& chunk) {
+                queue->post(SerialExecutor::bind(weak, [chunk](RecordingSession& s) { s.onSystemAudio(chunk); }));
+            },
+            [](const QString& reason) {
+                // The movie goes on without more system audio.
+                log(QStringLiteral("System audio stopped: ") + reason);
+            });
+        if (!audioError.isEmpty()) {
+            failSetUp(audioError);
+            return;
+        }
+    }
+
+    // The screen last: a sound server slow to answer must not hold up
+    // frames (they would wait behind the set-up, and be dropped when more
+    // than the queue holds came meanwhile).
     if (abandoned())
         return;
     std::shared_ptr<ScreenSource> stream = m_sources.screen(target, grab);
-    const std::weak_ptr<RecordingSession> weak = weak_from_this();
     const QString streamError = stream->start(
         [weak, queue = m_queue, pending = m_pendingFrames, dropped = m_droppedFrames](const VideoFrame& frame) {
             if (pending->fetch_add(1) >= kFrameQueueDepth) {
@@ -361,24 +382,6 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
     {
         std::lock_guard lock(m_streamMutex);
         m_stream = std::move(stream);
-    }
-
-    if (abandoned())
-        return;
-    if (m_options.systemAudio) {
-        m_systemAudio = m_sources.systemAudio();
-        const QString audioError = m_systemAudio->start(
-            [weak, queue = m_queue](const AudioChunk& chunk) {
-                queue->post(SerialExecutor::bind(weak, [chunk](RecordingSession& s) { s.onSystemAudio(chunk); }));
-            },
-            [](const QString& reason) {
-                // The movie goes on without more system audio.
-                log(QStringLiteral("System audio stopped: ") + reason);
-            });
-        if (!audioError.isEmpty()) {
-            failSetUp(audioError);
-            return;
-        }
     }
 
     if (abandoned())

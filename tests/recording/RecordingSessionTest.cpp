@@ -478,12 +478,28 @@ TEST(RecordingSession, StopOrCancelDuringSetUpLeavesNothingRunning)
         Rig::settle();
         ASSERT_NE(rig.screen, nullptr);
         EXPECT_FALSE(rig.screen->running);
-        EXPECT_EQ(rig.audio, nullptr); // never opened
+        ASSERT_NE(rig.audio, nullptr); // the sound starts before the screen
+        EXPECT_FALSE(rig.audio->running);
         EXPECT_TRUE(rig.files().isEmpty());
         const std::vector<Kind> expected =
             cancel ? std::vector<Kind>{} : std::vector<Kind>{Kind::Finalizing, Kind::Failed};
         EXPECT_EQ(kinds(rig.events), expected);
     }
+}
+
+// The sound sources start before the screen: a sound server slow to answer
+// never holds up frames the screen already sends (they would pile up behind
+// the set-up and be dropped, a gap in the movie's first seconds).
+TEST(RecordingSession, TheScreenStartsLastSoNoFrameWaitsForTheSoundServer)
+{
+    RecordingSession::Options options = displayOptions(true);
+    options.mic = true;
+    Rig rig(options);
+    bool soundRunning = false;
+    rig.onScreenStart = [&] { soundRunning = rig.audio && rig.audio->running && rig.mic && rig.mic->running; };
+    ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.events.front().kind, Kind::Started);
+    EXPECT_TRUE(soundRunning);
 }
 
 // Movie times: the first frame is 0, a pause takes its length out of every
