@@ -10,6 +10,9 @@
 // rounds that count is the figure. Dropped frames count the pictures that
 // stayed on screen two thirds of a frame slot or more and that no grab
 // holds, besides the frames dropped from full queues (tools/GrabWatch.h).
+// The first 3 s, where a recording warms up, have a row of their own, and
+// each movie's audio is checked for silent stretches against a tone played
+// through every recording, beside its length against the picture's.
 #include "recording/RecordingSession.h"
 
 #include "platform/capture/ScreenRegistry.h"
@@ -143,7 +146,6 @@ void BM_Record(benchmark::State& state)
     auto panel = nuvaro::test::colouredWindow(Qt::red, QRect(720, 980, 480, 64), true);
     pump(2000);
     panel->raise();
-    auto tone = desktop.pulse->playTone(440, 4.0 * recordSeconds() + 20);
 
     QString cores;
     const cpu_set_t two = twoCores(&cores);
@@ -152,14 +154,37 @@ void BM_Record(benchmark::State& state)
         std::vector<double> ratios;
         std::uint64_t worstDropped = 0;
         double longestGap = 0;
+        int worstOpeningMissing = 0;
+        double worstOpeningGap = 0;
+        int worstSilences = 0;
+        double worstSilent = 0;
         for (int round = 0; round < nuvaro::bench::kRecordingRounds; ++round) {
+            // A tone through each recording, played with a short latency
+            // so that the sink's monitor delivers in short blocks: silence
+            // in a movie's audio is then sound the recorder lost, or time
+            // the sound server gave nothing for (a private server's monitor
+            // may take a second to deliver its first sound).
+            const auto withTone = [&](const auto& record) {
+                auto tone = desktop.pulse->playTone(440, recordSeconds() + 30.0, "sys", 20);
+                pump(500);
+                Run run = record();
+                if (tone) {
+                    tone->kill();
+                    tone->waitForFinished(5000);
+                }
+                return run;
+            };
             const auto runReference = [&] {
-                return recordReference(desktop.display->name(), desktop.display->serverPid(), cores,
-                                       out.filePath(QStringLiteral("ffmpeg.mp4")));
+                return withTone([&] {
+                    return recordReference(desktop.display->name(), desktop.display->serverPid(), cores,
+                                           out.filePath(QStringLiteral("ffmpeg.mp4")));
+                });
             };
             const auto runOurs = [&] {
-                return recordOurs(desktop.display->name(), desktop.display->serverPid(), two,
-                                  std::uint32_t(panel->winId()));
+                return withTone([&] {
+                    return recordOurs(desktop.display->name(), desktop.display->serverPid(), two,
+                                      std::uint32_t(panel->winId()));
+                });
             };
             const auto [ours, reference] = nuvaro::bench::inRoundOrder(round, runOurs, runReference);
             if (!reference.ok() || !ours.ok()) {
@@ -185,6 +210,25 @@ void BM_Record(benchmark::State& state)
                         ours.coverage.neverGrabbed, static_cast<unsigned long long>(ours.queueDrops),
                         reference.cpu, reference.server, reference.movie.frames, reference.movie.changes,
                         valid ? "valid" : qPrintable(QStringLiteral("invalid: ") + why));
+            const auto printAudio = [&](const char* who, const nuvaro::bench::MovieWork& movie) {
+                std::printf("bench record round %d audio, %s: %.2f s of sound against %.2f s of picture, %d silent "
+                            "stretches (%.2f s, longest %.0f ms at %.2f s)\n",
+                            round + 1, who, movie.audio.seconds, movie.seconds, movie.audio.silences,
+                            movie.audio.silentSeconds, movie.audio.longestSilenceSeconds * 1e3,
+                            movie.audio.longestSilenceAt);
+            };
+            std::printf("bench record round %d, the first %.0f s: ours %d frames, %d slots without a frame, longest "
+                        "gap %.0f ms; ffmpeg %d frames, %d slots without a frame, longest gap %.0f ms\n",
+                        round + 1, nuvaro::bench::OpeningWork::kSeconds, ours.movie.opening.frames,
+                        ours.movie.opening.missing, ours.movie.opening.longestGapSeconds * 1e3,
+                        reference.movie.opening.frames, reference.movie.opening.missing,
+                        reference.movie.opening.longestGapSeconds * 1e3);
+            worstOpeningMissing = std::max(worstOpeningMissing, ours.movie.opening.missing);
+            worstOpeningGap = std::max(worstOpeningGap, ours.movie.opening.longestGapSeconds);
+            printAudio("ours", ours.movie);
+            printAudio("ffmpeg", reference.movie);
+            worstSilences = std::max(worstSilences, ours.movie.audio.silences);
+            worstSilent = std::max(worstSilent, ours.movie.audio.silentSeconds);
             nuvaro::bench::printMissesByTimeShown("record", round + 1, ours.coverage);
             std::fflush(stdout);
             if (valid)
@@ -193,7 +237,13 @@ void BM_Record(benchmark::State& state)
         std::printf("bench record dropped frames, never grabbed included, worst round: %llu frames, longest gap %.0f "
                     "ms (goal <= 0)\n",
                     static_cast<unsigned long long>(worstDropped), longestGap * 1e3);
+        std::printf("bench record first %.0f s, worst round: %d slots without a frame, longest gap %.0f ms (goal <= "
+                    "0)\n",
+                    nuvaro::bench::OpeningWork::kSeconds, worstOpeningMissing, worstOpeningGap * 1e3);
+        std::printf("bench record audio gaps, worst round: %d silent stretches, %.2f s (goal <= 0)\n", worstSilences,
+                    worstSilent);
         state.counters["dropped"] = double(worstDropped);
+        state.counters["audio_gaps"] = double(worstSilences);
         nuvaro::bench::reportCpuRatio(state, "record", ratios);
     }
 }

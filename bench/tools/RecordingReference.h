@@ -146,7 +146,27 @@ constexpr std::chrono::nanoseconds kFrameSlot(1'000'000'000 / kFramesPerSecond);
 
 // What a recorded movie holds, as a user watching it meets it: its frames,
 // the real picture changes among them, and the frames that never made it.
+// The first audio track of a movie: its length and its silent stretches
+// (100 ms or more below -40 dBFS, as ffmpeg's silencedetect finds them).
+struct AudioWork {
+    double seconds = -1; // -1: no audio track, or it could not be read
+    int silences = 0;
+    double silentSeconds = 0;
+    double longestSilenceSeconds = 0;
+    double longestSilenceAt = 0; // where it starts, seconds into the audio
+};
+
+// The frames of a movie's first seconds, where a recording warms up.
+struct OpeningWork {
+    static constexpr double kSeconds = 3.0;
+    int frames = 0;
+    int missing = 0;              // frame slots at 30 a second with no frame
+    double longestGapSeconds = 0; // the longest time between two frames
+};
+
 struct MovieWork {
+    AudioWork audio;
+    OpeningWork opening;
     int frames = -1;              // video frames in the movie
     int changes = -1;             // frames that differ from the one before
     double seconds = 0;           // from the first frame to the end of the last
@@ -175,6 +195,53 @@ inline std::optional<QByteArray> programOutput(const QString& program, const QSt
 
 } // namespace detail
 
+inline AudioWork audioWork(const QString& path)
+{
+    AudioWork work;
+    const std::optional<QByteArray> length = detail::programOutput(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+         QStringLiteral("-show_entries"), QStringLiteral("stream=duration"), QStringLiteral("-of"),
+         QStringLiteral("csv=p=0"), path});
+    bool ok = false;
+    const double seconds = length ? length->trimmed().toDouble(&ok) : 0;
+    if (!ok)
+        return work;
+    const std::optional<QByteArray> found = detail::programOutput(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+         QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-af"),
+         QStringLiteral("silencedetect=n=-40dB:d=0.1,ametadata=mode=print:file=-"), QStringLiteral("-f"),
+         QStringLiteral("null"), QStringLiteral("-")});
+    if (!found)
+        return work;
+    const auto add = [&](double from, double to) {
+        ++work.silences;
+        work.silentSeconds += to - from;
+        if (to - from > work.longestSilenceSeconds) {
+            work.longestSilenceSeconds = to - from;
+            work.longestSilenceAt = from;
+        }
+    };
+    bool silent = false;
+    double start = 0;
+    for (const QByteArray& line : found->split('\n')) {
+        const int equals = line.indexOf('=');
+        const double value = line.mid(equals + 1).trimmed().toDouble();
+        if (line.startsWith("lavfi.silence_start=")) {
+            silent = true;
+            start = value;
+        } else if (line.startsWith("lavfi.silence_end=") && silent) {
+            silent = false;
+            add(start, value);
+        }
+    }
+    if (silent) // to the end
+        add(start, seconds);
+    work.seconds = seconds;
+    return work;
+}
+
 // Reads the movie at `path`; frames stays -1 when it cannot be read.
 //
 // A change is a frame whose PSNR against the frame before it is below
@@ -197,6 +264,7 @@ inline std::optional<QByteArray> programOutput(const QString& program, const QSt
 inline MovieWork movieWork(const QString& path)
 {
     MovieWork work;
+    work.audio = audioWork(path);
     const std::optional<QByteArray> times = detail::programOutput(
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
@@ -219,6 +287,14 @@ inline MovieWork movieWork(const QString& path)
         work.longestGapSeconds = std::max(work.longestGapSeconds, pts[i] - pts[i - 1]);
     work.seconds = pts.back() - pts.front() + frameSeconds;
     work.missing = std::max(0, int(std::lround(work.seconds * kFramesPerSecond)) - int(pts.size()));
+    const double openingEnd = pts.front() + OpeningWork::kSeconds;
+    for (std::size_t i = 0; i < pts.size() && pts[i] < openingEnd; ++i) {
+        ++work.opening.frames;
+        const double next = i + 1 < pts.size() ? std::min(pts[i + 1], openingEnd) : openingEnd;
+        work.opening.longestGapSeconds = std::max(work.opening.longestGapSeconds, next - pts[i]);
+    }
+    work.opening.missing =
+        std::max(0, int(std::lround(OpeningWork::kSeconds * kFramesPerSecond)) - work.opening.frames);
 
     // Each frame against the one before it: the movie decoded once, split,
     // one branch a frame behind; both numbered so that psnr pairs them by

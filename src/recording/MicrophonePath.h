@@ -62,6 +62,8 @@ public:
     platform::media::AudioChunk take(const platform::media::AudioChunk& raw, Time now);
 
     MicLevelWatch& levelWatch() { return m_watch; }
+    // The source's latency (AudioSource::latency()); zero once stopped.
+    std::chrono::nanoseconds latency() const { return m_source ? m_source->latency() : std::chrono::nanoseconds{}; }
     bool isolating() const { return m_isolator != nullptr; }
 
     // Stops the source: no handler runs once this returns. Not from a

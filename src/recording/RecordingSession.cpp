@@ -83,6 +83,11 @@ struct RecordingSession::Writer {
     }
 };
 
+platform::media::AacEncoder* RecordingSession::audioEncoder(int source) const
+{
+    return m_writer ? m_writer->audio[source].get() : nullptr;
+}
+
 std::shared_ptr<RecordingSession> RecordingSession::create(Options options, RecordingSources sources)
 {
     return std::shared_ptr<RecordingSession>(new RecordingSession(std::move(options), std::move(sources)));
@@ -329,10 +334,31 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
     if (m_compositeCamera)
         setUpCameraOutput();
 
+    const std::weak_ptr<RecordingSession> weak = weak_from_this();
+    if (abandoned())
+        return;
+    if (m_options.systemAudio) {
+        m_systemAudio = m_sources.systemAudio();
+        const QString audioError = m_systemAudio->start(
+            [weak, queue = m_queue](const AudioChunk& chunk) {
+                queue->post(SerialExecutor::bind(weak, [chunk](RecordingSession& s) { s.onSystemAudio(chunk); }));
+            },
+            [](const QString& reason) {
+                // The movie goes on without more system audio.
+                log(QStringLiteral("System audio stopped: ") + reason);
+            });
+        if (!audioError.isEmpty()) {
+            failSetUp(audioError);
+            return;
+        }
+    }
+
+    // The screen last: a sound server slow to answer must not hold up
+    // frames (they would wait behind the set-up, and be dropped when more
+    // than the queue holds came meanwhile).
     if (abandoned())
         return;
     std::shared_ptr<ScreenSource> stream = m_sources.screen(target, grab);
-    const std::weak_ptr<RecordingSession> weak = weak_from_this();
     const QString streamError = stream->start(
         [weak, queue = m_queue, pending = m_pendingFrames, dropped = m_droppedFrames](const VideoFrame& frame) {
             if (pending->fetch_add(1) >= kFrameQueueDepth) {
@@ -360,24 +386,6 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
 
     if (abandoned())
         return;
-    if (m_options.systemAudio) {
-        m_systemAudio = m_sources.systemAudio();
-        const QString audioError = m_systemAudio->start(
-            [weak, queue = m_queue](const AudioChunk& chunk) {
-                queue->post(SerialExecutor::bind(weak, [chunk](RecordingSession& s) { s.onSystemAudio(chunk); }));
-            },
-            [](const QString& reason) {
-                // The movie goes on without more system audio.
-                log(QStringLiteral("System audio stopped: ") + reason);
-            });
-        if (!audioError.isEmpty()) {
-            failSetUp(audioError);
-            return;
-        }
-    }
-
-    if (abandoned())
-        return;
     m_accepting = true;
     emitEvent(Event::started(name));
     if (!m_options.mic && !m_options.systemAudio)
@@ -394,6 +402,7 @@ std::optional<RecorderError> RecordingSession::setUpWriter(const QSize& size)
     writer->muxer = std::move(muxer).value();
 
     H264Encoder::Settings settings;
+    m_videoSize = size;
     settings.width = size.width();
     settings.height = size.height();
     settings.profile = H264Encoder::Profile::High;
@@ -448,8 +457,22 @@ std::optional<RecorderError> RecordingSession::setUpWriter(const QSize& size)
 
 void RecordingSession::onFrame(const VideoFrame& frame)
 {
-    if (!m_accepting || m_finishing || !m_writer || !frame.isValid())
+    if (!m_accepting || !m_writer || !frame.isValid())
         return;
+    if (m_finishing) {
+        // A stop that came before the first picture waits for it: it stands
+        // for the whole recording, from its first sound on.
+        if (m_waitingAtStop && !m_sessionStart) {
+            Time start = std::min(frame.time(), m_endTime);
+            for (const EarlySound& sound : m_earlySound)
+                start = std::min(start, sound.chunk.time());
+            beginMovie(start);
+            writeFrame(frame, start - m_pauseOffset);
+            stopStream();
+            checkStopDone();
+        }
+        return;
+    }
     if (m_paused) {
         m_heldFrame = frame;
         return;
@@ -458,15 +481,21 @@ void RecordingSession::onFrame(const VideoFrame& frame)
     if (m_resumedAt && captured < *m_resumedAt)
         return; // captured before the resume
     const Time t = captured - m_pauseOffset;
-    if (!m_sessionStart) {
-        m_sessionStart = t;
-        startPreview(t);
-    }
-    if (!m_writer->video->isReady()) {
+    if (!m_sessionStart)
+        beginMovie(captured);
+    else if (!m_writer->video->isReady()) {
         m_droppedFrames->fetch_add(1);
         return;
     }
     writeFrame(frame, t);
+}
+
+void RecordingSession::beginMovie(Time hostStart)
+{
+    m_sessionStart = hostStart - m_pauseOffset;
+    m_movie.begin(hostStart);
+    startPreview(*m_sessionStart);
+    placeEarlySound();
 }
 
 void RecordingSession::writeFrame(const VideoFrame& frame, Time t)
@@ -476,102 +505,15 @@ void RecordingSession::writeFrame(const VideoFrame& frame, Time t)
     const VideoFrame picture = withCamera(frame);
     VideoFrame timed = picture;
     timed.setTime(t - *m_sessionStart);
-    if (m_writer->video->submit(timed)) {
+    // The first picture is never dropped: the movie needs one.
+    const bool submitted = m_lastVideoTime ? m_writer->video->submit(timed) : m_writer->video->submitWaiting(timed);
+    if (submitted) {
         m_lastVideoTime = t;
         m_lastFrame = picture;
     } else {
         m_droppedFrames->fetch_add(1);
     }
     appendPreviewVideo(picture, t);
-}
-
-void RecordingSession::onSystemAudio(const AudioChunk& chunk)
-{
-    if (!m_accepting || m_finishing || m_paused || !chunk.isValid())
-        return;
-    const Time captured = chunk.time();
-    if (m_resumedAt && captured < *m_resumedAt)
-        return;
-    const Time t = captured - m_pauseOffset;
-    appendAudio(1, chunk, t);
-    appendPreviewAudio(chunk, t, 1);
-}
-
-void RecordingSession::appendAudio(int source, const AudioChunk& chunk, Time t)
-{
-    if (!m_writer || !m_sessionStart || t < *m_sessionStart)
-        return; // nothing before the first frame
-    AacEncoder* encoder = m_writer->audio[source].get();
-    if (!encoder || !encoder->isReady())
-        return;
-    AudioChunk timed = chunk;
-    timed.setTime(t - *m_sessionStart);
-    encoder->submit(timed);
-}
-
-// Microphone (queue).
-
-std::optional<RecorderError> RecordingSession::setUpMicrophone()
-{
-    const std::weak_ptr<RecordingSession> weak = weak_from_this();
-    auto mic = MicrophonePath::open(
-        m_options.micDeviceId, m_options.voiceIsolation, m_sources,
-        [weak, queue = m_queue](const AudioChunk& chunk) {
-            queue->post(SerialExecutor::bind(weak, [chunk](RecordingSession& s) { s.onMicrophone(chunk); }));
-        },
-        [](const QString& reason) {
-            // The movie goes on without more microphone.
-            log(QStringLiteral("Microphone stopped: ") + reason);
-        });
-    if (!mic.ok())
-        return std::move(mic).error();
-    m_mic = std::move(mic).value();
-    return std::nullopt;
-}
-
-void RecordingSession::onMicrophone(const AudioChunk& raw)
-{
-    if (!m_accepting || m_finishing || m_paused || !m_mic || !raw.isValid())
-        return;
-    // Chunks carry their capture time on the host clock already.
-    const AudioChunk chunk = m_mic->take(raw, m_clock.now());
-    const Time captured = chunk.time();
-    if (m_resumedAt && captured < *m_resumedAt)
-        return;
-    const Time t = captured - m_pauseOffset;
-    appendAudio(0, chunk, t);
-    appendPreviewAudio(chunk, t, 0);
-}
-
-void RecordingSession::startLevelWatch()
-{
-    if (!m_mic || m_levelTimer != 0)
-        return;
-    m_mic->levelWatch().start(m_clock.now());
-    const std::weak_ptr<RecordingSession> weak = weak_from_this();
-    m_levelTimer = m_queue->postAfter(MicLevelWatch::kFirstCheck, SerialExecutor::bind(weak, [weak](RecordingSession& s) {
-        if (s.m_levelTimer == 0)
-            return;
-        s.m_levelTimer = s.m_queue->postEvery(MicLevelWatch::kCheckInterval,
-                                              SerialExecutor::bind(weak, [](RecordingSession& s) { s.checkMicLevel(); }));
-        s.checkMicLevel();
-    }));
-}
-
-void RecordingSession::checkMicLevel()
-{
-    if (!m_accepting || m_finishing || m_paused || !m_mic)
-        return;
-    switch (m_mic->levelWatch().check(m_clock.now())) {
-    case MicLevelWatch::Change::Silent:
-        emitEvent(Event::of(Event::Kind::AudioSilent));
-        break;
-    case MicLevelWatch::Change::Ok:
-        emitEvent(Event::of(Event::Kind::AudioOk));
-        break;
-    case MicLevelWatch::Change::None:
-        break;
-    }
 }
 
 void RecordingSession::teardownCaptureSessions()
@@ -602,6 +544,8 @@ void RecordingSession::onStreamEnded(const QString& reason)
     // Saved like a stop, unless a stop or cancel is already on its way.
     if (!m_endRequested.exchange(true))
         stopOnQueue();
+    else
+        checkStopDone(); // no first picture will come any more
 }
 
 // Pause, resume, stop, cancel (queue).
@@ -612,6 +556,7 @@ void RecordingSession::pauseOnQueue()
         return;
     m_paused = true;
     m_pauseStartedAt = m_clock.now();
+    m_movie.pause(m_pauseStartedAt);
     m_heldFrame = {};
     if (m_mic)
         m_mic->levelWatch().pause();
@@ -624,6 +569,7 @@ void RecordingSession::resumeOnQueue()
     const Time now = m_clock.now();
     m_pauseOffset += now - m_pauseStartedAt;
     m_resumedAt = now;
+    m_movie.resume(now);
     m_paused = false;
     if (m_mic)
         m_mic->levelWatch().resume(now);
@@ -632,22 +578,13 @@ void RecordingSession::resumeOnQueue()
     m_heldFrame = {};
 }
 
-void RecordingSession::stopOnQueue()
-{
-    m_finishing = true;
-    emitEvent(Event::of(Event::Kind::Finalizing));
-    m_endTime = m_clock.now();
-    stopCapture();
-    finishWriting();
-}
-
 void RecordingSession::cancelOnQueue()
 {
     m_finishing = true;
     release();
 }
 
-void RecordingSession::stopCapture()
+void RecordingSession::stopStream()
 {
     std::shared_ptr<ScreenSource> stream;
     {
@@ -656,6 +593,17 @@ void RecordingSession::stopCapture()
     }
     if (stream)
         stream->stop();
+}
+
+bool RecordingSession::streamRunning()
+{
+    std::lock_guard lock(m_streamMutex);
+    return m_stream != nullptr;
+}
+
+void RecordingSession::stopCapture()
+{
+    stopStream();
     if (m_systemAudio) {
         m_systemAudio->stop();
         m_systemAudio.reset();
@@ -665,6 +613,13 @@ void RecordingSession::stopCapture()
 void RecordingSession::finishWriting()
 {
     teardownCaptureSessions();
+    if (m_writer && !m_sessionStart && !m_earlySound.empty()) {
+        // No picture ever came, but sound did: it is kept, over a black
+        // picture from its start.
+        const Time start = m_earlySound.front().chunk.time();
+        beginMovie(start);
+        writeFrame(VideoFrame::allocate(m_videoSize.width(), m_videoSize.height(), start), start - m_pauseOffset);
+    }
     finishPreview();
     if (!m_writer || !m_sessionStart || !m_lastVideoTime) {
         m_writer.reset();
@@ -684,6 +639,11 @@ void RecordingSession::finishWriting()
     }
     m_lastFrame = {};
     m_heldFrame = {};
+    // Every audio track lasts as long as the picture; silence where its
+    // source gave nothing.
+    if (const std::optional<Time> movieEnd = m_movie.movieEnd())
+        for (int source = 0; source < 2; ++source)
+            padAudio(source, *movieEnd);
 
     std::optional<QString> error;
     const auto note = [&](const platform::Result<void, platform::media::MediaError>& result) {

@@ -4,6 +4,7 @@
 #include "recording/FramePool.h"
 #include "recording/LiveAudioMixer.h"
 #include "recording/LivePreviewWriter.h"
+#include "recording/MovieClock.h"
 #include "recording/RecorderError.h"
 #include "recording/RecordingSources.h"
 
@@ -22,6 +23,10 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+namespace nuvaro::platform::media {
+class AacEncoder;
+}
 
 namespace nuvaro::recording {
 
@@ -42,9 +47,15 @@ class MicrophonePath;
 // own file and no other.
 //
 // Times: every sample carries its HostClock capture time. Its time in the
-// movie is that time less the pauses before it; the movie starts at the
+// movie is that time less the pauses before it (MovieClock); sound is placed
+// by when it was captured, however late it arrives. The movie starts at the
 // first frame written, audio before it is dropped, and it ends where the
-// recording ended, the last picture held until then.
+// recording ended, the last picture held until then; each audio track lasts
+// as long, silent only where its source gave nothing. The first picture is
+// never dropped. A stop waits (a bounded time) for the sound its sources
+// still owe (AudioSource::latency()) and, when no picture came yet, for the
+// first one: it then stands for the recording from its first sound on, and
+// without any picture the sound is kept over a black one.
 //
 // Threads: the public members are called on the main thread, and events
 // come back there. Frames, audio, pause, resume, stop and cancel run one at
@@ -190,19 +201,35 @@ private:
     void failSetUp(const QString& message);
     std::optional<RecorderError> setUpWriter(const QSize& size);
     void onFrame(const platform::media::VideoFrame& frame);
+    void beginMovie(Time hostStart);
+    void writeFrame(const platform::media::VideoFrame& frame, Time t);
+    void onStreamEnded(const QString& reason);
+    void pauseOnQueue();
+    void resumeOnQueue();
+    void cancelOnQueue();
+    void stopStream();
+    bool streamRunning();
+    void stopCapture();
+
+    // Sound (RecordingSessionAudio.cpp), all on the queue. Sources: 0 the
+    // microphone, 1 the system's output.
     void onSystemAudio(const platform::media::AudioChunk& chunk);
     std::optional<RecorderError> setUpMicrophone();
     void onMicrophone(const platform::media::AudioChunk& chunk);
+    bool takesAudio() const;
+    void onAudio(int source, const platform::media::AudioChunk& chunk);
+    void placeAudio(int source, const platform::media::AudioChunk& chunk);
+    void placeEarlySound();
+    // `piece` in movie time onto its track; padAudio() fills the track with
+    // silence up to `to`.
+    void appendAudio(int source, const platform::media::AudioChunk& piece);
+    void padAudio(int source, Time to);
+    platform::media::AacEncoder* audioEncoder(int source) const;
     void startLevelWatch();
     void checkMicLevel();
-    void onStreamEnded(const QString& reason);
-    void writeFrame(const platform::media::VideoFrame& frame, Time t);
-    void appendAudio(int source, const platform::media::AudioChunk& chunk, Time t);
-    void pauseOnQueue();
-    void resumeOnQueue();
     void stopOnQueue();
-    void cancelOnQueue();
-    void stopCapture();
+    void checkStopDone();
+    void finishStop();
     void finishWriting();
     void deliver(bool needsMixdown);
     void release();
@@ -261,6 +288,24 @@ private:
     bool m_accepting = false;
     bool m_finishing = false;
     bool m_paused = false;
+    MovieClock m_movie;
+    // Sound that came before the first picture, oldest first.
+    struct EarlySound {
+        int source = 0;
+        platform::media::AudioChunk chunk;
+    };
+    std::vector<EarlySound> m_earlySound;
+    Time m_earlySoundLength{};
+    // Per source: the host time its sound has reached, the movie time its
+    // track has reached, and whether the stop waits for it.
+    std::optional<Time> m_soundReached[2];
+    std::optional<Time> m_soundWritten[2];
+    bool m_awaitSound[2] = {false, false};
+    // The stop waits for late sound or the first picture; its time limit.
+    bool m_waitingAtStop = false;
+    platform::media::SerialExecutor::TimerId m_stopTimer = 0;
+    QSize m_videoSize;
+    // The first frame's time, less the pauses before it.
     std::optional<Time> m_sessionStart;
     std::optional<Time> m_lastVideoTime;
     platform::media::VideoFrame m_lastFrame;

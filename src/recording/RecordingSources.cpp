@@ -56,6 +56,7 @@ public:
         if (m_capture)
             m_capture->stop();
     }
+    std::chrono::nanoseconds latency() const override { return m_capture ? m_capture->latency() : std::chrono::nanoseconds{}; }
 
 private:
     QString m_source;

@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ public:
     virtual ~AudioSource() = default;
     virtual QString start(ChunkHandler onChunk, EndHandler onEnd) = 0;
     virtual void stop() = 0;
+    // How long sound captured now may take to arrive (the source's reported
+    // latency); zero for a source that delivers at once. Any thread.
+    virtual std::chrono::nanoseconds latency() const { return {}; }
 };
 
 // What a recording session takes from the system. live() is the real one;

@@ -353,6 +353,12 @@ TEST(RecordingSessionPreview, ReportsOnceOrNeverAndTheMovieStillEnds)
             rig.clockTo(1003.0);
             QThread::msleep(200);
             EXPECT_EQ(sink.segmentCount(), atCancel);
+        } else if (!r.frames) {
+            // The stop waits for the first picture, a bounded time.
+            rig.session->stop();
+            rig.session->drain();
+            rig.clockTo(1010.0);
+            ASSERT_TRUE(nuvaro::test::waitForEnd(rig.events));
         } else {
             ASSERT_TRUE(rig.stopAndWait());
         }

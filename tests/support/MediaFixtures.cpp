@@ -271,6 +271,20 @@ std::vector<float> decodeAudio(const QString& path)
     return samples;
 }
 
+std::vector<double> silentBlocks(const std::vector<float>& stereo, double start)
+{
+    const std::size_t block = 4800;
+    std::vector<double> silent;
+    for (std::size_t first = 0; first + 2 * block <= stereo.size(); first += 2 * block) {
+        double sum = 0;
+        for (std::size_t i = 0; i < block; ++i)
+            sum += double(stereo[first + 2 * i]) * stereo[first + 2 * i];
+        if (std::sqrt(sum / block) < 0.01)
+            silent.push_back(start + double(first / 2) / 48000);
+    }
+    return silent;
+}
+
 double toneLevel(const std::vector<float>& stereo, double frequency)
 {
     const std::size_t n = stereo.size() / 2;

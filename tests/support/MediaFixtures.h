@@ -62,4 +62,8 @@ std::vector<float> decodeAudio(const QString& path);
 // (Goertzel on the left channel, normalised: a full-scale sine gives ~0.5).
 double toneLevel(const std::vector<float>& stereo, double frequency);
 
+// The times (seconds, from `start`) of the 100 ms blocks of interleaved
+// stereo samples at 48 kHz whose left channel lies below -40 dBFS.
+std::vector<double> silentBlocks(const std::vector<float>& stereo, double start = 0);
+
 } // namespace nuvaro::test

@@ -86,7 +86,8 @@ QByteArray PrivatePulse::deadServer() const
     return "unix:" + QFile::encodeName(dir_.filePath(QStringLiteral("nobody-here")));
 }
 
-std::unique_ptr<QProcess> PrivatePulse::playTone(int frequency, double seconds, const QByteArray& sink) const
+std::unique_ptr<QProcess> PrivatePulse::playTone(int frequency, double seconds, const QByteArray& sink,
+                                                 int latencyMs) const
 {
     if (server_.isEmpty())
         return nullptr;
@@ -119,10 +120,10 @@ std::unique_ptr<QProcess> PrivatePulse::playTone(int frequency, double seconds, 
     if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
         return nullptr;
     file.close();
-    return play(path, sink);
+    return play(path, sink, latencyMs);
 }
 
-std::unique_ptr<QProcess> PrivatePulse::play(const QString& path, const QByteArray& sink) const
+std::unique_ptr<QProcess> PrivatePulse::play(const QString& path, const QByteArray& sink, int latencyMs) const
 {
     if (server_.isEmpty())
         return nullptr;
@@ -131,7 +132,10 @@ std::unique_ptr<QProcess> PrivatePulse::play(const QString& path, const QByteArr
     env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server_));
     player->setProcessEnvironment(env);
     player->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    player->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + QString::fromUtf8(sink), path});
+    QStringList arguments{QStringLiteral("--device=") + QString::fromUtf8(sink), path};
+    if (latencyMs > 0)
+        arguments.prepend(QStringLiteral("--latency-msec=") + QString::number(latencyMs));
+    player->start(QStringLiteral("paplay"), arguments);
     if (!player->waitForStarted(5000))
         return nullptr;
     return player;
@@ -149,6 +153,14 @@ bool PrivatePulse::addMicrophone(const QByteArray& name)
            && pactl({QStringLiteral("set-default-source"), source})
            // "sys" stays the system's output.
            && pactl({QStringLiteral("set-default-sink"), QStringLiteral("sys")});
+}
+
+bool PrivatePulse::addLateMicrophone()
+{
+    const auto pactl = [this](const QStringList& arguments) { return runPactl(server_, arguments); };
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                  QStringLiteral("source_name=late_mic")})
+           && pactl({QStringLiteral("set-default-source"), QStringLiteral("late_mic")});
 }
 
 int PrivatePulse::sourceOutputCount() const

@@ -304,6 +304,21 @@ void AudioCapture::stop()
     m_impl->stop();
 }
 
+std::chrono::nanoseconds AudioCapture::latency() const
+{
+    if (!m_impl->connection.loop())
+        return {};
+    Connection::Lock lock(m_impl->connection);
+    if (m_impl->stopped || !m_impl->stream)
+        return {};
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_impl->stream, &latency, &negative) < 0)
+        return {};
+    const std::chrono::nanoseconds chunk(std::int64_t(kFragmentBytes / kBytesPerFrame) * 1'000'000'000 / kRate);
+    return (negative ? std::chrono::nanoseconds{} : std::chrono::microseconds(latency)) + chunk;
+}
+
 Result<std::unique_ptr<AudioCapture>, AudioError> AudioCapture::start(const QString& source, ChunkHandler onChunk,
                                                                      EndHandler onEnd, const AudioServer& server,
                                                                      media::HostClock& clock)

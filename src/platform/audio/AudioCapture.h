@@ -105,6 +105,12 @@ public:
     // called from a handler. Idempotent.
     void stop();
 
+    // How long sound captured now may take to reach the chunk handler: the
+    // stream's reported latency (what the source holds and what waits in
+    // the stream) plus one chunk; zero once stopped or when unknown. A
+    // source that delivers in large blocks reports up to a block's length.
+    std::chrono::nanoseconds latency() const;
+
     struct Impl;
 
 private:

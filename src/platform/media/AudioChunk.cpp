@@ -1,5 +1,6 @@
 #include "platform/media/AudioChunk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -56,6 +57,20 @@ AudioChunk AudioChunk::prefix(int frameCount) const
     AudioChunk out = *this;
     if (frameCount >= 0 && frameCount < m_frames)
         out.m_frames = frameCount;
+    return out;
+}
+
+AudioChunk AudioChunk::slice(int first, int frameCount) const
+{
+    if (!isValid())
+        return {};
+    first = std::clamp(first, 0, m_frames);
+    frameCount = std::clamp(frameCount, 0, m_frames - first);
+    const Time at = m_time + Time(std::int64_t(first) * 1'000'000'000 / m_format.sampleRate);
+    AudioChunk out = silence(m_format, frameCount, at);
+    const std::size_t bytes = std::size_t(frameCount) * m_format.bytesPerFrame();
+    if (bytes > 0)
+        std::memcpy(out.m_bytes->data(), m_bytes->data() + std::size_t(first) * m_format.bytesPerFrame(), bytes);
     return out;
 }
 

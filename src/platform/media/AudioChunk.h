@@ -56,6 +56,9 @@ public:
 
     // The first `frameCount` frames (all when more), sharing the samples.
     AudioChunk prefix(int frameCount) const;
+    // Frames [first, first + frameCount) clamped to the chunk, copied, with
+    // the time of `first` (the chunk's time plus first / sampleRate()).
+    AudioChunk slice(int first, int frameCount) const;
 
     // The interleaved samples; empty when the chunk holds the other type.
     std::span<const float> floatSamples() const;

@@ -102,7 +102,11 @@ TEST(AudioCapture, RecordsWhatTheDefaultSinkPlaysOnTheHostClock)
     ASSERT_TRUE(player);
     ASSERT_TRUE(player->waitForFinished(10000));
     QThread::msleep(200);
+    // What the stream holds and the sink's monitor owes, plus a chunk.
+    EXPECT_GE(capture.value()->latency(), 20ms);
+    EXPECT_LT(capture.value()->latency(), 3s);
     capture.value()->stop();
+    EXPECT_EQ(capture.value()->latency(), 0ms);
     const std::size_t stoppedAt = sink.count();
     QThread::msleep(200);
     EXPECT_EQ(sink.count(), stoppedAt);

@@ -62,4 +62,13 @@ TEST(AudioChunk, HoldsWholeFramesOfOneSampleType)
     EXPECT_FALSE(AudioChunk::fromFloat(0, 2, {}, 0ms).isValid());
     EXPECT_FALSE(AudioChunk::silence({48000, 9, SampleFormat::Int16}, 10, 0ms).isValid());
     EXPECT_FALSE(AudioChunk::silence({48000, 2, SampleFormat::Int16}, -1, 0ms).isValid());
+
+    // A slice is a copy of whole frames, timed at its first, clamped to the chunk.
+    const AudioChunk slice = chunk.slice(1, 5);
+    EXPECT_EQ(slice.frameCount(), 2);
+    EXPECT_EQ(slice.time(), 1s + std::chrono::nanoseconds(1'000'000'000 / 48000));
+    EXPECT_EQ(slice.int16Samples()[0], 2);
+    EXPECT_EQ(slice.int16Samples()[3], -3);
+    EXPECT_NE(slice.bytes(), chunk.bytes() + 4);
+    EXPECT_EQ(chunk.slice(4, 1).frameCount(), 0);
 }

@@ -73,6 +73,43 @@ Blocks blocksOf(const std::vector<float>& stereo)
     return blocks;
 }
 
+// Starts a recording of the primary display with `options`, its events
+// into `events`; null (the test failed) when it did not start.
+std::shared_ptr<RecordingSession> startOnPrimary(RecordingSession::Options options, std::vector<Event>& events)
+{
+    const nuvaro::platform::capture::ScreenRegistry registry;
+    const auto primary = registry.primary();
+    if (!primary) {
+        ADD_FAILURE() << "no primary display";
+        return nullptr;
+    }
+    options.targetType = QStringLiteral("display");
+    options.targetId = primary->displayId;
+    auto session = RecordingSession::create(options, RecordingSources::live());
+    session->setOnEvent([&events](const Event& e) { events.push_back(e); });
+    session->start();
+    if (!QTest::qWaitFor([&] { return !events.empty(); }, 10000) || events.front().kind != Event::Kind::Started) {
+        ADD_FAILURE() << "not started: " << (events.empty() ? std::string() : events.front().text.toStdString());
+        return nullptr;
+    }
+    return session;
+}
+
+// Stops `session` and waits for its end: the delivered file, or empty (the
+// test failed).
+QString stopAndWait(RecordingSession& session, const std::vector<Event>& events)
+{
+    session.stop();
+    const auto ended = [&] {
+        return events.back().kind == Event::Kind::Stopped || events.back().kind == Event::Kind::Failed;
+    };
+    if (!QTest::qWaitFor(ended, 30000) || events.back().kind != Event::Kind::Stopped) {
+        ADD_FAILURE() << "not delivered: " << events.back().text.toStdString();
+        return {};
+    }
+    return events.back().text;
+}
+
 } // namespace
 
 // A microphone id that matches no source records the default one.
@@ -88,15 +125,10 @@ TEST(LiveRecording, MicrophoneAndSystemAudioEndInOneTrack)
                   speech, QStringLiteral("Hello, this is the microphone speaking while the tone plays along.")),
               QString());
 
-    const nuvaro::platform::capture::ScreenRegistry registry;
-    const auto primary = registry.primary();
-    ASSERT_TRUE(primary);
     auto backdrop = nuvaro::test::colouredWindow(Qt::darkBlue, QRect(0, 0, 600, 400));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
 
     RecordingSession::Options options;
-    options.targetType = QStringLiteral("display");
-    options.targetId = primary->displayId;
     options.systemAudio = true;
     options.mic = true;
     options.micDeviceId = QStringLiteral("no-such-microphone");
@@ -105,12 +137,9 @@ TEST(LiveRecording, MicrophoneAndSystemAudioEndInOneTrack)
     auto tone = pulse.playTone(440, 30.0);
     ASSERT_TRUE(tone);
     QTest::qWait(300);
-    auto session = RecordingSession::create(options, RecordingSources::live());
     std::vector<Event> events;
-    session->setOnEvent([&](const Event& e) { events.push_back(e); });
-    session->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 10000));
-    ASSERT_EQ(events.front().kind, Event::Kind::Started) << events.front().text.toStdString();
+    const auto session = startOnPrimary(options, events);
+    ASSERT_TRUE(session);
 
     auto voice = pulse.play(speech, "mic");
     ASSERT_TRUE(voice);
@@ -123,17 +152,13 @@ TEST(LiveRecording, MicrophoneAndSystemAudioEndInOneTrack)
     ASSERT_TRUE(voice->state() == QProcess::NotRunning || voice->waitForFinished(30000));
     QTest::qWait(300);
 
-    session->stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.back().kind == Event::Kind::Stopped
-                                             || events.back().kind == Event::Kind::Failed; },
-                                30000));
-    const Event& end = events.back();
-    ASSERT_EQ(end.kind, Event::Kind::Stopped) << end.text.toStdString();
-    const auto streams = nuvaro::test::streamsOf(end.text);
+    const QString movie = stopAndWait(*session, events);
+    ASSERT_FALSE(movie.isEmpty());
+    const auto streams = nuvaro::test::streamsOf(movie);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].kind(), StreamKind::Video);
     EXPECT_EQ(streams[1].kind(), StreamKind::Audio);
-    const std::vector<float> audio = nuvaro::test::decodeAudio(end.text);
+    const std::vector<float> audio = nuvaro::test::decodeAudio(movie);
     const Blocks blocks = blocksOf(audio);
     // The recording lasts over 4 s, the sink's first block at most 2 s.
     ASSERT_GE(blocks.total, 25) << audio.size() << " samples decoded";
@@ -141,7 +166,82 @@ TEST(LiveRecording, MicrophoneAndSystemAudioEndInOneTrack)
     EXPECT_GE(blocks.withTone, blocks.total * 8 / 10) << "of " << blocks.total;
     // The speech lasts about 3 s; a dropout or two would not make 10 blocks.
     EXPECT_GE(blocks.besidesTheTone, 10) << "of " << blocks.total;
-    QFile::remove(end.text);
+    QFile::remove(movie);
     tone->kill();
     tone->waitForFinished(5000);
+}
+
+namespace {
+
+double seconds(std::chrono::nanoseconds t)
+{
+    return std::chrono::duration<double>(t).count();
+}
+
+} // namespace
+
+// A microphone's sound reaches the movie whole and at its own time, from a
+// source that delivers every 20 ms as from one that delivers 2 s blocks up
+// to 2 s late: no silent stretch, and the sound lasts as long as the
+// picture (the stop waits for what the source still owes).
+TEST(LiveRecording, EveryMicrophoneSampleReachesTheMovie)
+{
+    struct Row {
+        const char* what;
+        bool late;
+    };
+    for (const Row row : {Row{"20 ms source", false}, Row{"2 s late source", true}}) {
+        SCOPED_TRACE(row.what);
+        nuvaro::test::PrivatePulse pulse;
+        ASSERT_FALSE(pulse.server().isEmpty());
+        qputenv("PULSE_SERVER", pulse.server());
+        std::unique_ptr<QProcess> voice;
+        if (row.late) {
+            ASSERT_TRUE(pulse.addLateMicrophone());
+        } else {
+            ASSERT_TRUE(pulse.addMicrophone());
+            // Played with a short latency, so that the microphone delivers
+            // from the moment the recording connects.
+            voice = pulse.playTone(440, 60.0, "mic", 20);
+            ASSERT_TRUE(voice);
+            QTest::qWait(500);
+        }
+
+        auto backdrop = nuvaro::test::colouredWindow(Qt::darkGreen, QRect(0, 0, 400, 300));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
+        RecordingSession::Options options;
+        options.mic = true;
+        std::vector<Event> events;
+        const auto session = startOnPrimary(options, events);
+        ASSERT_TRUE(session);
+        for (int i = 0; i < 25; ++i) {
+            backdrop->move(10 * (i % 10), 0);
+            QTest::qWait(200);
+        }
+        const QString movie = stopAndWait(*session, events);
+        ASSERT_FALSE(movie.isEmpty());
+
+        const auto video = nuvaro::test::readPackets(movie, 0);
+        const auto audioPackets = nuvaro::test::readPackets(movie, 1);
+        ASSERT_FALSE(video.empty());
+        ASSERT_FALSE(audioPackets.empty());
+        double videoEnd = 0;
+        for (const auto& p : video)
+            videoEnd = std::max(videoEnd, seconds(p.presentationTime()));
+        const double audioStart = seconds(audioPackets.front().presentationTime());
+        const std::vector<float> audio = nuvaro::test::decodeAudio(movie);
+        const double audioEnd = audioStart + double(audio.size() / 2) / 48000;
+        EXPECT_GT(videoEnd, 4.0);
+        EXPECT_NEAR(audioStart, 0.0, 0.05);
+        EXPECT_NEAR(audioEnd, videoEnd, 0.05) << "audio from " << audioStart;
+        const std::vector<double> silent = nuvaro::test::silentBlocks(audio, audioStart);
+        EXPECT_TRUE(silent.empty()) << silent.size() << " silent blocks of "
+                                    << audio.size() / 9600 << ", at " << ::testing::PrintToString(silent);
+        QFile::remove(movie);
+        if (voice) {
+            voice->kill();
+            voice->waitForFinished(5000);
+        }
+        qunsetenv("PULSE_SERVER");
+    }
 }
