@@ -23,6 +23,11 @@ void onSignal(int)
 
 } // namespace
 
+void quitApplication()
+{
+    QCoreApplication::exit(0);
+}
+
 bool quitOnTerminationSignals()
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -35,7 +40,7 @@ bool quitOnTerminationSignals()
         char drained[64];
         while (::read(g_wakeFds[0], drained, sizeof drained) > 0) {
         }
-        QCoreApplication::quit();
+        quitApplication();
     });
     struct sigaction action = {};
     action.sa_handler = &onSignal;

@@ -3,6 +3,7 @@
 #include "capture/client/CaptureAPI.h"
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
+#include "platform/TerminationSignals.h"
 #include "capture/DesktopCapture.h"
 #include "platform/update/Updater.h"
 #include "platform/update/UpdaterNotifications.h"
@@ -218,7 +219,7 @@ void AppDelegate::startCapture()
             return;
         }
     };
-    launch.quit = [] { QApplication::quit(); };
+    launch.quit = [] { platform::quitApplication(); };
     capture_ = capture::DesktopCapture::launch(std::move(launch)).release();
     capture_->setParent(this);
     capture_->onOpenInApp = [self](const QUrl& url) {

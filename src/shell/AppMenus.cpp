@@ -4,6 +4,8 @@
 #include "shell/AppGlobals.h"
 #include "shell/BrowserWindowController.h"
 
+#include "platform/TerminationSignals.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -111,7 +113,7 @@ AppMenus::AppMenus(AppDelegate* app) : QObject(app), app_(app)
     });
     add(QStringLiteral("Check for Updates…"), {}, call(&AppDelegate::checkForUpdates));
     add(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), {});
-    add(quitTitle(), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QApplication::quit(); });
+    add(quitTitle(), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { platform::quitApplication(); });
     // File.
     add(QStringLiteral("Show Main Window"), QKeySequence(Qt::CTRL | Qt::Key_N), call(&AppDelegate::newWindowOrShow));
     add(QStringLiteral("Home"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), call(&AppDelegate::goHome));

@@ -2,6 +2,7 @@
 
 #include "platform/AppLog.h"
 #include "platform/Defaults.h"
+#include "platform/TerminationSignals.h"
 #include "platform/desktop/PermissionBroker.h"
 
 #include <QCoreApplication>
@@ -186,7 +187,7 @@ void PermissionsModel::relaunch()
         appLog(QStringLiteral("relaunch failed: ") + process.errorString());
         return;
     }
-    QCoreApplication::quit();
+    platform::quitApplication();
 }
 
 } // namespace nuvaro::status

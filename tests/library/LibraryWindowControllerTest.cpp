@@ -5,15 +5,40 @@
 #include "library/LibraryModel.h"
 #include "library/LibraryWindowController.h"
 #include "platform/Defaults.h"
+#include "platform/TerminationSignals.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+
+#include <memory>
+#include <vector>
 
 namespace nuvaro::test {
 namespace {
 
 using library::LibraryWindowController;
+
+// The main window's way: asked to close, it only hides.
+class HidingWindow : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        hide();
+        event->ignore();
+    }
+};
+
+// Whether `first` comes before `second` among the top-level widgets, the
+// order in which Qt asks its windows to close when the application quits.
+bool comesBefore(const QWidget* first, const QWidget* second)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return windows.indexOf(first) < windows.indexOf(second);
+}
 
 class LibraryWindowControllerTest : public LibraryFixture {
 public:
@@ -91,6 +116,45 @@ TEST_F(LibraryWindowControllerTest, TheWindowComesBackWhereItWas)
     // Never smaller than the least the layout needs.
     LibraryWindowController::current()->window()->resize(300, 200);
     EXPECT_EQ(LibraryWindowController::current()->window()->size(), QSize(780, 640));
+}
+
+TEST_F(LibraryWindowControllerTest, QuitEndsTheApplicationWithTheWindowOpen)
+{
+    // Qt keeps its windows in no set order: each order is made in turn.
+    for (const bool mainFirst : {true, false}) {
+        LibraryWindowController::show(client);
+        QWidget* library = LibraryWindowController::current()->window();
+        // Windows made until one lands where wanted (the others are kept
+        // meanwhile, so that each try is a new place).
+        std::vector<std::unique_ptr<HidingWindow>> tried;
+        std::unique_ptr<HidingWindow> main;
+        for (int tries = 0; tries < 200 && !main; ++tries) {
+            auto candidate = std::make_unique<HidingWindow>();
+            if (comesBefore(candidate.get(), library) == mainFirst)
+                main = std::move(candidate);
+            else
+                tried.push_back(std::move(candidate));
+        }
+        tried.clear();
+        ASSERT_TRUE(main) << "no window came " << (mainFirst ? "before" : "after") << " the library's";
+        main->show();
+
+        bool quitting = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
+        QTimer::singleShot(0, [] { platform::quitApplication(); });
+        QTimer cutoff;
+        cutoff.setSingleShot(true);
+        QObject::connect(&cutoff, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        cutoff.start(5000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << (mainFirst ? "main window first" : "library window first");
+        EXPECT_TRUE(quitting);
+        QObject::disconnect(watch);
+        main.reset();
+        if (LibraryWindowController* open = LibraryWindowController::current())
+            open->window()->close();
+        flushDeletes();
+    }
 }
 
 } // namespace

@@ -190,12 +190,14 @@ void MoviePlayer::pause()
 void MoviePlayer::clear()
 {
     d->cleared = true;
+    // The reader first, as in the destructor: a demuxer waiting for a block
+    // would hold the player's letting go of its source up.
+    if (d->remote)
+        d->remote->abort();
     if (d->player) {
         d->player->pause();
         d->player->setSource(QUrl());
     }
-    if (d->remote)
-        d->remote->abort();
 }
 
 void MoviePlayer::selectBackend() { chooseBackend(); }
