@@ -406,7 +406,7 @@ TEST_F(FakeDriveTest, APublicLinkOpensThePageOfItsFile)
         QString shows; // the element that shows the file, if any
     } files[] = {
         {"Demo <1>.mp4", "movie bytes", QStringLiteral("<video")},
-        {"Shot.png", "picture bytes", QStringLiteral("<img")},
+        {"Shot.svg", "picture bytes", QStringLiteral("<img")},
         {"notes.txt", "some notes", QString()},
     };
     QStringList ids;
@@ -426,8 +426,12 @@ TEST_F(FakeDriveTest, APublicLinkOpensThePageOfItsFile)
             << f.name;
         const QList<QUrl> links = pageLinks(page.body);
         ASSERT_EQ(links.size(), f.shows.isEmpty() ? 1 : 2) << f.name << ": " << html.toStdString();
-        for (const QUrl& url : links)
-            EXPECT_EQ(open(url).body, f.bytes) << f.name;
+        // The file's own type, which a browser needs to show it.
+        for (const QUrl& url : links) {
+            const HttpResponse content = open(url);
+            EXPECT_EQ(content.body, f.bytes) << f.name;
+            EXPECT_EQ(content.headers.value("Content-Type"), drive->item(id)->mimeType.toUtf8()) << f.name;
+        }
     }
 
     EXPECT_FALSE(drive->publicLink(ids[0]).isEmpty());

@@ -4,6 +4,7 @@
 #include "support/FakeDrivePrivate.h"
 
 #include <QRandomGenerator>
+#include <QUrlQuery>
 
 namespace nuvaro::test {
 
@@ -86,7 +87,13 @@ FakeReply FakeDrive::Impl::sharePage(const QString& token)
                         QStringLiteral("<p>This link leads to no file: it was never shared, or the file was "
                                        "deleted.</p>\n"));
     const Item& file = *it;
-    const QString url = service->presignGet(file.contentKey).toString(QUrl::FullyEncoded).toHtmlEscaped();
+    // Storage answers the file's own type, as a browser needs to show it.
+    QUrl media = service->presignGet(file.contentKey);
+    QUrlQuery query(media);
+    // ("+" stays a plus only encoded: a query reads it as a space.)
+    query.addQueryItem(QStringLiteral("response-content-type"), QString(file.mimeType).replace(QLatin1Char('+'), QStringLiteral("%2B")));
+    media.setQuery(query);
+    const QString url = media.toString(QUrl::FullyEncoded).toHtmlEscaped();
     const QString name = file.name.toHtmlEscaped();
     QString shown;
     if (file.mimeType.startsWith(QLatin1String("video/")))
@@ -94,8 +101,7 @@ FakeReply FakeDrive::Impl::sharePage(const QString& token)
     else if (file.mimeType.startsWith(QLatin1String("image/")))
         shown = QStringLiteral("<img id=\"picture\" alt=\"%1\" src=\"%2\">\n").arg(name, url);
     const QString download = QStringLiteral("<p><a id=\"download\" href=\"%1\" download=\"%2\">Download %2</a> (%3 bytes)</p>\n")
-                                 .arg(url, name)
-                                 .arg(file.size);
+                                 .arg(url, name, QString::number(file.size));
     return htmlPage(200, file.name, shown + download);
 }
 
