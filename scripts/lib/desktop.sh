@@ -67,6 +67,36 @@ start_notifier() {
   return 1
 }
 
+# start_pulse DIR: a PulseAudio server of its own in $XDG_RUNTIME_DIR/pulse
+# (none of the machine's configured modules), in a session of its own;
+# exports PULSE_SERVER, writes its log to DIR/pulse.log and its pid to
+# DIR/pulse.pid. Its null sink "speakers" is the default output; the source
+# "microphone" is the default input, a virtual microphone that hears silence
+# until something plays into the sink "microphone-in" (paplay
+# --device=microphone-in FILE).
+start_pulse() {
+  local dir=$1 runtime=$XDG_RUNTIME_DIR/pulse
+  mkdir -p -m 0700 "$runtime"
+  PULSE_RUNTIME_PATH=$runtime setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --realtime=no --high-priority=no --use-pid-file=no --system=no \
+    "--load=module-native-protocol-unix auth-anonymous=1 socket=$runtime/native" \
+    "--load=module-null-sink sink_name=speakers sink_properties=device.description=Speakers" \
+    "--load=module-null-sink sink_name=microphone-in sink_properties=device.description=Microphone-input" \
+    "--load=module-remap-source master=microphone-in.monitor source_name=microphone source_properties=device.description=Microphone" \
+    >"$dir/pulse.log" 2>&1 &
+  echo $! >"$dir/pulse.pid"
+  export PULSE_SERVER="unix:$runtime/native"
+  for _ in $(seq 1 100); do
+    if pactl info >/dev/null 2>&1; then
+      pactl set-default-sink speakers && pactl set-default-source microphone && return 0
+      break
+    fi
+    sleep 0.1
+  done
+  echo "PulseAudio did not start; see $dir/pulse.log" >&2
+  return 1
+}
+
 # bus_name_pid NAME: the process id of NAME's owner on the session bus.
 bus_name_pid() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

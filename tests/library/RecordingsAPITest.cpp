@@ -98,6 +98,20 @@ TEST_F(RecordingsAPITest, ListsTheSystemFolderNewestFirst)
     EXPECT_EQ(calls[1], (QJsonObject{{"p_folder_id", folder}, {"p_cursor", QJsonValue()}, {"p_limit", 1000}}));
 }
 
+// The capture client files a recording in the folder the service makes for
+// it; the library finds it there.
+TEST_F(RecordingsAPITest, ARecordingTheCaptureClientUploadedIsListed)
+{
+    const QString path = dir.filePath(QStringLiteral("Screen recording 2026-12-18 at 09.00.00.mp4"));
+    ASSERT_TRUE(writeFile(path, "a movie"));
+    const auto uploaded = run(client->uploadCapture(path, capture::CaptureKind::Recording));
+    ASSERT_TRUE(uploaded.ok()) << uploaded.error().description().toStdString();
+
+    const auto listed = run(api.recordings());
+    ASSERT_TRUE(listed.ok()) << listed.error().description().toStdString();
+    EXPECT_EQ(ids(listed.value()), QStringList{uploaded.value().fileId});
+}
+
 TEST_F(RecordingsAPITest, FindingTheFolder)
 {
     struct Row {

@@ -1,5 +1,6 @@
 // The fake drive over real HTTP: the wire contract the drive client relies on
-// (rows, change feed, conflicts, uploads, quota, tokens).
+// (rows, change feed, conflicts, uploads, quota, tokens), and the pages the
+// program serves a browser (shared links, the stand-in site).
 #include "platform/net/ServiceClient.h"
 #include "platform/net/StorageClient.h"
 #include "support/FakeDrive.h"
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -34,6 +36,24 @@ template <typename T>
 T run(QCoro::Task<T>&& task)
 {
     return QCoro::waitFor(std::move(task));
+}
+
+// GETs `url` without credentials, as a browser opening a link does.
+HttpResponse open(const QUrl& url)
+{
+    auto got = run(StorageClient::get(url));
+    EXPECT_TRUE(got.ok()) << url.toString().toStdString();
+    return got.ok() ? got.value() : HttpResponse{};
+}
+
+// The URLs a page's src and href attributes name.
+QList<QUrl> pageLinks(const QByteArray& html)
+{
+    static const QRegularExpression attribute(QStringLiteral("(?:src|href)=\"([^\"]+)\""));
+    QList<QUrl> links;
+    for (const auto& m : attribute.globalMatch(QString::fromUtf8(html)))
+        links.append(QUrl(QString(m.captured(1)).replace(QStringLiteral("&amp;"), QStringLiteral("&"))));
+    return links;
 }
 
 QByteArray md5Hex(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex(); }
@@ -375,6 +395,57 @@ TEST_F(FakeDriveTest, TokensMapToUsersAndFailuresComeOnDemand)
     EXPECT_EQ(call("drive_sync_cursor", {}).status, 401);
 }
 
+// A public link opens a page of its file with no sign-in: a movie in a
+// player, a picture shown, any file to download, each from the file's
+// bytes. Trashed, or never handed out, it answers a page saying so.
+TEST_F(FakeDriveTest, APublicLinkOpensThePageOfItsFile)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString shows; // the element that shows the file, if any
+    } files[] = {
+        {"Demo <1>.mp4", "movie bytes", QStringLiteral("<video")},
+        {"Shot.svg", "picture bytes", QStringLiteral("<img")},
+        {"notes.txt", "some notes", QString()},
+    };
+    QStringList ids;
+    for (const auto& f : files) {
+        const QString id = drive->addFile(kUserA, std::nullopt, QString::fromUtf8(f.name), f.bytes);
+        ids.append(id);
+        const QUrl link(accepted("files_create_public_link", {{"p_file_id", id}}).value("share_url").toString());
+        const HttpResponse page = open(link);
+        EXPECT_EQ(page.status, 200) << f.name;
+        EXPECT_EQ(page.headers.value("Content-Type"), "text/html; charset=utf-8") << f.name;
+        const QString html = QString::fromUtf8(page.body);
+        EXPECT_TRUE(html.contains(QString::fromUtf8(f.name).toHtmlEscaped())) << f.name;
+        EXPECT_FALSE(html.contains(QStringLiteral("<1>")));
+        if (!f.shows.isEmpty())
+            EXPECT_TRUE(html.contains(f.shows)) << f.name;
+        EXPECT_EQ(html.count(QStringLiteral("<video")) + html.count(QStringLiteral("<img")), f.shows.isEmpty() ? 0 : 1)
+            << f.name;
+        const QList<QUrl> links = pageLinks(page.body);
+        ASSERT_EQ(links.size(), f.shows.isEmpty() ? 1 : 2) << f.name << ": " << html.toStdString();
+        // The file's own type, which a browser needs to show it.
+        for (const QUrl& url : links) {
+            const HttpResponse content = open(url);
+            EXPECT_EQ(content.body, f.bytes) << f.name;
+            EXPECT_EQ(content.headers.value("Content-Type"), drive->item(id)->mimeType.toUtf8()) << f.name;
+        }
+    }
+
+    EXPECT_FALSE(drive->publicLink(ids[0]).isEmpty());
+    const QUrl picture(drive->publicLink(ids[1]));
+    accepted("drive_sync_trash", {{"p_id", ids[1]}, {"p_if_version", kNull}});
+    const QUrl never = fake.baseUrl().resolved(QUrl(QStringLiteral("s/") + QString(32, QLatin1Char('0'))));
+    for (const QUrl& gone : {picture, never, fake.baseUrl().resolved(QUrl(QStringLiteral("s/")))}) {
+        const HttpResponse page = open(gone);
+        EXPECT_EQ(page.status, 404) << gone.toString().toStdString();
+        EXPECT_TRUE(page.body.contains("Link not found")) << gone.toString().toStdString();
+        EXPECT_FALSE(page.body.contains("picture bytes"));
+    }
+}
+
 TEST(FakeDriveProgram, ServesTheDriveFolderOfItsDataDirectory)
 {
     QTemporaryDir data;
@@ -408,6 +479,59 @@ TEST(FakeDriveProgram, ServesTheDriveFolderOfItsDataDirectory)
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value().body, "read me");
     EXPECT_EQ(run(client.rpc("drive_sync_cursor", QJsonObject{}, QStringLiteral("other"))).value().status, 401);
+
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+// The stand-in site: a page of the app opens its own document when the site
+// has one, else the main one; a missing file is 404; a shared link is the
+// drive's page, not the site's.
+TEST(FakeDriveProgram, TheSiteOpensEachPageOfTheAppAndTheDriveItsLinks)
+{
+    QTemporaryDir data, site, tree;
+    ASSERT_TRUE(data.isValid() && site.isValid() && tree.isValid());
+    for (const auto& [path, bytes] : {std::pair{"index.html", "the main page"}, std::pair{"storage.html", "the storage page"},
+                                      std::pair{"app.js", "the script"}})
+        ASSERT_TRUE(nuvaro::test::writeFile(site.filePath(path), bytes));
+    ASSERT_TRUE(nuvaro::test::writeFile(tree.filePath("Clip.mp4"), "clip"));
+
+    QProcess process;
+    process.start(nuvaro::test::toolPath("fake-service"), {"--port", "0", "--data", data.path(), "--drive", tree.path(),
+                                                           "--drive-token", kTokenA, "--site", site.path()});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(process.waitForReadyRead(10000));
+    const QUrl base(QString::fromUtf8(process.readLine().trimmed()));
+    const auto at = [&](const char* path) { return base.resolved(QUrl(QString::fromUtf8(path))); };
+
+    const struct {
+        const char* path;
+        int status;
+        QByteArray body;
+    } pages[] = {
+        {"/", 200, "the main page"},          {"/storage", 200, "the storage page"},
+        {"/storage/", 200, "the storage page"}, {"/library/recent", 200, "the main page"},
+        {"/app.js", 200, "the script"},        {"/missing.js", 404, {}},
+        {"/storage.js", 404, {}},
+    };
+    for (const auto& p : pages) {
+        const HttpResponse page = open(at(p.path));
+        EXPECT_EQ(page.status, p.status) << p.path;
+        if (!p.body.isEmpty())
+            EXPECT_EQ(page.body, p.body) << p.path;
+    }
+
+    ServiceClient client(base);
+    const auto listing = run(client.rpc("drive_sync_list", QJsonObject{{"p_folder_id", kNull}, {"p_cursor", kNull}, {"p_limit", kNull}}, kTokenA));
+    ASSERT_TRUE(listing.ok());
+    const QString clip = listing.value().json.toObject().value("items").toArray().at(0).toObject().value("id").toString();
+    const auto shared = run(client.rpc("files_create_public_link", QJsonObject{{"p_file_id", clip}}, kTokenA));
+    ASSERT_TRUE(shared.ok());
+    const HttpResponse page = open(QUrl(shared.value().json.toObject().value("share_url").toString()));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.contains("<video")) << page.body.toStdString();
+    EXPECT_EQ(open(at("/s/unknown")).status, 404);
 
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(10000));

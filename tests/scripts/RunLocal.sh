@@ -3,8 +3,10 @@
 # from outside signs the sample user in (the keychain of the run holds the
 # sign-in, the caller's does not) and posts a web notification that the run's
 # notification daemon shows; the sign-in mounts the sample drive in the
-# run's folder and a file copied into it reaches the fake drive; Ctrl+C then
-# stops every process of the run and leaves nothing mounted.
+# run's folder and a file copied into it reaches the fake drive; the run has
+# a sound server of its own with a microphone, its share links open a page
+# of the file and its storage page is its own; Ctrl+C then stops every
+# process of the run and leaves nothing mounted.
 set -euo pipefail
 root=$1
 build=$2
@@ -77,6 +79,49 @@ printf '%s\n' "$marker" >"$out/copied.txt"
 cp "$out/copied.txt" "$work/home/Nuvaro Drive/" || fail "a file could not be copied into the drive"
 uploaded() { grep -rqsF "$marker" "$work/service"; }
 until_true 60 uploaded || fail "the file copied into the drive never reached the fake drive"
+
+# The run's own sound server, its virtual microphone the default source.
+case $(in_run printenv PULSE_SERVER) in "unix:$work/"*) ;; *) fail "the run's sound server is not in its folder" ;; esac
+in_run pactl info 2>/dev/null | grep -qx "Default Source: microphone" \
+  || fail "the run's sound server has no default microphone: $(in_run pactl info 2>&1)"
+in_run pactl list short sources 2>/dev/null | grep -q $'\tmicrophone\t' || fail "no microphone source"
+
+# What a browser gets from the fake: a shared picture's page shows it, and
+# the storage page is its own. fetch URL [JSON BODY]: the status, then the body.
+fetch() {
+  in_run python3 -c '
+import os, ssl, sys, urllib.error, urllib.request
+context = ssl.create_default_context(cafile=os.environ["NUVARO_EXTRA_CA_FILE"])
+body = sys.argv[2].encode() if len(sys.argv) > 2 else None
+headers = {"Content-Type": "application/json", "Authorization": "Bearer local"} if body else {}
+try:
+    answer = urllib.request.urlopen(urllib.request.Request(sys.argv[1], body, headers), context=context, timeout=30)
+    status, text = answer.status, answer.read()
+except urllib.error.HTTPError as error:
+    status, text = error.code, error.read()
+print(status)
+sys.stdout.write(text.decode("utf-8", "replace"))
+' "$@"
+}
+# rpc NAME JSON: the body of the RPC's answer; field KEY and named NAME read
+# one from stdin: the answer's KEY, the id of its listed item NAME.
+rpc() { fetch "${base}rpc/$1" "$2" | tail -n +2; }
+field() { python3 -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
+named() { python3 -c 'import json, sys; print(next(r["id"] for r in json.load(sys.stdin)["items"] if r["name"] == sys.argv[1]))' "$1"; }
+pictures=$(rpc drive_sync_list '{"p_folder_id": null, "p_cursor": null, "p_limit": null}' | named Pictures) \
+  || fail "the sample drive has no Pictures folder"
+sunrise=$(rpc drive_sync_list "{\"p_folder_id\": \"$pictures\", \"p_cursor\": null, \"p_limit\": null}" | named Sunrise.svg) \
+  || fail "the sample drive has no Pictures/Sunrise.svg"
+link=$(rpc files_create_public_link "{\"p_file_id\": \"$sunrise\"}" | field share_url) || fail "no share link was made"
+fetch "$link" >"$out/share.html"
+[ "$(head -n1 "$out/share.html")" = 200 ] || fail "the share link answered $(head -n1 "$out/share.html")"
+picture=$(sed -n 's/.*<img [^>]*src="\([^"]*\)".*/\1/p' "$out/share.html" | sed 's/&amp;/\&/g')
+[ -n "$picture" ] || fail "the share link's page shows no picture: $(cat "$out/share.html")"
+fetch "$picture" | tail -n +2 | cmp -s - "$root/resources/local/drive/Pictures/Sunrise.svg" \
+  || fail "the share link's picture is not the shared file"
+fetch "${base}storage" >"$out/storage.html"
+{ [ "$(head -n1 "$out/storage.html")" = 200 ] && grep -q "<h1>Storage" "$out/storage.html"; } \
+  || fail "the storage page is not one of its own: $(cat "$out/storage.html")"
 
 # Shown now, or shown and already expired into the history.
 listed() { in_run dunstctl history 2>/dev/null | grep -q "Hello from the local Nuvaro"; }

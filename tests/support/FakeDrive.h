@@ -154,11 +154,15 @@
 // completed file is never touched). The replace's p_quality and
 // p_duration_ms are kept on the file when the commit swaps the bytes in.
 // Captures: files_ensure_capture_folder answers the user's capture folder
-// of that kind, a system folder in the root ("Recordings", "Screenshots")
-// made on the first call and the same one after (made again when it was
-// trashed); another kind is refused with "invalid_kind". A public link is
-// <service base>s/<token>, one token per file, the same on every call; a
-// folder or an unknown file is "file_not_found".
+// of that kind, a system folder in the root ("Screen recordings",
+// "Screenshots") made on the first call and the same one after (made again
+// when it was trashed); another kind is refused with "invalid_kind". A
+// public link is <service base>s/<token>, one token per file, the same on
+// every call; a folder or an unknown file is "file_not_found". GET on a
+// public link answers a page of the file (HTML, no sign-in): a player for a
+// movie, the picture for an image, and a download link (a presigned storage
+// URL) for any file; 404 with a page saying so once the file is trashed, or
+// for a token never handed out.
 // Quota: used bytes are the sizes of the user's live files plus the declared
 // sizes of open multipart uploads (a completed staged one until its commit);
 // trashed files and unfinished single PUTs hold nothing.

@@ -1,9 +1,10 @@
 // The fake drive's capture functions: the capture folder of each kind,
-// public share links, the user's quota status, and the user's notes (the
-// teleprompter's scripts).
+// public share links and the page each opens, the user's quota status, and
+// the user's notes (the teleprompter's scripts).
 #include "support/FakeDrivePrivate.h"
 
 #include <QRandomGenerator>
+#include <QUrlQuery>
 
 namespace nuvaro::test {
 
@@ -14,7 +15,7 @@ FakeReply FakeDrive::Impl::ensureCaptureFolder(Ctx& c)
         return badParams(c.p);
     QString name;
     if (kind == QLatin1String("recording"))
-        name = QStringLiteral("Recordings");
+        name = QStringLiteral("Screen recordings");
     else if (kind == QLatin1String("screenshot"))
         name = QStringLiteral("Screenshots");
     else
@@ -55,6 +56,53 @@ QString FakeDrive::Impl::ensureShareUrl(const QString& fileId)
                            QStringLiteral("%1%2").arg(a, 16, 16, QLatin1Char('0')).arg(b, 16, 16, QLatin1Char('0')));
     }
     return shareUrl(fileId);
+}
+
+namespace {
+
+FakeReply htmlPage(int status, const QString& title, const QString& body)
+{
+    const QString html = QStringLiteral("<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                                        "<title>%1</title>\n<style>\n"
+                                        "body { font: 15px/1.5 system-ui, sans-serif; margin: 2em; color: #222; }\n"
+                                        "main { max-width: 60em; margin: 0 auto; }\n"
+                                        "video, img { display: block; max-width: 100%; max-height: 75vh; background: #000; }\n"
+                                        ".note { color: #666; font-size: 13px; }\n"
+                                        "</style>\n</head>\n<body>\n<main>\n<h1>%1</h1>\n%2"
+                                        "<p class=\"note\">A shared link of the fake Nuvaro service on this machine.</p>\n"
+                                        "</main>\n</body>\n</html>\n")
+                             .arg(title.toHtmlEscaped(), body);
+    return FakeReply::raw(html.toUtf8(), "text/html; charset=utf-8", status).withHeader("Cache-Control", "no-store");
+}
+
+} // namespace
+
+FakeReply FakeDrive::Impl::sharePage(const QString& token)
+{
+    std::lock_guard lock(mutex);
+    const QString id = token.isEmpty() ? QString() : shareTokens.key(token);
+    const auto it = items.constFind(id);
+    if (id.isEmpty() || it == items.cend() || it->trashed || it->isFolder)
+        return htmlPage(404, QStringLiteral("Link not found"),
+                        QStringLiteral("<p>This link leads to no file: it was never shared, or the file was "
+                                       "deleted.</p>\n"));
+    const Item& file = *it;
+    // Storage answers the file's own type, as a browser needs to show it.
+    QUrl media = service->presignGet(file.contentKey);
+    QUrlQuery query(media);
+    // ("+" stays a plus only encoded: a query reads it as a space.)
+    query.addQueryItem(QStringLiteral("response-content-type"), QString(file.mimeType).replace(QLatin1Char('+'), QStringLiteral("%2B")));
+    media.setQuery(query);
+    const QString url = media.toString(QUrl::FullyEncoded).toHtmlEscaped();
+    const QString name = file.name.toHtmlEscaped();
+    QString shown;
+    if (file.mimeType.startsWith(QLatin1String("video/")))
+        shown = QStringLiteral("<video id=\"movie\" controls preload=\"metadata\" src=\"%1\"></video>\n").arg(url);
+    else if (file.mimeType.startsWith(QLatin1String("image/")))
+        shown = QStringLiteral("<img id=\"picture\" alt=\"%1\" src=\"%2\">\n").arg(name, url);
+    const QString download = QStringLiteral("<p><a id=\"download\" href=\"%1\" download=\"%2\">Download %2</a> (%3 bytes)</p>\n")
+                                 .arg(url, name, QString::number(file.size));
+    return htmlPage(200, file.name, shown + download);
 }
 
 FakeReply FakeDrive::Impl::quotaStatus(Ctx& c)

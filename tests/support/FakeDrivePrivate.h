@@ -219,6 +219,8 @@ struct FakeDrive::Impl {
     FakeReply userNotes(Ctx& c);
     // The file's public link, made on first use.
     QString ensureShareUrl(const QString& fileId);
+    // GET /s/<token>: the page of the shared file (locks the drive).
+    FakeReply sharePage(const QString& token);
 
     // ---- streams (FakeDriveStream.cpp) ----
     FakeReply streamInit(Ctx& c);

@@ -265,6 +265,8 @@ void FakeDrive::install(FakeService& service)
     for (const Impl::Function& function : Impl::functions())
         service.onRpc(QLatin1String(function.name),
                       [impl, &function](const FakeRequest& request) { return impl->call(function, request); });
+    service.on("GET", QStringLiteral("/s/([^/]*)"),
+               [impl](const FakeRequest& request) { return impl->sharePage(request.captures.value(0)); });
 }
 
 QStringList FakeDrive::rpcNames()

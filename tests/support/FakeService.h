@@ -125,7 +125,9 @@ public:
 // - presigned object storage under /objects/<key>: PUT streams to a file
 //   (never held in memory) and answers an S3-like ETag, GET streams back;
 //   a GET with a Range header answers 206 with that range (416 when it
-//   starts past the end), as S3 does;
+//   starts past the end), as S3 does; a GET answers the type its
+//   "response-content-type" parameter names (S3's override), else
+//   application/octet-stream;
 //   a wrong signature is 403, an Authorization header 400, and so is a URL
 //   used after its lifetime (by the fake's own clock, see advanceClock());
 //   GET /_fake/presign?method=PUT|GET&key=<key> answers {"url": <presigned>}

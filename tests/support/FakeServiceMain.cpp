@@ -20,10 +20,12 @@
 // copied under DIR/objects/drive/ (emptied at each start).
 //
 // With --site ROOT, GET answers the files under ROOT (a stand-in for the web
-// app): "/" and any other path without a file name extension that names no
-// file answer ROOT/index.html, so that every page of the app opens; any other
-// missing file is 404. Nothing outside ROOT is ever served. The drive's and
-// the service's own routes win over the site.
+// app): a path without a file name extension that names no file answers
+// ROOT/<path>.html when there is one ("/storage": ROOT/storage.html), else
+// ROOT/index.html, so that every page of the app opens; any other missing
+// file is 404. Nothing outside ROOT is ever served. The drive's and the
+// service's own routes win over the site (a shared link, /s/<token>, opens
+// the drive's page of the file).
 //
 // Prints the base URL (and, with --tls, "ca <path>") on stdout, then serves
 // until SIGINT or SIGTERM.
@@ -84,10 +86,16 @@ QString siteFile(const QString& root, const QString& path)
     const QString candidate = QFileInfo(QDir(root).filePath(parts.join(QLatin1Char('/')))).canonicalFilePath();
     if (!candidate.isEmpty() && candidate.startsWith(root + QLatin1Char('/')) && QFileInfo(candidate).isFile())
         return candidate;
-    // A page of the app rather than a file: the app's one document.
-    if (parts.isEmpty() || QFileInfo(parts.last()).suffix().isEmpty())
-        return QDir(root).filePath(QStringLiteral("index.html"));
-    return {};
+    if (!parts.isEmpty() && !QFileInfo(parts.last()).suffix().isEmpty())
+        return {};
+    // A page of the app rather than a file: its own document when the site
+    // has one ("/storage": storage.html), else the app's main one.
+    if (!parts.isEmpty()) {
+        const QString page = siteFile(root, parts.join(QLatin1Char('/')) + QStringLiteral(".html"));
+        if (!page.isEmpty())
+            return page;
+    }
+    return QDir(root).filePath(QStringLiteral("index.html"));
 }
 
 void serveSite(FakeService& service, const QString& root)

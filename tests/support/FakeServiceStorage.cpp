@@ -185,7 +185,11 @@ void FakeService::Impl::serveObject(const QString& key, const httplib::Request& 
     }
     res.set_header("ETag", info.etag.toStdString());
     res.set_header("Accept-Ranges", "bytes");
-    res.set_content_provider(size_t(info.size), "application/octet-stream",
+    // S3's override of the stored type, which a page's <img> or <video>
+    // needs for some kinds (a browser shows no SVG served as bytes).
+    const std::string type = req.has_param("response-content-type") ? req.get_param_value("response-content-type")
+                                                                    : std::string("application/octet-stream");
+    res.set_content_provider(size_t(info.size), type,
                              [this, file](size_t offset, size_t length, httplib::DataSink& sink) {
                                  std::vector<char> buffer(size_t(std::min(qint64(length), kReadChunk)));
                                  const ssize_t n = ::pread(*file, buffer.data(), buffer.size(), off_t(offset));

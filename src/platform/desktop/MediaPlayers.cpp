@@ -3,10 +3,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QStringList>
 
-#include <algorithm>
+#include <vector>
 
 namespace nuvaro::platform {
 
@@ -15,14 +16,23 @@ namespace {
 const QString kPrefix = QStringLiteral("org.mpris.MediaPlayer2.");
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
-constexpr int kStatusTimeoutMs = 250;
+// A player busy elsewhere answers late; one that takes longer counts as
+// not playing. The players are asked all at once, so this bounds the wait
+// for all of them together.
+constexpr int kStatusTimeoutMs = 2000;
 
-bool isPlaying(QDBusConnection& bus, const QString& service)
+QDBusPendingCall askStatus(QDBusConnection& bus, const QString& service)
 {
     QDBusMessage get = QDBusMessage::createMethodCall(service, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << kPlayer << QStringLiteral("PlaybackStatus");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kStatusTimeoutMs);
+    return bus.asyncCall(get, kStatusTimeoutMs);
+}
+
+bool isPlaying(QDBusPendingCall& call)
+{
+    call.waitForFinished();
+    const QDBusMessage reply = call.reply();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
     return reply.arguments().front().value<QDBusVariant>().variant().toString() == QLatin1String("Playing");
@@ -43,8 +53,16 @@ std::optional<QString> MediaPlayers::playPause()
     if (players.isEmpty())
         return std::nullopt;
     players.sort();
-    const auto playing = std::find_if(players.begin(), players.end(), [&bus](const QString& p) { return isPlaying(bus, p); });
-    const QString target = playing != players.end() ? *playing : players.front();
+    std::vector<QDBusPendingCall> statuses;
+    for (const QString& player : players)
+        statuses.push_back(askStatus(bus, player));
+    QString target = players.front();
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        if (isPlaying(statuses[i])) {
+            target = players[qsizetype(i)];
+            break;
+        }
+    }
     bus.send(QDBusMessage::createMethodCall(target, kPath, kPlayer, QStringLiteral("PlayPause")));
     return target;
 }

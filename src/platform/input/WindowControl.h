@@ -17,11 +17,14 @@ namespace nuvaro::platform::input {
 // Each change first reads _NET_WM_ALLOWED_ACTIONS and is refused (false,
 // nothing sent) when the window manager excludes it there. The operations
 // that report whether a change took effect wait for the window manager's
-// answer (ConfigureNotify, PropertyNotify) at most `kAnswerTimeout`.
+// answer (ConfigureNotify, PropertyNotify) at most `kAnswerTimeout`: they
+// end as soon as it answers, and the bound is what a user waits for the
+// feedback of a gesture, not what a window manager on an idle machine
+// needs (on a busy one it answers in hundreds of milliseconds).
 // Main thread only (a connection of its own).
 class WindowControl {
 public:
-    static constexpr std::chrono::milliseconds kAnswerTimeout{250};
+    static constexpr std::chrono::milliseconds kAnswerTimeout{2000};
 
     WindowControl();
     ~WindowControl();

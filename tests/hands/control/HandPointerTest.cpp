@@ -5,6 +5,7 @@
 #include "hands/HandWindows.h"
 #include "overlays/HUDPanel.h"
 #include "platform/capture/WindowList.h"
+#include "support/PausedProcess.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestXClient.h"
 #include "hands/ClientWindows.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 namespace {
@@ -221,11 +223,16 @@ TEST(HandPointer, AFlingMinimisesOrSnapsTheWindow)
         QStringList options;
         HandFling fling;
         QString feedback;
+        // The window manager answers this late, as on a machine busy
+        // elsewhere.
+        std::chrono::milliseconds late{0};
     } cases[] = {
         {"down", {}, HandFling::down, QStringLiteral("Minimise")},
         {"right", {}, HandFling::right, QStringLiteral("Snap right · 25%")},
         {"right, fixed size", {QStringLiteral("--fixed")}, HandFling::right,
          QStringLiteral("Can't do that to this window")},
+        {"down, answered late", {}, HandFling::down, QStringLiteral("Minimise"), 600ms},
+        {"right, answered late", {}, HandFling::right, QStringLiteral("Snap right · 25%"), 600ms},
     };
     for (const auto& k : cases) {
         TestXClient client(geometry(300, 200, 400, 300, k.options));
@@ -233,6 +240,11 @@ TEST(HandPointer, AFlingMinimisesOrSnapsTheWindow)
         ASSERT_TRUE(shownAt(client, QPointF(500, 350))) << k.name;
         c.perform(gesture::PinchDown{QPointF(500, 350), false}, 1.0);
         c.perform(gesture::Drag{QPointF(520, 380)}, 1.1);
+        std::optional<nuvaro::test::PausedProcess> busy;
+        if (k.late.count() > 0) {
+            busy.emplace(nuvaro::test::PausedProcess::childNamed(QStringLiteral("openbox")), k.late);
+            ASSERT_TRUE(busy->isPaused()) << k.name;
+        }
         c.perform(gesture::PinchUp{QPointF(540, 420), true, false, k.fling}, 1.2);
         EXPECT_EQ(c.hud().text(), k.feedback) << k.name;
         if (k.fling == HandFling::down) {

@@ -6,6 +6,7 @@
 #include "platform/input/WorkspaceControl.h"
 #include "status/hotkeys/XKeyboard.h"
 #include "support/BareSessionBus.h"
+#include "support/PausedProcess.h"
 #include "support/TestXClient.h"
 #include "support/display/RootWindow.h"
 
@@ -295,7 +296,12 @@ TEST(MediaPlayers, PlayPauseGoesToThePlayingPlayerElseTheFirst)
     EXPECT_EQ(first.readAllStandardOutput(), QByteArray("PlayPause\n"));
 
     ASSERT_TRUE(startPlayer(playing, "zzz", "Playing"));
-    EXPECT_EQ(MediaPlayers::playPause(), QStringLiteral("org.mpris.MediaPlayer2.zzz"));
+    {
+        // The playing one answers late, as on a machine busy elsewhere.
+        nuvaro::test::PausedProcess busy(pid_t(playing.processId()), std::chrono::milliseconds(600));
+        ASSERT_TRUE(busy.isPaused());
+        EXPECT_EQ(MediaPlayers::playPause(), QStringLiteral("org.mpris.MediaPlayer2.zzz"));
+    }
     EXPECT_TRUE(playing.waitForReadyRead(5000));
     EXPECT_EQ(playing.readAllStandardOutput(), QByteArray("PlayPause\n"));
     first.kill();
