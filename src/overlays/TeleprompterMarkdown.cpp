@@ -253,12 +253,17 @@ QList<Block> blocks(const QString& script, double fontSize)
 
 void render(QTextDocument& document, const QString& script, double fontSize)
 {
+    // The script is shown, never edited: no undo history is kept of it,
+    // and the layout is worked out once, at the end.
+    const bool undo = document.isUndoRedoEnabled();
+    document.setUndoRedoEnabled(false);
     document.clear();
     QTextOption option = document.defaultTextOption();
     option.setTabStopDistance(2 * fontSize);
     document.setDefaultTextOption(option);
 
     QTextCursor cursor(&document);
+    cursor.beginEditBlock();
     bool first = true;
     for (const Block& block : blocks(script, fontSize)) {
         // The line break belongs to no paragraph's style.
@@ -268,6 +273,8 @@ void render(QTextDocument& document, const QString& script, double fontSize)
         if (block.kind != Block::Kind::Blank)
             appendBlock(cursor, block, fontSize);
     }
+    cursor.endEditBlock();
+    document.setUndoRedoEnabled(undo);
 }
 
 } // namespace nuvaro::overlays::TeleprompterMarkdown
