@@ -10,7 +10,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,15 +78,6 @@ QString note()
     return QString::fromUtf8(QJsonDocument(blocks).toJson(QJsonDocument::Compact));
 }
 
-std::optional<double> seconds(const std::function<bool()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (!work())
-        return std::nullopt;
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
 void BM_TeleprompterNote(benchmark::State& state)
 {
     static int argc = 1;
@@ -109,47 +99,29 @@ void BM_TeleprompterNote(benchmark::State& state)
         document.setTextWidth(kTextWidth);
         return document.documentLayout()->documentSize().height() > 0;
     };
+    // The note to the teleprompter's document, laid out or not.
+    const auto ours = [&](bool layOut) -> std::optional<double> {
+        return nuvaro::bench::secondsOf([&] {
+            QTextDocument document;
+            const std::optional<QString> text = nuvaro::capture::NoteMarkdown::markdown(QJsonValue(json));
+            if (!text)
+                return false;
+            nuvaro::overlays::TeleprompterMarkdown::render(document, *text, kFontSize);
+            return layOut ? laidOut(document) : !document.isEmpty();
+        });
+    };
+    const auto plain = [&](bool layOut) -> std::optional<double> {
+        return nuvaro::bench::secondsOf([&] {
+            QTextDocument document;
+            document.setPlainText(markdown);
+            return layOut ? laidOut(document) : !document.isEmpty();
+        });
+    };
     for (auto _ : state) {
-        // The note to the document, on the main thread.
-        const std::optional<nuvaro::bench::Comparison> built = nuvaro::bench::compareInTurns(
-            3,
-            [&] {
-                return seconds([&] {
-                    QTextDocument document;
-                    const std::optional<QString> text = nuvaro::capture::NoteMarkdown::markdown(QJsonValue(json));
-                    if (!text)
-                        return false;
-                    nuvaro::overlays::TeleprompterMarkdown::render(document, *text, kFontSize);
-                    return !document.isEmpty();
-                });
-            },
-            [&] {
-                return seconds([&] {
-                    QTextDocument document;
-                    document.setPlainText(markdown);
-                    return !document.isEmpty();
-                });
-            });
-        // The same, laid out, against the plain text laid out.
-        const std::optional<nuvaro::bench::Comparison> shown = nuvaro::bench::compareInTurns(
-            3,
-            [&] {
-                return seconds([&] {
-                    QTextDocument document;
-                    const std::optional<QString> text = nuvaro::capture::NoteMarkdown::markdown(QJsonValue(json));
-                    if (!text)
-                        return false;
-                    nuvaro::overlays::TeleprompterMarkdown::render(document, *text, kFontSize);
-                    return laidOut(document);
-                });
-            },
-            [&] {
-                return seconds([&] {
-                    QTextDocument document;
-                    document.setPlainText(markdown);
-                    return laidOut(document);
-                });
-            });
+        const std::optional<nuvaro::bench::Comparison> built =
+            nuvaro::bench::compareInTurns(3, [&] { return ours(false); }, [&] { return plain(false); });
+        const std::optional<nuvaro::bench::Comparison> shown =
+            nuvaro::bench::compareInTurns(3, [&] { return ours(true); }, [&] { return plain(true); });
         if (!built || !shown) {
             state.SkipWithError("a render failed");
             return;
