@@ -224,6 +224,19 @@ private:
         return end;
     }
 
+    // The first ')' at or after `from`. Asked for with `from` never
+    // decreasing (links are tried left to right), so the search only moves
+    // on: linear over the line.
+    qsizetype nextCloseParen(qsizetype from)
+    {
+        if (m_nextClose < from) {
+            m_nextClose = from;
+            while (m_nextClose < m_s.size() && m_s.at(m_nextClose) != QLatin1Char(')'))
+                ++m_nextClose;
+        }
+        return m_nextClose;
+    }
+
     // The end of "(target "title")" at `p`, or -1.
     qsizetype linkTail(qsizetype p)
     {
@@ -233,6 +246,10 @@ private:
                 ++p;
         };
         if (p >= n || m_s.at(p) != QLatin1Char('('))
+            return -1;
+        // Whatever the target, the tail ends with a ')': with none left on
+        // the line, no "](" from here on makes a link.
+        if (nextCloseParen(p) >= n)
             return -1;
         ++p;
         skipSpaces();
@@ -420,6 +437,7 @@ private:
     std::size_t m_activeFrom = 0;
     std::vector<Marks> m_marks;
     bool m_runsFound = false;
+    qsizetype m_nextClose = -1;
     std::unordered_map<qsizetype, qsizetype> m_lastRun;
     // For titles closed by '"', '\'' and ')': a start from which the title
     // runs to the end of the line.
