@@ -182,8 +182,10 @@ TEST_F(HttpRangeDeviceTest, ContentRangeNumbersAreTakenOnlyWhenTheyFit)
         const QList<QByteArray> bounds = request.header("Range").mid(6).split('-');
         const qint64 first = bounds.value(0).toLongLong();
         const qint64 last = bounds.value(1).toLongLong();
+        // Each block's bytes patterned from its own start (the pattern's
+        // offsets stay small).
         QByteArray body(last - first + 1, Qt::Uninitialized);
-        FakeService::fillPattern(body.data(), first, body.size());
+        FakeService::fillPattern(body.data(), 0, body.size());
         return FakeReply::raw(body, "application/octet-stream", 206)
             .withHeader("Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
                                              + QByteArray::number(kMax));
@@ -196,7 +198,7 @@ TEST_F(HttpRangeDeviceTest, ContentRangeNumbersAreTakenOnlyWhenTheyFit)
     EXPECT_EQ(device.requestCount(), 2) << "the first and the last block";
     ASSERT_TRUE(device.seek(kMax - 10));
     QByteArray expected(10, Qt::Uninitialized);
-    FakeService::fillPattern(expected.data(), kMax - 10, 10);
+    FakeService::fillPattern(expected.data(), kMax - 10 - kMax / kBlock * kBlock, 10);
     EXPECT_EQ(device.read(100), expected);
 }
 
