@@ -86,15 +86,6 @@ double medianRepaint(MarkupCanvasView& canvas, QImage& target, const std::functi
     return nuvaro::bench::median(frames);
 }
 
-std::optional<double> seconds(const std::function<bool()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (!work())
-        return std::nullopt;
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
 void BM_Markup(benchmark::State& state)
 {
     static int argc = 1;
@@ -146,13 +137,13 @@ void BM_Markup(benchmark::State& state)
         const std::optional<nuvaro::bench::Comparison> save = nuvaro::bench::compareInTurns(
             3,
             [&] {
-                return seconds([&] {
+                return nuvaro::bench::secondsOf([&] {
                     const std::optional<QImage> flat = renderer->exportImage(moved);
                     return flat && MarkupRenderer::png(*flat);
                 });
             },
             [&] {
-                return seconds([&] {
+                return nuvaro::bench::secondsOf([&] {
                     QByteArray bytes;
                     QBuffer buffer(&bytes);
                     buffer.open(QIODevice::WriteOnly);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -26,6 +27,15 @@ void ensureApplication()
     static char name[] = "nuvaro_bench";
     static char* argv[] = {name, nullptr};
     new QCoreApplication(argc, argv); // lives as long as the process
+}
+
+std::optional<double> secondsOf(const std::function<bool()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!work())
+        return std::nullopt;
+    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 UploadReceiver::UploadReceiver(Options options)

@@ -72,6 +72,9 @@ struct Comparison {
 std::optional<Comparison> compareInTurns(int rounds, const std::function<std::optional<double>()>& ours,
                                          const std::function<std::optional<double>()>& reference);
 
+// The seconds `work` took; nullopt when it answered false.
+std::optional<double> secondsOf(const std::function<bool()>& work);
+
 // Prints "bench <what>: <value> <unit> (goal >= <goal>)", and without a goal
 // "bench <what>: <value> <unit>" (a figure shown beside a ratio).
 void reportAtLeast(const QString& what, double value, const QString& unit, double goal);

@@ -63,6 +63,15 @@ std::optional<qint64> sidecarDuration(const QJsonValue& value)
     return qint64(d);
 }
 
+// The outbox and `folder` in it made private (0700, an older folder too),
+// and `file` made the user's alone (0600) before it goes in.
+void privateEntry(const QString& folder, const QString& file)
+{
+    Files::ensurePrivateDir(outboxRoot());
+    Files::ensurePrivateDir(folder);
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 } // namespace
 
 std::optional<QString> DesktopCapture::moveToOutbox(const QString& file, CaptureKind kind)
@@ -72,7 +81,7 @@ std::optional<QString> DesktopCapture::moveToOutbox(const QString& file, Capture
         return std::nullopt;
     }
     const QString folder = outboxRoot() + QLatin1Char('/') + CaptureKinds::rawValue(kind);
-    QDir().mkpath(folder);
+    privateEntry(folder, file);
     const QString name = QFileInfo(file).fileName();
     // A capture whose name already waits is queued under the next free
     // number rather than left outside, where no pass would find it.
@@ -99,7 +108,7 @@ std::optional<QString> DesktopCapture::moveToReplaceOutbox(const QString& file, 
     if (!Files::isSafeComponent(fileId) || fileId.startsWith(QLatin1Char('.')))
         return moveToOutbox(file, CaptureKind::Recording);
     const QString folder = replaceFolder();
-    QDir().mkpath(folder);
+    privateEntry(folder, file);
     const QString target = folder + QLatin1Char('/') + fileId + QStringLiteral(".mp4");
     QString error;
     // Renamed over an older movie for the same drive file, so that the newer

@@ -14,9 +14,9 @@ using platform::fp::CocoaErrorCode;
 using platform::fp::ErrorDomain;
 
 // The start of an error body for DriveError: its first 4 KiB as UTF-8 (a
-// character cut at the end left out), cleaned of anything secret (the
-// service may echo a signed URL or a token, escaped or not), then cut to 500
-// characters. Cleaned before it is cut, so that no secret is cut to a piece
+// character cut at the end left out, byte-order marks too), cleaned of
+// anything secret (the service may echo a signed URL or a token, escaped or
+// not), then cut to 500 characters. Cleaned before it is cut, so that no secret is cut to a piece
 // the cleaning no longer recognises. Nothing when the bytes are not UTF-8.
 QString bodyExcerpt(const QByteArray& body)
 {
@@ -25,6 +25,8 @@ QString bodyExcerpt(const QByteArray& body)
     if (decoder.hasError())
         return {};
     QString excerpt = platform::Redaction::foreignText(text);
+    // The decoder drops a leading byte-order mark; any other is no text.
+    excerpt.remove(QChar(0xFEFF));
     if (excerpt.size() > 500) {
         excerpt.truncate(500);
         if (excerpt.back().isHighSurrogate())

@@ -1,5 +1,8 @@
 #include "overlays/InlineMarkdown.h"
 
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace nuvaro::overlays {
@@ -7,16 +10,15 @@ namespace nuvaro::overlays {
 namespace {
 
 // A piece of the line: plain text, a code span, or a run of delimiter
-// characters (which lose characters as they pair up), with the spans it
-// ended up in.
+// characters (which lose characters as they pair up), and whether a link
+// took it in. Emphasis and strikethrough spans are kept as marks where they
+// start and end (see Parser::span), so that a span costs the same however
+// many pieces it covers.
 struct Node {
     explicit Node(QString text = {}) : text(std::move(text)) {}
 
     QString text;
-    int strong = 0;
-    int emphasis = 0;
     bool code = false;
-    bool strikethrough = false;
     bool link = false;
     QChar delimiter;
     qsizetype originalLength = 0;
@@ -32,6 +34,19 @@ bool isAsciiPunctuation(QChar c)
 }
 
 bool isPunctuation(QChar c) { return c.isPunct() || c.isSymbol(); }
+
+// How deep parentheses may nest in a link target; deeper is no link. It
+// bounds how far each "](" looks ahead, so a line of them costs linear time.
+constexpr int kMaxParenDepth = 32;
+
+// The changes in span counts where a piece starts.
+struct Marks {
+    int strong = 0;
+    int emphasis = 0;
+    int strikethrough = 0;
+};
+
+enum class Span { Strong, Emphasis, Strikethrough };
 
 class Parser {
 public:
@@ -53,7 +68,8 @@ public:
             } else if (c == QLatin1Char('[')) {
                 flush();
                 m_nodes.push_back(Node{QStringLiteral("[")});
-                m_brackets.push_back(Bracket{m_nodes.size() - 1, m_delimiters.size(), true});
+                m_activeFrom = std::min(m_activeFrom, m_brackets.size());
+                m_brackets.push_back(Bracket{m_nodes.size() - 1, m_delimiters.size()});
                 ++i;
             } else if (c == QLatin1Char(']')) {
                 i = closeBracket(i);
@@ -71,8 +87,42 @@ private:
     struct Bracket {
         std::size_t node;
         std::size_t delimiterBottom;
-        bool active;
     };
+
+    // Adds `span` to the pieces from `first` up to (not including) `end`.
+    void span(std::size_t first, std::size_t end, Span kind)
+    {
+        if (first >= end)
+            return;
+        if (m_marks.size() < end + 1)
+            m_marks.resize(end + 1);
+        int Marks::*count = kind == Span::Strong ? &Marks::strong
+                            : kind == Span::Emphasis ? &Marks::emphasis
+                                                     : &Marks::strikethrough;
+        ++(m_marks[first].*count);
+        --(m_marks[end].*count);
+    }
+
+    // Where the last run of back quotes of each length starts, over the whole
+    // line (worked out on the first code span): an opener with no later run
+    // of its length is text at once, so no run is looked for twice.
+    bool hasLaterRun(qsizetype i, qsizetype length)
+    {
+        if (!m_runsFound) {
+            m_runsFound = true;
+            for (qsizetype j = 0; j < m_s.size();) {
+                if (m_s.at(j) != QLatin1Char('`')) {
+                    ++j;
+                    continue;
+                }
+                const qsizetype run = runLength(j, QLatin1Char('`'));
+                m_lastRun[run] = j;
+                j += run;
+            }
+        }
+        const auto found = m_lastRun.find(length);
+        return found != m_lastRun.end() && found->second > i;
+    }
 
     void flush()
     {
@@ -94,7 +144,7 @@ private:
     qsizetype codeSpan(qsizetype i)
     {
         const qsizetype length = runLength(i, QLatin1Char('`'));
-        for (qsizetype j = i + length; j < m_s.size();) {
+        for (qsizetype j = hasLaterRun(i, length) ? i + length : m_s.size(); j < m_s.size();) {
             if (m_s.at(j) != QLatin1Char('`')) {
                 ++j;
                 continue;
@@ -157,8 +207,9 @@ private:
             return i + 1;
         }
         const Bracket bracket = m_brackets.back();
+        const bool active = m_brackets.size() - 1 >= m_activeFrom;
         m_brackets.pop_back();
-        const qsizetype end = bracket.active ? linkTail(i + 1) : -1;
+        const qsizetype end = active ? linkTail(i + 1) : -1;
         if (end < 0) {
             m_buffer += QLatin1Char(']');
             return i + 1;
@@ -168,14 +219,26 @@ private:
         for (std::size_t node = bracket.node + 1; node < m_nodes.size(); ++node)
             m_nodes[node].link = true;
         m_nodes[bracket.node].text.clear();
-        // No link inside a link.
-        for (Bracket& outer : m_brackets)
-            outer.active = false;
+        // No link inside a link: every bracket still open is text now.
+        m_activeFrom = m_brackets.size();
         return end;
     }
 
+    // The first ')' at or after `from`. Asked for with `from` never
+    // decreasing (links are tried left to right), so the search only moves
+    // on: linear over the line.
+    qsizetype nextCloseParen(qsizetype from)
+    {
+        if (m_nextClose < from) {
+            m_nextClose = from;
+            while (m_nextClose < m_s.size() && m_s.at(m_nextClose) != QLatin1Char(')'))
+                ++m_nextClose;
+        }
+        return m_nextClose;
+    }
+
     // The end of "(target "title")" at `p`, or -1.
-    qsizetype linkTail(qsizetype p) const
+    qsizetype linkTail(qsizetype p)
     {
         const qsizetype n = m_s.size();
         auto skipSpaces = [&] {
@@ -183,6 +246,10 @@ private:
                 ++p;
         };
         if (p >= n || m_s.at(p) != QLatin1Char('('))
+            return -1;
+        // Whatever the target, the tail ends with a ')': with none left on
+        // the line, no "](" from here on makes a link.
+        if (nextCloseParen(p) >= n)
             return -1;
         ++p;
         skipSpaces();
@@ -200,14 +267,15 @@ private:
             int depth = 0;
             while (p < n) {
                 const QChar c = m_s.at(p);
-                if (c.isSpace() || c.category() == QChar::Other_Control)
+                if (c.unicode() < 0x80 ? c.unicode() <= 0x20 || c.unicode() == 0x7F
+                                       : c.isSpace() || c.category() == QChar::Other_Control)
                     break;
                 if (c == QLatin1Char('\\') && p + 1 < n) {
                     p += 2;
                     continue;
                 }
-                if (c == QLatin1Char('('))
-                    ++depth;
+                if (c == QLatin1Char('(') && ++depth > kMaxParenDepth)
+                    return -1;
                 if (c == QLatin1Char(')')) {
                     if (depth == 0)
                         break;
@@ -221,11 +289,19 @@ private:
         skipSpaces();
         if (p < n && (m_s.at(p) == QLatin1Char('"') || m_s.at(p) == QLatin1Char('\'') || m_s.at(p) == QLatin1Char('('))) {
             const QChar close = m_s.at(p) == QLatin1Char('(') ? QChar(QLatin1Char(')')) : m_s.at(p);
+            // A title that ran to the end once without its closing mark
+            // does so from any later start too.
+            qsizetype& unclosedFrom = m_unclosedTitleFrom[close == QLatin1Char('"') ? 0 : close == QLatin1Char('\'') ? 1 : 2];
             ++p;
+            if (p >= unclosedFrom)
+                return -1;
+            const qsizetype start = p;
             while (p < n && m_s.at(p) != close)
                 p += m_s.at(p) == QLatin1Char('\\') ? 2 : 1;
-            if (p >= n)
+            if (p >= n) {
+                unclosedFrom = std::min(unclosedFrom, start);
                 return -1;
+            }
             ++p;
             skipSpaces();
         }
@@ -235,20 +311,52 @@ private:
     }
 
     // CommonMark's pairing of delimiter runs above `bottom` (an index into
-    // the delimiter list); every delimiter above it is spent afterwards.
+    // the delimiter list); every delimiter above it is spent afterwards. The
+    // delimiters are walked as a linked list (a spent one leaves it at no
+    // cost), and the search for an opener stops where an earlier search for
+    // the same kind of closer found none, so the pairing is linear.
     void processEmphasis(std::size_t bottom)
     {
-        std::size_t current = bottom;
-        while (current < m_delimiters.size()) {
-            Node& closer = m_nodes[m_delimiters[current]];
+        const std::ptrdiff_t count = std::ptrdiff_t(m_delimiters.size()) - std::ptrdiff_t(bottom);
+        if (count <= 0) {
+            m_delimiters.resize(std::min(bottom, m_delimiters.size()));
+            return;
+        }
+        std::vector<std::ptrdiff_t> previous(static_cast<std::size_t>(count));
+        std::vector<std::ptrdiff_t> next(static_cast<std::size_t>(count));
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            previous[std::size_t(i)] = i - 1;
+            next[std::size_t(i)] = i + 1 < count ? i + 1 : -1;
+        }
+        auto unlink = [&](std::ptrdiff_t i) {
+            const std::ptrdiff_t before = previous[std::size_t(i)];
+            const std::ptrdiff_t after = next[std::size_t(i)];
+            if (before >= 0)
+                next[std::size_t(before)] = after;
+            if (after >= 0)
+                previous[std::size_t(after)] = before;
+        };
+        auto nodeAt = [&](std::ptrdiff_t i) -> std::size_t { return m_delimiters[bottom + std::size_t(i)]; };
+        // By closer kind (character, whether it can open, its length modulo
+        // three): the list position at or below which no opener matches.
+        std::ptrdiff_t openersBottom[3][2][3];
+        for (auto& byCharacter : openersBottom)
+            for (auto& byOpening : byCharacter)
+                for (std::ptrdiff_t& position : byOpening)
+                    position = -1;
+
+        std::ptrdiff_t current = 0;
+        while (current >= 0) {
+            Node& closer = m_nodes[nodeAt(current)];
             if (!closer.canClose || closer.text.isEmpty()) {
-                ++current;
+                current = next[std::size_t(current)];
                 continue;
             }
-            std::size_t opening = current;
-            bool found = false;
-            for (std::size_t k = current; k-- > bottom;) {
-                const Node& opener = m_nodes[m_delimiters[k]];
+            const int character = closer.delimiter == QLatin1Char('*') ? 0 : closer.delimiter == QLatin1Char('_') ? 1 : 2;
+            std::ptrdiff_t& floor = openersBottom[character][closer.canOpen ? 1 : 0][closer.originalLength % 3];
+            std::ptrdiff_t opening = -1;
+            for (std::ptrdiff_t k = previous[std::size_t(current)]; k > floor; k = previous[std::size_t(k)]) {
+                const Node& opener = m_nodes[nodeAt(k)];
                 if (opener.delimiter != closer.delimiter || !opener.canOpen || opener.text.isEmpty())
                     continue;
                 if (closer.delimiter == QLatin1Char('~')) {
@@ -260,55 +368,57 @@ private:
                     continue;
                 }
                 opening = k;
-                found = true;
                 break;
             }
-            if (!found) {
+            if (opening < 0) {
+                floor = previous[std::size_t(current)];
+                const std::ptrdiff_t after = next[std::size_t(current)];
                 if (!closer.canOpen)
-                    m_delimiters.erase(m_delimiters.begin() + qsizetype(current));
-                else
-                    ++current;
+                    unlink(current);
+                current = after;
                 continue;
             }
-            Node& opener = m_nodes[m_delimiters[opening]];
+            Node& opener = m_nodes[nodeAt(opening)];
             const bool strike = closer.delimiter == QLatin1Char('~');
             const qsizetype use = strike || (opener.text.size() >= 2 && closer.text.size() >= 2) ? 2 : 1;
             opener.text.chop(use);
             closer.text.remove(0, use);
-            for (std::size_t node = m_delimiters[opening] + 1; node < m_delimiters[current]; ++node) {
-                if (strike)
-                    m_nodes[node].strikethrough = true;
-                else if (use == 2)
-                    ++m_nodes[node].strong;
-                else
-                    ++m_nodes[node].emphasis;
+            span(nodeAt(opening) + 1, nodeAt(current),
+                 strike ? Span::Strikethrough : use == 2 ? Span::Strong : Span::Emphasis);
+            // The delimiters between the two are spent.
+            for (std::ptrdiff_t k = next[std::size_t(opening)]; k != current; k = next[std::size_t(k)])
+                unlink(k);
+            if (opener.text.isEmpty())
+                unlink(opening);
+            if (closer.text.isEmpty()) {
+                const std::ptrdiff_t after = next[std::size_t(current)];
+                unlink(current);
+                current = after;
             }
-            m_delimiters.erase(m_delimiters.begin() + qsizetype(opening) + 1,
-                               m_delimiters.begin() + qsizetype(current));
-            current = opening + 1;
-            if (opener.text.isEmpty()) {
-                m_delimiters.erase(m_delimiters.begin() + qsizetype(opening));
-                --current;
-            }
-            if (closer.text.isEmpty())
-                m_delimiters.erase(m_delimiters.begin() + qsizetype(current));
         }
-        m_delimiters.erase(m_delimiters.begin() + qsizetype(std::min(bottom, m_delimiters.size())),
-                           m_delimiters.end());
+        m_delimiters.resize(bottom);
     }
 
     QList<InlineRun> runs() const
     {
         QList<InlineRun> out;
-        for (const Node& node : m_nodes) {
+        Marks open;
+        for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+            if (i < m_marks.size()) {
+                open.strong += m_marks[i].strong;
+                open.emphasis += m_marks[i].emphasis;
+                open.strikethrough += m_marks[i].strikethrough;
+            }
+            const Node& node = m_nodes[i];
             if (node.text.isEmpty())
                 continue;
-            InlineRun run{node.text, node.strong > 0, node.emphasis > 0, node.code, node.strikethrough, node.link};
+            InlineRun run{node.text, open.strong > 0, open.emphasis > 0, node.code, open.strikethrough > 0, node.link};
             if (!out.isEmpty()) {
+                // Compared by their spans alone: a copy of the text would
+                // make the append below copy it whole each time.
                 InlineRun& last = out.last();
-                InlineRun probe = run;
-                probe.text = last.text;
-                if (probe == last) {
+                if (last.strong == run.strong && last.emphasis == run.emphasis && last.code == run.code
+                    && last.strikethrough == run.strikethrough && last.link == run.link) {
                     last.text += run.text;
                     continue;
                 }
@@ -323,6 +433,16 @@ private:
     std::vector<Node> m_nodes;
     std::vector<std::size_t> m_delimiters;
     std::vector<Bracket> m_brackets;
+    // Brackets at this index of m_brackets and above may still make a link.
+    std::size_t m_activeFrom = 0;
+    std::vector<Marks> m_marks;
+    bool m_runsFound = false;
+    qsizetype m_nextClose = -1;
+    std::unordered_map<qsizetype, qsizetype> m_lastRun;
+    // For titles closed by '"', '\'' and ')': a start from which the title
+    // runs to the end of the line.
+    qsizetype m_unclosedTitleFrom[3] = {kNever, kNever, kNever};
+    static constexpr qsizetype kNever = std::numeric_limits<qsizetype>::max();
 };
 
 } // namespace

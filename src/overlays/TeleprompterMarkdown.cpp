@@ -13,7 +13,9 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 namespace nuvaro::overlays::TeleprompterMarkdown {
 
@@ -127,9 +129,18 @@ Block classify(const QString& body, int level, double v)
     return lineBlock(Block::Kind::Paragraph, body, v, level);
 }
 
-QFont fontAt(QFontDatabase::SystemFont kind, double size, QFont::Weight weight)
+// The system's fonts, looked up once per render (each lookup takes the font
+// database's lock).
+struct SystemFonts {
+    QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+
+    const QFont& of(QFontDatabase::SystemFont kind) const { return kind == QFontDatabase::FixedFont ? fixed : general; }
+};
+
+QFont fontAt(const SystemFonts& fonts, QFontDatabase::SystemFont kind, double size, QFont::Weight weight)
 {
-    QFont font = QFontDatabase::systemFont(kind);
+    QFont font = fonts.of(kind);
     font.setPixelSize(std::max(1, int(std::lround(size))));
     font.setWeight(weight);
     return font;
@@ -144,7 +155,8 @@ QTextCharFormat charFormat(const QFont& font, const QColor& color)
 }
 
 // One run's look: the later colour wins where several spans meet.
-QTextCharFormat runFormat(const InlineRun& run, const QFont& blockFont, const QColor& blockColor, double size)
+QTextCharFormat runFormat(const SystemFonts& fonts, const InlineRun& run, const QFont& blockFont,
+                          const QColor& blockColor, double size)
 {
     QFont font = blockFont;
     QColor color = blockColor;
@@ -154,7 +166,7 @@ QTextCharFormat runFormat(const InlineRun& run, const QFont& blockFont, const QC
         font.setItalic(true);
     QTextCharFormat format;
     if (run.code) {
-        font = fontAt(QFontDatabase::FixedFont, 0.88 * size, QFont::Normal);
+        font = fontAt(fonts, QFontDatabase::FixedFont, 0.88 * size, QFont::Normal);
         color = codeColor();
         format.setBackground(QColor::fromRgbF(1, 1, 1, 0.08f));
     }
@@ -168,7 +180,7 @@ QTextCharFormat runFormat(const InlineRun& run, const QFont& blockFont, const QC
     return format;
 }
 
-void appendBlock(QTextCursor& cursor, const Block& block, double v)
+void appendBlock(QTextCursor& cursor, const SystemFonts& fonts, const Block& block, double v)
 {
     const double indent = block.level * v * 1.05;
     double markerWidth = 0;
@@ -188,13 +200,13 @@ void appendBlock(QTextCursor& cursor, const Block& block, double v)
     paragraph.setTabPositions({QTextOption::Tab(markerWidth, QTextOption::LeftTab)});
     cursor.setBlockFormat(paragraph);
 
-    QFont font = fontAt(block.mono ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont, block.size,
+    QFont font = fontAt(fonts, block.mono ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont, block.size,
                         block.mono ? QFont::Normal : block.weight);
     font.setItalic(block.italic);
 
     if (!block.marker.isEmpty()) {
         const QFont markerFont = block.marker.endsWith(QLatin1Char('.'))
-                                     ? fontAt(QFontDatabase::FixedFont, block.size, QFont::DemiBold)
+                                     ? fontAt(fonts, QFontDatabase::FixedFont, block.size, QFont::DemiBold)
                                      : font;
         const QString marker = block.centered ? block.marker : block.marker + QLatin1Char('\t');
         cursor.insertText(marker, charFormat(markerFont, block.markerColor));
@@ -203,8 +215,15 @@ void appendBlock(QTextCursor& cursor, const Block& block, double v)
         cursor.insertText(block.text, charFormat(font, block.color));
         return;
     }
-    for (const InlineRun& run : parseInlineMarkdown(block.text))
-        cursor.insertText(run.text, runFormat(run, font, block.color, block.size));
+    // One format per combination of spans, made on its first run.
+    std::array<std::optional<QTextCharFormat>, 32> formats;
+    for (const InlineRun& run : parseInlineMarkdown(block.text)) {
+        const std::size_t spans = (run.strong ? 1 : 0) | (run.emphasis ? 2 : 0) | (run.code ? 4 : 0)
+                                  | (run.strikethrough ? 8 : 0) | (run.link ? 16 : 0);
+        if (!formats[spans])
+            formats[spans] = runFormat(fonts, run, font, block.color, block.size);
+        cursor.insertText(run.text, *formats[spans]);
+    }
 }
 
 } // namespace
@@ -253,12 +272,18 @@ QList<Block> blocks(const QString& script, double fontSize)
 
 void render(QTextDocument& document, const QString& script, double fontSize)
 {
+    // The script is shown, never edited: no undo history is kept of it,
+    // and the layout is worked out once, at the end.
+    const bool undo = document.isUndoRedoEnabled();
+    document.setUndoRedoEnabled(false);
     document.clear();
     QTextOption option = document.defaultTextOption();
     option.setTabStopDistance(2 * fontSize);
     document.setDefaultTextOption(option);
 
+    const SystemFonts fonts;
     QTextCursor cursor(&document);
+    cursor.beginEditBlock();
     bool first = true;
     for (const Block& block : blocks(script, fontSize)) {
         // The line break belongs to no paragraph's style.
@@ -266,8 +291,10 @@ void render(QTextDocument& document, const QString& script, double fontSize)
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         first = false;
         if (block.kind != Block::Kind::Blank)
-            appendBlock(cursor, block, fontSize);
+            appendBlock(cursor, fonts, block, fontSize);
     }
+    cursor.endEditBlock();
+    document.setUndoRedoEnabled(undo);
 }
 
 } // namespace nuvaro::overlays::TeleprompterMarkdown

@@ -221,6 +221,36 @@ static const QRegularExpression& urlPattern()
     return url;
 }
 
+// Whatever follows a "?" to the end of its run of URL characters, where no
+// URL pattern took it: the query of a URL cut off from its start by a quote
+// or a bearer value ("bearer:x'?sig=…", "Bearer xhttps://h/p;v=1?sig=…"),
+// or a bare one. A "?" that ends its run stays ("retry? yes").
+static QString withoutStrayQueries(const QString& text)
+{
+    auto isBreak = [](QChar c) {
+        return c.isSpace() || c == u'"' || c == u'<' || c == u'>' || c == u'`' || c == u'{' || c == u'|'
+               || c == u'}' || c == u'^';
+    };
+    QString out;
+    qsizetype copied = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text.at(i) != u'?' || i + 1 >= size || isBreak(text.at(i + 1)))
+            continue;
+        qsizetype end = i + 1;
+        while (end < size && !isBreak(text.at(end)))
+            ++end;
+        out.append(QStringView(text).sliced(copied, i + 1 - copied));
+        out.append(kRedacted);
+        copied = end;
+        i = end - 1;
+    }
+    if (copied == 0)
+        return text;
+    out.append(QStringView(text).sliced(copied));
+    return out;
+}
+
 QString forLog(const QString& text)
 {
     // The bearer pass runs first, so that a URL whose query runs into the
@@ -253,7 +283,7 @@ QString forLog(const QString& text)
     withUrls.append(QStringView(out).sliced(copied));
 
     withUrls.replace(jwt, kRedacted);
-    return withUrls;
+    return withoutStrayQueries(withUrls);
 }
 
 QString withoutUrls(const QString& text)

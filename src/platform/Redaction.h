@@ -25,7 +25,10 @@ QString validUtf16(const QString& text);
 //   ":" or "="; "Bearer Bearer x" included) becomes "<redacted>"; a value
 //   ends where another "bearer" starts, whose own value goes in turn;
 // - a JWT-shaped token ("ey…" then two dot-separated segments) becomes
-//   "<redacted>".
+//   "<redacted>";
+// - any other "?" followed by URL characters (a query cut off from its URL
+//   by a quote or a bearer value, or a bare one) keeps the "?" and the rest
+//   of that run becomes "<redacted>"; a "?" before a space stays.
 QString forLog(const QString& text);
 
 // For log lines of a library that names the URLs it works on (FFmpeg):

@@ -142,6 +142,8 @@ TEST(NoteMarkdown, InlineStyles)
          "[docs](https://x.test/a%20b%20c)"},
         {"a styled link", R"({"insert":"go","attributes":{"italic":true,"href":"u"}})", "[*go*](u)"},
         {"bold across a line break", R"({"insert":"a\nb","attributes":{"bold":true}})", "**a**\n**b**"},
+        {"a link across line breaks names its target once",
+         R"({"insert":"\na\nb","attributes":{"href":"u"}})", "[a](u)\n[b]()"},
         {"only true counts", R"({"insert":"x","attributes":{"bold":"true","href":""}})", "x"},
         {"a no-break space at the edge is dropped",
          "{\"insert\":\" \xc2\xa0x\",\"attributes\":{\"bold\":true}}", " **x**"},
@@ -151,6 +153,44 @@ TEST(NoteMarkdown, InlineStyles)
         const QByteArray blocks = QByteArray(R"([{"data":{"delta":[{"insert":""},{"insert":{"image":1}},)") + c.run +
                                   "]}}]";
         EXPECT_EQ(shown(markdown(parse(blocks.constData()))), c.markdown) << c.name;
+    }
+}
+
+// Notes shaped to blow up: deep nesting, many lines under a long list
+// marker, a long link over many lines. The Markdown stays within a small
+// multiple of the note's text.
+TEST(NoteMarkdown, TheTextStaysWithinASmallMultipleOfTheNote)
+{
+    auto delta = [](const QString& insert, const QJsonObject& attributes = {}) {
+        QJsonObject run{{"insert", insert}};
+        if (!attributes.isEmpty())
+            run.insert("attributes", attributes);
+        return QJsonObject{{"delta", QJsonArray{run}}};
+    };
+    const QString lines = QStringLiteral("x\n").repeated(20000);
+
+    QJsonObject deep{{"type", "bulleted_list"}, {"data", delta(lines)}};
+    for (int level = 0; level < 400; ++level)
+        deep = QJsonObject{{"type", "bulleted_list"}, {"data", delta("y")}, {"children", QJsonArray{deep}}};
+    QJsonObject numbered = delta(lines, {{"bold", true}, {"italic", true}, {"strikethrough", true}});
+    numbered.insert("number", 9.0e15);
+    const QJsonObject link{{"data", delta(QStringLiteral("x\n").repeated(2000),
+                                          {{"bold", true}, {"italic", true}, {"href", QString(2000, u'h')}})}};
+
+    struct Case {
+        const char* name;
+        QJsonArray blocks;
+    };
+    const Case cases[] = {
+        {"400 levels deep", QJsonArray{deep}},
+        {"under a long number", QJsonArray{QJsonObject{{"type", "numbered_list"}, {"data", numbered}}}},
+        {"a long link over many lines", QJsonArray{link}},
+    };
+    for (const Case& c : cases) {
+        const QString note = QString::fromUtf8(QJsonDocument(c.blocks).toJson(QJsonDocument::Compact));
+        const std::optional<QString> text = markdown(QJsonValue(note));
+        ASSERT_TRUE(text) << c.name;
+        EXPECT_LE(text->size(), 10 * note.size()) << c.name;
     }
 }
 

@@ -120,6 +120,8 @@ TEST_F(DriveTransport, AnswersAndStatusesMapToFailures)
          DriveError::server(QStringLiteral("fn HTTP 500: ") + QString::fromLatin1(longBody.left(500)))},
         {"502, cut character", body(cutBody, 502), DriveError::server(QStringLiteral("fn HTTP 502: ") + QString(500, u'a'))},
         {"500, not UTF-8", body("\xff\xfe oops", 500), DriveError::server(QStringLiteral("fn HTTP 500: "))},
+        {"500, byte-order marks", body("\xef\xbb\xbf\xef\xbb\xbfoo\xef\xbb\xbfps", 500),
+         DriveError::server(QStringLiteral("fn HTTP 500: oops"))},
         {"500, escaped signed URL",
          body(R"({"message":"moved to https:\/\/s.example\/o?X-Amz-Signature=abc\u0026x=1"})", 500),
          DriveError::server(QStringLiteral(R"(fn HTTP 500: {"message":"moved to <redacted>"})"))},

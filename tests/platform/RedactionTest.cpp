@@ -64,6 +64,14 @@ TEST(Redaction, LogLinesKeepNoQueryOrBearerValue)
         {"bearer inside the value", u"auth=Bearer tok1:bearer tok2"_s, u"auth=Bearer <redacted>bearer <redacted>"_s},
         {"bearer glued to the value", u"Bearer tok1bearer=tok2 rest"_s, u"Bearer <redacted>bearer <redacted> rest"_s},
         {"JWT", u"id eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln end"_s, u"id <redacted> end"_s},
+        // A bearer value ends at a quote or a semicolon, which cuts the URL
+        // it hid in two: the query left behind goes all the same.
+        {"query after a quote", u"GET https://h/download/bearer:tok'?X-Amz-Signature=secret"_s,
+         u"GET https://h/download/bearer <redacted>'?<redacted>"_s},
+        {"query after a run-together word", u"auth=Bearer tokhttps://h/p;v=1?sig=secret"_s,
+         u"auth=Bearer <redacted>;v=1?<redacted>"_s},
+        {"bare query", u"failed: ?X-Amz-Signature=secret done"_s, u"failed: ?<redacted> done"_s},
+        {"a question", u"retry? yes"_s, u"retry? yes"_s},
     };
     for (const Case& c : cases) {
         const QString logged = Redaction::forLog(c.text);

@@ -510,9 +510,12 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
             return;
         }
     }
-    if (!isObject)
+    if (!isObject) {
+        // A handler's body is its whole answer: cpp-httplib would cut it
+        // again to a Range the request asked for.
+        const_cast<httplib::Request&>(req).ranges.clear();
         answer(request, res);
-    else if (storageError)
+    } else if (storageError)
         setReply(res, *storageError);
     else if (request.method == "PUT")
         storeUpload(key, sink, res);
@@ -550,6 +553,9 @@ void FakeService::Impl::applyFault(const Fault& fault, const httplib::Request& r
         return;
     }
     case Fault::Kind::LargeBody:
+        // The whole body, as a server that ignores Range sends it
+        // (cpp-httplib would cut it to the range asked for).
+        const_cast<httplib::Request&>(req).ranges.clear();
         res.set_content_provider(size_t(fault.size), "application/octet-stream",
                                  [](size_t offset, size_t length, httplib::DataSink& sink) {
                                      const qint64 n = std::min(qint64(length), kGeneratedChunk);

@@ -20,6 +20,13 @@ using platform::text::isHorizontalSpace;
 using platform::text::trimHorizontal;
 
 const QLatin1Char kLineFeed('\n');
+// The teleprompter indents at most six levels (two spaces each): deeper
+// blocks, and lines lined up under a long list marker, get no more leading
+// spaces than that, which keeps the output within a small multiple of the
+// note however deep it nests.
+constexpr qsizetype kMaxLeadingSpaces = 12;
+
+QString leadingSpaces(qsizetype count) { return QString(std::min(count, kMaxLeadingSpaces), QLatin1Char(' ')); }
 
 // An array whose every element is an object; anything else is missing as a
 // whole.
@@ -72,9 +79,17 @@ qsizetype spacesAndTabs(const QString& s, bool fromEnd)
     return count;
 }
 
+bool isLink(const QJsonObject& attributes)
+{
+    const QJsonValue href = attributes.value(QLatin1String("href"));
+    return href.isString() && !href.toString().isEmpty();
+}
+
 // One line's piece of a run, with the run's attributes as markers around
-// its core; the spaces and tabs at its ends stay outside them.
-QString style(const QString& piece, const QJsonObject& attributes)
+// its core; the spaces and tabs at its ends stay outside them. A link's
+// target is `target` (the run's, for its first piece; empty for the rest,
+// so that a long target is written once however many lines the run has).
+QString style(const QString& piece, const QJsonObject& attributes, const QString& target)
 {
     QString core = trimHorizontal(piece);
     if (core.isEmpty() || attributes.isEmpty())
@@ -93,12 +108,8 @@ QString style(const QString& piece, const QJsonObject& attributes)
         if (isTrue(attributes, QLatin1String("bold")))
             core = QStringLiteral("**") + core + QStringLiteral("**");
     }
-    const QJsonValue href = attributes.value(QLatin1String("href"));
-    if (href.isString() && !href.toString().isEmpty()) {
-        QString target = href.toString();
-        target.replace(QLatin1Char(' '), QStringLiteral("%20"));
+    if (isLink(attributes))
         core = QLatin1Char('[') + core + QStringLiteral("](") + target + QLatin1Char(')');
-    }
     return piece.left(lead) + core + piece.right(trail);
 }
 
@@ -115,9 +126,18 @@ QString inlineText(const QJsonValue& delta)
         if (!insert.isString() || insert.toString().isEmpty())
             continue;
         const QJsonObject attributes = run.value(QLatin1String("attributes")).toObject();
+        QString target;
+        if (isLink(attributes)) {
+            target = attributes.value(QLatin1String("href")).toString();
+            target.replace(QLatin1Char(' '), QStringLiteral("%20"));
+        }
         QStringList pieces = insert.toString().split(kLineFeed);
-        for (QString& piece : pieces)
-            piece = style(piece, attributes);
+        for (QString& piece : pieces) {
+            const bool linked = !target.isEmpty() && !trimHorizontal(piece).isEmpty();
+            piece = style(piece, attributes, target);
+            if (linked)
+                target.clear();
+        }
         text += pieces.join(kLineFeed);
     }
     return text;
@@ -169,13 +189,13 @@ private:
             else if (pieces[i].isEmpty())
                 lines.append(QString());
             else
-                lines.append(indent + QString(prefix.size(), QLatin1Char(' ')) + pieces[i]);
+                lines.append(leadingSpaces(indent.size() + prefix.size()) + pieces[i]);
         }
     }
 
     void renderBlock(const QJsonObject& block, const QString& type, qint64 number, int depth)
     {
-        const QString indent(2 * depth, QLatin1Char(' '));
+        const QString indent = leadingSpaces(2 * qsizetype(depth));
         const QJsonObject data = dataOf(block);
         const QString text = inlineText(data.value(QLatin1String("delta")));
         const QJsonArray children = childrenOf(block);

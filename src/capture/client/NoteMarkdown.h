@@ -21,10 +21,14 @@
 // Output: headings, bulleted, numbered and to-do lists, quotes and callouts
 // as "> ", code fences with their language, dividers, and tables as rows of
 // cells joined with " | ". Inline styles become "**", "*", "~~", "`" and
-// links; nothing else is escaped. Children are indented by two spaces per
-// level; blocks are separated by at most one empty line; the text has no
-// leading or trailing empty line and no final line feed. Images, audio,
-// video and file blocks vanish with their children.
+// links (a run's link target written on its first line only, its later
+// lines linked with an empty target); nothing else is escaped. Children are
+// indented by two spaces per level, and a list item's later lines line up
+// under its text, with at most twelve leading spaces (the teleprompter's
+// deepest level) in either case, so that the text stays within a small
+// multiple of the note's size. Blocks are separated by at most one empty
+// line; the text has no leading or trailing empty line and no final line
+// feed. Images, audio, video and file blocks vanish with their children.
 //
 // Never fails loudly: a shape it cannot use gives nothing, as does a
 // document whose text is blank; a value of the wrong type inside a block

@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace nuvaro::platform::handpose {
@@ -29,14 +32,29 @@ QByteArray status(int code)
     }
 }
 
+// 128 random bits in hex.
+QString secret()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toHex());
+}
+
 } // namespace
 
 LoopbackFileServer::LoopbackFileServer(QHash<QString, File> files, QObject* parent)
-    : QObject(parent), m_files(std::move(files)), m_server(new QTcpServer(this))
+    : QObject(parent), m_files(std::move(files)), m_server(new QTcpServer(this)),
+      m_prefix(QLatin1Char('/') + secret())
 {
     connect(m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = m_server->nextPendingConnection())
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+            if (m_open >= kMaxConnections) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             serve(socket);
+        }
     });
 }
 
@@ -61,13 +79,37 @@ QString LoopbackFileServer::origin() const
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
 }
 
+QString LoopbackFileServer::baseUrl() const
+{
+    return origin() + m_prefix;
+}
+
 void LoopbackFileServer::serve(QTcpSocket* socket)
 {
     socket->setParent(this);
+    ++m_open;
+    // Counted until the socket goes; the server's own end (its children go
+    // after it) has nothing left to count.
+    QPointer<LoopbackFileServer> self(this);
+    connect(socket, &QObject::destroyed, [self] {
+        if (self)
+            --self->m_open;
+    });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+    // Closed when no byte moves either way for the idle time.
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(kIdleTimeoutMs);
+    connect(idle, &QTimer::timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+    idle->start();
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, idle] {
         if (socket->property("answered").toBool())
             return;
+        idle->start();
         const QByteArray head = socket->peek(kMaxRequestHead);
         if (!head.contains("\r\n\r\n")) {
             if (head.size() >= kMaxRequestHead)
@@ -89,9 +131,11 @@ void LoopbackFileServer::answer(QTcpSocket* socket, const QByteArray& method, co
     int code = 200;
     QByteArray body;
     QByteArray type = "text/plain; charset=utf-8";
-    // The path alone, as sent: a query, an encoded character or a dot
-    // segment names no file of ours.
-    const auto found = m_files.constFind(QString::fromLatin1(target));
+    // The path alone, as sent, under the run's secret: a query, an encoded
+    // character or a dot segment names no file of ours.
+    const QString path = QString::fromLatin1(target);
+    const auto found = path.startsWith(m_prefix + QLatin1Char('/')) ? m_files.constFind(path.mid(m_prefix.size()))
+                                                                    : m_files.cend();
     if (method.isEmpty()) {
         code = 400;
     } else if (method != "GET" && method != "HEAD") {

@@ -13,8 +13,12 @@ namespace nuvaro::platform::handpose {
 // A static HTTP server on 127.0.0.1 (a port the system picks) for the files of
 // one web page that must load them with fetch(), which the web engine refuses
 // for custom schemes and file:. It serves exactly the files it was given,
-// read-only: GET and HEAD of a listed path, nothing else (no listing, no
-// other path, no query tricks), one request per connection.
+// read-only: GET and HEAD of a listed path under a secret of this run
+// (baseUrl(), which only our page is given), nothing else (no listing, no
+// other path, no query tricks), one request per connection. Any local user
+// can connect, so connections are bounded: at most kMaxConnections at once
+// (more are closed at once), and one that moves no byte for kIdleTimeout
+// (a request that never ends, an answer that is never read) is closed.
 // Main thread (the socket's).
 class LoopbackFileServer : public QObject {
     Q_OBJECT
@@ -25,7 +29,10 @@ public:
         QByteArray contentType;
     };
 
-    // `files` by URL path ("/hands.js").
+    static constexpr int kMaxConnections = 8;
+    static constexpr int kIdleTimeoutMs = 5000;
+
+    // `files` by URL path under baseUrl() ("/hands.js").
     explicit LoopbackFileServer(QHash<QString, File> files, QObject* parent = nullptr);
     ~LoopbackFileServer() override;
 
@@ -35,6 +42,9 @@ public:
     quint16 port() const;
     // "http://127.0.0.1:<port>".
     QString origin() const;
+    // The origin and the run's secret path ("http://127.0.0.1:<port>/<secret>"),
+    // the files' paths following it. Never logged.
+    QString baseUrl() const;
 
 private:
     void serve(QTcpSocket* socket);
@@ -42,6 +52,9 @@ private:
 
     QHash<QString, File> m_files;
     QTcpServer* m_server;
+    // "/<secret>", the prefix of every path served.
+    QString m_prefix;
+    int m_open = 0;
 };
 
 } // namespace nuvaro::platform::handpose

@@ -248,7 +248,7 @@ bool MediaPipeHandDetector::start()
                 fail(QStringLiteral("The hand-pose page's process ended (exit code %1)").arg(code));
             });
     m_startTimeout.start();
-    m_page->load(QUrl(m_server->origin() + QStringLiteral("/index.html")));
+    m_page->load(QUrl(m_server->baseUrl() + QStringLiteral("/index.html")));
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace nuvaro::platform {
 namespace {
@@ -28,22 +29,50 @@ struct ContentRange {
     qint64 total = -1;
 };
 
-// "bytes 0-524287/1048576"; a total of "*" is no use here.
+// A run of decimal digits as a number, or none when it does not fit 64 bits.
+std::optional<qint64> decimal(QStringView digits)
+{
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// "bytes 0-524287/1048576"; a total of "*" is no use here, nor is a number
+// past 64 bits.
 std::optional<ContentRange> parseContentRange(const QByteArray& value)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+)\\s*$"));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
     if (!match.hasMatch())
         return std::nullopt;
-    ContentRange range{match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
-    if (range.first > range.last || range.last >= range.total)
+    const std::optional<qint64> first = decimal(match.capturedView(1));
+    const std::optional<qint64> last = decimal(match.capturedView(2));
+    const std::optional<qint64> total = decimal(match.capturedView(3));
+    if (!first || !last || !total || *first > *last || *last >= *total)
         return std::nullopt;
-    return range;
+    return ContentRange{*first, *last, *total};
+}
+
+// The offset one past `block`'s last byte, were the object endless: the
+// 64-bit maximum when that does not fit.
+qint64 blockEnd(qint64 block)
+{
+    qint64 first = 0;
+    qint64 end = 0;
+    if (qMulOverflow(block, HttpRangeDevice::kBlockSize, &first)
+        || qAddOverflow(first, HttpRangeDevice::kBlockSize, &end))
+        return std::numeric_limits<qint64>::max();
+    return end;
 }
 
 } // namespace
 
 struct HttpRangeDevice::Shared {
+    // The most a whole (unranged) answer may hold: the blocks kept.
+    static constexpr qint64 kWholeAnswerLimit = kCachedBlocks * kBlockSize;
+
     QUrl url;
     CancelToken cancel;
     // The transfers' thread and the object its work is queued to.
@@ -65,7 +94,8 @@ struct HttpRangeDevice::Shared {
     QList<qint64> recent; // least recently read first
     QSet<qint64> pending;
 
-    qint64 blockCount() const { return size <= 0 ? 0 : (size + kBlockSize - 1) / kBlockSize; }
+    // Rounded up without overflowing near the 64-bit maximum.
+    qint64 blockCount() const { return size <= 0 ? 0 : size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0); }
 
     // Queues the fetch of `block` unless it is at hand or on its way.
     // Called with the mutex held.
@@ -93,11 +123,22 @@ struct HttpRangeDevice::Shared {
 
     static QCoro::Task<> run(std::shared_ptr<Shared> self, qint64 block)
     {
+        // A cap on the body: a block, or for the first request (which a
+        // server that ignores ranges answers with the whole object) the
+        // blocks the device keeps. Past it the transfer is cancelled, so no
+        // answer is ever held whole beyond that.
+        CancelToken transfer;
+        const CancelToken::CallbackId relay = self->cancel.onCancel([transfer] { transfer.cancel(); });
+        const qint64 limit = block == 0 ? kWholeAnswerLimit : kBlockSize;
         StorageOptions options;
-        options.cancel = self->cancel;
+        options.cancel = transfer;
         options.idleTimeout = kIdleTimeout;
+        options.progress = [transfer, limit](qint64 received, qint64 total) {
+            if (received > limit || total > limit)
+                transfer.cancel();
+        };
         const qint64 first = block * kBlockSize;
-        qint64 last = first + kBlockSize - 1;
+        qint64 last = blockEnd(block) - 1;
         {
             // Within the object once its size is known.
             QMutexLocker lock(&self->mutex);
@@ -107,6 +148,7 @@ struct HttpRangeDevice::Shared {
         options.headers.set("Range", "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last));
         QUrl url = self->url;
         HttpResult answer = co_await StorageClient::get(std::move(url), std::move(options));
+        self->cancel.removeCallback(relay);
         self->settle(block, answer);
     }
 
@@ -119,7 +161,7 @@ struct HttpRangeDevice::Shared {
         bool usable = false;
         if (answer.ok() && answer.value().status == 206) {
             const std::optional<ContentRange> range = parseContentRange(answer.value().headers.value("Content-Range"));
-            const qint64 expectedLast = range ? std::min(first + kBlockSize, range->total) - 1 : -1;
+            const qint64 expectedLast = range ? std::min(blockEnd(block), range->total) - 1 : -1;
             if (range && range->first == first && range->last == expectedLast
                 && answer.value().body.size() == range->last - range->first + 1
                 && (size < 0 || size == range->total)) {
@@ -127,9 +169,10 @@ struct HttpRangeDevice::Shared {
                 keepLocked(block, answer.value().body);
                 usable = true;
             }
-        } else if (answer.ok() && answer.value().status == 200 && block == 0 && size < 0) {
+        } else if (answer.ok() && answer.value().status == 200 && block == 0 && size < 0
+                   && answer.value().body.size() <= kWholeAnswerLimit) {
             // A server that ignores ranges sends the whole object: taken as
-            // it is, in blocks.
+            // it is, in blocks, when it fits in the blocks kept.
             const QByteArray& body = answer.value().body;
             size = body.size();
             for (qint64 at = 0, index = 0; at < size; at += kBlockSize, ++index)

@@ -20,8 +20,11 @@ namespace nuvaro::platform {
 //   Each read also fetches the next block ahead of the reader. At most
 //   kCachedBlocks blocks are kept, the least recently read going first.
 // - A failed transfer, an answer that is not the asked range (or, for the
-//   first block only, the whole object), or a time-out fails the device:
-//   every later read returns -1. A read never returns bytes it did not get.
+//   first block only, the whole object when it fits in kCachedBlocks
+//   blocks), a Content-Range number past 64 bits, or a time-out fails the
+//   device: every later read returns -1. A read never returns bytes it did
+//   not get, and no answer is held beyond its cap (a block, or the blocks
+//   kept for the first): a longer one is cancelled as it arrives.
 // - abort(), close() and the destructor wake any waiting reader with a
 //   failure and cancel the transfers.
 //

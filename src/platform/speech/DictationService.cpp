@@ -15,6 +15,8 @@ namespace nuvaro::platform::speech {
 namespace {
 
 constexpr int kMaxNameLength = 60;
+// How often the focus is looked at while a session runs.
+constexpr std::chrono::milliseconds kFocusCheck{200};
 
 // A name from another program, fit to show: one line, not too long.
 QString cleanName(const QString& name)
@@ -56,8 +58,10 @@ DictationService& DictationService::shared()
 
 DictationService::DictationService(input::InputInjector& input, Options options, QObject* parent)
     : QObject(parent), m_input(input), m_windows(std::make_unique<input::WindowControl>()),
-      m_options(std::move(options))
+      m_options(std::move(options)), m_focusTimer(new QTimer(this))
 {
+    m_focusTimer->setInterval(kFocusCheck);
+    connect(m_focusTimer, &QTimer::timeout, this, &DictationService::checkFocus);
     if (!m_options.loadRecognizer)
         m_options.loadRecognizer = [] {
             return SpeechRecognizer::load(SpeechModel::stockEnglish().withCutDownDictionary(
@@ -121,6 +125,9 @@ std::optional<QString> DictationService::toggle(std::int64_t pid, std::uint32_t 
     if (!started.ok())
         return fail(started.error().message());
     m_capture = std::move(started.value());
+    m_waiting.clear();
+    m_away.invalidate();
+    m_focusTimer->start();
     Q_EMIT runningChanged(true);
     return applicationName(pid, window);
 }
@@ -131,6 +138,9 @@ void DictationService::stop()
         return;
     m_capture->stop();
     m_capture.reset();
+    m_focusTimer->stop();
+    // Words that waited for the focus are not typed into another window.
+    m_waiting.clear();
     // After what the capture's thread has queued already, so that the words
     // arrive in the order spoken.
     std::vector<SpeechHypothesis> last = m_recognizer->finish();
@@ -152,14 +162,56 @@ void DictationService::deliver(int session, std::uint32_t window, const std::vec
                 stop();
             return;
         }
-        if (h.isFinal) {
-            // Utterances of one session are words of one text.
-            const QString text = m_typedSession == session ? QLatin1Char(' ') + h.text : h.text;
-            m_input.typeText(text);
-            m_typedSession = session;
+        if (!h.isFinal) {
+            Q_EMIT hypothesis(h);
+            continue;
         }
-        Q_EMIT hypothesis(h);
+        // Only into the window that has the focus; else the words wait for
+        // it (while the session runs: a stopped session's last words are
+        // dropped).
+        if (!m_waiting.empty() || !hasFocus(window)) {
+            if (session == m_session && isRunning())
+                m_waiting.push_back(h);
+            continue;
+        }
+        type(session, h);
     }
+}
+
+bool DictationService::hasFocus(std::uint32_t window)
+{
+    const std::optional<std::uint32_t> active = m_windows->activeWindow();
+    return active && *active == window;
+}
+
+void DictationService::type(int session, const SpeechHypothesis& hypothesis)
+{
+    // Utterances of one session are words of one text.
+    const QString text = m_typedSession == session ? QLatin1Char(' ') + hypothesis.text : hypothesis.text;
+    m_input.typeText(text);
+    m_typedSession = session;
+    Q_EMIT this->hypothesis(hypothesis);
+}
+
+void DictationService::checkFocus()
+{
+    if (!isRunning())
+        return;
+    if (!capture::WindowList::window(m_window)) {
+        stop();
+        return;
+    }
+    if (!hasFocus(m_window)) {
+        if (!m_away.isValid())
+            m_away.start();
+        else if (m_away.elapsed() >= m_options.awayLimit.count())
+            stop();
+        return;
+    }
+    m_away.invalidate();
+    const std::vector<SpeechHypothesis> waiting = std::exchange(m_waiting, {});
+    for (const SpeechHypothesis& h : waiting)
+        type(m_session, h);
 }
 
 QString DictationService::applicationName(std::int64_t pid, std::uint32_t window)

@@ -3,13 +3,17 @@
 #include "platform/audio/AudioCapture.h"
 #include "platform/speech/SpeechRecognizer.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace nuvaro::platform::input {
 class InputInjector;
@@ -23,8 +27,12 @@ namespace nuvaro::platform::speech {
 // device (SpeechRecognizer; no audio or text leaves the machine), and types
 // each final hypothesis into the window it was started for, which it
 // activates first (synthetic keys, InputInjector::typeText; utterances after
-// the first are preceded by a space). When that window is gone, the session
-// ends instead of typing into whatever has the focus.
+// the first are preceded by a space). Words are typed only while that window
+// has the focus (_NET_ACTIVE_WINDOW): while another has it, the session is
+// paused and finished utterances wait, typed in order once the focus is back;
+// after Options::awayLimit away, or when the window is gone, the session
+// ends (waiting words are dropped) instead of typing into whatever has the
+// focus.
 //
 // One session runs at a time: asking again while one runs stops it, as a
 // second press on a dictation menu item would. Stopping releases the
@@ -43,6 +51,8 @@ public:
         // Loads the recogniser (by default the stock English model with its
         // cut-down dictionary).
         std::function<Result<std::unique_ptr<SpeechRecognizer>, SpeechError>()> loadRecognizer;
+        // How long the focus may be elsewhere before the session ends.
+        std::chrono::milliseconds awayLimit{10000};
     };
 
     // The process's service over the shared injector and the default
@@ -63,6 +73,8 @@ public:
     void stop();
     // Why the last start failed, for the log; empty after a start.
     QString lastError() const { return m_lastError; }
+    // Utterances heard while the window lacked the focus, waiting for it.
+    qsizetype waitingUtterances() const { return qsizetype(m_waiting.size()); }
 
     // The name of the application owning `window`: this application's own
     // ("Nuvaro") for a window of `pid` == ours, else the Name of the desktop
@@ -83,6 +95,11 @@ Q_SIGNALS:
 
 private:
     void deliver(int session, std::uint32_t window, const std::vector<SpeechHypothesis>& hypotheses);
+    // Types what waits while the window has the focus; ends the session
+    // when it was away too long. Runs on a timer while a session runs.
+    void checkFocus();
+    bool hasFocus(std::uint32_t window);
+    void type(int session, const SpeechHypothesis& hypothesis);
 
     input::InputInjector& m_input;
     std::unique_ptr<input::WindowControl> m_windows;
@@ -93,6 +110,10 @@ private:
     std::uint32_t m_window = 0;
     int m_typedSession = -1;
     QString m_lastError;
+    // Final utterances of the running session that wait for the focus.
+    std::vector<SpeechHypothesis> m_waiting;
+    QTimer* m_focusTimer = nullptr;
+    QElapsedTimer m_away; // running while the focus is elsewhere
 };
 
 } // namespace nuvaro::platform::speech

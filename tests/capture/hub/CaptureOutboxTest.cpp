@@ -1,6 +1,7 @@
 // The capture outbox: what a pass sends, where it stops, what it leaves, and
 // the replace queue with its sidecar.
 #include "HubTestSupport.h"
+#include "platform/Files.h"
 #include "shell/QtPrinters.h"
 #include "support/MediaFixtures.h"
 
@@ -185,6 +186,33 @@ TEST_F(CaptureOutboxTest, QueueingKeepsTheNewestMovieAndNeverLeavesTheOutbox)
         EXPECT_FALSE(QFile::exists(outbox() + QStringLiteral("/x.mp4")));
         EXPECT_FALSE(QFile::exists(outbox() + QStringLiteral("/x.json")));
     }
+}
+
+// What waits to upload is the user's alone: the folders 0700 (one made
+// earlier with the default mode included), the files 0600 whatever mode
+// their writer gave them (FFmpeg's mixdown: 0666 less the umask).
+TEST_F(CaptureOutboxTest, QueuedCapturesAreTheUsersAlone)
+{
+    using platform::Files;
+    ASSERT_TRUE(QDir().mkpath(outbox(QStringLiteral("recording"))));
+    ASSERT_TRUE(QFile::setPermissions(outbox(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    auto written = [&](const char* name) {
+        const QString file = bytesFile(name, "movie");
+        EXPECT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        return file;
+    };
+    const std::optional<QString> queued[] = {
+        DesktopCapture::moveToOutbox(written("a.mp4"), CaptureKind::Recording),
+        DesktopCapture::moveToOutbox(written("s.png"), CaptureKind::Screenshot),
+        DesktopCapture::moveToReplaceOutbox(written("r.mp4"), preview(), 1000),
+    };
+    for (const std::optional<QString>& file : queued) {
+        ASSERT_TRUE(file);
+        EXPECT_EQ(Files::modeOf(*file), 0600u) << file->toStdString();
+    }
+    for (const char* folder : {"", "recording", "screenshot", "replace"})
+        EXPECT_EQ(Files::modeOf(outbox(QLatin1String(folder))), 0700u) << folder;
 }
 
 TEST_F(CaptureOutboxTest, DurationOfAMovieAndOfSomethingElse)

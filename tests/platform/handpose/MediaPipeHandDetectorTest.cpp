@@ -9,11 +9,14 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QUrl>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -144,13 +147,17 @@ TEST_F(MediaPipeHandDetectorTest, WaitsBrieflyForTheCameraNextFrameWhenItIsDueSo
     EXPECT_EQ(answered["replaced again"], 0);
 }
 
-// The server answers only for the files it was given.
-TEST(LoopbackFileServer, ServesOnlyItsFiles)
+// The server answers only for the files it was given, under the run's secret.
+TEST(LoopbackFileServer, ServesOnlyItsFilesUnderTheRunsSecret)
 {
     using nuvaro::platform::handpose::LoopbackFileServer;
     LoopbackFileServer server({{QStringLiteral("/a.js"), {QStringLiteral(":/handpose/page/detector.js"), "text/javascript"}}});
     QString error;
     ASSERT_TRUE(server.listen(&error)) << error.toStdString();
+    const QByteArray secret = QUrl(server.baseUrl()).path().toLatin1();
+    ASSERT_GE(secret.size(), 33) << "a slash and 128 bits in hex";
+    LoopbackFileServer other({});
+    ASSERT_NE(other.baseUrl().mid(other.origin().size()), server.baseUrl().mid(server.origin().size()));
     const auto ask = [&](const QByteArray& request) {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
@@ -169,22 +176,66 @@ TEST(LoopbackFileServer, ServesOnlyItsFiles)
         QByteArray request;
         QByteArray status;
     } cases[] = {
-        {"GET /a.js HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"HEAD /a.js HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
-        {"GET /a.js?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
-        {"GET /../a.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
-        {"GET /%61.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
-        {"POST /a.js HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
-        {"GET /a.js\r\n\r\n", "HTTP/1.1 400"},
+        {"GET " + secret + "/a.js HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"HEAD " + secret + "/a.js HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /a.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET /0123456789abcdef0123456789abcdef/a.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET " + secret + " HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET " + secret + "/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET " + secret + "/a.js?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET " + secret + "/../a.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET " + secret + "/%61.js HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"POST " + secret + "/a.js HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
+        {"GET " + secret + "/a.js\r\n\r\n", "HTTP/1.1 400"},
         {"\x01\xff garbage \r\n\r\n", "HTTP/1.1 400"},
     };
     for (const auto& c : cases) {
         const QByteArray answer = ask(c.request);
         EXPECT_TRUE(answer.startsWith(c.status)) << c.request.toStdString() << " -> " << answer.left(80).toStdString();
     }
-    EXPECT_TRUE(ask("GET /a.js HTTP/1.1\r\n\r\n").contains("Connection: close\r\n\r\n"));
-    EXPECT_FALSE(ask("HEAD /a.js HTTP/1.1\r\n\r\n").contains("\r\n\r\n'use strict'"));
+    EXPECT_TRUE(ask("GET " + secret + "/a.js HTTP/1.1\r\n\r\n").contains("Connection: close\r\n\r\n"));
+    EXPECT_FALSE(ask("HEAD " + secret + "/a.js HTTP/1.1\r\n\r\n").contains("\r\n\r\n'use strict'"));
+}
+
+// Any local user can connect: connections beyond the cap are closed at
+// once, and a request that never ends is dropped after the idle time, after
+// which the server serves again.
+TEST(LoopbackFileServer, BoundsConnectionsAndDropsIdleOnes)
+{
+    using nuvaro::platform::handpose::LoopbackFileServer;
+    LoopbackFileServer server({{QStringLiteral("/a.js"), {QStringLiteral(":/handpose/page/detector.js"), "text/javascript"}}});
+    QString error;
+    ASSERT_TRUE(server.listen(&error)) << error.toStdString();
+    const auto connected = [&] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        EXPECT_TRUE(socket->waitForConnected(5000));
+        return socket;
+    };
+    auto closed = [](const std::unique_ptr<QTcpSocket>& socket, int timeoutMs) {
+        return QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> halfSent;
+    for (int i = 0; i < LoopbackFileServer::kMaxConnections; ++i) {
+        halfSent.push_back(connected());
+        halfSent.back()->write("GET /a.js HTTP/1.1\r\nHost: x\r\n");
+    }
+    QTest::qWait(200);
+    const std::unique_ptr<QTcpSocket> extra = connected();
+    EXPECT_TRUE(closed(extra, 2000)) << "one over the cap";
+    for (const auto& socket : halfSent)
+        EXPECT_NE(socket->state(), QAbstractSocket::UnconnectedState) << "within the cap, not yet idle";
+
+    for (const auto& socket : halfSent)
+        EXPECT_TRUE(closed(socket, LoopbackFileServer::kIdleTimeoutMs + 5000)) << "idle";
+    const std::unique_ptr<QTcpSocket> later = connected();
+    later->write("GET " + QUrl(server.baseUrl()).path().toLatin1() + "/a.js HTTP/1.1\r\n\r\n");
+    QByteArray answer;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        answer += later->readAll();
+        return later->state() == QAbstractSocket::UnconnectedState;
+    }, 5000));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK"));
 }
 
 } // namespace

@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace std::chrono_literals;
 using nuvaro::platform::HttpRangeDevice;
 using nuvaro::test::Fault;
+using nuvaro::test::FakeReply;
+using nuvaro::test::FakeRequest;
 using nuvaro::test::FakeService;
 
 namespace {
@@ -144,6 +147,79 @@ TEST_F(HttpRangeDeviceTest, AbortingWakesAWaitingReader)
     device.abort();
     reader.join();
     EXPECT_EQ(result.load(), -1);
+}
+
+// A server that says what it likes in Content-Range: numbers past 64 bits
+// are refused rather than read as 0, and a total near the 64-bit maximum is
+// an object of that size, its last block fetched like any other.
+TEST_F(HttpRangeDeviceTest, ContentRangeNumbersAreTakenOnlyWhenTheyFit)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    struct Case {
+        const char* name;
+        QByteArray contentRange;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"first past 64 bits", "bytes 79223372036854775808-7/8", false},
+        {"last past 64 bits", "bytes 0-18446744073709551623/8", false},
+        {"total past 64 bits", "bytes 0-7/18446744073709551624", false},
+        {"fits", "bytes 0-7/8", true},
+    };
+    for (const Case& c : cases) {
+        const QByteArray header = c.contentRange;
+        fake.on("GET", QStringLiteral("/odd"), [header](const FakeRequest&) {
+            return FakeReply::raw(patterned(8), "application/octet-stream", 206).withHeader("Content-Range", header);
+        });
+        QUrl url = fake.presignGet(QStringLiteral("x"));
+        url.setPath(QStringLiteral("/odd"));
+        HttpRangeDevice device(url);
+        EXPECT_EQ(openAndWait(device), c.opens) << c.name;
+    }
+
+    // Answers whatever range is asked, of an object of kMax bytes.
+    fake.on("GET", QStringLiteral("/huge"), [](const FakeRequest& request) {
+        const QList<QByteArray> bounds = request.header("Range").mid(6).split('-');
+        const qint64 first = bounds.value(0).toLongLong();
+        const qint64 last = bounds.value(1).toLongLong();
+        // Each block's bytes patterned from its own start (the pattern's
+        // offsets stay small).
+        QByteArray body(last - first + 1, Qt::Uninitialized);
+        FakeService::fillPattern(body.data(), 0, body.size());
+        return FakeReply::raw(body, "application/octet-stream", 206)
+            .withHeader("Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                                             + QByteArray::number(kMax));
+    });
+    QUrl url = fake.presignGet(QStringLiteral("x"));
+    url.setPath(QStringLiteral("/huge"));
+    HttpRangeDevice device(url);
+    ASSERT_TRUE(openAndWait(device));
+    EXPECT_EQ(device.size(), kMax);
+    EXPECT_EQ(device.requestCount(), 2) << "the first and the last block";
+    ASSERT_TRUE(device.seek(kMax - 10));
+    QByteArray expected(10, Qt::Uninitialized);
+    FakeService::fillPattern(expected.data(), kMax - 10 - kMax / kBlock * kBlock, 10);
+    EXPECT_EQ(device.read(100), expected);
+}
+
+// A server that ignores ranges sends the whole object: taken up to the
+// blocks the device keeps, refused beyond.
+TEST_F(HttpRangeDeviceTest, AWholeAnswerIsCappedAtTheBlocksKept)
+{
+    constexpr qint64 kBudget = HttpRangeDevice::kCachedBlocks * kBlock;
+    fake.putObject(QStringLiteral("whole"), patterned(10));
+    const QString path = FakeService::objectPath(QStringLiteral("whole"));
+
+    fake.injectFault(path, Fault::largeBody(kBudget));
+    HttpRangeDevice fits(fake.presignGet(QStringLiteral("whole")));
+    ASSERT_TRUE(openAndWait(fits));
+    EXPECT_EQ(fits.size(), kBudget);
+    ASSERT_TRUE(fits.seek(kBudget - 100));
+    EXPECT_EQ(fits.read(100), patterned(kBudget).right(100));
+
+    fake.injectFault(path, Fault::largeBody(kBudget + 1));
+    HttpRangeDevice over(fake.presignGet(QStringLiteral("whole")));
+    EXPECT_FALSE(openAndWait(over));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/speech/DictationService.h"
 
 #include "platform/input/InputInjector.h"
+#include "platform/input/WindowControl.h"
 #include "support/PrivatePulse.h"
 #include "support/SpeechFixture.h"
 #include "support/TestXClient.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 using nuvaro::platform::input::InputInjector;
+using nuvaro::platform::input::WindowControl;
 using nuvaro::platform::speech::DictationService;
 using nuvaro::platform::speech::SpeechError;
 using nuvaro::platform::speech::SpeechHypothesis;
@@ -185,4 +187,57 @@ TEST(DictationService, EndsWhenItsWindowIsGoneRatherThanTypeElsewhere)
     EXPECT_EQ(pulse.sourceOutputCount(), listening - 1);
     QTest::qWait(300);
     EXPECT_TRUE(other.takeLines().filter(QStringLiteral("typed")).isEmpty());
+}
+
+// With the focus in another window, the words wait rather than land there;
+// they are typed into the session's window once it has the focus again, and
+// a session whose window stays away too long ends.
+TEST(DictationService, TypesOnlyWhileItsWindowHasTheFocus)
+{
+    nuvaro::test::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.addMicrophone());
+    QTemporaryDir dir;
+    const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+    ASSERT_EQ(nuvaro::test::writeSpeechWav(speech, QStringLiteral("my alarm is set")), QString());
+    TestXClient target;
+    ASSERT_NE(target.window(), 0u);
+    TestXClient other;
+    ASSERT_NE(other.window(), 0u);
+    InputInjector input;
+    WindowControl windows;
+    DictationService::Options options;
+    options.server.address = pulse.server();
+    options.awayLimit = std::chrono::seconds(60);
+    DictationService service(input, options);
+    std::vector<SpeechHypothesis> heard;
+    QObject::connect(&service, &DictationService::hypothesis,
+                     [&heard](const SpeechHypothesis& h) { heard.push_back(h); });
+
+    ASSERT_TRUE(service.toggle(target.pid(), target.window()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.activeWindow() == target.window(); }, 5000));
+    windows.activate(other.window());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.activeWindow() == other.window(); }, 5000));
+    const std::unique_ptr<QProcess> player = pulse.play(speech, "mic");
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.waitingUtterances() > 0; }, 20000));
+    EXPECT_TRUE(service.isRunning()) << "paused, not ended";
+    EXPECT_TRUE(other.takeLines().filter(QStringLiteral("typed")).isEmpty());
+    EXPECT_TRUE(target.takeLines().filter(QStringLiteral("typed")).isEmpty());
+
+    windows.activate(target.window());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty() && heard.back().isFinal; }, 5000));
+    const QString text = heard.back().text;
+    EXPECT_EQ(target.waitForText(text.toUcs4().size()), text);
+    EXPECT_TRUE(other.takeLines().filter(QStringLiteral("typed")).isEmpty());
+    service.stop();
+
+    // Away past the limit: the session ends by itself.
+    options.awayLimit = std::chrono::milliseconds(500);
+    DictationService brief(input, options);
+    QSignalSpy running(&brief, &DictationService::runningChanged);
+    ASSERT_TRUE(brief.toggle(target.pid(), target.window()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.activeWindow() == target.window(); }, 5000));
+    windows.activate(other.window());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !brief.isRunning(); }, 5000));
+    EXPECT_EQ(running.count(), 2);
 }
