@@ -281,18 +281,26 @@ bool GrabSession::redirectTopLevels()
     return true;
 }
 
-void GrabSession::settleRedirected(int wake)
+GrabSession::Settled GrabSession::settleRedirected(int wake)
 {
     using namespace std::chrono_literals;
     using Clock = std::chrono::steady_clock;
     // Redirection gives every window an Expose for what was covered; the
     // clients repaint into their pixmaps. Their drawing shows as DAMAGE on
     // each top-level. Wait at least `least`, then until `quiet` passed
-    // without drawing, at most `most`.
-    constexpr auto least = 100ms, quiet = 60ms, most = 800ms;
+    // without repainting, at most `most`. A window's drawing counts as its
+    // repaint for `repaint` from its first draw after the redirection: a
+    // window that keeps drawing (a video, an animation) is never quiet, and
+    // waiting for it held every first frame back for `most` while the
+    // screen went unrecorded. What it draws later is its own activity.
+    constexpr auto least = 100ms, quiet = 60ms, repaint = 150ms, most = 800ms;
     xcb_connection_t* c = m_c.get();
     const Clock::time_point start = Clock::now();
-    std::vector<xcb_damage_damage_t> damages;
+    struct Watched {
+        xcb_damage_damage_t damage;
+        std::optional<Clock::time_point> firstDraw;
+    };
+    std::vector<Watched> watched;
     std::uint8_t damageEvent = 0;
     if (m_damage) {
         damageEvent = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
@@ -300,34 +308,47 @@ void GrabSession::settleRedirected(int wake)
         if (tree) {
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
             for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-                damages.push_back(xcb_generate_id(c));
-                xcb_damage_create(c, damages.back(), children[i], XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                watched.push_back({xcb_generate_id(c), std::nullopt});
+                xcb_damage_create(c, watched.back().damage, children[i], XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
             }
         }
         xcb_flush(c);
     }
-    Clock::time_point lastDrawing = start;
+    Clock::time_point lastRepaint = start;
+    Settled settled = Settled::Interrupted;
     while (!m_c.hasFailed()) {
         while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
             handleEvent(event.get());
-            if (damageEvent && (event->response_type & 0x7F) == damageEvent) {
-                lastDrawing = Clock::now();
-                xcb_damage_subtract(c, reinterpret_cast<xcb_damage_notify_event_t*>(event.get())->damage, XCB_NONE,
-                                    XCB_NONE);
-            }
+            if (!damageEvent || (event->response_type & 0x7F) != damageEvent)
+                continue;
+            const xcb_damage_damage_t damage = reinterpret_cast<xcb_damage_notify_event_t*>(event.get())->damage;
+            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+            const auto window =
+                std::find_if(watched.begin(), watched.end(), [damage](const Watched& w) { return w.damage == damage; });
+            if (window == watched.end())
+                continue;
+            const Clock::time_point now = Clock::now();
+            if (!window->firstDraw)
+                window->firstDraw = now;
+            if (now - *window->firstDraw <= repaint)
+                lastRepaint = now;
         }
         xcb_flush(c);
-        const Clock::time_point deadline = std::min(start + most, std::max(start + least, lastDrawing + quiet));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= 0ms)
+        const Clock::time_point settles = std::max(start + least, lastRepaint + quiet);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(start + most, settles) -
+                                                                                Clock::now());
+        if (left <= 0ms) {
+            settled = settles > start + most ? Settled::TimedOut : Settled::Repainted;
             break;
+        }
         pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
         if (poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1) > 0 && (fds[1].revents & POLLIN))
             break;
     }
-    for (xcb_damage_damage_t damage : damages)
-        xcb_damage_destroy(c, damage);
+    for (const Watched& w : watched)
+        xcb_damage_destroy(c, w.damage);
     xcb_flush(c);
+    return settled;
 }
 
 void GrabSession::handleEvent(const xcb_generic_event_t* event)

@@ -53,11 +53,20 @@ public:
     bool redirectTopLevels();
     bool isRedirected() const { return m_redirectedRoot; }
 
+    // How a wait for the top-levels to repaint ended.
+    enum class Settled {
+        // They repainted, or had nothing to repaint.
+        Repainted,
+        // Their drawing went on to the bound.
+        TimedOut,
+        // `wake` became readable, or the connection broke.
+        Interrupted,
+    };
     // Waits, handling and dropping events, until the top-levels have
     // repainted after a redirection: their drawing has been quiet for a
     // moment (or a bound passed). Returns early when `wake` (a file
     // descriptor, -1 for none) becomes readable.
-    void settleRedirected(int wake = -1);
+    Settled settleRedirected(int wake = -1);
 
     // Hands the session an event taken off its connection: while windows
     // are left out it follows the root's children from them. Whoever reads
