@@ -7,6 +7,7 @@
 #include "shell/BrowserWindowController.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -29,9 +30,17 @@ class FakeFileManager : public QObject {
 public:
     FakeFileManager() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager")))
     {
+        // The tests of this file run side by side on one session bus: each
+        // waits in the name's queue until the one before lets it go.
+        const QString name = QString::fromLatin1(platform::FileManager::kService);
+        QDBusConnectionInterface* bus = bus_.interface();
         registered_ = bus_.registerObject(QString::fromLatin1(platform::FileManager::kPath), this,
                                           QDBusConnection::ExportAllSlots)
-                      && bus_.registerService(QString::fromLatin1(platform::FileManager::kService));
+                      && bus->registerService(name, QDBusConnectionInterface::QueueService,
+                                              QDBusConnectionInterface::DontAllowReplacement)
+                             .isValid()
+                      && QTest::qWaitFor([&] { return bus->serviceOwner(name).value() == bus_.baseService(); },
+                                         120000);
     }
     ~FakeFileManager() override
     {
