@@ -5,16 +5,23 @@
 // relays only events the browser delivered (a page can build a MessageEvent
 // with any origin and source, but not a trusted one), only while this top
 // document is one of the application's own origins (never data:, nor a
-// blob: or page of another site), no body larger than MAX_BYTES of JSON
-// text, and from each frame no more than BURST at once and RATE a second
-// after that (every relayed message costs the application's main thread, so
-// a frame must not be able to flood it). Loaded after qwebchannel.js.
+// blob: or page of another site), and no body larger than MAX_BYTES of JSON
+// text. Every relayed message costs the application's main thread, in
+// proportion to its size, so the traffic is limited in messages and in
+// bytes: each sending origin (all of whose frames share one allowance, as
+// do all opaque origins) gets BURST messages and BYTE_BURST bytes at once
+// and RATE messages and BYTE_RATE bytes a second after that, and the frames
+// of this page together, whatever their origins, get as much again (the top
+// document's own messages count only against its origin, so frames cannot
+// starve it). Loaded after qwebchannel.js.
 (function () {
   'use strict';
   var ORIGINS = /*ORIGINS*/[];
   var MAX_BYTES = /*MAX_BYTES*/0;
   var RATE = /*RATE*/0;
   var BURST = /*BURST*/0;
+  var BYTE_RATE = /*BYTE_RATE*/0;
+  var BYTE_BURST = /*BYTE_BURST*/0;
   if (ORIGINS.indexOf(location.origin) < 0) return;
   var relay = null;
   var queue = [];
@@ -67,22 +74,41 @@
     return total;
   }
 
-  // Each sender's allowance (a token bucket), by its window; a sender whose
-  // window is gone shares one.
-  var allowances = new WeakMap();
-  var goneSenders = {};
-  function admit(source) {
-    var key = source || goneSenders;
+  // A token bucket of messages and one of bytes.
+  function Allowance() {
+    this.messages = BURST;
+    this.bytes = BYTE_BURST;
+    this.at = performance.now();
+  }
+  Allowance.prototype.refill = function (now) {
+    var seconds = Math.max(0, now - this.at) / 1000;
+    this.messages = Math.min(BURST, this.messages + seconds * RATE);
+    this.bytes = Math.min(BYTE_BURST, this.bytes + seconds * BYTE_RATE);
+    this.at = now;
+  };
+  Allowance.prototype.allows = function (bytes) {
+    return this.messages >= 1 && this.bytes >= bytes;
+  };
+  Allowance.prototype.take = function (bytes) {
+    this.messages -= 1;
+    this.bytes -= bytes;
+  };
+
+  // By sending origin, and the one of all frames of this page.
+  var allowances = new Map();
+  var frames = new Allowance();
+  function admit(origin, fromTop, bytes) {
     var now = performance.now();
-    var allowance = allowances.get(key);
-    if (!allowance) {
-      allowance = { tokens: BURST, at: now };
-      allowances.set(key, allowance);
+    var own = allowances.get(origin);
+    if (!own) {
+      own = new Allowance();
+      allowances.set(origin, own);
     }
-    allowance.tokens = Math.min(BURST, allowance.tokens + (now - allowance.at) * RATE / 1000);
-    allowance.at = now;
-    if (allowance.tokens < 1) return false;
-    allowance.tokens -= 1;
+    own.refill(now);
+    frames.refill(now);
+    if (!own.allows(bytes) || (!fromTop && !frames.allows(bytes))) return false;
+    own.take(bytes);
+    if (!fromTop) frames.take(bytes);
     return true;
   }
 
@@ -102,7 +128,8 @@
     var message = data.__nuvaroMessage;
     if (!message || typeof message.name !== 'string' || message.name.length > 256) return;
     // Refused before it leaves the renderer; a promise is told so.
-    if (!admit(event.source) || sizeOf(message.body, MAX_BYTES) < 0) {
+    var bytes = sizeOf(message.body, MAX_BYTES);
+    if (bytes < 0 || !admit(String(event.origin), event.source === window, bytes + message.name.length)) {
       refuse(event, message);
       return;
     }

@@ -137,6 +137,7 @@ BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const 
     // A window that a page opened on its own is the page's to drive: it
     // never hands anything to the desktop.
     handOuts_ = new HandOutGate(webView_, !isPopup || (features && features->userInitiated), this);
+    downloadGestures_ = new HandOutGate(webView_, true, this);
 
     std::optional<QSize> screenSize;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -439,6 +440,12 @@ QStringList BrowserWindowController::chooseFiles(QWebEnginePage::FileSelectionMo
 
 void BrowserWindowController::handleDownload(QWebEngineDownloadRequest* download)
 {
+    // A file arrives only as the user's act: one for each gesture.
+    if (!downloadGestures_->take()) {
+        appLog(QStringLiteral("download refused: not asked for by the user"));
+        download->cancel();
+        return;
+    }
     const std::optional<QString> folder = DownloadDestination::folder();
     const std::optional<QString> path =
         folder ? DownloadDestination::reserve(*folder, download->suggestedFileName()) : std::nullopt;
@@ -467,8 +474,12 @@ void BrowserWindowController::finishDownload(QWebEngineDownloadRequest* download
                                             ? std::optional(downloadDestinations_.take(download->id()))
                                             : std::nullopt;
     if (state == QWebEngineDownloadRequest::DownloadCompleted) {
-        if (path)
+        if (path) {
+            // A downloaded file is data, never a program.
+            QFile::setPermissions(*path, QFile::permissions(*path)
+                                             & ~(QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther));
             platform::FileManager::reveal(*path);
+        }
         return;
     }
     // Cancelled or interrupted: a failure. Nothing is resumed or retried.

@@ -72,7 +72,9 @@ public:
     QWidget* contentView() const;
 
     // Saves a download this window's page started (see DownloadDestination)
-    // and reveals the file when it completes.
+    // and reveals the file when it completes. Only a download the user's
+    // gesture in the window asked for is saved (one each, see HandOutGate);
+    // any other is cancelled. A saved file is never executable.
     void handleDownload(QWebEngineDownloadRequest* download);
     // The destination of each running download, by download id.
     QHash<quint32, QString> downloadDestinations() const { return downloadDestinations_; }
@@ -115,6 +117,8 @@ private:
     QWebEngineView* webView_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     HandOutGate* handOuts_ = nullptr;
+    // The user's gestures in the window, one download each.
+    HandOutGate* downloadGestures_ = nullptr;
     QPointer<QWidget> placeholder_;
     QHash<quint32, QString> downloadDestinations_;
     QPointer<QMessageBox> loadErrorSheet_;

@@ -265,7 +265,9 @@ QList<QWebEngineScript> ContentController::plumbingScripts() const
                                                                                   .toJson(QJsonDocument::Compact))},
                         {QStringLiteral("/*MAX_BYTES*/0"), QString::number(kMaxMessageBytes)},
                         {QStringLiteral("/*RATE*/0"), QString::number(kMessagesPerSecond)},
-                        {QStringLiteral("/*BURST*/0"), QString::number(kMessageBurst)}});
+                        {QStringLiteral("/*BURST*/0"), QString::number(kMessageBurst)},
+                        {QStringLiteral("/*BYTE_RATE*/0"), QString::number(kBytesPerSecond)},
+                        {QStringLiteral("/*BYTE_BURST*/0"), QString::number(kByteBurst)}});
 
     QWebEngineScript bridge;
     bridge.setName(kScriptPrefix + QStringLiteral("bridge"));

@@ -55,10 +55,14 @@ using ScriptReply = std::function<void(const QJsonValue& result, const QString& 
 //
 // The bridge relays only messages the browser itself delivered
 // (event.isTrusted), only while the top document is one of
-// origins::bridgeOrigins(), none larger than kMaxMessageBytes, and from each
-// frame at most kMessageBurst at once and kMessagesPerSecond after that
-// (every relayed message costs the main thread; one frame must not stall
-// the application). Messages over a limit are refused in the page.
+// origins::bridgeOrigins(), and none larger than kMaxMessageBytes. Every
+// relayed message costs the main thread in proportion to its size, so no
+// page may stall the application: each sending origin (all its frames
+// together) may send kMessageBurst messages and kByteBurst bytes at once and
+// kMessagesPerSecond messages and kBytesPerSecond bytes a second after that,
+// and the sub-frames of one top-level document together, whatever their
+// origins, as much again (the top document's own messages count only
+// against its origin). Messages over a limit are refused in the page.
 //
 // Profiles attached with attachProfile() carry the scripts every document
 // gets; pages attached with attachPage() get the web channel and the scripts
@@ -79,6 +83,10 @@ public:
     // scripts send (a sign-in change, a notification, a badge).
     static constexpr int kMessageBurst = 200;
     static constexpr int kMessagesPerSecond = 50;
+    // The bytes of JSON text: room for one message of the largest size and
+    // a little more at once, a few MiB a second after that.
+    static constexpr qsizetype kByteBurst = kMaxMessageBytes + 1024 * 1024;
+    static constexpr qsizetype kBytesPerSecond = 2 * 1024 * 1024;
 
     // A user script and the one origin whose main-frame documents get it
     // (invalid: every document of every attached profile). A script bound

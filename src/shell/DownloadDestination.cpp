@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace nuvaro::shell {
@@ -42,11 +44,45 @@ QString fitted(QString base, const QString& tail)
 
 QString DownloadDestination::fileName(const QString& suggested)
 {
-    QString name = suggested.section(QLatin1Char('/'), -1);
-    name.remove(QChar(u'\0'));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    const QString last = suggested.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+    QString name;
+    name.reserve(last.size());
+    for (const char32_t c : last.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Other_Surrogate || category == QChar::Other_NotAssigned)
+            continue;
+        name += QString::fromUcs4(&c, 1);
+    }
+    static const QRegularExpression dots(QStringLiteral("\\.{2,}"));
+    name.replace(dots, QStringLiteral("."));
+    qsizetype start = 0;
+    while (start < name.size() && (name.at(start) == QLatin1Char('.') || name.at(start).isSpace()))
+        ++start;
+    name = name.mid(start).trimmed();
+    if (name.isEmpty())
         return QStringLiteral("download");
+    if (isExecutableType(name))
+        name += QLatin1String(kInertSuffix);
     return candidate(name, 0);
+}
+
+bool DownloadDestination::isExecutableType(const QString& name)
+{
+    static const QSet<QString> types{
+        QStringLiteral("desktop"),  QStringLiteral("sh"),       QStringLiteral("bash"),     QStringLiteral("zsh"),
+        QStringLiteral("csh"),      QStringLiteral("ksh"),      QStringLiteral("fish"),     QStringLiteral("command"),
+        QStringLiteral("py"),       QStringLiteral("pyw"),      QStringLiteral("pl"),       QStringLiteral("rb"),
+        QStringLiteral("php"),      QStringLiteral("lua"),      QStringLiteral("tcl"),      QStringLiteral("appimage"),
+        QStringLiteral("run"),      QStringLiteral("bin"),      QStringLiteral("elf"),      QStringLiteral("out"),
+        QStringLiteral("x86_64"),   QStringLiteral("so"),       QStringLiteral("jar"),      QStringLiteral("exe"),
+        QStringLiteral("com"),      QStringLiteral("bat"),      QStringLiteral("cmd"),      QStringLiteral("msi"),
+        QStringLiteral("scr"),      QStringLiteral("ps1"),      QStringLiteral("vbs"),      QStringLiteral("deb"),
+        QStringLiteral("rpm"),      QStringLiteral("snap"),     QStringLiteral("flatpak"),  QStringLiteral("flatpakref"),
+        QStringLiteral("flatpakrepo"), QStringLiteral("service"), QStringLiteral("kdesktop"),
+    };
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && types.contains(name.mid(dot + 1).trimmed().toLower());
 }
 
 QString DownloadDestination::candidate(const QString& name, int n)

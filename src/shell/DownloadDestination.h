@@ -12,10 +12,23 @@ public:
     // The longest file name, in UTF-8 bytes, that Linux file systems take.
     static constexpr qsizetype kMaxNameBytes = 255;
 
-    // The file name to save under: the last path component of `suggested`;
-    // "download" when that is empty, "." or "..". A longer name than
+    // Appended to the name of a file the desktop would run or install.
+    static constexpr const char* kInertSuffix = ".download";
+
+    // The file name to save under: the last path component of `suggested`
+    // (after a slash or a backslash), without control or format characters
+    // (which include the bidirectional ones that make "invoice\u202Efdp.exe"
+    // show as "invoiceexe.pdf"), every run of dots made one dot, and without
+    // leading dots or white space (no hidden file such as ".bashrc");
+    // "download" when nothing is left. A name of a type the desktop runs or
+    // installs (isExecutableType()) gets kInertSuffix. A longer name than
     // kMaxNameBytes loses the end of its base name and keeps its extension.
     static QString fileName(const QString& suggested);
+
+    // True when the desktop would run or install a file called `name`: a
+    // launcher (.desktop), a script (.sh and other shells, Python, Perl, ...),
+    // a program or package (.AppImage, .run, .bin, .exe, .jar, .deb, ...).
+    static bool isExecutableType(const QString& name);
 
     // The n-th alternative of `name` (n >= 1): "report.pdf" -> "report (n).pdf",
     // "notes" -> "notes (n)". n = 0 gives `name` itself. Shortened as

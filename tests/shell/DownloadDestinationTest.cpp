@@ -25,7 +25,17 @@ TEST(DownloadDestination, Names)
         {"report.pdf", "report.pdf"},   {"a/b/c.txt", "c.txt"}, {"../../etc/passwd", "passwd"},
         {"..", "download"},             {".", "download"},      {"/", "download"},
         {"", "download"},               {"dir/", "download"},   {"dir/..", "download"},
-        {".profile", ".profile"},
+        // No hidden file, no dot segments, nothing that shows other than it
+        // is named, and nothing the desktop runs or installs.
+        {".profile", "profile"},        {"../../.profile", "profile"},
+        {"..\\..\\.bashrc", "bashrc"}, {" . .hidden", "hidden"},
+        {"a..b...c.txt", "a.b.c.txt"},
+        {"invoice\u202Efdp.exe", "invoicefdp.exe.download"},
+        {"tag\u200Bged\u2066\u200F\u0007.pdf", "tagged.pdf"},
+        {"\u202E", "download"},
+        {"evil.desktop", "evil.desktop.download"}, {"run.sh", "run.sh.download"},
+        {"Setup.AppImage", "Setup.AppImage.download"}, {"notes.SH", "notes.SH.download"},
+        {"sh", "sh"},                   {"r\u00e9sum\u00e9 \U0001F600.pdf", "r\u00e9sum\u00e9 \U0001F600.pdf"},
     };
     for (const auto& n : names)
         EXPECT_EQ(DownloadDestination::fileName(QString::fromUtf8(n.suggested)), QString::fromUtf8(n.name))

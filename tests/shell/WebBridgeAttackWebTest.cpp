@@ -278,3 +278,50 @@ TEST(WebBridgeAttack, AFloodingFrameIsHeldToItsRate)
     // The page still answers.
     EXPECT_EQ(runScript(app->page, QStringLiteral("document.title")).toString(), QStringLiteral("host"));
 }
+
+TEST(WebBridgeAttack, AFramesChildrenAndLargeMessagesShareOneAllowance)
+{
+    FakeWebApp web;
+    // An outside frame makes 30 child frames of its own origin, each of
+    // which posts 1,000 messages, then posts 40 messages of 1 MiB itself,
+    // then tells the top document, which sends one of its own.
+    web.page(QStringLiteral("/flood"),
+             QStringLiteral("<!doctype html><body><script>"
+                            "var child = \"<script>for (var i = 0; i < 1000; ++i) top.postMessage("
+                            "{__nuvaroMessage: {name: 'floodTest', body: i}}, '*');<\\/script>\";"
+                            "for (var f = 0; f < 30; ++f) { var e = document.createElement('iframe'); e.srcdoc = child;"
+                            " document.body.appendChild(e); }"
+                            "setTimeout(function () {"
+                            "  var big = 'x'.repeat(1024 * 1024);"
+                            "  for (var i = 0; i < 40; ++i) top.postMessage({__nuvaroMessage: {name: 'floodTest', body: big}}, '*');"
+                            "  top.postMessage('flooded', '*');"
+                            "}, 2000);"
+                            "</script>"));
+    web.page(QStringLiteral("/host"),
+             QStringLiteral("<!doctype html><title>host</title><script>"
+                            "addEventListener('message', function (e) { if (e.data === 'flooded') "
+                            "window.webkit.messageHandlers.floodTest.postMessage('top'); });"
+                            "</script><iframe src='%1'></iframe>")
+                 .arg(web.url(QStringLiteral("www.outside.test"), QStringLiteral("/flood")).toString()));
+    auto app = launch(web, web.appUrl());
+    int fromFrames = 0;
+    qsizetype bytes = 0;
+    bool fromTop = false;
+    app->delegate->sessionPersistence()->contentController()->addScriptMessageHandler(
+        QStringLiteral("floodTest"), [](const shell::ScriptMessage&) { return true; },
+        [&](const shell::ScriptMessage& message) {
+            if (message.isMainFrame) {
+                fromTop = true;
+                return;
+            }
+            ++fromFrames;
+            bytes += message.body.isString() ? message.body.toString().size() : 8;
+        });
+    ASSERT_TRUE(loadAndWait(app->page, web.appUrl(QStringLiteral("/host"))));
+    ASSERT_TRUE(waitFor([&] { return fromTop; }, std::chrono::seconds(60)));
+    // One origin's allowance, for all its frames: a burst and a few seconds'
+    // worth, in messages and in bytes.
+    EXPECT_GT(fromFrames, 0);
+    EXPECT_LT(fromFrames, 1000);
+    EXPECT_LT(bytes, 16 * 1024 * 1024);
+}
