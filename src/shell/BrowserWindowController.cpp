@@ -7,6 +7,7 @@
 #include "shell/DownloadDestination.h"
 #include "shell/LoadErrorText.h"
 #include "shell/NavigationRules.h"
+#include "shell/WebOrigins.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -28,6 +29,8 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineView>
+
+#include <memory>
 
 namespace nuvaro::shell {
 namespace {
@@ -124,6 +127,65 @@ private:
     QPointer<QWebEngineView> inspector_;
 };
 
+// How long a new window's first request is waited for to learn which
+// origin asked for it.
+constexpr int kRequesterWaitMs = 10000;
+
+// A page handed a new window only to learn, from its first request, which
+// origin asked for it. The request is refused; `answer` gets the origin once
+// (on the next turn of the event loop), and the probe then goes.
+class RequesterProbe : public QObject, public WebPageClient {
+public:
+    RequesterProbe(QWebEngineProfile* profile, std::function<void(const QUrl&)> answer, QObject* parent)
+        : QObject(parent), answer_(std::move(answer))
+    {
+        // In a view, as the engine wants a new window's page (never shown: a
+        // script may write into the window, and the engine fails drawing that).
+        view_ = std::make_unique<QWebEngineView>();
+        page_ = new WebPage(WebViewConfiguration{profile, nullptr}, view_.get());
+        page_->setClient(this);
+        view_->setPage(page_);
+        QTimer::singleShot(kRequesterWaitMs, this, [this] { finish(); });
+    }
+    ~RequesterProbe() override { page_->setClient(nullptr); }
+
+    WebPage* page() const { return page_; }
+
+    bool acceptNavigation(const QUrl&, QWebEnginePage::NavigationType, bool) override { return true; }
+    void javaScriptAlert(const QString&) override {}
+    bool javaScriptConfirm(const QString&) override { return false; }
+    std::optional<QString> javaScriptPrompt(const QString&, const QString&) override { return std::nullopt; }
+    QStringList chooseFiles(QWebEnginePage::FileSelectionMode, const QStringList&) override { return {}; }
+    bool acceptRequester(const QUrl&, const QUrl& requester) override
+    {
+        if (answer_) {
+            QTimer::singleShot(0, this, [this, answer = std::exchange(answer_, {}), requester] {
+                answer(requester);
+                finish();
+            });
+        }
+        return false;
+    }
+
+private:
+    void finish()
+    {
+        answer_ = {};
+        page_->triggerAction(QWebEnginePage::Stop);
+        deleteLater();
+    }
+
+    std::unique_ptr<QWebEngineView> view_;
+    WebPage* page_ = nullptr;
+    std::function<void(const QUrl&)> answer_;
+};
+
+bool isShownScheme(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http") || scheme == QLatin1String("blob");
+}
+
 } // namespace
 
 BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const WebViewConfiguration& configuration,
@@ -138,6 +200,10 @@ BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const 
     // never hands anything to the desktop.
     handOuts_ = new HandOutGate(webView_, !isPopup || (features && features->userInitiated), this);
     downloadGestures_ = new HandOutGate(webView_, true, this);
+    popupGestures_ = new HandOutGate(webView_, true, this);
+    navigationGestures_ = new HandOutGate(webView_, true, this);
+    if (features)
+        openerOrigin_ = origins::of(features->openerOrigin);
 
     std::optional<QSize> screenSize;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -170,6 +236,8 @@ BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const 
         });
     }
     connect(page_, &QWebEnginePage::loadingChanged, this, &BrowserWindowController::onLoadingChanged);
+    if (isPopup)
+        connect(page_, &QWebEnginePage::loadingChanged, this, &BrowserWindowController::onPopupLoaded);
     connect(page_, &QWebEnginePage::newWindowRequested, this, &BrowserWindowController::onNewWindowRequested);
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             &BrowserWindowController::onRenderProcessTerminated);
@@ -188,7 +256,7 @@ BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const 
     });
 }
 
-BrowserWindowController::~BrowserWindowController() = default;
+BrowserWindowController::~BrowserWindowController() { page_->setClient(nullptr); }
 
 void BrowserWindowController::setPlaceholder(QWidget* view)
 {
@@ -243,21 +311,51 @@ bool BrowserWindowController::acceptNavigation(const QUrl& url, QWebEnginePage::
     return verdict.allow && engineShowsScheme(url.scheme().toLower());
 }
 
+bool BrowserWindowController::acceptRequester(const QUrl&, const QUrl& requester)
+{
+    // The application's own load, or the engine's.
+    if (requester.isEmpty())
+        return true;
+    // A pop-up's first document is what the rules let its opener ask for.
+    if (isPopup_ && !firstDocumentLoaded_)
+        return true;
+    if (origins::same(requester, page_->url()) || (isPopup_ && origins::same(requester, openerOrigin_)))
+        return true;
+    // A frame of another origin moves the top document only as the user's
+    // act (the redirects of that navigation included).
+    if (origins::same(requester, gestureRequester_))
+        return true;
+    if (!navigationGestures_->take())
+        return false;
+    gestureRequester_ = origins::of(requester);
+    return true;
+}
+
 void BrowserWindowController::onNewWindowRequested(QWebEngineNewWindowRequest& request)
 {
     const QRect geometry = request.requestedGeometry();
     PopupFeatures features;
-    features.userInitiated = request.isUserInitiated();
+    // The engine's word that the requesting frame had the user's gesture,
+    // and the window's own: each gesture opens one window.
+    features.userInitiated = request.isUserInitiated() && popupGestures_->take();
     if (geometry.width() > 0)
         features.width = geometry.width();
     if (geometry.height() > 0)
         features.height = geometry.height();
+    if (isInAppDocument(page_->url()))
+        features.openerOrigin = origins::of(page_->url());
+    decideWindow(request.requestedUrl(), features, std::nullopt, &request);
+}
+
+void BrowserWindowController::decideWindow(const QUrl& url, const PopupFeatures& features,
+                                           const std::optional<QUrl>& requester, QWebEngineNewWindowRequest* request)
+{
     const RunnerIntercept intercept = runnerIntercept();
-    const QUrl url = request.requestedUrl();
     const PopupVerdict verdict = decidePopup({.url = url,
                                               .sized = features.width || features.height,
-                                              .userInitiated = request.isUserInitiated(),
-                                              .openerUrl = page_->url()},
+                                              .userInitiated = features.userInitiated,
+                                              .openerUrl = page_->url(),
+                                              .requester = requester},
                                              intercept, host() != nullptr);
     if (verdict.handOut && handOuts_->take())
         openExternally(url);
@@ -267,11 +365,40 @@ void BrowserWindowController::onNewWindowRequested(QWebEngineNewWindowRequest& r
     case PopupOutcome::LoadInOpener:
         page_->loadDocument(url);
         return;
+    case PopupOutcome::AskRequester:
+        if (request)
+            askRequester(*request, features);
+        return;
     case PopupOutcome::OpenWindow:
+        if (!request)
+            return;
         if (BrowserWindowController* popup = host()->openWindow(page_->configuration(), true, features))
-            request.openIn(popup->page());
+            popup->page()->openWindow(*request);
         return;
     }
+}
+
+void BrowserWindowController::askRequester(QWebEngineNewWindowRequest& request, const PopupFeatures& features)
+{
+    const QUrl url = request.requestedUrl();
+    auto* probe = new RequesterProbe(
+        page_->profile(),
+        [this, url, features](const QUrl& requester) {
+            if (!closed_)
+                decideWindow(url, features, origins::of(requester), nullptr);
+        },
+        this);
+    probe->page()->openWindow(request);
+}
+
+void BrowserWindowController::onPopupLoaded(const QWebEngineLoadingInfo& info)
+{
+    if (firstDocumentLoaded_ || closed_)
+        return;
+    const bool loaded = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+                        || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !isIgnoredLoadError(info));
+    if (loaded && isShownScheme(info.url()))
+        firstDocumentLoaded_ = true;
 }
 
 void BrowserWindowController::onTitleChanged(const QString& rawTitle)
@@ -284,6 +411,8 @@ void BrowserWindowController::onTitleChanged(const QString& rawTitle)
 
 void BrowserWindowController::onLoadingChanged(const QWebEngineLoadingInfo& info)
 {
+    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+        gestureRequester_.clear();
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || isIgnoredLoadError(info))
         return;
     showLoadError(loadErrorText(info.errorDomain(), info.errorCode()));

@@ -28,6 +28,9 @@ struct PopupFeatures {
     std::optional<int> width;
     std::optional<int> height;
     bool userInitiated = false;
+    // The origin of the opener's top document, which keeps driving the
+    // pop-up's top document without a gesture.
+    QUrl openerOrigin;
 };
 
 // One web window of the application: a titled window whose whole content is
@@ -39,7 +42,11 @@ struct PopupFeatures {
 // Downloads folder and shows them in the file manager, answers camera and
 // microphone requests, the page's panels and file choosers, shows a sheet
 // when a page cannot load, and reloads a page whose renderer ended. Windows
-// that are not pop-ups share one saved frame. Main thread only.
+// that are not pop-ups share one saved frame.
+//
+// A navigation of a window's top document that a frame of another origin
+// asks for needs the user's gesture in the window (see HandOutGate), as
+// does each pop-up a gesture opens (one each). Main thread only.
 class BrowserWindowController : public QMainWindow, public WebPageClient {
     Q_OBJECT
 public:
@@ -88,6 +95,8 @@ public:
     bool javaScriptConfirm(const QString& message) override;
     std::optional<QString> javaScriptPrompt(const QString& message, const QString& defaultText) override;
     QStringList chooseFiles(QWebEnginePage::FileSelectionMode mode, const QStringList& acceptedMimeTypes) override;
+    bool acceptRequester(const QUrl& url, const QUrl& requester) override;
+
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -98,6 +107,10 @@ private:
     void onTitleChanged(const QString& title);
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void onNewWindowRequested(QWebEngineNewWindowRequest& request);
+    void decideWindow(const QUrl& url, const PopupFeatures& features, const std::optional<QUrl>& requester,
+                      QWebEngineNewWindowRequest* request);
+    void askRequester(QWebEngineNewWindowRequest& request, const PopupFeatures& features);
+    void onPopupLoaded(const QWebEngineLoadingInfo& info);
     void onRenderProcessTerminated();
     void onFeaturePermissionRequested(const QUrl& origin, QWebEnginePage::Feature feature);
     void showLoadError(const QString& description);
@@ -119,6 +132,14 @@ private:
     HandOutGate* handOuts_ = nullptr;
     // The user's gestures in the window, one download each.
     HandOutGate* downloadGestures_ = nullptr;
+    // The user's gestures that open one pop-up each, and that let a frame of
+    // another origin move the top document.
+    HandOutGate* popupGestures_ = nullptr;
+    HandOutGate* navigationGestures_ = nullptr;
+    QUrl openerOrigin_;
+    // The origin whose navigation of the top document the user's gesture let
+    // go, while it loads.
+    QUrl gestureRequester_;
     QPointer<QWidget> placeholder_;
     QHash<quint32, QString> downloadDestinations_;
     QPointer<QMessageBox> loadErrorSheet_;
@@ -128,6 +149,7 @@ private:
     bool hidesOnClose_ = false;
     bool closingDirectly_ = false;
     bool closed_ = false;
+    bool firstDocumentLoaded_ = false;
 };
 
 } // namespace nuvaro::shell

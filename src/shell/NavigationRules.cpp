@@ -118,18 +118,32 @@ NavigationVerdict decideNavigation(const NavigationAction& action, const RunnerI
     return {.allow = false, .handOut = mayHandOut};
 }
 
+bool isOpenersOwn(const QUrl& requester, const QUrl& openerUrl)
+{
+    return isInAppDocument(openerUrl) && origins::same(requester, openerUrl);
+}
+
 PopupVerdict decidePopup(const PopupRequest& request, const RunnerIntercept& intercept, bool applicationAlive)
 {
     const QUrl& url = request.url;
     const bool hasUrl = !url.isEmpty() && !url.toString().isEmpty();
     if (hasUrl && url.scheme() != QLatin1String("about") && !isInAppHost(url))
         return {.outcome = PopupOutcome::None, .handOut = request.userInitiated && isInAppDocument(request.openerUrl)};
+    const bool web = isWebScheme(url.scheme().toLower());
+    if (!request.userInitiated) {
+        if (!isInAppDocument(request.openerUrl))
+            return {.outcome = PopupOutcome::None};
+        if (!request.requester)
+            return {.outcome = !request.sized && hasUrl && web ? PopupOutcome::AskRequester : PopupOutcome::OpenWindow};
+        if (!isOpenersOwn(*request.requester, request.openerUrl))
+            return {.outcome = PopupOutcome::None};
+    }
     if (!request.sized && hasUrl) {
         if (intercept && intercept(url, true))
             return {.outcome = PopupOutcome::None};
-        if (isWebScheme(url.scheme().toLower())) {
-            const bool ownOrigin =
-                url.scheme().toLower() == QLatin1String("https") && origins::same(url, request.openerUrl);
+        if (web) {
+            const bool ownOrigin = url.scheme().toLower() == QLatin1String("https") && request.requester
+                                   && origins::same(url, *request.requester);
             if (request.userInitiated || ownOrigin)
                 return {.outcome = PopupOutcome::LoadInOpener};
             return {.outcome = PopupOutcome::None};

@@ -100,12 +100,16 @@ struct PopupRequest {
     bool userInitiated = false;
     // The opening window's current main-frame URL.
     QUrl openerUrl;
+    // The origin of the frame that asked (which may be a frame of another
+    // site inside the opener's page); none while it is not known.
+    std::optional<QUrl> requester;
 };
 
 enum class PopupOutcome {
-    None,         // no window (the link was handed out or intercepted)
-    LoadInOpener, // load the URL in the opener's window instead
-    OpenWindow,   // open a pop-up window
+    None,          // no window (the link was handed out or intercepted)
+    LoadInOpener,  // load the URL in the opener's window instead
+    OpenWindow,    // open a pop-up window
+    AskRequester,  // learn which origin asked, then decide again
 };
 
 struct PopupVerdict {
@@ -114,14 +118,22 @@ struct PopupVerdict {
     bool handOut = false;
 };
 
+// True when `requester` is the opener's own: the origin of the opener's top
+// document, which is an isInAppDocument() document.
+bool isOpenersOwn(const QUrl& requester, const QUrl& openerUrl);
+
 // The pop-up decision: an outside URL (not "about", not isInAppHost) opens
 // no window and is handed out only on a user gesture from an
-// isInAppDocument() opener; an unsized request for
-// a URL is intercepted by the runner or, for http(s), loaded in the opener,
-// which without a user gesture only an https URL of the opener's own origin
-// may do (an outside frame cannot move the window elsewhere), else nothing
-// opens; with no application left nothing opens; anything else opens a
-// window.
+// isInAppDocument() opener. Without a user gesture, only the opener's own
+// document (isOpenersOwn(), never a frame of another origin, nor any frame
+// of an opener that is no isInAppDocument()) may open anything: while the requester is not known, an unsized request for an
+// http(s) URL is AskRequester, and a requester known to be another origin
+// gets None. Then an unsized request for a URL is intercepted by the runner
+// or, for http(s), loaded in the opener, which without a user gesture only
+// an https URL of the requester's own origin may do (no frame can move the
+// window elsewhere), else nothing opens; with no application left nothing
+// opens; anything else opens a window (which, without a gesture, follows
+// only requests of the opener's origin: see BrowserWindowController).
 PopupVerdict decidePopup(const PopupRequest& request, const RunnerIntercept& intercept, bool applicationAlive);
 
 // Content sizes of web windows, in device-independent pixels.

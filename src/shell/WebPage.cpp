@@ -3,12 +3,45 @@
 #include "platform/net/ExtraCaTrust.h"
 
 #include <QWebEngineCertificateError>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineUrlRequestInterceptor>
 
 namespace nuvaro::shell {
+namespace {
+
+// Where a refused request is sent: the policy refuses every navigation to
+// it (and the name never resolves, should one get through).
+const QUrl& refusalUrl()
+{
+    static const QUrl url(QStringLiteral("https://refused.invalid/"));
+    return url;
+}
+
+} // namespace
+
+// The page's own request interceptor (the engine calls it on the main
+// thread): it asks the client about every top-document request.
+class WebPage::RequestWatch : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit RequestWatch(WebPage* page) : QWebEngineUrlRequestInterceptor(page), page_(page) {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+            return;
+        if (page_->client_ && !page_->client_->acceptRequester(info.requestUrl(), info.initiator()))
+            info.redirect(refusalUrl());
+    }
+
+private:
+    WebPage* page_;
+};
 
 WebPage::WebPage(const WebViewConfiguration& configuration, QObject* parent)
     : QWebEnginePage(configuration.profile, parent), configuration_(configuration)
 {
+    requests_ = new RequestWatch(this);
+    setUrlRequestInterceptor(requests_);
     if (configuration_.contentController)
         configuration_.contentController->attachPage(this);
     connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
@@ -28,8 +61,17 @@ void WebPage::loadDocument(const QUrl& url)
     load(url);
 }
 
+void WebPage::openWindow(QWebEngineNewWindowRequest& request)
+{
+    request.openIn(this);
+    // The interceptor belongs to the engine's page, which was just replaced.
+    setUrlRequestInterceptor(requests_);
+}
+
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
+    if (url == refusalUrl())
+        return false;
     const bool accepted = client_ ? client_->acceptNavigation(url, type, isMainFrame) : true;
     // The next main-frame document gets the scripts of its own origin, and
     // the renderer of another site never gets those of the web app.

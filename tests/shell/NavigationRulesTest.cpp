@@ -162,61 +162,95 @@ TEST(NavigationRules, PopupDecision)
 {
     useTestHosts();
     const char* opener = "https://app.nuvaro.test/inbox";
+    // The requester: the opener's own origin, another one, or not known yet
+    // (null).
+    const char* own = "https://app.nuvaro.test";
+    const char* outside = "https://www.outside.test";
     const struct {
         const char* url;
         bool sized;
         bool gesture;
+        const char* requester;
         bool runnerTakes;
         bool alive;
         PopupOutcome outcome;
         bool handOut;
     } cases[] = {
-        {"https://example.org/x", false, true, false, true, PopupOutcome::None, true},
-        {"https://example.org/x", true, true, false, true, PopupOutcome::None, true},
-        {"mailto:a@b.test", false, true, false, true, PopupOutcome::None, true},
+        {"https://example.org/x", false, true, own, false, true, PopupOutcome::None, true},
+        {"https://example.org/x", true, true, own, false, true, PopupOutcome::None, true},
+        {"mailto:a@b.test", false, true, own, false, true, PopupOutcome::None, true},
         // Without a click nothing leaves for the desktop.
-        {"https://example.org/x", false, false, false, true, PopupOutcome::None, false},
-        {"mailto:a@b.test", true, false, false, true, PopupOutcome::None, false},
-        {"https://app.nuvaro.test/doc", false, true, false, true, PopupOutcome::LoadInOpener, false},
-        {"https://docs.nuvaro.test/doc", false, true, false, true, PopupOutcome::LoadInOpener, false},
+        {"https://example.org/x", false, false, own, false, true, PopupOutcome::None, false},
+        {"mailto:a@b.test", true, false, own, false, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test/doc", false, true, outside, false, true, PopupOutcome::LoadInOpener, false},
+        {"https://docs.nuvaro.test/doc", false, true, own, false, true, PopupOutcome::LoadInOpener, false},
         // Without a click only the opener's own origin replaces its page.
-        {"https://app.nuvaro.test/doc", false, false, false, true, PopupOutcome::LoadInOpener, false},
-        {"https://docs.nuvaro.test/doc", false, false, false, true, PopupOutcome::None, false},
-        {"http://app.nuvaro.test/doc", false, false, false, true, PopupOutcome::None, false},
-        {"https://app.nuvaro.test:8443/doc", false, false, false, true, PopupOutcome::None, false},
-        {"https://app.nuvaro.test/doc", false, true, true, true, PopupOutcome::None, false},
-        {"https://app.nuvaro.test/doc", true, false, false, true, PopupOutcome::OpenWindow, false},
-        {"https://app.nuvaro.test/doc", true, true, false, false, PopupOutcome::None, false},
-        {"about:blank", false, false, false, true, PopupOutcome::OpenWindow, false},
-        {"blob:https://app.nuvaro.test/1", false, false, false, true, PopupOutcome::OpenWindow, false},
+        {"https://app.nuvaro.test/doc", false, false, own, false, true, PopupOutcome::LoadInOpener, false},
+        {"https://docs.nuvaro.test/doc", false, false, own, false, true, PopupOutcome::None, false},
+        {"http://app.nuvaro.test/doc", false, false, own, false, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test:8443/doc", false, false, own, false, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test/doc", false, true, own, true, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test/doc", true, false, own, false, true, PopupOutcome::OpenWindow, false},
+        {"https://app.nuvaro.test/doc", true, true, own, false, false, PopupOutcome::None, false},
+        {"about:blank", false, false, own, false, true, PopupOutcome::OpenWindow, false},
+        {"blob:https://app.nuvaro.test/1", false, false, own, false, true, PopupOutcome::OpenWindow, false},
         // An outside frame's blob is outside: no window, and no hand-off of
         // a scheme the desktop does not take.
-        {"blob:https://www.outside.test/1", false, true, false, true, PopupOutcome::None, true},
-        {"", false, false, false, true, PopupOutcome::OpenWindow, false},
-        {"", false, false, false, false, PopupOutcome::None, false},
+        {"blob:https://www.outside.test/1", false, true, outside, false, true, PopupOutcome::None, true},
+        {"", false, false, own, false, true, PopupOutcome::OpenWindow, false},
+        {"", false, false, own, false, false, PopupOutcome::None, false},
+        // A frame of another origin, even one of the service, opens nothing
+        // and moves nothing without a click, and the runner is not asked.
+        {"https://app.nuvaro.test/doc", false, false, outside, true, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test/doc", false, false, "https://docs.nuvaro.test", false, true, PopupOutcome::None, false},
+        {"https://app.nuvaro.test/doc", true, false, outside, false, true, PopupOutcome::None, false},
+        {"about:blank", true, false, outside, false, true, PopupOutcome::None, false},
+        {"", false, false, "null", false, true, PopupOutcome::None, false},
+        // Not known yet: an unsized web page waits for the requester, and
+        // the runner is not asked until then; a window opens hidden and
+        // follows only its opener's requests.
+        {"https://app.nuvaro.test/doc", false, false, nullptr, true, true, PopupOutcome::AskRequester, false},
+        {"https://app.nuvaro.test/doc", true, false, nullptr, false, true, PopupOutcome::OpenWindow, false},
+        {"about:blank", true, false, nullptr, false, true, PopupOutcome::OpenWindow, false},
     };
     for (const auto& c : cases) {
+        bool asked = false;
         RunnerIntercept intercept = [&](const QUrl&, bool linkActivated) {
             EXPECT_TRUE(linkActivated);
+            asked = true;
             return c.runnerTakes;
         };
-        const PopupVerdict verdict = decidePopup({.url = QUrl(QString::fromLatin1(c.url)),
-                                                  .sized = c.sized,
-                                                  .userInitiated = c.gesture,
-                                                  .openerUrl = QUrl(QString::fromLatin1(opener))},
-                                                 intercept, c.alive);
-        EXPECT_EQ(verdict.outcome, c.outcome) << c.url << " sized " << c.sized << " gesture " << c.gesture;
-        EXPECT_EQ(verdict.handOut, c.handOut) << c.url << " gesture " << c.gesture;
+        const PopupVerdict verdict =
+            decidePopup({.url = QUrl(QString::fromLatin1(c.url)),
+                         .sized = c.sized,
+                         .userInitiated = c.gesture,
+                         .openerUrl = QUrl(QString::fromLatin1(opener)),
+                         .requester = c.requester ? std::optional(QUrl(QString::fromLatin1(c.requester))) : std::nullopt},
+                        intercept, c.alive);
+        const std::string what = std::string(c.url) + " sized " + (c.sized ? "1" : "0") + " gesture "
+                                 + (c.gesture ? "1" : "0") + " from " + (c.requester ? c.requester : "?");
+        EXPECT_EQ(verdict.outcome, c.outcome) << what;
+        EXPECT_EQ(verdict.handOut, c.handOut) << what;
+        if (c.outcome == PopupOutcome::AskRequester || (!c.gesture && c.requester == outside)) {
+            EXPECT_FALSE(asked) << what;
+        }
     }
     // An opener that is not the application's own document hands nothing
     // out, even on a gesture.
     for (const char* other : {"about:blank", "", "data:text/html,x", "https://www.outside.test/"}) {
         const PopupVerdict verdict = decidePopup({.url = QUrl(QStringLiteral("https://example.org/x")),
                                                   .userInitiated = true,
-                                                  .openerUrl = QUrl(QString::fromLatin1(other))},
+                                                  .openerUrl = QUrl(QString::fromLatin1(other)),
+                                                  .requester = std::nullopt},
                                                  {}, true);
         EXPECT_EQ(verdict.outcome, PopupOutcome::None) << other;
         EXPECT_FALSE(verdict.handOut) << other;
+        // Nor does it open anything without a gesture (a chain of blank
+        // pop-ups each opening the next ends at the first).
+        const PopupVerdict blank = decidePopup(
+            {.url = QUrl(), .sized = true, .openerUrl = QUrl(QString::fromLatin1(other)), .requester = std::nullopt}, {},
+            true);
+        EXPECT_EQ(blank.outcome, PopupOutcome::None) << other;
     }
 }
 

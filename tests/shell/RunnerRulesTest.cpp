@@ -132,7 +132,7 @@ TEST(RunnerRules, InterceptionInADockApp)
     signIn.email = false;
     BrowserWindowController* main = delegate->showMainWindow(QUrl(QStringLiteral("about:blank")));
     BrowserWindowController* other =
-        delegate->openWindow(delegate->makeConfiguration(), true, PopupFeatures{.width = 500, .height = 500});
+        delegate->openWindow(delegate->makeConfiguration(), true, PopupFeatures{.width = 500, .height = 500, .userInitiated = false, .openerOrigin = {}});
     delegate->pageURLChanged(main, login);
     EXPECT_EQ(signIn.lost, 2);
     delegate->pageURLChanged(other, login);

@@ -96,6 +96,63 @@ TEST(WebWindowAttack, PopUpsOpenedWithoutAClickHandNothingOut)
         EXPECT_FALSE(showsOutsidePage(window)) << window->page()->url().toString().toStdString();
 }
 
+TEST(WebWindowAttack, AnOutsideFrameMovesNoWindowWithoutAClick)
+{
+    FakeWebApp web;
+    const QString moved = web.appUrl(QStringLiteral("/moved")).toString();
+    web.page(QStringLiteral("/moved"), QStringLiteral("<!doctype html><title>moved</title>"));
+    const QString attacks[] = {
+        QStringLiteral("window.open('%1')"),
+        QStringLiteral("window.open('%1', '_top')"),
+        QStringLiteral("top.location = '%1'"),
+        QStringLiteral("var a = document.createElement('a'); a.href = '%1'; a.target = '_blank';"
+                       " document.body.appendChild(a); a.click()"),
+    };
+    for (int i = 0; i < 4; ++i) {
+        const QString attack = attacks[i].arg(moved);
+        const QString frame = QStringLiteral("<!doctype html><style>html, body { margin: 0; height: 100%; }</style>"
+                                             "<body><script>function attack() { try { %1; } catch (e) {} }</script>")
+                                  .arg(attack);
+        web.page(QStringLiteral("/attack%1").arg(i),
+                 frame + QStringLiteral("<script>attack(); top.postMessage('tried', '*');</script>"));
+        web.page(QStringLiteral("/onclick%1").arg(i),
+                 frame + QStringLiteral("<script>document.addEventListener('click', attack);</script>"));
+        web.page(QStringLiteral("/host%1").arg(i), hostPage(web, QStringLiteral("/attack%1").arg(i)));
+        web.page(QStringLiteral("/click%1").arg(i), hostPage(web, QStringLiteral("/onclick%1").arg(i)));
+    }
+    Launched app = launch(web, web.appUrl(QStringLiteral("/host0")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
+    shell::WebPage* page = app.window->page();
+    for (int i = 0; i < 4; ++i) {
+        const QUrl host = web.appUrl(QStringLiteral("/host%1").arg(i));
+        page->loadDocument(host);
+        ASSERT_TRUE(waitFor([&] { return app.window->windowTitle() == QLatin1String("tried"); })) << i;
+        QTest::qWait(1500);
+        EXPECT_EQ(page->url(), host) << i;
+        EXPECT_EQ(app.window->windowTitle(), QStringLiteral("tried")) << i;
+        EXPECT_EQ(app.delegate->windows().size(), 1) << i;
+        runScript(page, QStringLiteral("document.title = 'host'"));
+    }
+    // The user's click in the frame moves the window.
+    for (int i = 0; i < 3; ++i) {
+        const QUrl click = web.appUrl(QStringLiteral("/click%1").arg(i));
+        ASSERT_TRUE(loadAndWait(page, click)) << i;
+        ASSERT_TRUE(waitForDocument(page, web.appUrl())) << i;
+        QTest::qWait(500);
+        ASSERT_TRUE(clickElement(app.window->webView(), QStringLiteral("#f"))) << i;
+        ASSERT_TRUE(waitFor([&] { return page->url() == QUrl(moved); })) << i;
+        EXPECT_EQ(app.delegate->windows().size(), 1) << i;
+    }
+    // The app's own document still moves its window without a click.
+    const QUrl host = web.appUrl(QStringLiteral("/host0"));
+    ASSERT_TRUE(loadAndWait(page, host));
+    runScript(page, QStringLiteral("window.open('%1')").arg(moved));
+    ASSERT_TRUE(waitFor([&] { return page->url() == QUrl(moved); }));
+    ASSERT_TRUE(loadAndWait(page, host));
+    runScript(page, QStringLiteral("top.location = '%1'").arg(moved));
+    ASSERT_TRUE(waitFor([&] { return page->url() == QUrl(moved); }));
+}
+
 TEST(WebWindowAttack, OneClickInAFrameHandsOutOnce)
 {
     FakeWebApp web;
