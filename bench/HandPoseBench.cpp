@@ -1,10 +1,11 @@
 // Hand-pose sensing along its whole path: the broker's 640x480 frames of a
-// synthetic camera showing a drawn hand, through the pipeline's queue, JPEG,
+// synthetic camera showing a drawn hand, through the feed's queue, JPEG,
 // the MediaPipe page and back to HandSample values on the main thread,
 // against MediaPipe's own send() on the same JPEG frames already decoded in
 // the page, in the same run. Also the resident memory of this process and
 // of its web-engine processes.
 #include "hands/HandControlSettings.h"
+#include "hands/HandPoseFeed.h"
 #include "hands/HandPosePipeline.h"
 #include "platform/Defaults.h"
 #include "platform/camera/CameraBroker.h"
@@ -12,7 +13,7 @@
 #include "platform/media/HostClock.h"
 #include "support/DrawnHand.h"
 #include "support/PrivateDisplay.h"
-#include "tools/ProcessCpu.h"
+#include "tools/HandPoseFeedSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,6 +36,7 @@
 namespace {
 
 using nuvaro::hands::HandControlSettings;
+using nuvaro::hands::HandPoseFeed;
 using nuvaro::hands::HandPosePipeline;
 using nuvaro::hands::HandSample;
 using nuvaro::platform::camera::CameraBroker;
@@ -141,7 +143,9 @@ void BM_HandPose(benchmark::State& state)
         QStringLiteral("movie=%1,loop=loop=-1:size=1,settb=1/30,setpts=N,format=yuyv422,realtime").arg(picture));
     nuvaro::platform::Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     HandControlSettings settings(defaults);
-    HandPosePipeline pipeline(broker, detector, settings, HostClock::current());
+    HandPoseFeed feed(broker, [&detector] { return std::make_unique<nuvaro::bench::LentDetector>(detector); },
+                      HostClock::current());
+    HandPosePipeline pipeline(feed, settings);
     bool measuring = false;
     int analysed = 0, withHand = 0;
     std::vector<double> latencies;
@@ -174,7 +178,7 @@ void BM_HandPose(benchmark::State& state)
             };
             const auto wholePath = [&] {
                 // The whole path, from a camera that shows the hand.
-                if (!pipeline.openCamera())
+                if (!pipeline.openCamera().ok())
                     return false;
                 pump(kWarmUpMs);
                 measuring = true;

@@ -1,5 +1,5 @@
+#include "hands/HandPoseFeed.h"
 #include "hands/control/HandControl.h"
-#include "platform/AppLog.h"
 #include "platform/handpose/MediaPipeHandDetector.h"
 #include "platform/AppIdentity.h"
 #include "platform/desktop/SingleInstance.h"
@@ -62,14 +62,15 @@ int main(int argc, char** argv)
         == nuvaro::platform::SingleInstance::Outcome::HandedOver)
         return 0;
 
+    // Hand-pose sensing: the factory of the detector goes to the one feed
+    // that Hand Control (and Spatial Mode's hand tracking) read. The feed
+    // makes the detector, with its web page and model, only when one of
+    // them is switched on, and releases it a minute after both are off.
+    nuvaro::hands::HandPoseFeed::useDetectorFactory(
+        [] { return std::make_unique<nuvaro::platform::handpose::MediaPipeHandDetector>(); });
     // Hand Control: the controller is made when first wanted (the settings
     // pane's switch, the capture hub at launch).
-    nuvaro::hands::HandControl::install([] {
-        auto detector = std::make_unique<nuvaro::platform::handpose::MediaPipeHandDetector>();
-        if (!detector->start())
-            nuvaro::appLog(QStringLiteral("hand control: no hand-pose detector: ") + detector->errorString());
-        return std::unique_ptr<nuvaro::platform::camera::HandPoseDetector>(std::move(detector));
-    });
+    nuvaro::hands::HandControl::install();
 
     nuvaro::shell::AppDelegate delegate;
     QObject::connect(&instance, &nuvaro::platform::SingleInstance::urlsOpened, &delegate,

@@ -261,7 +261,7 @@ CaptureHandSeams DesktopCapture::launchedHandSeams(recording::CaptureEngine& eng
     // Hand Control exists where the application installed it (its
     // detector comes from the application).
     h.narrow = [](const std::optional<std::set<int>>& allowed, bool freeze, bool block, double settle) {
-        if (hands::HandControl::makeDetector)
+        if (hands::HandControl::isAvailable())
             hands::HandControl::shared().narrow(allowed, freeze, block, settle);
     };
     h.areaHandHint = [&selector] { return selector.handHint(); };
@@ -285,7 +285,7 @@ void DesktopCapture::wireHands()
         if (self)
             self->panelStageChanged(stage, source, starting);
     };
-    if (!hands::HandControl::makeDetector)
+    if (!hands::HandControl::isAvailable())
         return;
     hands::HandControl& hand = hands::HandControl::shared();
     hand.onRecordingSign = [self](RecordingSign sign) {

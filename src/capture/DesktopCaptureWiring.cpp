@@ -196,7 +196,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
         library::LibraryWindowController::show(api, select);
     };
     s.toggleHandControl = [] {
-        if (hands::HandControl::makeDetector)
+        if (hands::HandControl::isAvailable())
             hands::HandControl::shared().toggle();
     };
     s.checkForUpdates = [updater = launch.updater] {
@@ -211,7 +211,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::launch(DesktopCaptureLaunch laun
         // signs off never needs to make the controller.
         if (hands::HandControl* hand = hands::HandControl::existing())
             hand->setRecordingSigns(on);
-        else if (on && hands::HandControl::makeDetector)
+        else if (on && hands::HandControl::isAvailable())
             hands::HandControl::shared().setRecordingSigns(true);
     };
     parts->signToast = std::make_unique<RecordingSignToast>(registry);
@@ -255,9 +255,10 @@ void DesktopCapture::wire(platform::Updater* updater)
     CaptureMenu::recordingElapsed = [self] { return self && self->engine() ? self->engine()->elapsedSeconds() : 0; };
     // The hand flow's hooks, then Hand Control's capture actions, where the
     // application installed Hand Control (its detector comes from the
-    // application).
+    // application). The controller makes no detector while it is off: the
+    // hand-pose feed makes one once the camera is wanted.
     wireHands();
-    if (hands::HandControl::makeDetector) {
+    if (hands::HandControl::isAvailable()) {
         CaptureMenu::handControlState = [] { return hands::HandControl::shared().state(); };
         hands::HandControl& hand = hands::HandControl::shared();
         hand.onCaptureAction = [self](CaptureMenuAction action) {

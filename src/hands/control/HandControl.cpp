@@ -1,6 +1,7 @@
 #include "hands/control/HandControl.h"
 
 #include "hands/HandControlSettings.h"
+#include "hands/HandPoseFeed.h"
 #include "hands/HandPosePipeline.h"
 #include "hands/SettingsHandControlView.h"
 #include "hands/HandWindows.h"
@@ -8,13 +9,11 @@
 #include "platform/AppLog.h"
 #include "platform/Defaults.h"
 #include "platform/camera/CameraBroker.h"
-#include "platform/camera/HandPoseDetector.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "platform/desktop/PermissionBroker.h"
 #include "platform/input/InputInjector.h"
 #include "platform/input/WindowControl.h"
 #include "platform/input/WorkspaceControl.h"
-#include "platform/media/HostClock.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -38,6 +37,10 @@ const QString kConnectOne = QStringLiteral(
 const QString kHelpAfter = QStringLiteral(
     "Then turn Hand Control on again, in Settings under Hand Control or from the menu bar icon.");
 const QString kNeedsX11 = QStringLiteral("Hand Control needs an X11 session with the XTEST extension.");
+const QString kTrackingDidNotStart = QStringLiteral("Hand Control can't start: hand tracking did not load.");
+const QString kTrackingStopped = QStringLiteral("Hand Control turned off: hand tracking stopped working.");
+const QString kTryTrackingAgain = QStringLiteral(
+    "Turn Hand Control on again to try once more. If it fails again, quit Nuvaro Desktop and open it again.");
 
 } // namespace
 
@@ -72,22 +75,27 @@ void HandControl::messageBox(const HandControlAlert& alert)
     box->activateWindow();
 }
 
+bool HandControl::isAvailable()
+{
+    return HandPoseFeed::hasDetectorFactory();
+}
+
 HandControl& HandControl::shared()
 {
     if (!g_shared) {
-        std::unique_ptr<platform::camera::HandPoseDetector> detector = makeDetector ? makeDetector() : nullptr;
-        if (!detector)
-            qFatal("HandControl::shared() needs HandControl::makeDetector to make a hand-pose detector");
+        if (!isAvailable())
+            qFatal("HandControl::shared() needs a hand-pose detector factory (HandPoseFeed::useDetectorFactory)");
+        // Made first, the feed also goes first when the application quits;
+        // the controller's hold on it then lets go of nothing.
+        HandPoseFeed& feed = HandPoseFeed::shared();
         auto* controller = new HandControl(Parts{
             .defaults = platform::Defaults::standard(),
             .settings = HandControlSettings::shared(),
             .permissions = std::make_shared<platform::PermissionBroker>(),
             .cameras = platform::camera::CameraBroker::shared(),
-            .detector = *detector,
-            .clock = platform::media::HostClock::current(),
+            .feed = feed,
             .input = platform::input::InputInjector::shared(),
         });
-        controller->m_ownDetector = std::move(detector);
         g_shared = controller;
         // Gone before the application object: its ring is a widget, and a
         // held button is let go while the X connection still works.
@@ -97,11 +105,10 @@ HandControl& HandControl::shared()
     return *g_shared;
 }
 
-void HandControl::install(std::function<std::unique_ptr<platform::camera::HandPoseDetector>()> detectorFactory)
+void HandControl::install()
 {
-    makeDetector = std::move(detectorFactory);
-    // Reading the state makes nothing: the detector's web page loads only
-    // once Hand Control is wanted.
+    // Reading the state makes nothing, and the controller makes no
+    // detector: the feed loads it only once Hand Control is wanted.
     installHandControlPane({
         .isOn = [] { return g_shared && g_shared->isOn(); },
         .toggle = [] { shared().toggle(); },
@@ -128,7 +135,7 @@ HandControl::HandControl(Parts parts, QObject* parent)
       m_workspaces(std::make_unique<platform::input::WorkspaceControl>()),
       m_windows(std::make_unique<HandWindows>(*m_screens, *m_windowControl)),
       m_runner(std::make_unique<HandActionRunner>(*m_windows, m_input, *m_workspaces)),
-      m_pipeline(std::make_unique<HandPosePipeline>(parts.cameras, parts.detector, parts.settings, parts.clock)),
+      m_pipeline(std::make_unique<HandPosePipeline>(parts.feed, parts.settings)),
       m_hud(std::make_unique<HandControlHUD>())
 {
     const QPointer<HandControl> self(this);
@@ -141,13 +148,13 @@ HandControl::HandControl(Parts parts, QObject* parent)
         if (m_state != State::Off)
             stop();
     });
+    connect(m_pipeline.get(), &HandPosePipeline::detectorFailed, this, &HandControl::trackingFailed);
 }
 
 HandControl::~HandControl()
 {
     m_permissionTimer.cancel();
     releaseHeldButton();
-    // The pipeline reads the detector until it is gone.
     m_pipeline.reset();
     if (g_shared == this)
         g_shared = nullptr;
@@ -252,8 +259,13 @@ void HandControl::start()
             explainCamera(true);
             return;
         }
-        if (!m_pipeline->openCamera()) {
+        if (auto opened = m_pipeline->openCamera(); !opened.ok()) {
             stop();
+            using Kind = HandPoseFeed::Failure::Kind;
+            if (opened.error().kind == Kind::noCamera)
+                explainCamera(true);
+            else if (opened.error().kind == Kind::detector)
+                explainTracking(true, opened.error().message);
             return;
         }
     }
@@ -285,6 +297,23 @@ void HandControl::explainCamera(bool noCamera)
     showAlert({(noCamera ? kNoCamera : kCameraNeeded) + kSeeHelp, help.join(QStringLiteral("\n\n"))});
 }
 
+void HandControl::explainTracking(bool starting, const QString& message)
+{
+    appLog((starting ? QStringLiteral("hand control: hand tracking did not start: ")
+                     : QStringLiteral("hand control: hand tracking failed, turning off: ")) +
+           message);
+    if (!showAlert)
+        return;
+    QString detail = message.trimmed();
+    if (!detail.isEmpty() && !detail.endsWith(QLatin1Char('.')))
+        detail += QLatin1Char('.');
+    QStringList text{starting ? kTrackingDidNotStart : kTrackingStopped};
+    if (!detail.isEmpty())
+        text.append(detail);
+    text.append(kTryTrackingAgain);
+    showAlert({text.join(QLatin1Char(' ')), {}});
+}
+
 void HandControl::releaseHeldButton()
 {
     if (std::holds_alternative<GrabMouse>(m_grab) || m_input.isButtonHeld())
@@ -312,8 +341,23 @@ void HandControl::setRecordingSigns(bool on)
         appLog(QStringLiteral("hand control: recording signs need the camera, access not granted"));
         return;
     }
-    if (!m_pipeline->openCamera())
-        appLog(QStringLiteral("hand control: no camera for recording signs"));
+    if (auto opened = m_pipeline->openCamera(); !opened.ok()) {
+        appLog(opened.error().kind == HandPoseFeed::Failure::Kind::detector
+                   ? QStringLiteral("hand control: no hand tracking for recording signs: ") + opened.error().message
+                   : QStringLiteral("hand control: no camera for recording signs"));
+    }
+}
+
+void HandControl::trackingFailed(const QString& message)
+{
+    if (m_state == State::Off) {
+        // Only recording signs were watching: a message over the recording
+        // would be worse than signs that stop working.
+        appLog(QStringLiteral("hand control: hand tracking failed, recording signs stop: ") + message);
+        return;
+    }
+    stop();
+    explainTracking(false, message);
 }
 
 void HandControl::narrow(std::optional<std::set<int>> allowed, bool freezePointer, bool blockCurrent, double settle)

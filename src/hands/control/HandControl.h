@@ -31,8 +31,7 @@ class PermissionBroker;
 } // namespace nuvaro::platform
 namespace nuvaro::platform::camera {
 class CameraBroker;
-class HandPoseDetector;
-} // namespace nuvaro::platform::camera
+}
 namespace nuvaro::platform::capture {
 class ScreenRegistry;
 }
@@ -41,9 +40,6 @@ class InputInjector;
 class WindowControl;
 class WorkspaceControl;
 } // namespace nuvaro::platform::input
-namespace nuvaro::platform::media {
-class HostClock;
-}
 namespace nuvaro::platform::speech {
 class DictationService;
 }
@@ -52,6 +48,7 @@ namespace nuvaro::hands {
 
 class HandControlHUD;
 class HandControlSettings;
+class HandPoseFeed;
 class HandPosePipeline;
 class HandWindows;
 
@@ -116,14 +113,10 @@ public:
         HandControlSettings& settings;
         std::shared_ptr<const platform::PermissionBroker> permissions;
         platform::camera::CameraBroker& cameras;
-        platform::camera::HandPoseDetector& detector;
-        platform::media::HostClock& clock;
+        // The hand-pose feed over the same broker.
+        HandPoseFeed& feed;
         platform::input::InputInjector& input;
     };
-
-    // Makes the hand-pose detector of the shared controller; set by the
-    // application (the hands libraries don't carry the web engine).
-    static inline std::function<std::unique_ptr<platform::camera::HandPoseDetector>()> makeDetector;
     // Starts dictation in the target and answers the application's name;
     // none when no dictation service is registered or it could not start.
     static inline std::function<std::optional<QString>(const DictationTarget&)> dictationService;
@@ -134,13 +127,17 @@ public:
     static void useDictation(platform::speech::DictationService& service);
     static void useSharedDictation();
 
+    // Whether the application has Hand Control: it lent the hand-pose feed
+    // a detector factory (HandPoseFeed::useDetectorFactory).
+    static bool isAvailable();
     // The process's controller, made on first use over the system's
-    // services (needs makeDetector).
+    // services and the shared hand-pose feed (needs isAvailable()). Making
+    // it makes no detector: the feed makes one when the camera is wanted.
     static HandControl& shared();
     // Wires Hand Control into the application at start-up: the settings
     // pane's switch and the status menu's state reach the shared controller,
-    // which the switch makes (with `detectorFactory`) when first used.
-    static void install(std::function<std::unique_ptr<platform::camera::HandPoseDetector>()> detectorFactory);
+    // which the switch makes when first used.
+    static void install();
     // The shared controller if it was made, else null.
     static HandControl* existing();
 
@@ -258,6 +255,11 @@ private:
     // Says why the camera can't be used: none at all, or one that can't be
     // opened.
     void explainCamera(bool noCamera);
+    // Says that hand tracking could not start, or stopped working, with the
+    // detector's words.
+    void explainTracking(bool starting, const QString& message);
+    // The detector failed while the camera was open.
+    void trackingFailed(const QString& message);
     bool cameraAuthorised() const;
     bool inputTrusted() const;
     void setEnabled(bool on);
@@ -294,8 +296,6 @@ private:
     std::unique_ptr<HandActionRunner> m_runner;
     std::unique_ptr<HandPosePipeline> m_pipeline;
     std::unique_ptr<HandControlHUD> m_hud;
-    // The shared controller's detector.
-    std::unique_ptr<platform::camera::HandPoseDetector> m_ownDetector;
 
     State m_state = State::Off;
     bool m_recordingSigns = false;

@@ -245,11 +245,16 @@ bool MediaPipeHandDetector::start()
     });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus, int code) {
-                fail(QStringLiteral("The hand-pose page's process ended (exit code %1)").arg(code));
+                fail(QStringLiteral("The hand-pose page's process ended (exit code %1)").arg(code), true);
             });
     m_startTimeout.start();
     m_page->load(QUrl(m_server->baseUrl() + QStringLiteral("/index.html")));
     return true;
+}
+
+qint64 MediaPipeHandDetector::renderProcessPid() const
+{
+    return m_page ? m_page->renderProcessPid() : 0;
 }
 
 QString MediaPipeHandDetector::origin() const
@@ -383,7 +388,7 @@ void MediaPipeHandDetector::timingsFound(const QVariantList& millis)
         done(std::move(values));
 }
 
-void MediaPipeHandDetector::fail(const QString& message)
+void MediaPipeHandDetector::fail(const QString& message, bool processGone)
 {
     if (m_failed)
         return;
@@ -396,6 +401,8 @@ void MediaPipeHandDetector::fail(const QString& message)
     m_freshFrameWait.stop();
     pageLog().error(QStringLiteral("hand pose: %1").arg(message));
     Q_EMIT failed(message);
+    if (onFailed)
+        onFailed({message, processGone});
 }
 
 } // namespace nuvaro::platform::handpose

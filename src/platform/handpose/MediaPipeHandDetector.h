@@ -71,10 +71,12 @@ public:
     // Serves the files and loads the page; ready() or failed() follows.
     // False (and failed() is not sent) when it cannot even begin, such as
     // without an X display; errorString() then says why.
-    bool start();
+    bool start() override;
     bool isReady() const { return m_ready; }
     // Why start() or the page failed.
-    const QString& errorString() const { return m_error; }
+    QString errorString() const override { return m_error; }
+    // The process the page runs in; 0 before it runs (for the tests).
+    qint64 renderProcessPid() const;
 
     void detect(const media::VideoFrame& frame, Done done) override;
 
@@ -101,7 +103,8 @@ private:
         Done done;
     };
     friend class HandPoseChannel;
-    void fail(const QString& message);
+    // Also tells onFailed, once.
+    void fail(const QString& message, bool processGone = false);
     void take(Frame frame);
     void sendNext();
     void sendNextOrWaitForFresher();

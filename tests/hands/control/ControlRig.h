@@ -1,10 +1,12 @@
 #pragma once
 
 // A Hand Control controller on the test's display: real synthetic input,
-// window manager and camera broker (with the lavfi camera), a scripted
-// hand-pose detector, a manual scheduler, and a log of its hooks.
+// window manager and camera broker (with the lavfi camera), a hand-pose
+// feed whose detectors answer with a scripted hand, a manual scheduler, and
+// a log of its hooks.
 
 #include "hands/HandControlSettings.h"
+#include "hands/HandPoseFeed.h"
 #include "hands/control/HandControl.h"
 #include "hands/control/HandControlHUD.h"
 #include "platform/Defaults.h"
@@ -59,21 +61,72 @@ private:
     std::function<std::vector<platform::camera::DetectedHand>()> hands;
 };
 
+// The detectors the rig's feed makes, each answering with the rig's
+// scripted hand: how many were made and live, the one made last, and why
+// the next ones fail to start (empty: they start). Main thread.
+struct RigDetectors {
+    int made = 0;
+    int alive = 0;
+    platform::camera::HandPoseDetector* current = nullptr;
+    QString startError;
+
+    // The detector made last fails, as a page that broke or whose process
+    // was killed does.
+    void fail(bool processGone)
+    {
+        current->onFailed({processGone ? QStringLiteral("The page's process ended")
+                                       : QStringLiteral("WebGL was refused"),
+                           processGone});
+    }
+};
+
+class RigDetector final : public platform::camera::HandPoseDetector {
+public:
+    RigDetector(ScriptedDetector& hands, RigDetectors& counts) : m_hands(hands), m_counts(counts)
+    {
+        ++m_counts.made;
+        ++m_counts.alive;
+        m_counts.current = this;
+    }
+    ~RigDetector() override
+    {
+        --m_counts.alive;
+        if (m_counts.current == this)
+            m_counts.current = nullptr;
+    }
+    bool start() override
+    {
+        m_error = m_counts.startError;
+        return m_error.isEmpty();
+    }
+    QString errorString() const override { return m_error; }
+    void detect(const platform::media::VideoFrame& frame, Done done) override { m_hands.detect(frame, std::move(done)); }
+
+private:
+    ScriptedDetector& m_hands;
+    RigDetectors& m_counts;
+    QString m_error;
+};
+
 inline const platform::camera::CameraDevice kCamera{QStringLiteral("synthetic:hands"), QStringLiteral("Test Camera")};
 
 struct Rig {
-    explicit Rig(bool withCamera = true)
+    // The feed's detectors answer with `detector`'s script unless another
+    // factory is given.
+    explicit Rig(bool withCamera = true, HandPoseFeed::DetectorFactory factory = {})
     {
         platform::Scheduler::setCurrent(&scheduler);
         if (withCamera)
             cameras.registerSyntheticDevice(kCamera, platform::camera::CameraBroker::testPattern());
+        if (!factory)
+            factory = [this] { return std::make_unique<RigDetector>(detector, detectors); };
+        feed = std::make_unique<HandPoseFeed>(cameras, std::move(factory), platform::media::HostClock::current());
         control = std::make_unique<HandControl>(HandControl::Parts{
             .defaults = defaults,
             .settings = settings,
             .permissions = permissions,
             .cameras = cameras,
-            .detector = detector,
-            .clock = platform::media::HostClock::current(),
+            .feed = *feed,
             .input = input,
         });
         control->showAlert = [this](const HandControlAlert& alert) { alerts.push_back(alert); };
@@ -96,6 +149,7 @@ struct Rig {
     ~Rig()
     {
         control.reset();
+        feed.reset();
         platform::Scheduler::setCurrent(nullptr);
     }
 
@@ -110,6 +164,8 @@ struct Rig {
     ScriptedDetector detector;
     platform::input::InputInjector input;
     platform::ManualScheduler scheduler;
+    RigDetectors detectors;
+    std::unique_ptr<HandPoseFeed> feed;
     std::unique_ptr<HandControl> control;
     std::vector<HandControlAlert> alerts;
     QStringList log;

@@ -158,7 +158,9 @@ TEST(HandControl, TheAlertsCameraHelpShowsTheCamerasOwnHelp)
 
 TEST(HandControl, TheSettingsSwitchWorksTheSharedController)
 {
-    HandControl::install([] { return std::make_unique<nuvaro::hands::testing::ScriptedDetector>(); });
+    nuvaro::hands::HandPoseFeed::useDetectorFactory(
+        [] { return std::make_unique<nuvaro::hands::testing::ScriptedDetector>(); });
+    HandControl::install();
     // Showing the state makes no controller.
     EXPECT_EQ(nuvaro::status::CaptureMenu::handControlState(), State::Off);
     nuvaro::status::SettingsWindow* window = nuvaro::status::SettingsWindowController::show(nullptr);
@@ -239,6 +241,96 @@ TEST(HandControl, RecordingSignsKeepTheCameraOpen)
     EXPECT_TRUE(refused.control->recordingSigns());
     EXPECT_FALSE(refused.control->isCameraOpen());
     EXPECT_TRUE(refused.alerts.empty());
+}
+
+TEST(HandControl, TheDetectorExistsOnlyWhileWantedAndAMinuteAfter)
+{
+    // Launched with the switch off: nothing of the detector.
+    Rig rig;
+    rig.control->restore();
+    EXPECT_EQ(rig.control->state(), State::Off);
+    EXPECT_EQ(rig.detectors.made, 0);
+    EXPECT_FALSE(rig.feed->hasDetector());
+
+    // Switching on makes one, and so do recording signs alone.
+    rig.control->enable();
+    ASSERT_EQ(rig.control->state(), State::On);
+    EXPECT_EQ(rig.detectors.made, 1);
+    rig.control->stop();
+    EXPECT_FALSE(rig.cameras.isOpen(nuvaro::hands::testing::kCamera.id));
+    rig.scheduler.advance(59s);
+    EXPECT_EQ(rig.detectors.alive, 1);
+    rig.scheduler.advance(1s);
+    EXPECT_EQ(rig.detectors.alive, 0);
+    rig.control->setRecordingSigns(true);
+    EXPECT_EQ(rig.detectors.made, 2);
+    rig.control->setRecordingSigns(false);
+    rig.scheduler.advance(60s);
+    EXPECT_EQ(rig.detectors.alive, 0);
+
+    // No camera, no detector either.
+    Rig without(false);
+    without.control->enable();
+    EXPECT_EQ(without.detectors.made, 0);
+}
+
+TEST(HandControl, AFailingDetectorTurnsItOffAndSaysSoOnce)
+{
+    const QString tryAgain = QStringLiteral(
+        "Turn Hand Control on again to try once more. If it fails again, quit Nuvaro Desktop and open it again.");
+    // One that can't start.
+    {
+        Rig rig;
+        rig.detectors.startError = QStringLiteral("Hand tracking needs an X display");
+        rig.control->enable();
+        EXPECT_EQ(rig.control->state(), State::Off);
+        EXPECT_FALSE(rig.enabledKey());
+        EXPECT_FALSE(rig.control->isCameraOpen());
+        EXPECT_FALSE(rig.cameras.isOpen(nuvaro::hands::testing::kCamera.id));
+        EXPECT_EQ(rig.alerts, std::vector<HandControlAlert>({{QStringLiteral(
+            "Hand Control can't start: hand tracking did not load. Hand tracking needs an X display. ") + tryAgain, {}}}));
+    }
+    // One whose page breaks later.
+    {
+        Rig rig;
+        rig.control->enable();
+        rig.detectors.fail(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rig.control->state(), State::Off);
+        EXPECT_FALSE(rig.enabledKey());
+        EXPECT_FALSE(rig.cameras.isOpen(nuvaro::hands::testing::kCamera.id));
+        EXPECT_EQ(rig.alerts, std::vector<HandControlAlert>({{QStringLiteral(
+            "Hand Control turned off: hand tracking stopped working. WebGL was refused. ") + tryAgain, {}}}));
+    }
+    // One whose process is lost: a new one takes over, unseen; the second
+    // loss turns Hand Control off.
+    {
+        Rig rig;
+        rig.control->enable();
+        rig.detectors.fail(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rig.control->state(), State::On);
+        EXPECT_EQ(rig.detectors.made, 2);
+        EXPECT_EQ(rig.detectors.alive, 1);
+        EXPECT_TRUE(rig.alerts.empty());
+        rig.detectors.fail(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rig.control->state(), State::Off);
+        EXPECT_EQ(rig.alerts.size(), 1u);
+        // Turned on again, it starts afresh.
+        rig.control->enable();
+        EXPECT_EQ(rig.control->state(), State::On);
+        EXPECT_EQ(rig.detectors.made, 3);
+    }
+    // While only recording signs watch, the log says it; nothing is shown
+    // over the recording.
+    {
+        Rig rig;
+        rig.control->setRecordingSigns(true);
+        rig.detectors.fail(false);
+        EXPECT_FALSE(rig.control->isCameraOpen());
+        EXPECT_TRUE(rig.alerts.empty());
+    }
 }
 
 TEST(HandControl, NarrowingReportsItsSettleAndHold)

@@ -6,6 +6,8 @@
 #include "capture/CaptureTestSupport.h"
 #include "capture/DesktopCapture.h"
 
+#include "hands/HandPoseFeed.h"
+#include "hands/control/HandControl.h"
 #include "overlays/HUDChrome.h"
 #include "overlays/RecordAreaSelector.h"
 #include "overlays/TargetPicker.h"
@@ -94,6 +96,35 @@ protected:
     nuvaro::test::XProbe x;
     std::unique_ptr<DesktopCapture> hub;
 };
+
+// Launched where the application lent the hand-pose feed a detector
+// factory, as it does: Hand Control is wired in, and with its switch off
+// nothing of the detector is made.
+class LaunchedHubWithHands : public LaunchedHub {
+protected:
+    void SetUp() override
+    {
+        nuvaro::hands::HandPoseFeed::useDetectorFactory([this] {
+            ++made;
+            return std::unique_ptr<nuvaro::platform::camera::HandPoseDetector>();
+        });
+        LaunchedHub::SetUp();
+    }
+    int made = 0;
+};
+
+TEST_F(LaunchedHubWithHands, HandControlOffMakesNoDetector)
+{
+    nuvaro::hands::HandControl* hand = nuvaro::hands::HandControl::existing();
+    ASSERT_NE(hand, nullptr);
+    EXPECT_EQ(hand->state(), nuvaro::hands::HandControl::State::Off);
+    QTest::qWait(100);
+    EXPECT_EQ(made, 0);
+    // Without a camera, switching it on makes none either.
+    hub->perform(nuvaro::status::CaptureMenuAction::ToggleHandControl);
+    EXPECT_EQ(hand->state(), nuvaro::hands::HandControl::State::Off);
+    EXPECT_EQ(made, 0);
+}
 
 TEST_F(LaunchedHub, TrayMenuAndHotKeysFollowingTheSetting)
 {

@@ -10,6 +10,7 @@
 #include "capture/RecordingSignToast.h"
 
 #include "hands/HandGestureEngine.h"
+#include "hands/HandPoseFeed.h"
 #include "hands/control/HandControl.h"
 #include "platform/Async.h"
 #include "platform/Defaults.h"
@@ -60,7 +61,7 @@ protected:
         nuvaro::platform::Defaults& defaults = nuvaro::platform::Defaults::standard();
         defaults.setValue(QStringLiteral("capture.countdown"), false);
         defaults.setValue(QStringLiteral("capture.cameraId"), QString());
-        HandControl::makeDetector = [] { return std::make_unique<NoHands>(); };
+        nuvaro::hands::HandPoseFeed::useDetectorFactory([] { return std::make_unique<NoHands>(); });
         nuvaro::capture::DesktopCaptureLaunch launch;
         launch.token = [] { return signedOut(); };
         launch.activate = [] {};
