@@ -16,7 +16,6 @@
 #include "tools/HandPoseFeedSupport.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
@@ -29,7 +28,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <numeric>
 #include <vector>
 
@@ -77,31 +75,11 @@ double rssMiB(qint64 pid)
     return 0;
 }
 
-double descendantsRssMiB(qint64 root)
+double descendantsRssMiB()
 {
-    std::map<qint64, qint64> parent;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid ...": the name may hold spaces.
-        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        parent[pid] = after.value(1).toLongLong();
-    }
     double total = 0;
-    for (const auto& [pid, _] : parent) {
-        for (qint64 up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0) {
-            if (up == root) {
-                total += rssMiB(pid);
-                break;
-            }
-        }
-    }
+    for (qint64 pid : nuvaro::test::descendants(getpid()))
+        total += rssMiB(pid);
     return total;
 }
 
@@ -188,7 +166,7 @@ void BM_HandPose(benchmark::State& state)
                 measuring = false;
                 pathMs += timer.elapsed();
                 appRss = std::max(appRss, rssMiB(getpid()));
-                engineRss = std::max(engineRss, descendantsRssMiB(getpid()));
+                engineRss = std::max(engineRss, descendantsRssMiB());
                 pipeline.stopCamera();
                 pump(kDrainMs); // the frames still in the page
                 return true;

@@ -6,11 +6,10 @@
 
 #include "platform/camera/HandPoseDetector.h"
 #include "ProcessCpu.h"
+#include "support/ProcessTree.h"
 
-#include <QDir>
 #include <QFile>
 
-#include <map>
 #include <vector>
 
 #include <unistd.h>
@@ -31,29 +30,8 @@ private:
 // This process and every process under it.
 inline std::vector<qint64> processTree()
 {
-    std::map<qint64, qint64> parent;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid ...": the name may hold spaces.
-        parent[pid] = text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-    }
-    const qint64 root = getpid();
-    std::vector<qint64> tree{root};
-    for (const auto& [pid, _] : parent) {
-        for (qint64 up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0) {
-            if (up == root) {
-                tree.push_back(pid);
-                break;
-            }
-        }
-    }
+    std::vector<qint64> tree = test::descendants(getpid());
+    tree.insert(tree.begin(), getpid());
     return tree;
 }
 

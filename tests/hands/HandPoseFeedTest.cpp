@@ -4,6 +4,8 @@
 #include "hands/HandPoseFeed.h"
 #include "hands/HandPosePipeline.h"
 
+#include "hands/CountedDetector.h"
+
 #include "hands/HandControlSettings.h"
 #include "platform/Defaults.h"
 #include "platform/ManualScheduler.h"
@@ -99,17 +101,26 @@ TEST(HandPoseFrameRule, SkipsFramesWithoutAHandUnlessAConsumerAsksForEveryOne)
 // The detectors the feed makes: each answers at once with what the script
 // says for the frame (frames are told apart by their time) and notes the
 // frame; the test counts them and fails them.
-struct Detectors {
+struct Detectors : nuvaro::hands::testing::DetectorCount {
     std::function<std::vector<DetectedHand>(double frameTime)> script = [](double) {
         return std::vector<DetectedHand>{};
     };
-    QString startError;
     // Frames are noted but never answered.
     std::atomic<bool> silent{false};
-    // Main thread.
-    int made = 0;
-    int alive = 0;
-    HandPoseDetector* current = nullptr;
+
+    std::unique_ptr<HandPoseDetector> make()
+    {
+        return std::make_unique<nuvaro::hands::testing::CountedDetector>(
+            *this, [this](const VideoFrame& frame, HandPoseDetector::Done done) {
+                const double time = std::chrono::duration<double>(frame.time()).count();
+                {
+                    std::lock_guard lock(mutex);
+                    seen.push_back(time);
+                }
+                if (!silent)
+                    done(script(time));
+            });
+    }
 
     std::vector<double> takeSeen()
     {
@@ -119,37 +130,6 @@ struct Detectors {
 
     std::mutex mutex;
     std::vector<double> seen;
-};
-
-class ScriptedDetector final : public HandPoseDetector {
-public:
-    explicit ScriptedDetector(Detectors& detectors) : m_d(detectors)
-    {
-        ++m_d.made;
-        ++m_d.alive;
-        m_d.current = this;
-    }
-    ~ScriptedDetector() override
-    {
-        --m_d.alive;
-        if (m_d.current == this)
-            m_d.current = nullptr;
-    }
-    bool start() override { return m_d.startError.isEmpty(); }
-    QString errorString() const override { return m_d.startError; }
-    void detect(const VideoFrame& frame, Done done) override
-    {
-        const double time = std::chrono::duration<double>(frame.time()).count();
-        {
-            std::lock_guard lock(m_d.mutex);
-            m_d.seen.push_back(time);
-        }
-        if (!m_d.silent)
-            done(m_d.script(time));
-    }
-
-private:
-    Detectors& m_d;
 };
 
 const CameraDevice kCamera{QStringLiteral("synthetic-hands"), QStringLiteral("Test Pattern")};
@@ -214,7 +194,7 @@ protected:
     nuvaro::platform::ManualScheduler scheduler;
     Detectors detectors;
     std::unique_ptr<HandPoseFeed> feed = std::make_unique<HandPoseFeed>(
-        broker, [this] { return std::make_unique<ScriptedDetector>(detectors); }, clock);
+        broker, [this] { return detectors.make(); }, clock);
 };
 
 TEST_F(HandPoseFeedTest, EachAnalysedFrameReachesEveryConsumerFromOneDetection)
@@ -417,7 +397,7 @@ protected:
 TEST_F(HandPosePipelineTest, SettingsReachTheRunningEngineByTheNextFrame)
 {
     CameraBroker live;
-    HandPoseFeed liveFeed(live, [this] { return std::make_unique<ScriptedDetector>(detectors); },
+    HandPoseFeed liveFeed(live, [this] { return detectors.make(); },
                           nuvaro::platform::media::HostClock::current());
     HandPosePipeline running(liveFeed, settings);
     running.setFrameHandler([this](const std::vector<HandSample>& samples, double time) {

@@ -5,6 +5,7 @@
 // feed whose detectors answer with a scripted hand, a manual scheduler, and
 // a log of its hooks.
 
+#include "hands/CountedDetector.h"
 #include "hands/HandControlSettings.h"
 #include "hands/HandPoseFeed.h"
 #include "hands/control/HandControl.h"
@@ -62,14 +63,8 @@ private:
 };
 
 // The detectors the rig's feed makes, each answering with the rig's
-// scripted hand: how many were made and live, the one made last, and why
-// the next ones fail to start (empty: they start). Main thread.
-struct RigDetectors {
-    int made = 0;
-    int alive = 0;
-    platform::camera::HandPoseDetector* current = nullptr;
-    QString startError;
-
+// scripted hand.
+struct RigDetectors : DetectorCount {
     // The detector made last fails, as a page that broke or whose process
     // was killed does.
     void fail(bool processGone)
@@ -78,34 +73,6 @@ struct RigDetectors {
                                        : QStringLiteral("WebGL was refused"),
                            processGone});
     }
-};
-
-class RigDetector final : public platform::camera::HandPoseDetector {
-public:
-    RigDetector(ScriptedDetector& hands, RigDetectors& counts) : m_hands(hands), m_counts(counts)
-    {
-        ++m_counts.made;
-        ++m_counts.alive;
-        m_counts.current = this;
-    }
-    ~RigDetector() override
-    {
-        --m_counts.alive;
-        if (m_counts.current == this)
-            m_counts.current = nullptr;
-    }
-    bool start() override
-    {
-        m_error = m_counts.startError;
-        return m_error.isEmpty();
-    }
-    QString errorString() const override { return m_error; }
-    void detect(const platform::media::VideoFrame& frame, Done done) override { m_hands.detect(frame, std::move(done)); }
-
-private:
-    ScriptedDetector& m_hands;
-    RigDetectors& m_counts;
-    QString m_error;
 };
 
 inline const platform::camera::CameraDevice kCamera{QStringLiteral("synthetic:hands"), QStringLiteral("Test Camera")};
@@ -119,7 +86,12 @@ struct Rig {
         if (withCamera)
             cameras.registerSyntheticDevice(kCamera, platform::camera::CameraBroker::testPattern());
         if (!factory)
-            factory = [this] { return std::make_unique<RigDetector>(detector, detectors); };
+            factory = [this] {
+                return std::make_unique<CountedDetector>(
+                    detectors, [this](const platform::media::VideoFrame& frame, ScriptedDetector::Done done) {
+                        detector.detect(frame, std::move(done));
+                    });
+            };
         feed = std::make_unique<HandPoseFeed>(cameras, std::move(factory), platform::media::HostClock::current());
         control = std::make_unique<HandControl>(HandControl::Parts{
             .defaults = defaults,

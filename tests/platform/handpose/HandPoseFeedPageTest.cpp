@@ -5,15 +5,13 @@
 // suite's other file prepares the process for the web engine.)
 #include "hands/control/ControlRig.h"
 #include "platform/handpose/MediaPipeHandDetector.h"
+#include "support/ProcessTree.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -25,39 +23,13 @@ using nuvaro::hands::testing::Rig;
 using nuvaro::platform::handpose::MediaPipeHandDetector;
 using State = HandControl::State;
 
-// The web engine's processes under this one that still run, by pid.
+// The web engine's processes under this one that still run.
 std::set<qint64> webEngineProcesses()
 {
-    std::map<qint64, qint64> parent;
-    std::map<qint64, QByteArray> command;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid ...": the name may hold spaces.
-        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (after.value(0) == "Z")
-            continue;
-        parent[pid] = after.value(1).toLongLong();
-        command[pid] = cmdline.readAll();
-    }
     std::set<qint64> found;
-    for (const auto& [pid, line] : command) {
-        if (!line.contains("QtWebEngineProcess"))
-            continue;
-        for (qint64 up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0) {
-            if (up == getpid()) {
-                found.insert(pid);
-                break;
-            }
-        }
-    }
+    for (qint64 pid : nuvaro::test::descendants(getpid()))
+        if (nuvaro::test::commandLine(pid).contains("QtWebEngineProcess"))
+            found.insert(pid);
     return found;
 }
 
@@ -66,13 +38,13 @@ std::set<qint64> webEngineProcesses()
 MediaPipeHandDetector* readyPage(Rig& rig)
 {
     MediaPipeHandDetector* page = nullptr;
-    QTest::qWaitFor(
+    const bool ready = QTest::qWaitFor(
         [&] {
             page = dynamic_cast<MediaPipeHandDetector*>(rig.feed->detector());
             return page && page->isReady() && page->renderProcessPid() > 0;
         },
         MediaPipeHandDetector::kStartTimeoutMs);
-    return page && page->isReady() ? page : nullptr;
+    return ready ? page : nullptr;
 }
 
 TEST(HandPoseFeedPage, TheDetectorsProcessesExistOnlyWhileWantedAndALostOneIsReplacedOnce)
