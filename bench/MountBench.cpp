@@ -392,6 +392,25 @@ std::optional<double> curlGetSeconds(const QUrl& url, const QString& path)
     return ok && seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
 }
 
+// The host as nuvaro-drive runs it, its data and the mount in `dir`: the
+// domain of `user` mounted and served by the drive's extension through the
+// service at `base`. None when it can't start.
+std::unique_ptr<fp::host::DriveHost> startDriveHost(const QTemporaryDir& dir, const QUrl& base, const QString& user)
+{
+    fp::host::DriveHost::Options options;
+    options.dataPath = dir.filePath(QStringLiteral("data"));
+    options.mountParent = dir.path();
+    options.userId = user;
+    options.extensionFor = [base](const fp::Domain& domain) -> std::shared_ptr<fp::ReplicatedExtension> {
+        return std::make_shared<nuvaro::drive::FileProviderExtension>(domain, base);
+    };
+    QString error;
+    std::unique_ptr<fp::host::DriveHost> host = fp::host::DriveHost::open(options, &error);
+    if (!host || host->addDomain({QStringLiteral("nuvaro-drive-") + user, QStringLiteral("Nuvaro Drive")}))
+        return nullptr;
+    return host;
+}
+
 void BM_MountFirstOpen(benchmark::State& state)
 {
     nuvaro::bench::ensureApplication();
@@ -442,20 +461,9 @@ void BM_MountFirstOpen(benchmark::State& state)
             return;
         }
 
-        // The host as nuvaro-drive runs it: the domain mounted and served by
-        // the drive's extension.
-        fp::host::DriveHost::Options options;
-        options.dataPath = dir.filePath(QStringLiteral("data"));
-        options.mountParent = dir.path();
-        options.userId = user;
-        const QUrl base = service.baseUrl();
-        options.extensionFor = [base](const fp::Domain& domain) -> std::shared_ptr<fp::ReplicatedExtension> {
-            return std::make_shared<nuvaro::drive::FileProviderExtension>(domain, base);
-        };
-        QString error;
-        std::unique_ptr<fp::host::DriveHost> host = fp::host::DriveHost::open(options, &error);
         const QString domain = QStringLiteral("nuvaro-drive-") + user; // the domain of that user
-        if (!host || host->addDomain({domain, QStringLiteral("Nuvaro Drive")})) {
+        std::unique_ptr<fp::host::DriveHost> host = startDriveHost(dir, service.baseUrl(), user);
+        if (!host) {
             state.SkipWithError("cannot start the drive host");
             return;
         }
@@ -601,6 +609,7 @@ void BM_MountSmallFilesToService(benchmark::State& state)
         }
 
         const QString user = QStringLiteral("00000000-0000-4000-8000-000000000001");
+        const QUrl base = service.baseUrl();
         const EnvironmentFor data("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")));
         const EnvironmentFor cache("XDG_CACHE_HOME", dir.filePath(QStringLiteral("xdg-cache")));
         nuvaro::common::SharedSession::write({QStringLiteral("bench-token"), QStringLiteral("bench-refresh"), user,
@@ -612,18 +621,9 @@ void BM_MountSmallFilesToService(benchmark::State& state)
                 ++offline;
         });
 
-        fp::host::DriveHost::Options options;
-        options.dataPath = dir.filePath(QStringLiteral("data"));
-        options.mountParent = dir.path();
-        options.userId = user;
-        const QUrl base = service.baseUrl();
-        options.extensionFor = [base](const fp::Domain& domain) -> std::shared_ptr<fp::ReplicatedExtension> {
-            return std::make_shared<nuvaro::drive::FileProviderExtension>(domain, base);
-        };
-        QString error;
-        std::unique_ptr<fp::host::DriveHost> host = fp::host::DriveHost::open(options, &error);
         const QString domain = QStringLiteral("nuvaro-drive-") + user;
-        if (!host || host->addDomain({domain, QStringLiteral("Nuvaro Drive")})) {
+        std::unique_ptr<fp::host::DriveHost> host = startDriveHost(dir, base, user);
+        if (!host) {
             nuvaro::platform::SystemLog::removeObserver(observer);
             state.SkipWithError("cannot start the drive host");
             return;
