@@ -328,6 +328,41 @@ TEST_F(FileProviderContentsTest, AServiceThatCanNotBeReachedIsOfflineForEveryQue
         EXPECT_EQ(error, fp::Error::fileProvider(fp::ErrorCode::serverUnreachable));
 }
 
+TEST_F(FileProviderContentsTest, ACreateCancelledWhileItWaitsForItsTurnIsAnsweredAtOnce)
+{
+    // Every turn held by a create whose first answer is slow.
+    constexpr int kTurns = nuvaro::drive::UploadGate::kChangeTurns;
+    const QString presign = QStringLiteral("files_presigned_upload_url");
+    service.injectRpcFault(presign, Fault::delayed(3s), kTurns);
+    auto busy = std::make_shared<QList<std::optional<fp::Error>>>();
+    for (int i = 0; i < kTurns; ++i) {
+        fp::Item item = newItem(QStringLiteral("slow %1.txt").arg(i));
+        item.identifier = QStringLiteral("local-%1").arg(i);
+        extension->createItem(item, {}, file(QStringLiteral("s%1").arg(i), "slow"), {},
+                              [busy](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
+                                  busy->append(error);
+                              });
+    }
+    // Logged as they arrive, before the fake waits.
+    const auto arrived = [&] { return service.requestsTo(QStringLiteral("/rpc/") + presign).size(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived() == kTurns; }, 10000));
+
+    std::optional<std::optional<fp::Error>> waiting;
+    const auto progress = extension->createItem(newItem(QStringLiteral("waiting.txt")), {}, file(QStringLiteral("w"), "w"), {},
+                                                [&](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
+                                                    waiting = error;
+                                                });
+    progress->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.has_value(); }, 2000));
+    EXPECT_EQ(*waiting, fp::Error::cancelled());
+    EXPECT_TRUE(busy->isEmpty()) << "answered before any turn was free";
+    EXPECT_EQ(arrived(), kTurns) << "nothing of it reached the service";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return busy->size() == kTurns; }, 20000));
+    for (const std::optional<fp::Error>& error : *busy)
+        EXPECT_FALSE(error);
+}
+
 // ---- Freeing space ----
 
 TEST_F(FileProviderContentsTest, LargeUploadsAreEvictedAfterThreeThirtyThreeAndOneHundredFiftyThreeSeconds)
