@@ -13,6 +13,7 @@
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/fileprovider/host/FuseMount.h"
 
+#include "support/FakeService.h"
 #include "support/StandInExtension.h"
 
 #include <QCoreApplication>
@@ -24,10 +25,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -389,6 +392,25 @@ std::optional<double> curlGetSeconds(const QUrl& url, const QString& path)
     return ok && seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
 }
 
+// The host as nuvaro-drive runs it, its data and the mount in `dir`: the
+// domain of `user` mounted and served by the drive's extension through the
+// service at `base`. None when it can't start.
+std::unique_ptr<fp::host::DriveHost> startDriveHost(const QTemporaryDir& dir, const QUrl& base, const QString& user)
+{
+    fp::host::DriveHost::Options options;
+    options.dataPath = dir.filePath(QStringLiteral("data"));
+    options.mountParent = dir.path();
+    options.userId = user;
+    options.extensionFor = [base](const fp::Domain& domain) -> std::shared_ptr<fp::ReplicatedExtension> {
+        return std::make_shared<nuvaro::drive::FileProviderExtension>(domain, base);
+    };
+    QString error;
+    std::unique_ptr<fp::host::DriveHost> host = fp::host::DriveHost::open(options, &error);
+    if (!host || host->addDomain({QStringLiteral("nuvaro-drive-") + user, QStringLiteral("Nuvaro Drive")}))
+        return nullptr;
+    return host;
+}
+
 void BM_MountFirstOpen(benchmark::State& state)
 {
     nuvaro::bench::ensureApplication();
@@ -439,20 +461,9 @@ void BM_MountFirstOpen(benchmark::State& state)
             return;
         }
 
-        // The host as nuvaro-drive runs it: the domain mounted and served by
-        // the drive's extension.
-        fp::host::DriveHost::Options options;
-        options.dataPath = dir.filePath(QStringLiteral("data"));
-        options.mountParent = dir.path();
-        options.userId = user;
-        const QUrl base = service.baseUrl();
-        options.extensionFor = [base](const fp::Domain& domain) -> std::shared_ptr<fp::ReplicatedExtension> {
-            return std::make_shared<nuvaro::drive::FileProviderExtension>(domain, base);
-        };
-        QString error;
-        std::unique_ptr<fp::host::DriveHost> host = fp::host::DriveHost::open(options, &error);
         const QString domain = QStringLiteral("nuvaro-drive-") + user; // the domain of that user
-        if (!host || host->addDomain({domain, QStringLiteral("Nuvaro Drive")})) {
+        std::unique_ptr<fp::host::DriveHost> host = startDriveHost(dir, service.baseUrl(), user);
+        if (!host) {
             state.SkipWithError("cannot start the drive host");
             return;
         }
@@ -511,8 +522,170 @@ void BM_MountFirstOpen(benchmark::State& state)
     }
 }
 
+
+// ---- Many small files to the service ----
+
+// The small files of the bench: `count` files of 1 to 8 KiB of varied bytes
+// in `folder`.
+bool writeSmallFiles(const QString& folder, int count)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const qint64 size = 1024 + (qint64(i) * 2654435761LL) % (7 * 1024 + 1);
+        QByteArray bytes(size, '\0');
+        nuvaro::test::FakeService::fillPattern(bytes.data(), i * 8191, size);
+        QFile file(QStringLiteral("%1/file-%2.bin").arg(folder).arg(i, 4, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
+            return false;
+    }
+    return true;
+}
+
+// The seconds one curl took to PUT every file of `files` to its URL in
+// `urls`, one after another over the connection it keeps alive; nullopt
+// when a PUT failed.
+std::optional<double> curlPutAllSeconds(const QStringList& files, const QList<QUrl>& urls, const QString& configPath)
+{
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return std::nullopt;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        config.write("url = \"" + urls.at(i).toEncoded() + "\"\n");
+        config.write("upload-file = \"" + QFile::encodeName(files.at(i)) + "\"\n");
+        config.write("output = \"/dev/null\"\n");
+    }
+    config.close();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--globoff"), QStringLiteral("-H"),
+                                        QStringLiteral("Expect:"), QStringLiteral("-w"), QStringLiteral("%{http_code}\\n"),
+                                        QStringLiteral("-K"), configPath});
+    QElapsedTimer timer;
+    timer.start();
+    if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+        return std::nullopt;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const QList<QByteArray> codes = curl.readAllStandardOutput().trimmed().split('\n');
+    if (codes.size() != files.size() || !std::all_of(codes.begin(), codes.end(), [](const QByteArray& code) { return code == "200"; }))
+        return std::nullopt;
+    return seconds;
+}
+
+// 2,000 files of 1 to 8 KiB copied into the mount until every one is on
+// the service (the drive's own extension uploading them to the fake
+// service), against curl sending the same files to the same service one
+// after another over one kept-alive connection. The copy must not make the
+// drive report the service offline.
+void BM_MountSmallFilesToService(benchmark::State& state)
+{
+    nuvaro::bench::ensureApplication();
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0) {
+        state.SkipWithError("mounting needs /dev/fuse and root");
+        return;
+    }
+    constexpr int kFiles = 2000;
+    for (auto _ : state) {
+        QTemporaryDir dir{QStringLiteral(NUVARO_BENCH_DIR "/small-files-XXXXXX")};
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString tree = dir.filePath(QStringLiteral("tree"));
+        if (!writeSmallFiles(source, kFiles) || !QDir().mkpath(tree)) {
+            state.SkipWithError("cannot make the files");
+            return;
+        }
+        nuvaro::bench::UploadReceiver service({false, {QStringLiteral("--drive"), tree}});
+        if (!service.isRunning()) {
+            state.SkipWithError("the fake service did not start");
+            return;
+        }
+        QStringList files;
+        QList<QUrl> urls;
+        for (const QString& name : QDir(source).entryList(QDir::Files, QDir::Name)) {
+            files.append(QDir(source).filePath(name));
+            urls.append(service.presign("PUT", QStringLiteral("curl/") + name));
+            if (!urls.constLast().isValid()) {
+                state.SkipWithError("cannot presign the reference's URLs");
+                return;
+            }
+        }
+
+        const QString user = QStringLiteral("00000000-0000-4000-8000-000000000001");
+        const QUrl base = service.baseUrl();
+        const EnvironmentFor data("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")));
+        const EnvironmentFor cache("XDG_CACHE_HOME", dir.filePath(QStringLiteral("xdg-cache")));
+        nuvaro::common::SharedSession::write({QStringLiteral("bench-token"), QStringLiteral("bench-refresh"), user,
+                                              QDateTime::currentDateTimeUtc()});
+        // Every "<what>: offline" the extension logs.
+        std::atomic<int> offline{0};
+        const int observer = nuvaro::platform::SystemLog::addObserver([&offline](const nuvaro::platform::LogEntry& entry) {
+            if (entry.message.endsWith(QLatin1String(": offline")))
+                ++offline;
+        });
+
+        const QString domain = QStringLiteral("nuvaro-drive-") + user;
+        std::unique_ptr<fp::host::DriveHost> host = startDriveHost(dir, base, user);
+        if (!host) {
+            nuvaro::platform::SystemLog::removeObserver(observer);
+            state.SkipWithError("cannot start the drive host");
+            return;
+        }
+        const QString mountPath = dir.filePath(QStringLiteral("Nuvaro Drive"));
+        const QString root = QString::fromLatin1(fp::ItemIdentifiers::rootContainer);
+
+        // One round: the files copied into a new folder of the mount, timed
+        // until no item of the domain has a change left to send.
+        int round = 0;
+        double bestCopySeconds = 0;
+        const auto ours = [&]() -> std::optional<double> {
+            const QString folder = QStringLiteral("copy-%1").arg(++round);
+            QElapsedTimer timer;
+            timer.start();
+            const bool copied = offThread([&] {
+                return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), source, mountPath + QLatin1Char('/') + folder}) == 0;
+            });
+            if (!copied)
+                return std::nullopt;
+            const double copySeconds = double(timer.nsecsElapsed()) / 1e9;
+            while (timer.elapsed() < 600000) {
+                // Looked at now and then: the host's thread is the one measured.
+                QEventLoop pause;
+                QTimer::singleShot(50, &pause, &QEventLoop::quit);
+                pause.exec();
+                if (host->store().pendingCount(domain) > 0)
+                    continue;
+                const auto made = host->store().childrenNamed(domain, root, folder);
+                if (!made.empty() && host->store().children(domain, made.front().item.identifier).size() == size_t(kFiles)) {
+                    bestCopySeconds = bestCopySeconds > 0 ? std::min(bestCopySeconds, copySeconds) : copySeconds;
+                    return double(timer.nsecsElapsed()) / 1e9;
+                }
+            }
+            return std::nullopt;
+        };
+        const QString config = dir.filePath(QStringLiteral("curl.config"));
+        const auto turns = nuvaro::bench::compareInTurns(2, ours, [&] { return curlPutAllSeconds(files, urls, config); });
+        host.reset();
+        nuvaro::platform::SystemLog::removeObserver(observer);
+        if (!turns) {
+            state.SkipWithError("a copy did not reach the service, or a curl PUT failed");
+            return;
+        }
+        const double oursRate = kFiles / turns->oursSeconds;
+        const double curlRate = kFiles / turns->referenceSeconds;
+        // Where the time goes: the copy into the mount alone, which the
+        // uploads follow while it runs.
+        nuvaro::bench::reportFigure(QStringLiteral("mount %1 small files, the copy into the mount alone").arg(kFiles),
+                                    kFiles / bestCopySeconds, QStringLiteral("files/s"));
+        std::printf("bench mount %d small files to the service: %.0f files/s, curl over one kept-alive connection %.0f "
+                    "files/s: %.2f x (goal >= 1.0)\n",
+                    kFiles, oursRate, curlRate, oursRate / curlRate);
+        std::printf("bench mount %d small files to the service, offline errors: %d (goal <= 0)\n", kFiles, offline.load());
+        std::fflush(stdout);
+        state.SetIterationTime(turns->oursSeconds);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_MountRead)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountListing)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountFirstOpen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MountSmallFilesToService)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

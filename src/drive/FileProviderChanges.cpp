@@ -377,7 +377,12 @@ std::shared_ptr<fp::Progress> FileProviderExtension::modifyItem(const fp::Item& 
             change.size = size.value();
     }
     auto progress = fp::Progress::create(std::max<qint64>(change.size.value_or(0), 1));
-    startSoon([context = m_context, change, progress, answer] { modifyTask(context, change, progress, answer); });
+    const std::optional<qint64> carried =
+        change.contentChanged ? std::optional<qint64>(change.size.value_or(0)) : std::nullopt;
+    startInTurn(
+        takesTurn(carried), progress->cancelToken(),
+        [context = m_context, change, progress, answer] { return modifyTask(context, change, progress, answer); },
+        [answer] { answer(nullptr, {}, false, fp::Error::cancelled()); });
     return progress;
 }
 
@@ -396,8 +401,11 @@ std::shared_ptr<fp::Progress> FileProviderExtension::deleteItem(const QString& i
         return fp::Progress::create();
     }
     auto progress = fp::Progress::create(1);
-    startSoon([context = m_context, identifier, baseVersion, recursive = options.testFlag(fp::DeleteOption::Recursive),
-               progress, answer] { deleteTask(context, identifier, baseVersion, recursive, progress, answer); });
+    startInTurn(
+        takesTurn(std::nullopt), progress->cancelToken(),
+        [context = m_context, identifier, baseVersion, recursive = options.testFlag(fp::DeleteOption::Recursive),
+         progress, answer] { return deleteTask(context, identifier, baseVersion, recursive, progress, answer); },
+        [answer] { answer(fp::Error::cancelled(), nullptr); });
     return progress;
 }
 

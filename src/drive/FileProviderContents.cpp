@@ -304,9 +304,12 @@ std::shared_ptr<fp::Progress> FileProviderExtension::createItem(const fp::Item& 
 
     if (itemTemplate.isFolder()) {
         auto progress = fp::Progress::create(1);
-        startSoon([context = m_context, name, parentIdentifier, pending, progress, answer] {
-            createFolderTask(context, name, parentIdentifier, pending, progress, answer);
-        });
+        startInTurn(
+            takesTurn(std::nullopt), progress->cancelToken(),
+            [context = m_context, name, parentIdentifier, pending, progress, answer] {
+                return createFolderTask(context, name, parentIdentifier, pending, progress, answer);
+            },
+            [answer] { answer(nullptr, {}, false, fp::Error::cancelled()); });
         return progress;
     }
 
@@ -325,7 +328,10 @@ std::shared_ptr<fp::Progress> FileProviderExtension::createItem(const fp::Item& 
         return refuse(SyncRules::excludedFromSync());
     }
     auto progress = fp::Progress::create(std::max<qint64>(file.size, 1));
-    startSoon([context = m_context, file, progress, answer] { createFileTask(context, file, progress, answer); });
+    startInTurn(
+        takesTurn(file.size), progress->cancelToken(),
+        [context = m_context, file, progress, answer] { return createFileTask(context, file, progress, answer); },
+        [answer] { answer(nullptr, {}, false, fp::Error::cancelled()); });
     return progress;
 }
 

@@ -63,6 +63,15 @@ private:
 QCoro::Task<DriveResult<bool>> serviceHolds(Context& context, DriveItem row, QString path,
                                             platform::CancelToken cancel);
 
+// Starts `task` (see startSoon()) once it holds a turn of
+// UploadGate::changes(), kept until the task ends; with `inTurn` false (a
+// file above the single-PUT size, which the large gate orders) at once. A
+// request cancelled while it waits for its turn runs `cancelled` instead.
+void startInTurn(bool inTurn, platform::CancelToken cancel, std::function<QCoro::Task<>()> task,
+                 std::function<void()> cancelled);
+// Whether a change carrying `size` bytes (none: no bytes) takes a turn.
+bool takesTurn(std::optional<qint64> size);
+
 // The tasks of the content and change requests (FileProviderContents.cpp,
 // FileProviderChanges.cpp).
 QCoro::Task<> fetchTask(std::shared_ptr<Context> context, QString id, std::shared_ptr<platform::fp::Progress> progress,

@@ -7,6 +7,7 @@
 #include "drive/DriveRows.h"
 #include "drive/FileProviderContext.h"
 #include "drive/SyncRules.h"
+#include "drive/UploadGate.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/Manager.h"
 
@@ -77,7 +78,35 @@ QCoro::Task<> sessionChanged(std::shared_ptr<Context> context)
         context->log.error(QStringLiteral("signal working set: %1").arg(signalled->description));
 }
 
+QCoro::Task<DriveResult<void>> carriedOut(std::function<QCoro::Task<>()> task)
+{
+    co_await task();
+    co_return DriveResult<void>();
+}
+
+QCoro::Task<> runInTurn(CancelToken cancel, std::function<QCoro::Task<>()> task, std::function<void()> cancelled)
+{
+    const std::function<QCoro::Task<DriveResult<void>>()> body = [task] { return carriedOut(task); };
+    const QString unnamed; // the gate of changes logs no names
+    const DriveResult<void> ran = co_await UploadGate::changes().run<void>(unnamed, cancel, body);
+    if (!ran.ok())
+        cancelled();
+}
+
 } // namespace
+
+// ---- Turns ----
+
+bool takesTurn(std::optional<qint64> size) { return !size || *size <= DriveUploads::singlePutMaxBytes; }
+
+void startInTurn(bool inTurn, CancelToken cancel, std::function<QCoro::Task<>()> task, std::function<void()> cancelled)
+{
+    if (!inTurn) {
+        startSoon([task] { task(); });
+        return;
+    }
+    startSoon([cancel, task, cancelled] { runInTurn(cancel, task, cancelled); });
+}
 
 // ---- Context ----
 

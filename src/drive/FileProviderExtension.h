@@ -37,6 +37,11 @@ namespace nuvaro::drive {
 // - deleteItem(): the drive's trash call, re-sent once over a newer version
 //   unless the file's contents changed on the service, which rejects the
 //   deletion.
+// Creates, modifications and deletions wait for a turn of
+// UploadGate::changes() (eight at a time, first come first served, so that a
+// copy of many files shares a few kept-alive connections to the service),
+// except those carrying more bytes than one PUT takes, which the large gate
+// orders. A request cancelled while it waits is answered as cancelled.
 // Content operations never lose the user's bytes: an edit that meets changed
 // contents on the service is uploaded beside it as a conflicted copy, an
 // edit of a file the service no longer has is uploaded as a new file, and a

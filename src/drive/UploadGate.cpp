@@ -35,8 +35,16 @@ UploadGate& UploadGate::large()
     return gate;
 }
 
-UploadGate::UploadGate()
-    : m_context(std::make_unique<QObject>())
+UploadGate& UploadGate::changes()
+{
+    static UploadGate gate(kChangeTurns, false);
+    return gate;
+}
+
+UploadGate::UploadGate(int turns, bool logTurns)
+    : m_turns(std::max(turns, 1))
+    , m_logTurns(logTurns)
+    , m_context(std::make_unique<QObject>())
     , m_log(QString::fromLatin1(common::SharedSession::logSubsystem), QStringLiteral("upload"))
 {
 }
@@ -47,14 +55,16 @@ QCoro::Task<bool> UploadGate::acquire(QString name, platform::CancelToken cancel
 {
     if (cancel.isCancelled())
         co_return false;
-    const QString label = SystemLog::privateHash(name);
-    if (!m_busy) {
-        m_busy = true;
-        m_log.notice(QStringLiteral("gate: %1 starts").arg(label));
+    const QString label = m_logTurns ? SystemLog::privateHash(name) : QString();
+    if (m_holding < m_turns) {
+        ++m_holding;
+        if (m_logTurns)
+            m_log.notice(QStringLiteral("gate: %1 starts").arg(label));
         co_return true;
     }
     auto waiter = std::make_shared<Waiter>();
-    m_log.notice(QStringLiteral("gate: %1 waits (%2 queued)").arg(label).arg(m_waiters.size() + 1));
+    if (m_logTurns)
+        m_log.notice(QStringLiteral("gate: %1 waits (%2 queued)").arg(label).arg(m_waiters.size() + 1));
     m_waiters.push_back(waiter);
     // The watch posts to this thread, so it runs after the waiter is queued
     // and finds it there unless the gate was handed over first.
@@ -62,16 +72,17 @@ QCoro::Task<bool> UploadGate::acquire(QString name, platform::CancelToken cancel
     // A named awaitable: GCC 12 mishandles temporaries inside co_await.
     Turn turn{waiter};
     const bool granted = co_await turn;
-    if (granted)
+    if (granted && m_logTurns)
         m_log.notice(QStringLiteral("gate: %1 starts").arg(label));
     co_return granted;
 }
 
 void UploadGate::release(const QString& name)
 {
-    m_log.notice(QStringLiteral("gate: %1 done").arg(SystemLog::privateHash(name)));
+    if (m_logTurns)
+        m_log.notice(QStringLiteral("gate: %1 done").arg(SystemLog::privateHash(name)));
     if (m_waiters.empty()) {
-        m_busy = false;
+        --m_holding;
         return;
     }
     std::shared_ptr<Waiter> next = m_waiters.front();

@@ -4,6 +4,7 @@
 
 #include "common/UploadSettings.h"
 #include "drive/DriveFileProviderItem.h"
+#include "drive/UploadGate.h"
 #include "platform/fileprovider/host/DriveHost.h"
 
 #include "support/LogCapture.h"
@@ -273,6 +274,93 @@ TEST_F(FileProviderContentsTest, AReImportUploadsOnlyWhatTheServiceLacks)
     ASSERT_FALSE(sameSize.get<3>());
     EXPECT_NE(sameSize.get<0>()->identifier, inFolder);
     EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 2);
+}
+
+// ---- Many changes at once ----
+
+// A copy of many small files into the drive hands the extension all their
+// creates at once. They queue for a few connections kept alive to the
+// service instead of opening one each, which a service refuses or answers
+// slowly, and no create fails for it.
+TEST_F(FileProviderContentsTest, ManySmallFilesShareAFewKeptAliveConnections)
+{
+    constexpr int kFiles = 300;
+    constexpr int kConnections = nuvaro::drive::UploadGate::kChangeTurns;
+    auto answered = std::make_shared<QList<std::optional<fp::Error>>>();
+    for (int i = 0; i < kFiles; ++i) {
+        fp::Item item = newItem(QStringLiteral("file %1.txt").arg(i));
+        item.identifier = QStringLiteral("local-%1").arg(i);
+        const QString path = file(QStringLiteral("f%1").arg(i), QByteArray(1024 + i * 20, char('a' + i % 26)));
+        extension->createItem(item, {}, path, {},
+                              [answered](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
+                                  answered->append(error);
+                              });
+    }
+    // Many more connections than that fail at once, without waiting for
+    // the creates a crowded service holds up.
+    QTest::qWaitFor([&] { return answered->size() == kFiles || service.connectionsAccepted() > 2 * kConnections; },
+                    60000);
+    EXPECT_LE(service.connectionsAccepted(), kConnections);
+    ASSERT_EQ(answered->size(), kFiles);
+    for (const std::optional<fp::Error>& error : *answered)
+        EXPECT_FALSE(error) << error->description.toStdString();
+    EXPECT_EQ(drive->children(user, std::nullopt).size(), kFiles);
+}
+
+TEST_F(FileProviderContentsTest, AServiceThatCanNotBeReachedIsOfflineForEveryQueuedCreate)
+{
+    FakeService gone;
+    const QUrl closed = gone.baseUrl();
+    gone.stop();
+    nuvaro::drive::FileProviderExtension unreachable(fp::Domain{domainId, QStringLiteral("Nuvaro Drive")}, closed);
+    constexpr int kFiles = 2 * nuvaro::drive::UploadGate::kChangeTurns + 1;
+    auto answered = std::make_shared<QList<std::optional<fp::Error>>>();
+    for (int i = 0; i < kFiles; ++i) {
+        fp::Item item = newItem(QStringLiteral("file %1.txt").arg(i));
+        item.identifier = QStringLiteral("local-%1").arg(i);
+        unreachable.createItem(item, {}, file(QStringLiteral("f%1").arg(i), "bytes"), {},
+                               [answered](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
+                                   answered->append(error);
+                               });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered->size() == kFiles; }, 20000));
+    for (const std::optional<fp::Error>& error : *answered)
+        EXPECT_EQ(error, fp::Error::fileProvider(fp::ErrorCode::serverUnreachable));
+}
+
+TEST_F(FileProviderContentsTest, ACreateCancelledWhileItWaitsForItsTurnIsAnsweredAtOnce)
+{
+    // Every turn held by a create whose first answer is slow.
+    constexpr int kTurns = nuvaro::drive::UploadGate::kChangeTurns;
+    const QString presign = QStringLiteral("files_presigned_upload_url");
+    service.injectRpcFault(presign, Fault::delayed(3s), kTurns);
+    auto busy = std::make_shared<QList<std::optional<fp::Error>>>();
+    for (int i = 0; i < kTurns; ++i) {
+        fp::Item item = newItem(QStringLiteral("slow %1.txt").arg(i));
+        item.identifier = QStringLiteral("local-%1").arg(i);
+        extension->createItem(item, {}, file(QStringLiteral("s%1").arg(i), "slow"), {},
+                              [busy](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
+                                  busy->append(error);
+                              });
+    }
+    // Logged as they arrive, before the fake waits.
+    const auto arrived = [&] { return service.requestsTo(QStringLiteral("/rpc/") + presign).size(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived() == kTurns; }, 10000));
+
+    std::optional<std::optional<fp::Error>> waiting;
+    const auto progress = extension->createItem(newItem(QStringLiteral("waiting.txt")), {}, file(QStringLiteral("w"), "w"), {},
+                                                [&](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
+                                                    waiting = error;
+                                                });
+    progress->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.has_value(); }, 2000));
+    EXPECT_EQ(*waiting, fp::Error::cancelled());
+    EXPECT_TRUE(busy->isEmpty()) << "answered before any turn was free";
+    EXPECT_EQ(arrived(), kTurns) << "nothing of it reached the service";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return busy->size() == kTurns; }, 20000));
+    for (const std::optional<fp::Error>& error : *busy)
+        EXPECT_FALSE(error);
 }
 
 // ---- Freeing space ----

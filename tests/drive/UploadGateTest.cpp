@@ -189,4 +189,33 @@ TEST(UploadGate, AWaiterCancelledJustAfterTheHandOverStillHoldsTheGate)
     settle();
 }
 
+TEST(UploadGate, SeveralTurnsPassThatManyCallersAtOnceAndLogNothingUnlessAsked)
+{
+    nuvaro::test::LogCapture logs;
+    UploadGate gate(2, false);
+    Transfer a(QStringLiteral("a")), b(QStringLiteral("b")), c(QStringLiteral("c")), d(QStringLiteral("d"));
+    CancelToken dropped;
+    a.start(gate);
+    b.start(gate);
+    c.start(gate);
+    d.start(gate, dropped);
+    settle();
+    EXPECT_TRUE(a.started && b.started);
+    EXPECT_FALSE(c.started || d.started);
+    dropped.cancel();
+    settle();
+    EXPECT_TRUE(d.finished);
+    EXPECT_FALSE(d.result->ok());
+
+    b.end();
+    settle();
+    EXPECT_TRUE(c.started) << "the freed turn passes to the oldest waiter";
+    a.end();
+    c.end();
+    settle();
+    EXPECT_TRUE(a.finished && b.finished && c.finished);
+    EXPECT_FALSE(gate.isHeld());
+    EXPECT_TRUE(logs.messages(QStringLiteral("upload")).isEmpty());
+}
+
 #include "UploadGateTest.moc"

@@ -662,6 +662,8 @@ FakeService::~FakeService() { d->shutdown(); }
 bool FakeService::isRunning() const { return d->running; }
 void FakeService::stop() { d->shutdown(); }
 int FakeService::port() const { return d->port; }
+
+int FakeService::connectionsAccepted() const { return d->accepted.acceptedCount(); }
 QString FakeService::dataDir() const { return d->dataDir; }
 QString FakeService::caCertificatePath() const { return d->caPath; }
 

@@ -242,6 +242,10 @@ public:
     void injectRpcFault(const QString& name, Fault fault, int times = 1);
     void clearFaults();
 
+    // Connections accepted so far: a client that keeps its connections
+    // alive opens few, however many requests it sends.
+    int connectionsAccepted() const;
+
     // Every request received so far, in arrival order.
     QList<FakeRequest> requests() const;
     // Those whose path is `path`.

@@ -49,10 +49,13 @@ public:
 
     void add(int socket);
     void release(int socket);
+    // Connections accepted since the server started.
+    int acceptedCount() const { return accepted_.load(); }
 
 private:
     std::mutex mutex_;
     std::set<int> sockets_;
+    std::atomic<int> accepted_{0};
 };
 
 // Lower-case hex MD5 of a stream fed in pieces.

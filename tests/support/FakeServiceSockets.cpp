@@ -66,6 +66,7 @@ void AcceptedSockets::add(int socket)
 {
     if (socket < 0)
         return;
+    ++accepted_;
     std::lock_guard lock(mutex_);
     sockets_.insert(socket);
 }

@@ -46,6 +46,13 @@ constexpr long kMaxIdleSecondsBeforeReuse = 4;
 // The largest upload buffer libcurl takes: each refill is one read() from the
 // body file, and the socket gets large writes.
 constexpr long kUploadBufferSize = 2 * 1024 * 1024;
+// Connections the thread's cache keeps, busy or idle, when fewer
+// transfers run (with more, one per transfer). libcurl's own rule keeps one
+// per running transfer: work that sends many requests a few at a time (a
+// copy of many small files to the drive) dips below its usual count between
+// two requests, and the cache then closed connections only to open new ones
+// for the next requests.
+constexpr qsizetype kKeptConnections = 16;
 // A file being downloaded is handed to the disk every this many bytes while
 // more arrive, so that a sync at its end finds little left to write and
 // the page cache does not fill with it.
@@ -242,6 +249,8 @@ private:
     static void retire(QSocketNotifier*& notifier);
     void act(curl_socket_t socket, int events);
     void reportProgress(Transfer* transfer);
+    // Sizes the connection cache for the transfers now running.
+    void sizeCache();
 
     CURLM* m_multi = nullptr;
     QTimer m_timer;
@@ -459,7 +468,13 @@ void Engine::attach(Transfer* transfer)
 {
     transfer->attached = true;
     m_active.append(transfer);
+    sizeCache();
     curl_multi_add_handle(m_multi, transfer->easy); // schedules a timer to start it
+}
+
+void Engine::sizeCache()
+{
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(std::max(kKeptConnections, m_active.size())));
 }
 
 void Engine::detach(Transfer* transfer)
@@ -469,6 +484,7 @@ void Engine::detach(Transfer* transfer)
     transfer->attached = false;
     m_active.removeOne(transfer);
     curl_multi_remove_handle(m_multi, transfer->easy);
+    sizeCache();
 }
 
 void Engine::complete(Transfer* transfer)
