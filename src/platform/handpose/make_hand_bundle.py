@@ -226,11 +226,16 @@ def main():
     with open(package + '/' + LANDMARK_MODEL, 'rb') as f:
         landmark = f.read()
     metadata = normalisation_metadata(0.0, 255.0)
-    # Stored, not deflated: MediaPipe reads the models in place.
+    # Stored, not deflated, each model at a 64-byte boundary (padded in its
+    # header's extra field): MediaPipe reads the models in place, and TFLite
+    # copies the weights of a model that is not aligned.
     with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as bundle:
         for name, model in (('hand_detector.tflite', palm_model(package)),
                             ('hand_landmarks_detector.tflite', landmark)):
             info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+            header = bundle.fp.tell() + 30 + len(name.encode()) + 4
+            padding = -header % 64
+            info.extra = struct.pack('<HH', 0xD935, padding) + bytes(padding)
             bundle.writestr(info, with_metadata(model, metadata))
 
 
