@@ -1,9 +1,10 @@
 // Hand-pose sensing along its whole path: the broker's 640x480 frames of a
 // synthetic camera showing a drawn hand, through the feed's queue, JPEG,
-// the MediaPipe page and back to HandSample values on the main thread,
-// against MediaPipe's own send() on the same JPEG frames already decoded in
-// the page, in the same run. Also the resident memory of this process and
-// of its web-engine processes.
+// the hand landmarker's page and back to HandSample values on the main
+// thread, against the camera's own pace and against the landmarker's own
+// call on the same JPEG frames already decoded in the page, in the same run.
+// Also the processor time and the resident memory of this process and of its
+// web-engine processes.
 #include "hands/HandControlSettings.h"
 #include "hands/HandPoseFeed.h"
 #include "hands/HandPosePipeline.h"
@@ -27,7 +28,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <numeric>
 #include <vector>
 
@@ -38,6 +41,7 @@ using nuvaro::hands::HandPoseFeed;
 using nuvaro::hands::HandPosePipeline;
 using nuvaro::hands::HandSample;
 using nuvaro::platform::camera::CameraBroker;
+using nuvaro::platform::camera::HandPoseDetector;
 using nuvaro::platform::handpose::MediaPipeHandDetector;
 using nuvaro::platform::media::HostClock;
 // The main loop runs as the application's does: QTest::qWait sleeps 10 ms
@@ -83,6 +87,43 @@ double descendantsRssMiB()
     return total;
 }
 
+// Processor seconds of this process and the ones below it, by process, so
+// that one that ends or starts in between does not count.
+std::map<qint64, double> cpuSecondsByProcess()
+{
+    std::map<qint64, double> seconds{{getpid(), nuvaro::bench::processCpuSeconds(getpid())}};
+    for (const qint64 pid : nuvaro::test::descendants(getpid()))
+        seconds[pid] = nuvaro::bench::processCpuSeconds(pid);
+    return seconds;
+}
+
+double cpuSecondsBetween(const std::map<qint64, double>& before, const std::map<qint64, double>& after)
+{
+    double total = 0;
+    for (const auto& [pid, seconds] : after) {
+        const auto earlier = before.find(pid);
+        if (earlier != before.end() && seconds >= 0 && earlier->second >= 0)
+            total += seconds - earlier->second;
+    }
+    return total;
+}
+
+// Counts the frames the pipeline offers the detector: with a hand in view it
+// offers every frame the camera delivers.
+class CountingDetector final : public HandPoseDetector {
+public:
+    explicit CountingDetector(HandPoseDetector& detector) : m_detector(detector) {}
+    void detect(const nuvaro::platform::media::VideoFrame& frame, Done done) override
+    {
+        ++offered;
+        m_detector.detect(frame, std::move(done));
+    }
+    std::atomic<int> offered{0};
+
+private:
+    HandPoseDetector& m_detector;
+};
+
 void BM_HandPose(benchmark::State& state)
 {
     QString error;
@@ -121,7 +162,8 @@ void BM_HandPose(benchmark::State& state)
         QStringLiteral("movie=%1,loop=loop=-1:size=1,settb=1/30,setpts=N,format=yuyv422,realtime").arg(picture));
     nuvaro::platform::Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     HandControlSettings settings(defaults);
-    HandPoseFeed feed(broker, [&detector] { return std::make_unique<nuvaro::bench::LentDetector>(detector); },
+    CountingDetector counting(detector);
+    HandPoseFeed feed(broker, [&counting] { return std::make_unique<nuvaro::bench::LentDetector>(counting); },
                       HostClock::current());
     HandPosePipeline pipeline(feed, settings);
     bool measuring = false;
@@ -141,10 +183,13 @@ void BM_HandPose(benchmark::State& state)
         // weighs on both alike.
         std::vector<double> sends;
         qint64 pathMs = 0;
+        int offered = 0;
+        double cpuSeconds = 0;
         double appRss = 0, engineRss = 0;
         for (int round = 0; round < kRounds; ++round) {
             const auto ownSends = [&] {
-                // The page's own pace on the camera's JPEG, decoded beforehand.
+                // The landmarker's own pace on the camera's JPEG, decoded
+                // beforehand.
                 std::vector<double> timed;
                 detector.timeOwnSends({jpeg}, kWarmUpSends + kSendsPerRound,
                                       [&](std::vector<double> millis) { timed = std::move(millis); });
@@ -160,11 +205,15 @@ void BM_HandPose(benchmark::State& state)
                     return false;
                 pump(kWarmUpMs);
                 measuring = true;
+                const int offeredBefore = counting.offered;
+                const auto cpuBefore = cpuSecondsByProcess();
                 QElapsedTimer timer;
                 timer.start();
                 pump(kMeasureMs);
                 measuring = false;
                 pathMs += timer.elapsed();
+                cpuSeconds += cpuSecondsBetween(cpuBefore, cpuSecondsByProcess());
+                offered += counting.offered - offeredBefore;
                 appRss = std::max(appRss, rssMiB(getpid()));
                 engineRss = std::max(engineRss, descendantsRssMiB());
                 pipeline.stopCamera();
@@ -181,18 +230,26 @@ void BM_HandPose(benchmark::State& state)
         const double ownRate = 1000 / meanSend;
         const double ownP90 = percentile(sends, 0.9);
         const double rate = analysed * 1000.0 / pathMs;
+        const double cameraRate = offered * 1000.0 / pathMs;
         const double p90 = percentile(latencies, 0.9);
+        const double cores = cpuSeconds * 1000 / pathMs;
 
-        std::printf("bench hand-pose analysed frames: %.2f frames/s (goal >= %.2f; the page's own send() %.2f frames/s)\n",
-                    rate, 0.9 * ownRate, ownRate);
-        std::printf("bench hand-pose latency p90: %.1f ms (goal <= %.1f; the page's own send() p90 %.1f ms)\n", p90,
-                    ownP90 + 25, ownP90);
+        std::printf("bench hand-pose analysed frames: %.2f frames/s (goal >= %.2f; the camera delivered %.2f frames/s)\n",
+                    rate, 0.8 * cameraRate, cameraRate);
+        std::printf("bench hand-pose analysed frames against the landmarker's own call: %.2f frames/s (goal >= %.2f; "
+                    "its own call %.2f frames/s, mean %.1f ms)\n",
+                    rate, 0.9 * ownRate, ownRate, meanSend);
+        std::printf("bench hand-pose latency p90: %.1f ms (goal <= 100.0; the landmarker's own call p90 %.1f ms)\n", p90,
+                    ownP90);
+        std::printf("bench hand-pose processor: %.2f cores (goal <= 1.50; the application and its web engine)\n", cores);
         std::printf("bench hand-pose frames with a hand: %d of %d\n", withHand, analysed);
         std::printf("bench hand-pose memory: application %.0f MiB, web engine %.0f MiB\n", appRss, engineRss);
         state.counters["frames_per_s"] = rate;
         state.counters["own_frames_per_s"] = ownRate;
         state.counters["p90_ms"] = p90;
         state.counters["own_p90_ms"] = ownP90;
+        state.counters["camera_frames_per_s"] = cameraRate;
+        state.counters["cores"] = cores;
     }
 }
 

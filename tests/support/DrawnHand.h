@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTransform>
 
 #include <cstring>
 
@@ -81,14 +82,34 @@ inline QImage drawnHandImage(QSize size = {640, 480})
     return image;
 }
 
-// The drawn hand as a camera frame (BGRA).
-inline platform::media::VideoFrame drawnHandFrame(QSize size = {640, 480}, platform::media::VideoFrame::Time time = {})
+// The drawn hand moved on the picture by `placement` (shifted, scaled,
+// turned, mirrored), on the same background.
+inline QImage placedHandImage(const QTransform& placement, QSize size = {640, 480})
 {
-    const QImage image = drawnHandImage(size);
+    const QImage hand = drawnHandImage(size);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(96, 104, 116));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setTransform(placement);
+    p.drawImage(0, 0, hand);
+    return image;
+}
+
+// A picture as a camera frame (BGRA).
+inline platform::media::VideoFrame frameOf(const QImage& picture, platform::media::VideoFrame::Time time = {})
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
     auto frame = platform::media::VideoFrame::allocate(image.width(), image.height(), time);
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(frame.mutablePixels() + y * frame.stride(), image.constScanLine(y), image.width() * 4);
     return frame;
+}
+
+// The drawn hand as a camera frame.
+inline platform::media::VideoFrame drawnHandFrame(QSize size = {640, 480}, platform::media::VideoFrame::Time time = {})
+{
+    return frameOf(drawnHandImage(size), time);
 }
 
 // A frame of one plain colour, with nothing in it.

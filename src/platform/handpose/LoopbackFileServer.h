@@ -32,7 +32,7 @@ public:
     static constexpr int kMaxConnections = 8;
     static constexpr int kIdleTimeoutMs = 5000;
 
-    // `files` by URL path under baseUrl() ("/hands.js").
+    // `files` by URL path under baseUrl() ("/detector.js").
     explicit LoopbackFileServer(QHash<QString, File> files, QObject* parent = nullptr);
     ~LoopbackFileServer() override;
 

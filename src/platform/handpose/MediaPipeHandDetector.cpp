@@ -32,32 +32,22 @@ const SystemLogger& pageLog()
     return log;
 }
 
-// The files of the page: ours, then the package's (less the full landmark
-// model, which modelComplexity 0 never asks for).
+// The files of the page: ours, then the runtime's and the models' bundle.
 QHash<QString, LoopbackFileServer::File> pageFiles()
 {
     const QByteArray js = "text/javascript; charset=utf-8";
-    const QByteArray binary = "application/octet-stream";
-    QHash<QString, LoopbackFileServer::File> files{
-        {QStringLiteral("/index.html"), {QStringLiteral(":/handpose/page/index.html"), "text/html; charset=utf-8"}},
-        {QStringLiteral("/detector.js"), {QStringLiteral(":/handpose/page/detector.js"), js}},
+    const QString page = QStringLiteral(":/handpose/page/");
+    const QString runtime = QStringLiteral(":/handpose/runtime/");
+    return {
+        {QStringLiteral("/index.html"), {page + QStringLiteral("index.html"), "text/html; charset=utf-8"}},
+        {QStringLiteral("/detector.js"), {page + QStringLiteral("detector.js"), js}},
+        {QStringLiteral("/vision_bundle.mjs"), {runtime + QStringLiteral("vision_bundle.mjs"), js}},
+        {QStringLiteral("/vision_wasm_internal.js"), {runtime + QStringLiteral("wasm/vision_wasm_internal.js"), js}},
+        {QStringLiteral("/vision_wasm_internal.wasm"),
+         {runtime + QStringLiteral("wasm/vision_wasm_internal.wasm"), "application/wasm"}},
+        {QStringLiteral("/hand_landmarker.task"),
+         {runtime + QStringLiteral("hand_landmarker.task"), "application/octet-stream"}},
     };
-    const std::pair<const char*, QByteArray> package[] = {
-        {"hands.js", js},
-        {"hands.binarypb", binary},
-        {"hand_landmark_lite.tflite", binary},
-        {"hands_solution_packed_assets.data", binary},
-        {"hands_solution_packed_assets_loader.js", js},
-        {"hands_solution_simd_wasm_bin.data", binary},
-        {"hands_solution_simd_wasm_bin.js", js},
-        {"hands_solution_simd_wasm_bin.wasm", "application/wasm"},
-        {"hands_solution_wasm_bin.js", js},
-        {"hands_solution_wasm_bin.wasm", "application/wasm"},
-    };
-    for (const auto& [name, type] : package)
-        files.insert(QLatin1Char('/') + QLatin1String(name),
-                     {QStringLiteral(":/handpose/mediapipe/") + QLatin1String(name), type});
-    return files;
 }
 
 QString resourceText(const QString& path)
@@ -66,7 +56,7 @@ QString resourceText(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// MediaPipe's console is chatty: its lines go to the debug log.
+// The runtime's console is chatty: its lines go to the debug log.
 class HandPosePage final : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
@@ -285,7 +275,7 @@ void MediaPipeHandDetector::detect(const media::VideoFrame& frame, Done done)
 {
     // Most frames are replaced by a newer one while the page is busy, so a
     // frame is encoded only when it is sent: encoding every camera frame
-    // took processor time from the page's own (software) WebGL.
+    // would take processor time from the page's models.
     Frame waiting{frame, std::move(done)};
     QMetaObject::invokeMethod(
         this, [this, waiting = std::move(waiting)]() mutable { take(std::move(waiting)); }, Qt::QueuedConnection);

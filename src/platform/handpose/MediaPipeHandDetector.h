@@ -26,20 +26,21 @@ class HandPoseChannel;
 class LoopbackFileServer;
 class RequestGate;
 
-// MediaPipe Hands (the npm package @mediapipe/hands, shipped inside the
-// application) run in a hidden web page with no view, as the hand-pose
-// detector.
+// MediaPipe's hand landmarker (the npm package @mediapipe/tasks-vision, with
+// the palm and landmark models of @mediapipe/hands, all shipped inside the
+// application) runs in a hidden web page with no view, as the hand-pose
+// detector. Its models run on the processor, in WebAssembly.
 //
 // No video leaves it: the page runs in an off-the-record profile, loads only
-// from a file server of ours on 127.0.0.1 that serves the package's files and
+// from a file server of ours on 127.0.0.1 that serves the packages' files and
 // nothing else, and every other request it makes is refused (and logged, see
 // requests()). The page never asks for the camera itself: frames come from
 // the application as JPEG pictures.
 //
-// MediaPipe needs WebGL, which needs an X display: without one start() fails
-// with a clear error. One frame is in the page at a time; a newer frame
-// replaces one that waits (its `done` never runs). Frames sent before the
-// page is ready wait the same way. When the page is done and the camera's
+// The runtime takes its pictures through WebGL, which needs an X display:
+// without one start() fails with a clear error. One frame is in the page at a
+// time; a newer frame replaces one that waits (its `done` never runs). Frames
+// sent before the page is ready wait the same way. When the page is done and the camera's
 // next frame is due within half a frame interval (and kFreshFrameWaitMs),
 // the page waits for that frame rather than take the one waiting, a frame
 // interval older.
@@ -85,7 +86,7 @@ public:
     // The server's origin ("http://127.0.0.1:<port>"), once started.
     QString origin() const;
 
-    // For the benchmarks: MediaPipe's own time per send() in milliseconds,
+    // For the benchmarks: the landmarker's own time per call in milliseconds,
     // on `jpegs` decoded in the page beforehand, each sent `rounds` times.
     // Waits for the frame in the page, if any.
     void timeOwnSends(const QList<QByteArray>& jpegs, int rounds, std::function<void(std::vector<double>)> done);

@@ -11,8 +11,11 @@
 #include <QTcpSocket>
 #include <QUrl>
 #include <QTest>
+#include <QTransform>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,7 +79,7 @@ TEST_F(MediaPipeHandDetectorTest, FindsADrawnHandAndNothingInABlankFrame)
             }
         }
     }
-    EXPECT_GE(withSample, 15);
+    EXPECT_EQ(withSample, 20);
 
     const auto blank = detect(nuvaro::test::blankFrame());
     ASSERT_TRUE(blank);
@@ -89,6 +92,92 @@ TEST_F(MediaPipeHandDetectorTest, FindsADrawnHandAndNothingInABlankFrame)
         EXPECT_TRUE(request.allowed) << request.url.toString().toStdString();
         EXPECT_EQ(request.url.scheme() + QStringLiteral("://") + request.url.authority(), detector.origin())
             << request.url.toString().toStdString();
+    }
+}
+
+// Where the hand-pose model the detector ran before (MediaPipe Hands' own
+// solution, on WebGL) put the 21 landmarks of the drawn hand, placed five
+// ways, once the hand had been in view for eight frames.
+struct PlacedHand {
+    const char* name;
+    QTransform placement;
+    std::array<QPointF, 21> landmarks;
+};
+
+const PlacedHand placedHands[] = {
+    {"as drawn",
+     {},
+     {{{0.5907, 0.8710}, {0.4720, 0.8729}, {0.3864, 0.8195}, {0.3256, 0.7589},
+       {0.2732, 0.6983}, {0.4202, 0.5949}, {0.3858, 0.4501}, {0.3689, 0.3579},
+       {0.3580, 0.2844}, {0.4857, 0.5673}, {0.4650, 0.4085}, {0.4587, 0.3081},
+       {0.4581, 0.2272}, {0.5451, 0.5675}, {0.5444, 0.4276}, {0.5514, 0.3345},
+       {0.5555, 0.2578}, {0.6006, 0.5869}, {0.6237, 0.4911}, {0.6397, 0.4230},
+       {0.6488, 0.3626}}}},
+    {"at the left edge",
+     QTransform::fromTranslate(-150, 0),
+     {{{0.3553, 0.8740}, {0.2370, 0.8738}, {0.1514, 0.8200}, {0.0906, 0.7584},
+       {0.0397, 0.6981}, {0.1851, 0.5948}, {0.1507, 0.4500}, {0.1338, 0.3584},
+       {0.1227, 0.2851}, {0.2504, 0.5664}, {0.2303, 0.4077}, {0.2246, 0.3070},
+       {0.2248, 0.2260}, {0.3101, 0.5668}, {0.3100, 0.4267}, {0.3175, 0.3336},
+       {0.3229, 0.2567}, {0.3653, 0.5872}, {0.3890, 0.4926}, {0.4058, 0.4246},
+       {0.4165, 0.3640}}}},
+    {"farther away",
+     QTransform().translate(320, 240).scale(0.7, 0.7).translate(-320, -240),
+     {{{0.5573, 0.7619}, {0.4794, 0.7604}, {0.4205, 0.7215}, {0.3783, 0.6789},
+       {0.3431, 0.6388}, {0.4425, 0.5647}, {0.4186, 0.4646}, {0.4068, 0.4020},
+       {0.3993, 0.3512}, {0.4886, 0.5443}, {0.4752, 0.4333}, {0.4720, 0.3647},
+       {0.4718, 0.3076}, {0.5306, 0.5451}, {0.5320, 0.4480}, {0.5378, 0.3838},
+       {0.5414, 0.3297}, {0.5693, 0.5614}, {0.5864, 0.4943}, {0.5982, 0.4470},
+       {0.6055, 0.4041}}}},
+    {"a left hand",
+     QTransform(-1, 0, 0, 1, 640, 0),
+     {{{0.4121, 0.8752}, {0.5138, 0.8743}, {0.5972, 0.8167}, {0.6631, 0.7543},
+       {0.7270, 0.7053}, {0.5720, 0.5939}, {0.6143, 0.4461}, {0.6326, 0.3539},
+       {0.6442, 0.2784}, {0.5113, 0.5622}, {0.5290, 0.4016}, {0.5380, 0.3014},
+       {0.5397, 0.2171}, {0.4500, 0.5650}, {0.4465, 0.4247}, {0.4400, 0.3335},
+       {0.4317, 0.2541}, {0.3904, 0.5904}, {0.3685, 0.4869}, {0.3494, 0.4233},
+       {0.3325, 0.3652}}}},
+    {"tilted",
+     QTransform().translate(320, 300).rotate(20).translate(-320, -300),
+     {{{0.5181, 0.8987}, {0.4095, 0.8455}, {0.3435, 0.7549}, {0.3033, 0.6688},
+       {0.2688, 0.5885}, {0.4326, 0.5592}, {0.4379, 0.4080}, {0.4451, 0.3154},
+       {0.4533, 0.2417}, {0.5010, 0.5617}, {0.5241, 0.4028}, {0.5448, 0.3072},
+       {0.5650, 0.2312}, {0.5566, 0.5895}, {0.5932, 0.4588}, {0.6246, 0.3752},
+       {0.6492, 0.3048}, {0.6024, 0.6357}, {0.6496, 0.5574}, {0.6836, 0.5017},
+       {0.7085, 0.4499}}}},
+};
+
+// The hand is found in every frame, from the first one on, and never in the
+// blank frames between; once the detector has followed it for a few frames
+// (the model refines its own crop from one frame to the next, as the one
+// before did), each landmark lies within 2 % of the picture's width of where
+// the model before put it.
+TEST_F(MediaPipeHandDetectorTest, FindsTheDrawnHandsWhereThePreviousModelDid)
+{
+    constexpr int kFrames = 8;
+    constexpr int kSettledFrom = 5;
+    constexpr double kTolerancePx = 0.02 * 640;
+    for (const PlacedHand& placed : placedHands) {
+        SCOPED_TRACE(placed.name);
+        const auto blank = detect(nuvaro::test::blankFrame());
+        ASSERT_TRUE(blank);
+        EXPECT_TRUE(blank->empty());
+        const VideoFrame frame = nuvaro::test::frameOf(nuvaro::test::placedHandImage(placed.placement));
+        for (int i = 0; i < kFrames; ++i) {
+            const auto found = detect(frame);
+            ASSERT_TRUE(found) << "frame " << i << " was never answered";
+            ASSERT_EQ(found->size(), 1u) << "frame " << i;
+            const DetectedHand& hand = found->front();
+            ASSERT_TRUE(HandSample::makeFromMediaPipe(hand.landmarks, hand.score)) << "frame " << i;
+            if (i < kSettledFrom)
+                continue;
+            for (std::size_t j = 0; j < placed.landmarks.size(); ++j) {
+                const QPointF off = hand.landmarks[j] - placed.landmarks[j];
+                EXPECT_LE(std::hypot(off.x() * 640, off.y() * 480), kTolerancePx)
+                    << "frame " << i << ", landmark " << j << " at (" << hand.landmarks[j].x() << ", "
+                    << hand.landmarks[j].y() << ")";
+            }
+        }
     }
 }
 
