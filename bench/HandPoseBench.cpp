@@ -13,11 +13,10 @@
 #include "support/DrawnHand.h"
 #include "support/PrivateDisplay.h"
 #include "tools/ProcessCpu.h"
+#include "tools/ProcessMemory.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,7 +27,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <numeric>
 #include <vector>
 
@@ -40,6 +38,8 @@ using nuvaro::hands::HandSample;
 using nuvaro::platform::camera::CameraBroker;
 using nuvaro::platform::handpose::MediaPipeHandDetector;
 using nuvaro::platform::media::HostClock;
+using nuvaro::bench::descendantsRssMiB;
+using nuvaro::bench::rssMiB;
 // The main loop runs as the application's does: QTest::qWait sleeps 10 ms
 // between its turns, which a frame's hops to and from the main thread would
 // wait out.
@@ -60,47 +60,6 @@ double percentile(std::vector<double> values, double p)
         return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
-
-// Resident memory in MiB of `pid` (0 when unknown), and of its descendants.
-double rssMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
-
-double descendantsRssMiB(qint64 root)
-{
-    std::map<qint64, qint64> parent;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid ...": the name may hold spaces.
-        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        parent[pid] = after.value(1).toLongLong();
-    }
-    double total = 0;
-    for (const auto& [pid, _] : parent) {
-        for (qint64 up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0) {
-            if (up == root) {
-                total += rssMiB(pid);
-                break;
-            }
-        }
-    }
-    return total;
 }
 
 void BM_HandPose(benchmark::State& state)
