@@ -15,10 +15,10 @@
 #include "support/DrawnHand.h"
 #include "support/PrivateDisplay.h"
 #include "tools/HandPoseFeedSupport.h"
+#include "tools/ProcessMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +44,8 @@ using nuvaro::platform::camera::CameraBroker;
 using nuvaro::platform::camera::HandPoseDetector;
 using nuvaro::platform::handpose::MediaPipeHandDetector;
 using nuvaro::platform::media::HostClock;
+using nuvaro::bench::descendantsRssMiB;
+using nuvaro::bench::rssMiB;
 // The main loop runs as the application's does: QTest::qWait sleeps 10 ms
 // between its turns, which a frame's hops to and from the main thread would
 // wait out.
@@ -64,27 +66,6 @@ double percentile(std::vector<double> values, double p)
         return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
-
-// Resident memory in MiB of `pid` (0 when unknown), and of its descendants.
-double rssMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
-
-double descendantsRssMiB()
-{
-    double total = 0;
-    for (qint64 pid : nuvaro::test::descendants(getpid()))
-        total += rssMiB(pid);
-    return total;
 }
 
 // Processor seconds of this process and the ones below it, by process, so
@@ -215,7 +196,7 @@ void BM_HandPose(benchmark::State& state)
                 cpuSeconds += cpuSecondsBetween(cpuBefore, cpuSecondsByProcess());
                 offered += counting.offered - offeredBefore;
                 appRss = std::max(appRss, rssMiB(getpid()));
-                engineRss = std::max(engineRss, descendantsRssMiB());
+                engineRss = std::max(engineRss, descendantsRssMiB(getpid()));
                 pipeline.stopCamera();
                 pump(kDrainMs); // the frames still in the page
                 return true;

@@ -97,7 +97,11 @@
   // By sending origin, and the one of all frames of this page.
   var allowances = new Map();
   var frames = new Allowance();
-  function admit(origin, fromTop, bytes) {
+  // Whether a message of `name` and `body` from `origin` may go, taking its
+  // share of the allowances when it may. Its body is measured only when a
+  // message is left, and only as far as the bytes left (and MAX_BYTES):
+  // refusing a flood costs little however large its messages.
+  function admit(origin, fromTop, name, body) {
     var now = performance.now();
     var own = allowances.get(origin);
     if (!own) {
@@ -106,7 +110,11 @@
     }
     own.refill(now);
     frames.refill(now);
-    if (!own.allows(bytes) || (!fromTop && !frames.allows(bytes))) return false;
+    if (!own.allows(name.length) || (!fromTop && !frames.allows(name.length))) return false;
+    var room = (fromTop ? own.bytes : Math.min(own.bytes, frames.bytes)) - name.length;
+    var bytes = sizeOf(body, Math.min(MAX_BYTES, room));
+    if (bytes < 0) return false;
+    bytes += name.length;
     own.take(bytes);
     if (!fromTop) frames.take(bytes);
     return true;
@@ -128,8 +136,7 @@
     var message = data.__nuvaroMessage;
     if (!message || typeof message.name !== 'string' || message.name.length > 256) return;
     // Refused before it leaves the renderer; a promise is told so.
-    var bytes = sizeOf(message.body, MAX_BYTES);
-    if (bytes < 0 || !admit(String(event.origin), event.source === window, bytes + message.name.length)) {
+    if (!admit(String(event.origin), event.source === window, message.name, message.body)) {
       refuse(event, message);
       return;
     }

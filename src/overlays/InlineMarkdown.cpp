@@ -10,14 +10,18 @@ namespace nuvaro::overlays {
 namespace {
 
 // A piece of the line: plain text, a code span, or a run of delimiter
-// characters (which lose characters as they pair up), and whether a link
-// took it in. Emphasis and strikethrough spans are kept as marks where they
-// start and end (see Parser::span), so that a span costs the same however
-// many pieces it covers.
+// characters (which lose characters at either end as they pair up), and
+// whether a link took it in. Its text is a range of the line, never a copy
+// (text interrupted by an escape's backslash is two pieces), so that
+// pieces cost no allocation however many a line has. Emphasis and
+// strikethrough spans are kept as marks where they start and end (see
+// Parser::span), so that a span costs the same however many pieces it
+// covers.
 struct Node {
-    explicit Node(QString text = {}) : text(std::move(text)) {}
+    Node(qsizetype start, qsizetype length) : start(start), length(length) {}
 
-    QString text;
+    qsizetype start = 0;
+    qsizetype length = 0;
     bool code = false;
     bool link = false;
     QChar delimiter;
@@ -34,6 +38,23 @@ bool isAsciiPunctuation(QChar c)
 }
 
 bool isPunctuation(QChar c) { return c.isPunct() || c.isSymbol(); }
+
+// The characters the parser acts on; any other is plain text.
+bool isSpecial(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\\':
+    case u'`':
+    case u'*':
+    case u'_':
+    case u'~':
+    case u'[':
+    case u']':
+        return true;
+    default:
+        return false;
+    }
+}
 
 // How deep parentheses may nest in a link target; deeper is no link. It
 // bounds how far each "](" looks ahead, so a line of them costs linear time.
@@ -59,7 +80,7 @@ public:
         while (i < n) {
             const QChar c = m_s.at(i);
             if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunctuation(m_s.at(i + 1))) {
-                m_buffer += m_s.at(i + 1);
+                text(i + 1, i + 2);
                 i += 2;
             } else if (c == QLatin1Char('`')) {
                 i = codeSpan(i);
@@ -67,15 +88,19 @@ public:
                 i = delimiterRun(i);
             } else if (c == QLatin1Char('[')) {
                 flush();
-                m_nodes.push_back(Node{QStringLiteral("[")});
+                m_nodes.emplace_back(i, 1);
                 m_activeFrom = std::min(m_activeFrom, m_brackets.size());
                 m_brackets.push_back(Bracket{m_nodes.size() - 1, m_delimiters.size()});
                 ++i;
             } else if (c == QLatin1Char(']')) {
                 i = closeBracket(i);
             } else {
-                m_buffer += c;
-                ++i;
+                // Plain text up to the next character that may mean more.
+                qsizetype end = i + 1;
+                while (end < n && !isSpecial(m_s.at(end)))
+                    ++end;
+                text(i, end);
+                i = end;
             }
         }
         flush();
@@ -124,11 +149,21 @@ private:
         return found != m_lastRun.end() && found->second > i;
     }
 
+    // Adds the line's characters [from, to) to the text being gathered.
+    void text(qsizetype from, qsizetype to)
+    {
+        if (m_textEnd != from)
+            flush();
+        if (m_textStart < 0)
+            m_textStart = from;
+        m_textEnd = to;
+    }
+
     void flush()
     {
-        if (!m_buffer.isEmpty())
-            m_nodes.push_back(Node{m_buffer});
-        m_buffer.clear();
+        if (m_textStart >= 0)
+            m_nodes.emplace_back(m_textStart, m_textEnd - m_textStart);
+        m_textStart = m_textEnd = -1;
     }
 
     qsizetype runLength(qsizetype i, QChar c) const
@@ -151,20 +186,23 @@ private:
             }
             const qsizetype closing = runLength(j, QLatin1Char('`'));
             if (closing == length) {
-                QString content = m_s.mid(i + length, j - i - length);
+                const QStringView content = QStringView(m_s).sliced(i + length, j - i - length);
                 const bool allSpaces = content.count(QLatin1Char(' ')) == content.size();
-                if (content.size() >= 2 && !allSpaces && content.startsWith(QLatin1Char(' ')) &&
-                    content.endsWith(QLatin1Char(' ')))
-                    content = content.mid(1, content.size() - 2);
+                qsizetype start = i + length;
+                qsizetype size = j - start;
+                if (size >= 2 && !allSpaces && content.startsWith(QLatin1Char(' ')) && content.endsWith(QLatin1Char(' '))) {
+                    ++start;
+                    size -= 2;
+                }
                 flush();
-                Node node{content};
+                Node node{start, size};
                 node.code = true;
                 m_nodes.push_back(node);
                 return j + closing;
             }
             j += closing;
         }
-        m_buffer += m_s.mid(i, length);
+        text(i, i + length);
         return i + length;
     }
 
@@ -174,7 +212,7 @@ private:
         const qsizetype length = runLength(i, c);
         // Only a double tilde strikes through.
         if (c == QLatin1Char('~') && length != 2) {
-            m_buffer += m_s.mid(i, length);
+            text(i, i + length);
             return i + length;
         }
         const QChar before = i > 0 ? m_s.at(i - 1) : QChar(QLatin1Char(' '));
@@ -183,7 +221,7 @@ private:
             !after.isSpace() && (!isPunctuation(after) || before.isSpace() || isPunctuation(before));
         const bool rightFlanking =
             !before.isSpace() && (!isPunctuation(before) || after.isSpace() || isPunctuation(after));
-        Node node{m_s.mid(i, length)};
+        Node node{i, length};
         node.delimiter = c;
         node.originalLength = length;
         if (c == QLatin1Char('_')) {
@@ -203,7 +241,7 @@ private:
     qsizetype closeBracket(qsizetype i)
     {
         if (m_brackets.empty()) {
-            m_buffer += QLatin1Char(']');
+            text(i, i + 1);
             return i + 1;
         }
         const Bracket bracket = m_brackets.back();
@@ -211,14 +249,14 @@ private:
         m_brackets.pop_back();
         const qsizetype end = active ? linkTail(i + 1) : -1;
         if (end < 0) {
-            m_buffer += QLatin1Char(']');
+            text(i, i + 1);
             return i + 1;
         }
         flush();
         processEmphasis(bracket.delimiterBottom);
         for (std::size_t node = bracket.node + 1; node < m_nodes.size(); ++node)
             m_nodes[node].link = true;
-        m_nodes[bracket.node].text.clear();
+        m_nodes[bracket.node].length = 0;
         // No link inside a link: every bracket still open is text now.
         m_activeFrom = m_brackets.size();
         return end;
@@ -348,7 +386,7 @@ private:
         std::ptrdiff_t current = 0;
         while (current >= 0) {
             Node& closer = m_nodes[nodeAt(current)];
-            if (!closer.canClose || closer.text.isEmpty()) {
+            if (!closer.canClose || closer.length == 0) {
                 current = next[std::size_t(current)];
                 continue;
             }
@@ -357,10 +395,10 @@ private:
             std::ptrdiff_t opening = -1;
             for (std::ptrdiff_t k = previous[std::size_t(current)]; k > floor; k = previous[std::size_t(k)]) {
                 const Node& opener = m_nodes[nodeAt(k)];
-                if (opener.delimiter != closer.delimiter || !opener.canOpen || opener.text.isEmpty())
+                if (opener.delimiter != closer.delimiter || !opener.canOpen || opener.length == 0)
                     continue;
                 if (closer.delimiter == QLatin1Char('~')) {
-                    if (opener.text.size() != 2 || closer.text.size() != 2)
+                    if (opener.length != 2 || closer.length != 2)
                         continue;
                 } else if ((opener.canClose || closer.canOpen) &&
                            (opener.originalLength + closer.originalLength) % 3 == 0 &&
@@ -380,17 +418,18 @@ private:
             }
             Node& opener = m_nodes[nodeAt(opening)];
             const bool strike = closer.delimiter == QLatin1Char('~');
-            const qsizetype use = strike || (opener.text.size() >= 2 && closer.text.size() >= 2) ? 2 : 1;
-            opener.text.chop(use);
-            closer.text.remove(0, use);
+            const qsizetype use = strike || (opener.length >= 2 && closer.length >= 2) ? 2 : 1;
+            opener.length -= use;
+            closer.start += use;
+            closer.length -= use;
             span(nodeAt(opening) + 1, nodeAt(current),
                  strike ? Span::Strikethrough : use == 2 ? Span::Strong : Span::Emphasis);
             // The delimiters between the two are spent.
             for (std::ptrdiff_t k = next[std::size_t(opening)]; k != current; k = next[std::size_t(k)])
                 unlink(k);
-            if (opener.text.isEmpty())
+            if (opener.length == 0)
                 unlink(opening);
-            if (closer.text.isEmpty()) {
+            if (closer.length == 0) {
                 const std::ptrdiff_t after = next[std::size_t(current)];
                 unlink(current);
                 current = after;
@@ -402,6 +441,21 @@ private:
     QList<InlineRun> runs() const
     {
         QList<InlineRun> out;
+        // The run being gathered: its spans in `out.last()`, its pieces of
+        // text here, joined once it ends.
+        std::vector<QStringView> pieces;
+        const auto join = [&] {
+            if (pieces.empty())
+                return;
+            qsizetype size = 0;
+            for (const QStringView piece : pieces)
+                size += piece.size();
+            QString& text = out.last().text;
+            text.reserve(size);
+            for (const QStringView piece : pieces)
+                text += piece;
+            pieces.clear();
+        };
         Marks open;
         for (std::size_t i = 0; i < m_nodes.size(); ++i) {
             if (i < m_marks.size()) {
@@ -410,26 +464,35 @@ private:
                 open.strikethrough += m_marks[i].strikethrough;
             }
             const Node& node = m_nodes[i];
-            if (node.text.isEmpty())
+            if (node.length == 0)
                 continue;
-            InlineRun run{node.text, open.strong > 0, open.emphasis > 0, node.code, open.strikethrough > 0, node.link};
-            if (!out.isEmpty()) {
-                // Compared by their spans alone: a copy of the text would
-                // make the append below copy it whole each time.
-                InlineRun& last = out.last();
-                if (last.strong == run.strong && last.emphasis == run.emphasis && last.code == run.code
-                    && last.strikethrough == run.strikethrough && last.link == run.link) {
-                    last.text += run.text;
-                    continue;
-                }
+            const InlineRun spans{{}, open.strong > 0, open.emphasis > 0, node.code, open.strikethrough > 0, node.link};
+            if (out.isEmpty() || !sameSpans(out.last(), spans)) {
+                join();
+                out.append(spans);
             }
-            out.append(run);
+            // A piece that goes on where the last one ended extends it.
+            const QStringView piece = QStringView(m_s).sliced(node.start, node.length);
+            if (!pieces.empty() && pieces.back().end() == piece.begin())
+                pieces.back() = QStringView(pieces.back().begin(), piece.end());
+            else
+                pieces.push_back(piece);
         }
+        join();
         return out;
     }
 
+    static bool sameSpans(const InlineRun& a, const InlineRun& b)
+    {
+        return a.strong == b.strong && a.emphasis == b.emphasis && a.code == b.code
+               && a.strikethrough == b.strikethrough && a.link == b.link;
+    }
+
     const QString& m_s;
-    QString m_buffer;
+    // The text being gathered: the line's [m_textStart, m_textEnd), none
+    // while m_textStart < 0.
+    qsizetype m_textStart = -1;
+    qsizetype m_textEnd = -1;
     std::vector<Node> m_nodes;
     std::vector<std::size_t> m_delimiters;
     std::vector<Bracket> m_brackets;

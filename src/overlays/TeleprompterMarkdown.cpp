@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace nuvaro::overlays::TeleprompterMarkdown {
 
@@ -77,6 +80,25 @@ Block lineBlock(Block::Kind kind, const QString& text, double size, int level)
     return block;
 }
 
+// Which line patterns could match a line starting with `first`: each
+// begins with one of a few characters, so most lines need no pattern
+// tried. A numbered item starts with a decimal digit of any script, which
+// only the pattern itself decides for a character outside ASCII.
+struct Candidates {
+    bool heading = false;
+    bool divider = false;
+    bool listItem = false;
+    bool numbered = false;
+    bool quote = false;
+};
+
+Candidates candidatesFor(QChar first)
+{
+    const char16_t c = first.unicode();
+    return {c == u'#', c == u'-' || c == u'*' || c == u'_', c == u'-' || c == u'*' || c == u'+' || c == u'\u2022',
+            c >= 0x80 || (c >= u'0' && c <= u'9'), c == u'>'};
+}
+
 Block classify(const QString& body, int level, double v)
 {
     if (body.isEmpty()) {
@@ -84,21 +106,24 @@ Block classify(const QString& body, int level, double v)
         blank.kind = Block::Kind::Blank;
         return blank;
     }
-    if (const auto groups = match(patterns().heading, body)) {
+    const Candidates could = candidatesFor(body.front());
+    if (!could.heading && !could.divider && !could.listItem && !could.numbered && !could.quote)
+        return lineBlock(Block::Kind::Paragraph, body, v, level);
+    if (const auto groups = could.heading ? match(patterns().heading, body) : std::nullopt) {
         const qsizetype hashes = groups->at(0).size();
         Block block = lineBlock(Block::Kind::Heading, groups->at(1), headingFactor(hashes) * v, level);
         block.weight = QFont::Bold;
         block.spacingBefore = 0.35 * v;
         return block;
     }
-    if (match(patterns().divider, body)) {
+    if (could.divider && match(patterns().divider, body)) {
         Block block = lineBlock(Block::Kind::Divider, QString(), 0.8 * v, 0);
         block.marker = QStringLiteral("\u2014 \u2014 \u2014");
         block.markerColor = mutedColor();
         block.centered = true;
         return block;
     }
-    if (const auto groups = match(patterns().todo, body)) {
+    if (const auto groups = could.listItem ? match(patterns().todo, body) : std::nullopt) {
         const bool done = groups->at(0) != QLatin1String(" ");
         Block block = lineBlock(Block::Kind::Todo, groups->at(1), v, level);
         block.marker = done ? QStringLiteral("\u2611") : QStringLiteral("\u2610");
@@ -106,19 +131,19 @@ Block classify(const QString& body, int level, double v)
         block.color = done ? mutedColor() : textColor();
         return block;
     }
-    if (const auto groups = match(patterns().bullet, body)) {
+    if (const auto groups = could.listItem ? match(patterns().bullet, body) : std::nullopt) {
         Block block = lineBlock(Block::Kind::Bullet, groups->at(0), v, level);
         block.marker = QStringLiteral("\u2022");
         block.markerColor = accentColor();
         return block;
     }
-    if (const auto groups = match(patterns().numbered, body)) {
+    if (const auto groups = could.numbered ? match(patterns().numbered, body) : std::nullopt) {
         Block block = lineBlock(Block::Kind::Numbered, groups->at(1), v, level);
         block.marker = groups->at(0) + QLatin1Char('.');
         block.markerColor = mutedColor();
         return block;
     }
-    if (const auto groups = match(patterns().quote, body)) {
+    if (const auto groups = could.quote ? match(patterns().quote, body) : std::nullopt) {
         Block block = lineBlock(Block::Kind::Quote, groups->at(0), 0.92 * v, level);
         block.marker = QStringLiteral("\u258D");
         block.markerColor = accentColor();
@@ -180,7 +205,65 @@ QTextCharFormat runFormat(const SystemFonts& fonts, const InlineRun& run, const 
     return format;
 }
 
-void appendBlock(QTextCursor& cursor, const SystemFonts& fonts, const Block& block, double v)
+// The character formats of one look of block (its font and colour), made
+// on first use: a script has few looks however many lines it has.
+struct Look {
+    QFont font;
+    QTextCharFormat plain;
+    // By combination of spans (see appendBlock).
+    std::array<std::optional<QTextCharFormat>, 32> runs;
+    // By whether the marker is a number, and its colour.
+    std::map<std::pair<bool, quint64>, QTextCharFormat> markers;
+};
+
+class Looks {
+public:
+    Look& of(const Block& block)
+    {
+        const auto key = std::make_tuple(block.mono, block.size, block.mono ? QFont::Normal : block.weight,
+                                         block.italic, quint64(block.color.rgba64()));
+        auto found = m_looks.find(key);
+        if (found == m_looks.end()) {
+            Look look;
+            look.font = fontAt(m_fonts, block.mono ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont, block.size,
+                               block.mono ? QFont::Normal : block.weight);
+            look.font.setItalic(block.italic);
+            look.plain = charFormat(look.font, block.color);
+            found = m_looks.emplace(key, std::move(look)).first;
+        }
+        return found->second;
+    }
+
+    const QTextCharFormat& marker(Look& look, const Block& block)
+    {
+        const bool numbered = block.marker.endsWith(QLatin1Char('.'));
+        auto found = look.markers.find({numbered, quint64(block.markerColor.rgba64())});
+        if (found == look.markers.end()) {
+            const QFont font =
+                numbered ? fontAt(m_fonts, QFontDatabase::FixedFont, block.size, QFont::DemiBold) : look.font;
+            found = look.markers.emplace(std::make_pair(numbered, quint64(block.markerColor.rgba64())),
+                                         charFormat(font, block.markerColor))
+                        .first;
+        }
+        return found->second;
+    }
+
+    const QTextCharFormat& run(Look& look, const Block& block, const InlineRun& run)
+    {
+        const std::size_t spans = (run.strong ? 1 : 0) | (run.emphasis ? 2 : 0) | (run.code ? 4 : 0)
+                                  | (run.strikethrough ? 8 : 0) | (run.link ? 16 : 0);
+        std::optional<QTextCharFormat>& format = look.runs[spans];
+        if (!format)
+            format = runFormat(m_fonts, run, look.font, block.color, block.size);
+        return *format;
+    }
+
+private:
+    const SystemFonts m_fonts;
+    std::map<std::tuple<bool, double, QFont::Weight, bool, quint64>, Look> m_looks;
+};
+
+void appendBlock(QTextCursor& cursor, Looks& looks, const Block& block, double v)
 {
     const double indent = block.level * v * 1.05;
     double markerWidth = 0;
@@ -200,30 +283,17 @@ void appendBlock(QTextCursor& cursor, const SystemFonts& fonts, const Block& blo
     paragraph.setTabPositions({QTextOption::Tab(markerWidth, QTextOption::LeftTab)});
     cursor.setBlockFormat(paragraph);
 
-    QFont font = fontAt(fonts, block.mono ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont, block.size,
-                        block.mono ? QFont::Normal : block.weight);
-    font.setItalic(block.italic);
-
+    Look& look = looks.of(block);
     if (!block.marker.isEmpty()) {
-        const QFont markerFont = block.marker.endsWith(QLatin1Char('.'))
-                                     ? fontAt(fonts, QFontDatabase::FixedFont, block.size, QFont::DemiBold)
-                                     : font;
         const QString marker = block.centered ? block.marker : block.marker + QLatin1Char('\t');
-        cursor.insertText(marker, charFormat(markerFont, block.markerColor));
+        cursor.insertText(marker, looks.marker(look, block));
     }
     if (block.mono) {
-        cursor.insertText(block.text, charFormat(font, block.color));
+        cursor.insertText(block.text, look.plain);
         return;
     }
-    // One format per combination of spans, made on its first run.
-    std::array<std::optional<QTextCharFormat>, 32> formats;
-    for (const InlineRun& run : parseInlineMarkdown(block.text)) {
-        const std::size_t spans = (run.strong ? 1 : 0) | (run.emphasis ? 2 : 0) | (run.code ? 4 : 0)
-                                  | (run.strikethrough ? 8 : 0) | (run.link ? 16 : 0);
-        if (!formats[spans])
-            formats[spans] = runFormat(fonts, run, font, block.color, block.size);
-        cursor.insertText(run.text, *formats[spans]);
-    }
+    for (const InlineRun& run : parseInlineMarkdown(block.text))
+        cursor.insertText(run.text, looks.run(look, block, run));
 }
 
 } // namespace
@@ -281,7 +351,7 @@ void render(QTextDocument& document, const QString& script, double fontSize)
     option.setTabStopDistance(2 * fontSize);
     document.setDefaultTextOption(option);
 
-    const SystemFonts fonts;
+    Looks looks;
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     bool first = true;
@@ -291,7 +361,7 @@ void render(QTextDocument& document, const QString& script, double fontSize)
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         first = false;
         if (block.kind != Block::Kind::Blank)
-            appendBlock(cursor, fonts, block, fontSize);
+            appendBlock(cursor, looks, block, fontSize);
     }
     cursor.endEditBlock();
     document.setUndoRedoEnabled(undo);

@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
+
+#include <vector>
 
 namespace nuvaro::shell {
 namespace {
@@ -37,6 +40,55 @@ QUrl parseOrigin(const QString& text)
     return url;
 }
 
+// An upper bound of a string's bytes as JSON text in UTF-8, counted as the
+// bridge script counts them: its quotes, then per UTF-16 unit 6 for a
+// control character, 2 for a quote or backslash, else its UTF-8 length (3
+// for each half of a surrogate pair). Stops once past `limit`.
+qsizetype textBytes(QStringView text, qsizetype limit)
+{
+    // Every unit takes at least one byte.
+    if (text.size() > limit)
+        return limit + 1;
+    qsizetype total = 2;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        total += u < 0x20 ? 6 : (u == u'"' || u == u'\\') ? 2 : u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+    }
+    return total;
+}
+
+// Whether `value` as JSON text may be longer than `limit` bytes, by the
+// bridge script's own bound (so that nothing it let through is refused
+// here), without writing the text: relayed bodies are up to a few MiB, and
+// this runs on the main thread. The walk stops once past the limit.
+bool mayExceed(const QJsonValue& root, qsizetype limit)
+{
+    qsizetype total = 0;
+    std::vector<QJsonValue> stack{root};
+    while (!stack.empty() && total <= limit) {
+        const QJsonValue value = std::move(stack.back());
+        stack.pop_back();
+        if (value.isString()) {
+            total += textBytes(value.toString(), limit);
+        } else if (value.isArray()) {
+            const QJsonArray array = value.toArray();
+            total += 2 + array.size();
+            for (qsizetype i = 0; i < array.size() && total <= limit; ++i)
+                stack.push_back(array.at(i));
+        } else if (value.isObject()) {
+            const QJsonObject object = value.toObject();
+            total += 2 + object.size();
+            for (auto it = object.begin(); it != object.end() && total <= limit; ++it) {
+                total += textBytes(it.key(), limit) + 1;
+                stack.push_back(it.value());
+            }
+        } else {
+            total += 24;
+        }
+    }
+    return total > limit;
+}
+
 } // namespace
 
 // The page's end of the web channel: the bridge script calls post() for
@@ -58,8 +110,7 @@ public:
         ScriptReply reply;
         // The bridge refuses these already; a page that bypassed it is
         // refused here too.
-        const bool tooLarge = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact).size()
-                              > ContentController::kMaxMessageBytes + 2;
+        const bool tooLarge = mayExceed(body, ContentController::kMaxMessageBytes);
         if (replyId > 0) {
             QPointer<ScriptMessageRelay> self(this);
             reply = [self, replyId](const QJsonValue& result, const QString& error) {

@@ -2,9 +2,13 @@
 
 #include <QFile>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 namespace nuvaro::test {
 
-BareSessionBus::BareSessionBus()
+BareSessionBus::BareSessionBus(bool forTheProcess) : forTheProcess_(forTheProcess)
 {
     if (!dir_.isValid())
         return;
@@ -29,23 +33,33 @@ BareSessionBus::BareSessionBus()
                    .toUtf8());
     file.close();
 
-    daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    daemon_.start(QStringLiteral("dbus-daemon"),
+    daemon_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Ended when the thread that starts it ends: the main thread, for the
+    // process's bus.
+    if (forTheProcess_)
+        daemon_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    daemon_->start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                    QStringLiteral("--print-address=1")});
-    if (!daemon_.waitForStarted(5000))
+    if (!daemon_->waitForStarted(5000))
         return;
-    while (!daemon_.canReadLine() && daemon_.waitForReadyRead(5000)) {
+    while (!daemon_->canReadLine() && daemon_->waitForReadyRead(5000)) {
     }
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    address_ = QString::fromUtf8(daemon_->readLine()).trimmed();
 }
 
 BareSessionBus::~BareSessionBus()
 {
-    if (daemon_.state() != QProcess::NotRunning) {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(5000))
-            daemon_.kill();
+    if (forTheProcess_) {
+        // The kernel ends it with the process; QProcess's destructor, which
+        // would kill it, never runs.
+        static_cast<void>(daemon_.release());
+        return;
+    }
+    if (daemon_->state() != QProcess::NotRunning) {
+        daemon_->terminate();
+        if (!daemon_->waitForFinished(5000))
+            daemon_->kill();
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace nuvaro::test {
 
 // A D-Bus bus daemon of its own for one test, with no services on it and no
@@ -14,7 +16,12 @@ namespace nuvaro::test {
 //   qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
 class BareSessionBus {
 public:
-    BareSessionBus();
+    // `forTheProcess`: the bus of the whole test process, ended by the
+    // kernel when the process ends rather than by the destructor. A GLib
+    // client (GSettings, for one) raises SIGTERM in its process when its
+    // session bus goes away, which would end a test process still on its
+    // way out.
+    explicit BareSessionBus(bool forTheProcess = false);
     ~BareSessionBus();
 
     // Empty when the daemon could not be started.
@@ -25,8 +32,9 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QProcess daemon_;
+    std::unique_ptr<QProcess> daemon_ = std::make_unique<QProcess>();
     QString address_;
+    bool forTheProcess_ = false;
 };
 
 } // namespace nuvaro::test

@@ -30,6 +30,11 @@ struct DisplayOptions {
     std::vector<QRect> monitors{};
     // More arguments for the X server (such as "-extension", "MIT-SHM").
     QStringList serverArguments{};
+    // The test process's own session bus (a BareSessionBus, named in
+    // DBUS_SESSION_BUS_ADDRESS before the application exists), for tests
+    // that own names on it or act as its other peers. Only the display
+    // suites' application (DisplayTestMain.cpp) reads it.
+    bool privateSessionBus = false;
 };
 
 // An Xvfb of the test's own (so that tests running in parallel never share

@@ -1,6 +1,8 @@
 // The application of suites whose tests need an X display: each test process
 // gets an Xvfb of its own (with openbox), set up as its suite registered it
-// (see PrivateDisplay.h), and a QApplication on it.
+// (see PrivateDisplay.h), and a QApplication on it; a suite may ask for a
+// session bus of the process's own too.
+#include "support/BareSessionBus.h"
 #include "support/PrivateDisplay.h"
 
 #include <QApplication>
@@ -18,6 +20,16 @@ std::unique_ptr<QCoreApplication> nuvaroMakeTestApplication(int& argc, char** ar
     const QString suite =
         QString::fromStdString(GTEST_FLAG_GET(filter)).section(QLatin1Char('.'), 0, 0);
     const nuvaro::test::DisplayOptions options = nuvaro::test::displayOptionsFor(suite);
+    if (options.privateSessionBus) {
+        // Made before anything opens the session bus; it ends with the
+        // process, after every client of it.
+        static nuvaro::test::BareSessionBus bus(true);
+        if (bus.address().isEmpty()) {
+            std::fprintf(stderr, "cannot start a session bus for the test\n");
+            std::exit(2);
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    }
     static std::unique_ptr<nuvaro::test::PrivateDisplay> display;
     QString error;
     display = nuvaro::test::PrivateDisplay::start(options, &error);
