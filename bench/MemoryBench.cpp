@@ -179,6 +179,8 @@ QString useLibrary(const std::shared_ptr<nuvaro::capture::CaptureAPI>& api, int 
 
 void BM_Memory(benchmark::State& state)
 {
+    // As the application's main() does, before any thread starts.
+    nuvaro::platform::boundArenas();
     const nuvaro::bench::RecordingDesktop desktop = nuvaro::bench::startRecordingDesktop();
     if (!desktop.error.isEmpty()) {
         state.SkipWithError(qPrintable(desktop.error));
