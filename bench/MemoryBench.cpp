@@ -160,11 +160,16 @@ QString useLibrary(const std::shared_ptr<nuvaro::capture::CaptureAPI>& api, int 
         return QStringLiteral("the library window did not open");
     nuvaro::library::RecordingsModel& recordings = library->model().recordings();
     QString error;
-    if (!waitUntil([&] { return recordings.items().size() >= count && recordings.thumbnails().size() >= count; }, 120)) {
-        error = QStringLiteral("the library listed %1 recordings with %2 posters of %3")
+    // The strip asks for the posters of the cells it shows; the newest
+    // comes first.
+    const auto listed = [&] {
+        return recordings.items().size() >= count && recordings.thumbnail(recordings.items().front().cacheKey());
+    };
+    if (!waitUntil(listed, 120)) {
+        error = QStringLiteral("the library listed %1 recordings of %2, with %3 posters")
                     .arg(recordings.items().size())
-                    .arg(recordings.thumbnails().size())
-                    .arg(count);
+                    .arg(count)
+                    .arg(recordings.thumbnails().size());
     } else {
         recordings.select(recordings.items().front().id);
         if (!waitUntil([&] { return recordings.player() != nullptr; }, 60))
@@ -219,6 +224,9 @@ void BM_Memory(benchmark::State& state)
                 state.SkipWithError(qPrintable(QStringLiteral("round %1: %2").arg(round).arg(error)));
                 return;
             }
+            // The fake service's request log (with the first 64 KiB of each
+            // body) is this benchmark's, not the application's.
+            service.clearLog();
             pump(2000);
             last = nuvaro::platform::processMemory();
             if (round == 1)
