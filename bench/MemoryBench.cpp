@@ -9,6 +9,7 @@
 // heap is printed beside it, to tell memory still in use from memory the
 // allocator keeps. `scripts/bench memory` runs it; NUVARO_MEMORY_SECONDS sets
 // each recording's length (default 5), NUVARO_MEMORY_ROUNDS their number.
+#include "tools/HubBench.h"
 #include "tools/RecordingReference.h"
 
 #include "capture/DesktopCapture.h"
@@ -26,7 +27,6 @@
 #include "support/FakeService.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -39,6 +39,7 @@
 namespace {
 
 using nuvaro::bench::pump;
+using nuvaro::bench::waitUntil;
 using nuvaro::capture::DesktopCapture;
 using nuvaro::library::LibraryWindowController;
 using nuvaro::platform::ProcessMemory;
@@ -57,19 +58,6 @@ int setting(const char* name, int fallback)
 {
     const int value = qEnvironmentVariableIntValue(name);
     return value > 0 ? value : fallback;
-}
-
-template <typename Predicate>
-bool waitUntil(Predicate done, int seconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000LL)
-            return false;
-        pump(10);
-    }
-    return true;
 }
 
 double mib(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
@@ -135,17 +123,7 @@ QString record(DesktopCapture& hub, FakeDrive& drive, const QString& linkPrefix,
     }
     QObject::disconnect(watch);
     waitUntil([&] { return stopped.has_value() && engine.isIdle(); }, 120);
-    waitUntil(
-        [&] {
-            const QString folder = drive.captureFolder(kUser, QStringLiteral("recording"));
-            if (folder.isEmpty())
-                return false;
-            for (const FakeDrive::Item& item : drive.children(kUser, folder))
-                if (item.quality == QStringLiteral("preview"))
-                    return false;
-            return drive.openMultipartUploads(kUser) == 0 && !hub.live();
-        },
-        300);
+    nuvaro::bench::waitForIdleDrive(hub, drive, kUser, 300);
     engine.setOnEvent(hubSink);
     return error;
 }
