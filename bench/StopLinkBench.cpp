@@ -9,6 +9,7 @@
 // the engine is asked to stop and ends when the clipboard changes to the
 // drive's link. `scripts/bench stop-link` runs it; NUVARO_STOP_LINK_SECONDS
 // shortens the recordings.
+#include "tools/HubBench.h"
 #include "tools/RecordingReference.h"
 
 #include "capture/DesktopCapture.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using nuvaro::bench::pump;
+using nuvaro::bench::waitUntil;
 using nuvaro::capture::DesktopCapture;
 using nuvaro::overlays::RecorderChoice;
 using nuvaro::recording::CaptureEngine;
@@ -48,20 +50,6 @@ int recordSeconds()
 {
     const int seconds = qEnvironmentVariableIntValue("NUVARO_STOP_LINK_SECONDS");
     return seconds > 0 ? seconds : 60;
-}
-
-// Waits up to `seconds` for `done`, running the event loop.
-template <typename Predicate>
-bool waitUntil(Predicate done, int seconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000LL)
-            return false;
-        pump(5);
-    }
-    return true;
 }
 
 struct Run {
@@ -127,17 +115,7 @@ Run record(DesktopCapture& hub, FakeDrive& drive, const QString& linkPrefix, boo
     // The next recording starts on an idle drive: the full quality swapped
     // in (or the whole movie up) and the engine idle.
     waitUntil([&] { return stopped.has_value() && engine.isIdle(); }, 120);
-    waitUntil(
-        [&] {
-            const QString folder = drive.captureFolder(kUser, QStringLiteral("recording"));
-            if (folder.isEmpty())
-                return false;
-            for (const FakeDrive::Item& item : drive.children(kUser, folder))
-                if (item.quality == QStringLiteral("preview"))
-                    return false;
-            return drive.openMultipartUploads(kUser) == 0 && !hub.live();
-        },
-        600);
+    nuvaro::bench::waitForIdleDrive(hub, drive, kUser, 600);
     restore();
     return run;
 }

@@ -2,6 +2,7 @@
 #include "hands/control/HandControl.h"
 #include "platform/handpose/MediaPipeHandDetector.h"
 #include "platform/AppIdentity.h"
+#include "platform/ProcessMemory.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/SystemLog.h"
 #include "platform/TerminationSignals.h"
@@ -31,6 +32,9 @@ QList<QUrl> commandLineUrls(const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: the recordings' and uploads' threads share
+    // a few arenas, so what they free is reused rather than kept in dozens.
+    nuvaro::platform::boundArenas();
     // First: Qt logs while the application object is made (plugins, logging
     // rules), and every line it logs may carry a URL or a token.
     nuvaro::platform::SystemLog::installQtMessageFilter();

@@ -6,6 +6,7 @@
 #include "capture/DesktopCapture.h"
 
 #include "platform/AppLog.h"
+#include "platform/ProcessMemory.h"
 #include "status/StorageStatus.h"
 
 #include <QFile>
@@ -171,6 +172,8 @@ QCoro::Task<void> DesktopCapture::replaceWithFullQuality(QString file, LiveUploa
     const std::optional<QString> quality = QStringLiteral("full");
     CaptureResult<LiveUpload::ReplaceOutcome> outcome =
         co_await LiveUpload::replaceFull(transport, fileId, file, duration, mime, quality, sleep);
+    // The recording's uploads are over: what their buffers held goes back.
+    platform::releaseFreeMemorySoon();
 
     // The movie is dealt with even when the hub went meanwhile: it is
     // either on the drive now (or not wanted there) or queued for a retry.

@@ -2,6 +2,7 @@
 #include "capture/DesktopCapture.h"
 
 #include "platform/AppLog.h"
+#include "platform/ProcessMemory.h"
 #include "platform/Files.h"
 #include "screenshots/ScreenshotSession.h"
 #include "status/CaptureSettings.h"
@@ -84,6 +85,7 @@ QCoro::Task<void> DesktopCapture::runUpload(QString file, CaptureKind kind, std:
     const std::shared_ptr<const CaptureAPI> api = m_services.api;
     const QString stagedFile = staged.file;
     const auto result = co_await api->uploadCapture(stagedFile, kind, progress);
+    platform::releaseFreeMemorySoon();
 
     // The capture is dealt with even when the hub went meanwhile: it is on
     // the drive now, or waiting in the outbox for a later pass.

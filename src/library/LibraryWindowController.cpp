@@ -4,6 +4,7 @@
 #include "library/LibraryModel.h"
 #include "library/LibraryView.h"
 #include "platform/Defaults.h"
+#include "platform/ProcessMemory.h"
 #include "status/StorageStatus.h"
 
 #include <QApplication>
@@ -83,6 +84,9 @@ LibraryWindowController::~LibraryWindowController()
         m_window->removeEventFilter(this);
     m_window.reset();
     m_model.reset();
+    // The player's and the posters' decoders are gone: what they freed on
+    // their threads goes back to the system.
+    platform::releaseFreeMemorySoon();
 }
 
 QWidget* LibraryWindowController::window() const

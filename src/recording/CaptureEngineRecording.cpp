@@ -7,6 +7,7 @@
 #include "overlays/CountdownOverlay.h"
 #include "overlays/Teleprompter.h"
 
+#include "platform/ProcessMemory.h"
 #include "platform/camera/CameraBroker.h"
 
 #include <QPointer>
@@ -147,12 +148,14 @@ void CaptureEngine::handleSessionEvent(const RecordingSession::Event& e)
         tearDownHud();
         m_session.reset();
         m_phase = Phase::Idle;
+        platform::releaseFreeMemorySoon();
         send(eventOf(QStringLiteral("stopped"), QStringLiteral("filePath"), e.text));
         return;
     case Kind::Failed:
         tearDownHud();
         m_session.reset();
         m_phase = Phase::Idle;
+        platform::releaseFreeMemorySoon();
         send(eventOf(QStringLiteral("error"), QStringLiteral("message"), e.text));
         return;
     case Kind::Finalizing:

@@ -5,6 +5,7 @@
 #include "library/LibraryModel.h"
 #include "library/LibraryWindowController.h"
 #include "platform/Defaults.h"
+#include "platform/ProcessMemory.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
@@ -85,9 +86,13 @@ TEST_F(LibraryWindowControllerTest, OneWindowMadeOnDemandReusedAndRebuiltAfterCl
     EXPECT_TRUE(QTest::qWaitFor([&] { return listFetches() > before; }, 5000));
 
     // Closing discards everything; the next request starts anew.
+    const int releases = nuvaro::platform::freeMemoryReleases();
     window->close();
     EXPECT_FALSE(LibraryWindowController::current());
     flushDeletes();
+    // What its player and posters freed goes back to the system.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nuvaro::platform::freeMemoryReleases(), releases + 1);
     LibraryWindowController::recordingUploaded();
     LibraryWindowController::show(client);
     LibraryWindowController* second = LibraryWindowController::current();

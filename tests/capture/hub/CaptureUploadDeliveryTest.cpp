@@ -3,6 +3,7 @@
 #include "HubTestSupport.h"
 #include "UrlCatcher.h"
 #include "platform/Files.h"
+#include "platform/ProcessMemory.h"
 #include "shell/QtPrinters.h"
 
 #include <QClipboard>
@@ -110,6 +111,7 @@ TEST_F(CaptureUploadDeliveryTest, ScreenshotGoesUpUnderItsNameAndCarriesAnEditMa
     const auto session = screenshots::ScreenshotSession::capture(capture, name, 1.0);
     ASSERT_TRUE(session);
 
+    const int releases = platform::freeMemoryReleases();
     hub->upload(capture, CaptureKind::Screenshot, name, session);
     ASSERT_EQ(toasts.size(), 1);
     EXPECT_EQ(toasts[0].text, "Uploading to Drive…");
@@ -122,6 +124,8 @@ TEST_F(CaptureUploadDeliveryTest, ScreenshotGoesUpUnderItsNameAndCarriesAnEditMa
 
     ASSERT_TRUE(uploadEnded());
     ASSERT_TRUE(waitFor([&] { return !session->syncing; }));
+    // What the upload's buffers held went back to the system.
+    EXPECT_GT(platform::freeMemoryReleases(), releases);
     EXPECT_EQ(driveNames(QStringLiteral("screenshot")), QStringList{name});
     ASSERT_TRUE(session->fileId());
     EXPECT_EQ(session->link(), QUrl(drive->publicLink(*session->fileId())));

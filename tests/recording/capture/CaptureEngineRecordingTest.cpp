@@ -12,6 +12,7 @@
 #include "overlays/Teleprompter.h"
 
 #include "platform/ManualScheduler.h"
+#include "platform/ProcessMemory.h"
 #include "platform/camera/CameraBroker.h"
 
 #include "overlays/OtherClient.h"
@@ -364,8 +365,12 @@ TEST(CaptureEngineRecording, ANormalRunReportsEachStepInOrder)
     EXPECT_EQ(rig.engine.controlBar(), nullptr);
     EXPECT_FALSE(rig.engine.statusItem().isRecording());
     rig.scheduler.advance(3s);
+    const int releases = nuvaro::platform::freeMemoryReleases();
     session.send(RecordingSession::Event::stopped(QStringLiteral("/tmp/nuvaro_rec_1.mp4")));
     EXPECT_EQ(rig.types(), (QStringList{"countdown", "started", "duration", "duration", "finalizing", "stopped"}));
+    // What the session's threads freed goes back to the system once it is gone.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nuvaro::platform::freeMemoryReleases(), releases + 1);
     EXPECT_EQ(rig.durations(), (std::vector<qint64>{1, 2}));
     EXPECT_EQ(rig.events[1].value("targetName"), QStringLiteral("Screen"));
     EXPECT_EQ(rig.events.back().value("filePath"), QStringLiteral("/tmp/nuvaro_rec_1.mp4"));
