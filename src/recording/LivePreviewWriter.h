@@ -116,7 +116,8 @@ public:
     // at the latest at finish(); more than kMaxWaitingAudio waiting fails
     // the preview, so that a stalled encoder holds no growing backlog. A
     // source that delivers late hands seconds over at once: without the
-    // wait, the preview would have silence in their place.
+    // wait, the preview would have silence in their place. The caller (the
+    // movie's queue) never waits for the preview's encoder.
     void appendAudio(const platform::media::AudioChunk& chunk);
 
     // Finishes the stream on a thread of its own: the last segments go out,
