@@ -12,7 +12,10 @@
 // holds, besides the frames dropped from full queues (tools/GrabWatch.h).
 // The first 3 s, where a recording warms up, have a row of their own, and
 // each movie's audio is checked for silent stretches against a tone played
-// through every recording, beside its length against the picture's.
+// through every recording, beside its length against the picture's. Ours
+// opens its sound a countdown ahead of the picture, as the application
+// does; ffmpeg's audio track starts at its first sound, wherever that
+// falls against its picture.
 #include "recording/RecordingSession.h"
 
 #include "platform/capture/ScreenRegistry.h"
@@ -55,6 +58,9 @@ using nuvaro::bench::twoCores;
 using nuvaro::bench::WatchedGrabs;
 
 using nuvaro::recording::RecordingSession;
+
+// The application's countdown.
+constexpr int kCountdownMs = 3000;
 
 int recordSeconds()
 {
@@ -104,6 +110,10 @@ Run recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set_t& cor
         if (e.kind == RecordingSession::Event::Kind::Failed)
             std::fprintf(stderr, "recording failed: %s\n", qPrintable(e.text));
     });
+    // As the application does: the sound sources open as its countdown
+    // begins, and the picture follows when it ends.
+    session->prepare();
+    pump(kCountdownMs);
     session->start();
     pump(recordSeconds() * 1000);
     session->stop();

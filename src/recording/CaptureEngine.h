@@ -170,7 +170,9 @@ public:
     std::shared_ptr<platform::camera::CameraSubscription> activeCameraSession() const { return m_cameraSession; }
 
     // Begins a recording: the head-up display, the "countdown" event, the
-    // Esc watch and the countdown, after which capture begins. Gives the
+    // Esc watch, the session with its sound sources opened (so that they
+    // deliver by the first picture) and the countdown, after which capture
+    // begins. Gives the
     // error, and changes nothing, unless idle ("A recording is already in
     // progress"), for a target id beyond 32 bits, or without any screen;
     // none when the recording began.
@@ -271,6 +273,7 @@ private:
     void send(const QString& type) { send(QVariantMap{{QStringLiteral("type"), type}}); }
 
     // The recording (CaptureEngineRecording.cpp).
+    void prepareSession(const StartOptions& options);
     void beginCapture(const StartOptions& options);
     void handleSessionEvent(const RecordingSession::Event& event);
     void onStarted(const QString& targetName);

@@ -89,6 +89,7 @@ std::optional<RecorderError> CaptureEngine::start(const StartOptions& options)
     m_phase = Phase::CountingDown;
     send(eventOf(QStringLiteral("countdown"), QStringLiteral("seconds"), integer(options.countdownSeconds)));
     watchEscape();
+    prepareSession(options);
 
     // A count of 0 completes on a later turn even when dismissed: the
     // recording it belongs to must still be this one.
@@ -101,14 +102,8 @@ std::optional<RecorderError> CaptureEngine::start(const StartOptions& options)
     return std::nullopt;
 }
 
-void CaptureEngine::beginCapture(const StartOptions& options)
+void CaptureEngine::prepareSession(const StartOptions& options)
 {
-    if (m_phase != Phase::CountingDown)
-        return;
-    m_countdown.reset();
-    m_phase = Phase::Starting;
-    stopWatchingEscape();
-
     RecordingSession::Options sessionOptions;
     sessionOptions.targetType = options.targetType;
     sessionOptions.targetId = options.targetId;
@@ -132,6 +127,20 @@ void CaptureEngine::beginCapture(const StartOptions& options)
     session->setLivePreview(std::move(preview));
     session->setCameraComposite(!m_cameraRemoved);
     m_session = session;
+    // A source may deliver its first sound a second or more after it is
+    // opened (a device waking up, a sink rendering ahead): the countdown
+    // gives it that time, and the movie has its sound from the first picture.
+    session->prepare();
+}
+
+void CaptureEngine::beginCapture(const StartOptions& options)
+{
+    if (m_phase != Phase::CountingDown || !m_session)
+        return;
+    m_countdown.reset();
+    m_phase = Phase::Starting;
+    stopWatchingEscape();
+    const std::shared_ptr<CaptureSession> session = m_session;
     if (options.targetType == QLatin1String("window") && m_bubble)
         startPlacementTracking(static_cast<std::uint32_t>(options.targetId));
     session->start();

@@ -13,6 +13,7 @@ public:
     {
         m_session->setLivePreview(std::move(preview));
     }
+    void prepare() override { m_session->prepare(); }
     void start() override { m_session->start(); }
     void stop() override { m_session->stop(); }
     void pause() override { m_session->pause(); }

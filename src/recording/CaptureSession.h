@@ -23,6 +23,7 @@ public:
 
     virtual void setOnEvent(RecordingSession::EventHandler onEvent) = 0;
     virtual void setLivePreview(std::optional<RecordingSession::LivePreview> preview) = 0;
+    virtual void prepare() = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual void pause() = 0;

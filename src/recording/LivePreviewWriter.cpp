@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace nuvaro::recording {
 
@@ -29,6 +31,31 @@ using platform::media::VideoFrame;
 QString tr(const char* text)
 {
     return QCoreApplication::translate("LivePreviewWriter", text);
+}
+
+// Waiting audio is joined into chunks of at most this many frames (one
+// second), so that it takes few places in the encoder's queue.
+constexpr int kJoinedFrames = 48000;
+
+// `next` after `last`, as one chunk; none when they can't be joined: other
+// formats, the joined chunk too long, or a gap the encoder would fill with
+// silence (an overlap it appends as it is, as it does here).
+std::optional<AudioChunk> joined(const AudioChunk& last, const AudioChunk& next)
+{
+    if (last.format() != next.format() || last.frameCount() + next.frameCount() > kJoinedFrames
+        || next.time() > last.time() + last.duration() + AacEncoder::kGapTolerance)
+        return std::nullopt;
+    AudioChunk both = AudioChunk::silence(last.format(), last.frameCount() + next.frameCount(), last.time());
+    if (!both.isValid())
+        return std::nullopt;
+    const std::size_t lastBytes = std::size_t(last.frameCount()) * std::size_t(last.format().bytesPerFrame());
+    const std::size_t nextBytes = std::size_t(next.frameCount()) * std::size_t(next.format().bytesPerFrame());
+    auto* out = both.sampleFormat() == platform::media::SampleFormat::Float32
+                    ? reinterpret_cast<std::uint8_t*>(both.mutableFloatSamples().data())
+                    : reinterpret_cast<std::uint8_t*>(both.mutableInt16Samples().data());
+    std::memcpy(out, last.bytes(), lastBytes);
+    std::memcpy(out + lastBytes, next.bytes(), nextBytes);
+    return both;
 }
 
 } // namespace
@@ -167,6 +194,8 @@ void LivePreviewWriter::stopStream()
 {
     m_core->stop();
     m_lastFrame = {};
+    m_waitingAudio.clear();
+    m_waitingAudioLength = {};
 }
 
 std::optional<QString> LivePreviewWriter::streamError() const
@@ -202,6 +231,7 @@ void LivePreviewWriter::appendVideo(const VideoFrame& frame, Time t)
         fail(QStringLiteral("video: ") + *error);
         return;
     }
+    submitWaitingAudio();
     if (!m_core->video->isReady())
         return;
     VideoFrame timed = frame;
@@ -219,6 +249,7 @@ void LivePreviewWriter::repeatLastFrameIfStill(Time now, double after)
     if (!m_startTime || m_failed || m_cancelled || m_state != State::Writing || !m_lastFrame.isValid()
         || !m_lastVideoTime || streamError())
         return;
+    submitWaitingAudio();
     const double idle = std::chrono::duration<double>(now - *m_lastVideoTime).count();
     if (idle < after || !m_core->video->isReady())
         return;
@@ -239,14 +270,36 @@ void LivePreviewWriter::appendAudio(const AudioChunk& chunk)
         fail(QStringLiteral("audio: ") + *error);
         return;
     }
-    if (!m_core->audio->isReady())
-        return;
     AudioChunk timed = chunk;
     timed.setTime(p - *m_startTime);
-    if (m_core->audio->submit(timed))
-        m_lastAudioTime = p;
-    else if (const auto error = streamError())
-        fail(QStringLiteral("audio: ") + *error);
+    m_lastAudioTime = p;
+    std::optional<AudioChunk> both;
+    if (!m_waitingAudio.empty())
+        both = joined(m_waitingAudio.back(), timed);
+    if (both) {
+        m_waitingAudioLength -= m_waitingAudio.back().duration();
+        m_waitingAudio.back() = std::move(*both);
+    } else {
+        m_waitingAudio.push_back(timed);
+    }
+    m_waitingAudioLength += m_waitingAudio.back().duration();
+    submitWaitingAudio();
+    if (!m_failed && m_waitingAudioLength > kMaxWaitingAudio)
+        fail(QStringLiteral("audio: the encoder fell behind"));
+}
+
+void LivePreviewWriter::submitWaitingAudio()
+{
+    while (!m_failed && !m_cancelled && m_state == State::Writing && m_core->audio && !m_waitingAudio.empty()
+           && m_core->audio->isReady()) {
+        if (!m_core->audio->submit(m_waitingAudio.front())) {
+            if (const auto error = streamError())
+                fail(QStringLiteral("audio: ") + *error);
+            return;
+        }
+        m_waitingAudioLength -= m_waitingAudio.front().duration();
+        m_waitingAudio.pop_front();
+    }
 }
 
 void LivePreviewWriter::finish(FinishHandler completion)
@@ -266,12 +319,18 @@ void LivePreviewWriter::finish(FinishHandler completion)
     const std::int64_t duration = std::max<std::int64_t>(0, std::llround(ms));
     m_state = State::Finishing;
     m_lastFrame = {};
+    m_waitingAudioLength = {};
     // Draining the encoders waits for them: off the caller's thread, so that
     // the movie can finish meanwhile.
-    std::thread([core = m_core, duration, completion = std::move(completion)] {
+    // The audio still waiting goes in there too, whole.
+    std::thread([core = m_core, duration, completion = std::move(completion),
+                 waiting = std::exchange(m_waitingAudio, {})] {
         bool ok = core->video->finish().ok();
-        if (core->audio)
+        if (core->audio) {
+            for (const AudioChunk& chunk : waiting)
+                ok = core->audio->submitWaiting(chunk) && ok;
             ok = core->audio->finish().ok() && ok;
+        }
         ok = core->muxer->finish().ok() && ok;
         if (completion)
             completion(ok ? std::optional<std::int64_t>(duration) : std::nullopt);

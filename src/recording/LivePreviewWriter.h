@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,8 @@ public:
     static constexpr int kEncoderNiceness = 5;
     static constexpr int kMaxShortSide = 720;
     static constexpr std::int64_t kSegmentSeconds = 2;
+    // Audio waits for a busy encoder up to this much; more fails the preview.
+    static constexpr std::chrono::seconds kMaxWaitingAudio{10};
 
     struct Tuning {
         // A segment larger than this fails the preview.
@@ -107,8 +110,14 @@ public:
     void repeatLastFrameIfStill(Time now, double after = 1.0);
 
     // Appends audio whose time() is its recording time. Dropped when it is
-    // before time zero or not after the last audio's time, when the encoder
-    // is busy, or when the preview has no audio track.
+    // before time zero or not after the last audio's time, or when the
+    // preview has no audio track. Never for a busy encoder: the audio waits
+    // here (joined into longer chunks) and goes in as the encoder takes it,
+    // at the latest at finish(); more than kMaxWaitingAudio waiting fails
+    // the preview, so that a stalled encoder holds no growing backlog. A
+    // source that delivers late hands seconds over at once: without the
+    // wait, the preview would have silence in their place. The caller (the
+    // movie's queue) never waits for the preview's encoder.
     void appendAudio(const platform::media::AudioChunk& chunk);
 
     // Finishes the stream on a thread of its own: the last segments go out,
@@ -131,6 +140,8 @@ private:
     // The stream's own failure (from an encoder's thread), if any.
     std::optional<QString> streamError() const;
     void stopStream();
+    // Hands the waiting audio to the encoder while it takes more.
+    void submitWaitingAudio();
 
     std::shared_ptr<Core> m_core;
     const QSize m_size;
@@ -140,6 +151,9 @@ private:
     std::optional<Time> m_startTime;
     std::optional<Time> m_lastVideoTime;
     std::optional<Time> m_lastAudioTime;
+    // Audio the encoder had no room for yet, oldest first, in preview time.
+    std::deque<platform::media::AudioChunk> m_waitingAudio;
+    Time m_waitingAudioLength{};
     platform::media::VideoFrame m_lastFrame;
 };
 

@@ -178,6 +178,14 @@ void RecordingSession::start()
     }));
 }
 
+void RecordingSession::prepare()
+{
+    if (m_prepareCalled || m_startCalled)
+        return;
+    m_prepareCalled = true;
+    m_queue->post(SerialExecutor::bind(weak_from_this(), [](RecordingSession& s) { s.prepareOnQueue(); }));
+}
+
 void RecordingSession::pause()
 {
     m_queue->post(SerialExecutor::bind(weak_from_this(), [](RecordingSession& s) { s.pauseOnQueue(); }));
@@ -254,6 +262,7 @@ void RecordingSession::release()
 
 void RecordingSession::failSetUp(const QString& message)
 {
+    m_setUpFailed = true;
     release();
     emitEvent(Event::failed(message));
 }
@@ -261,8 +270,9 @@ void RecordingSession::failSetUp(const QString& message)
 void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays)
 {
     using platform::capture::GrabTarget;
-    if (abandoned())
+    if (m_setUpFailed || abandoned())
         return;
+    m_soundFrom = m_clock.now();
     if (m_fileError) {
         failSetUp(m_fileError->message());
         return;
@@ -325,33 +335,14 @@ void RecordingSession::setUp(std::vector<platform::capture::ScreenInfo> displays
         failSetUp(error->message());
         return;
     }
-    if (m_options.mic) {
-        if (const std::optional<RecorderError> error = setUpMicrophone()) {
-            failSetUp(error->message());
-            return;
-        }
+    if (const std::optional<QString> error = openSound()) {
+        failSetUp(*error);
+        return;
     }
     if (m_compositeCamera)
         setUpCameraOutput();
 
     const std::weak_ptr<RecordingSession> weak = weak_from_this();
-    if (abandoned())
-        return;
-    if (m_options.systemAudio) {
-        m_systemAudio = m_sources.systemAudio();
-        const QString audioError = m_systemAudio->start(
-            [weak, queue = m_queue](const AudioChunk& chunk) {
-                queue->post(SerialExecutor::bind(weak, [chunk](RecordingSession& s) { s.onSystemAudio(chunk); }));
-            },
-            [](const QString& reason) {
-                // The movie goes on without more system audio.
-                log(QStringLiteral("System audio stopped: ") + reason);
-            });
-        if (!audioError.isEmpty()) {
-            failSetUp(audioError);
-            return;
-        }
-    }
 
     // The screen last: a sound server slow to answer must not hold up
     // frames (they would wait behind the set-up, and be dropped when more
@@ -466,6 +457,7 @@ void RecordingSession::onFrame(const VideoFrame& frame)
             Time start = std::min(frame.time(), m_endTime);
             for (const EarlySound& sound : m_earlySound)
                 start = std::min(start, sound.chunk.time());
+            start = std::max(start, m_soundFrom);
             beginMovie(start);
             writeFrame(frame, start - m_pauseOffset);
             stopStream();
@@ -616,7 +608,7 @@ void RecordingSession::finishWriting()
     if (m_writer && !m_sessionStart && !m_earlySound.empty()) {
         // No picture ever came, but sound did: it is kept, over a black
         // picture from its start.
-        const Time start = m_earlySound.front().chunk.time();
+        const Time start = std::max(m_earlySound.front().chunk.time(), m_soundFrom);
         beginMovie(start);
         writeFrame(VideoFrame::allocate(m_videoSize.width(), m_videoSize.height(), start), start - m_pauseOffset);
     }

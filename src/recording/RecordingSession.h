@@ -143,6 +143,12 @@ public:
     // The live preview's hook, if any; set before start().
     void setLivePreview(std::optional<LivePreview> preview) { m_livePreview = std::move(preview); }
 
+    // Opens the sound sources ahead of start() (during a countdown), so
+    // that a source slow to deliver after it is opened has its sound ready
+    // by the first picture. Nothing captured before start() is in the movie.
+    // Returns at once; a source that cannot be opened fails the session
+    // (Failed). Once only, before start().
+    void prepare();
     // Returns at once; the outcome arrives as Started or Failed. The set-up
     // runs on the session's queue; a stop() or cancel() during it ends it,
     // and whatever it took is released. Once only.
@@ -197,6 +203,9 @@ private:
 
     // Queue side.
     void setUp(std::vector<platform::capture::ScreenInfo> displays);
+    void prepareOnQueue();
+    // Opens the microphone and the system's audio, once; why not, for the user.
+    std::optional<QString> openSound();
     bool abandoned();
     void failSetUp(const QString& message);
     std::optional<RecorderError> setUpWriter(const QSize& size);
@@ -271,6 +280,7 @@ private:
     // Set before start(), read on the queue.
     std::optional<LivePreview> m_livePreview;
     bool m_startCalled = false;
+    bool m_prepareCalled = false;
     std::vector<std::uint32_t> m_extraExcluded;
     // stop() or cancel() was called: read by the set-up between its steps.
     std::atomic<bool> m_endRequested{false};
@@ -280,6 +290,12 @@ private:
     std::shared_ptr<ScreenSource> m_stream;
 
     // Queue.
+    // The set-up failed (when preparing): start() does nothing more.
+    bool m_setUpFailed = false;
+    bool m_soundOpened = false;
+    // When start()'s set-up began: sound captured before it (while
+    // prepared) is never in the movie.
+    Time m_soundFrom{};
     std::unique_ptr<AudioSource> m_systemAudio;
     std::unique_ptr<MicrophonePath> m_mic;
     // The level timer: its first run, then the repeating one; 0 when none.

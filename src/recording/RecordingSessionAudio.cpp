@@ -59,9 +59,12 @@ void RecordingSession::onAudio(int source, const AudioChunk& chunk)
 {
     m_soundReached[source] = std::max(m_soundReached[source].value_or(chunk.time()), chunk.time() + chunk.duration());
     if (!m_movie.begun()) {
-        // Kept until the first picture says where the movie begins.
-        m_earlySound.push_back({source, chunk});
-        m_earlySoundLength += chunk.duration();
+        // Kept until the first picture says where the movie begins; what
+        // was captured before the set-up (while prepared) never is in it.
+        if (chunk.time() + chunk.duration() > m_soundFrom) {
+            m_earlySound.push_back({source, chunk});
+            m_earlySoundLength += chunk.duration();
+        }
         while (m_earlySoundLength > kEarlySoundKept && !m_earlySound.empty()) {
             m_earlySoundLength -= m_earlySound.front().chunk.duration();
             m_earlySound.erase(m_earlySound.begin());
@@ -124,6 +127,48 @@ void RecordingSession::padAudio(int source, Time to)
         done += step;
     }
     m_soundWritten[source] = to;
+}
+
+// Opening the sources (queue).
+
+void RecordingSession::prepareOnQueue()
+{
+    if (m_setUpFailed || abandoned())
+        return;
+    if (m_fileError) {
+        failSetUp(m_fileError->message());
+        return;
+    }
+    // What the sources deliver from here until start()'s set-up is dropped
+    // (takesAudio() is false): it was captured before the movie.
+    if (const std::optional<QString> error = openSound())
+        failSetUp(*error);
+}
+
+std::optional<QString> RecordingSession::openSound()
+{
+    if (m_soundOpened)
+        return std::nullopt;
+    m_soundOpened = true;
+    if (m_options.mic) {
+        if (const std::optional<RecorderError> error = setUpMicrophone())
+            return error->message();
+    }
+    if (m_options.systemAudio) {
+        const std::weak_ptr<RecordingSession> weak = weak_from_this();
+        m_systemAudio = m_sources.systemAudio();
+        const QString audioError = m_systemAudio->start(
+            [weak, queue = m_queue](const AudioChunk& chunk) {
+                queue->post(SerialExecutor::bind(weak, [chunk](RecordingSession& s) { s.onSystemAudio(chunk); }));
+            },
+            [](const QString& reason) {
+                // The movie goes on without more system audio.
+                recorderLog(QStringLiteral("System audio stopped: ") + reason);
+            });
+        if (!audioError.isEmpty())
+            return audioError;
+    }
+    return std::nullopt;
 }
 
 // Microphone (queue).

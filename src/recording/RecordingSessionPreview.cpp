@@ -6,8 +6,10 @@
 
 #include "recording/RecordingSession.h"
 
+#include "recording/MicrophonePath.h"
 #include "recording/RecorderLog.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,8 +24,12 @@ namespace {
 // The timer's period, and how old the last frame must be for a repeat.
 constexpr std::chrono::milliseconds kPreviewTick{500};
 constexpr double kRepeatAfterSeconds = 1.0;
-// How far one audio source may run ahead of the other in the preview's mix.
-constexpr double kMixerMaxLagSeconds = 0.3;
+// How far one audio source may run ahead of the other in the preview's mix:
+// at least this, more for a source that reports a longer latency (its
+// sound arrives that late), at most the longest a stop waits for sound.
+constexpr std::chrono::milliseconds kMixerMinLag{300};
+constexpr std::chrono::milliseconds kMixerLagMargin{100};
+constexpr std::chrono::seconds kMixerMaxLag{3};
 // How long the end of a recording waits for the preview to finish before it
 // finishes the movie.
 constexpr std::chrono::seconds kPreviewFinishWait{2};
@@ -61,8 +67,14 @@ void RecordingSession::startPreview(Time t0)
         return;
     m_preview->begin(t0);
     // Even when begin() failed: the preview's later calls do nothing then.
-    if (m_options.mic && m_options.systemAudio)
-        m_previewMixer = std::make_unique<LiveAudioMixer>(t0, 2, kMixerMaxLagSeconds);
+    if (m_options.mic && m_options.systemAudio) {
+        // A late source's sound is mixed in when it comes, not replaced by
+        // silence: the sources are open (and have said how late they are).
+        const Time latency = std::max(m_mic ? m_mic->latency() : Time{0},
+                                      m_systemAudio ? m_systemAudio->latency() : Time{0});
+        const Time lag = std::clamp<Time>(latency + kMixerLagMargin, kMixerMinLag, kMixerMaxLag);
+        m_previewMixer = std::make_unique<LiveAudioMixer>(t0, 2, std::chrono::duration<double>(lag).count());
+    }
     m_previewTimer = m_queue->postEvery(kPreviewTick, SerialExecutor::bind(weak_from_this(), [](RecordingSession& s) {
                                             s.previewTick();
                                         }));

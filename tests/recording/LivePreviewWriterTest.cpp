@@ -161,6 +161,8 @@ struct Decoded {
     std::vector<nuvaro::platform::media::StreamParameters> streams;
     std::vector<EncodedPacket> video;
     std::vector<EncodedPacket> audio;
+    // The decoded audio, interleaved stereo at 48 kHz.
+    std::vector<float> sound;
     QString error;
 };
 
@@ -206,7 +208,11 @@ Decoded demuxAndDecode(const QByteArray& bytes)
                 d.error = QStringLiteral("video decode: ") + r.error().message();
         } else if (kind == StreamKind::Audio) {
             d.audio.push_back(p);
-            if (auto r = audio->decode(p, [](const AudioChunk&) {}); !r.ok())
+            const auto keep = [&d](const AudioChunk& c) {
+                const auto samples = c.floatSamples();
+                d.sound.insert(d.sound.end(), samples.begin(), samples.end());
+            };
+            if (auto r = audio->decode(p, keep); !r.ok())
                 d.error = QStringLiteral("audio decode: ") + r.error().message();
         }
     }
@@ -319,6 +325,43 @@ TEST(LivePreviewWriter, StreamIsAnInitSegmentThenTwoSecondFragmentsThatPlayBackT
     ASSERT_EQ(starts.size(), expected.size());
     for (std::size_t i = 0; i < starts.size(); ++i)
         EXPECT_NEAR(starts[i], expected[i], 1e-6) << i;
+}
+
+// A source that delivers late hands seconds of sound over at once, more
+// than the audio encoder's queue holds: the preview keeps all of it, in
+// place, as the movie does.
+TEST(LivePreviewWriter, SoundHandedOverFasterThanItIsEncodedIsKeptWhole)
+{
+    Sink sink;
+    auto writer = make(sink, true);
+    ASSERT_TRUE(writer);
+    writer->begin(at(0));
+    const VideoFrame frame = picture(640, 360, 0);
+    writer->appendVideo(frame, at(0));
+    // 4 s in 20 ms chunks, all at once.
+    for (int n = 0; n < 200; ++n)
+        writer->appendAudio(tone(at(n * 0.02), 960));
+    writer->appendVideo(picture(640, 360, 1), at(4.0));
+    writer->finish(sink.finishHandler());
+    ASSERT_TRUE(sink.waitForReport());
+
+    const Decoded all = demuxAndDecode(concatenated(sink.segments()));
+    ASSERT_EQ(all.error, QString());
+    ASSERT_FALSE(all.audio.empty());
+    EXPECT_NEAR(seconds(all.audio.front().presentationTime()), 0.0, 0.03);
+    // The tone from end to end (the encoder's priming and last frame aside):
+    // a chunk lost would leave a silent stretch in its place.
+    ASSERT_GE(all.sound.size() / 2, std::size_t(4 * 48000 - 2048));
+    const std::size_t block = 960;
+    std::vector<double> silentAt;
+    for (std::size_t first = 2048; first + block <= 4 * 48000 - 2048; first += block) {
+        double sum = 0;
+        for (std::size_t i = first; i < first + block; ++i)
+            sum += double(all.sound[2 * i]) * all.sound[2 * i];
+        if (std::sqrt(sum / block) < 0.05)
+            silentAt.push_back(double(first) / 48000);
+    }
+    EXPECT_TRUE(silentAt.empty()) << silentAt.size() << " silent 20 ms blocks, from " << silentAt.front() << " s";
 }
 
 TEST(LivePreviewWriter, RecordingWithoutAudioHasNoAudioTrack)

@@ -97,18 +97,22 @@ struct FakeScreen final : ScreenSource {
 
 struct FakeAudio final : AudioSource {
     std::shared_ptr<ChunkHandler> onChunk;
+    std::chrono::nanoseconds reportedLatency{};
     QString start(ChunkHandler chunk, EndHandler) override
     {
         *onChunk = std::move(chunk);
         return {};
     }
     void stop() override {}
+    std::chrono::nanoseconds latency() const override { return reportedLatency; }
 };
 
 // One display recording on handed-in frames and a scripted clock.
 class Rig {
 public:
-    Rig(std::optional<RecordingSession::LivePreview> preview, bool systemAudio = false, bool mic = false)
+    // `micLatency`: what the microphone reports as its latency.
+    Rig(std::optional<RecordingSession::LivePreview> preview, bool systemAudio = false, bool mic = false,
+        std::chrono::nanoseconds micLatency = {})
     {
         RecordingSources sources;
         sources.displays = [] {
@@ -130,10 +134,11 @@ public:
             a->onChunk = m_onChunk;
             return a;
         };
-        sources.microphone = [this](const std::optional<QString>&)
+        sources.microphone = [this, micLatency](const std::optional<QString>&)
             -> nuvaro::platform::Result<std::unique_ptr<AudioSource>, nuvaro::recording::RecorderError> {
             auto a = std::make_unique<FakeAudio>();
             a->onChunk = m_onMic;
+            a->reportedLatency = micLatency;
             return std::unique_ptr<AudioSource>(std::move(a));
         };
         sources.clock = &clock;
@@ -169,8 +174,9 @@ public:
     }
     // Sine tones from `at` in 20 ms chunks, side by side as live sources
     // deliver them: 440 Hz from the microphone for `micSeconds`, 1000 Hz
-    // from the system's output for `systemSeconds`.
-    void tones(double at, double micSeconds, double systemSeconds)
+    // from the system's output for `systemSeconds`; the microphone's chunks
+    // come `micLateBy` seconds after they were captured.
+    void tones(double at, double micSeconds, double systemSeconds, double micLateBy = 0)
     {
         const auto chunk = [](double t, double frequency) {
             std::vector<float> s(1920);
@@ -178,9 +184,10 @@ public:
                 s[2 * i] = s[2 * i + 1] = float(0.25 * std::sin(2 * M_PI * frequency * (t - 1000 + i / 48000.0)));
             return AudioChunk::fromFloat(48000, 2, s, toTime(t));
         };
-        for (double t = at; t < at + std::max(micSeconds, systemSeconds) - 1e-9; t += 0.02) {
-            if (t < at + micSeconds - 1e-9)
-                (*m_onMic)(chunk(t, 440));
+        for (double t = at; t < at + std::max(micSeconds + micLateBy, systemSeconds) - 1e-9; t += 0.02) {
+            const double captured = t - micLateBy;
+            if (captured > at - 1e-9 && captured < at + micSeconds - 1e-9)
+                (*m_onMic)(chunk(captured, 440));
             if (t < at + systemSeconds - 1e-9)
                 (*m_onChunk)(chunk(t, 1000));
             // At the pace of live sources, not faster than the encoders.
@@ -402,13 +409,43 @@ TEST(RecordingSessionPreview, BothSourcesReachThePreviewMixed)
         const auto begin = audio.begin() + std::ptrdiff_t(from * 96000);
         return nuvaro::test::toneLevel(std::vector<float>(begin, begin + 9600), frequency);
     };
-    // A busy encoder drops chunks (on a loaded machine, many of them), but
-    // what it takes holds both tones at their own level: fed apart, one
+    // Every tenth holds both tones at their own level: fed apart, one
     // source's chunks would crowd out the other's.
-    double best = 0;
-    for (double from = 0.2; from < 1.65; from += 0.1)
-        best = std::max(best, std::min(level(from, 440), level(from, 1000)));
-    EXPECT_NEAR(best, 0.125, 0.02);
+    for (double from = 0.2; from < 1.65; from += 0.1) {
+        EXPECT_NEAR(level(from, 440), 0.125, 0.02) << from;
+        EXPECT_NEAR(level(from, 1000), 0.125, 0.02) << from;
+    }
     EXPECT_NEAR(level(1.85, 440), 0.125, 0.02);
     EXPECT_LT(level(1.85, 1000), 0.01);
+}
+
+// A microphone that delivers 2 s late (and says so) beside the system's
+// output, the encoder's queue full at times: its sound is in the preview's
+// mix whole, at its own place, as in the movie.
+TEST(RecordingSessionPreview, LateMicrophoneIsMixedInWhole)
+{
+    PreviewSink sink;
+    Rig rig(sink.hook(), true, true, 2s);
+    ASSERT_TRUE(rig.start());
+    rig.frame(1000.0, 1);
+    rig.tones(1000.0, 3.0, 3.0, 2.0);
+    rig.frame(1003.0, 2);
+    rig.clockTo(1003.0);
+    ASSERT_TRUE(rig.stopAndWait());
+    ASSERT_TRUE(waitFor([&] { return !sink.reported().empty(); }));
+
+    QTemporaryDir dir;
+    const QString preview = saved(sink.stream(), dir);
+    const std::vector<float> audio = nuvaro::test::decodeAudio(preview);
+    ASSERT_GE(audio.size() / 2 / 48000.0, 2.95);
+    const auto level = [&](double from, double frequency) {
+        const auto begin = audio.begin() + std::ptrdiff_t(from * 96000);
+        return nuvaro::test::toneLevel(std::vector<float>(begin, begin + 9600), frequency);
+    };
+    std::vector<double> without;
+    for (double from = 0.1; from < 2.85; from += 0.1)
+        if (std::min(level(from, 440), level(from, 1000)) < 0.1)
+            without.push_back(from);
+    EXPECT_TRUE(without.empty()) << without.size() << " tenths without both tones, at "
+                                 << ::testing::PrintToString(without);
 }

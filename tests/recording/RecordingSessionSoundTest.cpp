@@ -83,3 +83,59 @@ TEST(RecordingSession, LateSoundLandsAtItsOwnTime)
     const std::vector<double> silent = nuvaro::test::silentBlocks(audio);
     EXPECT_TRUE(silent.empty()) << silent.size() << " silent blocks, at " << ::testing::PrintToString(silent);
 }
+
+// Sources opened ahead, during a countdown (prepare()): what they captured
+// before start() is never in the movie, even when it arrives after the
+// start and no picture comes (the movie is then the sound from the start on,
+// over a black picture). A microphone that can't be opened fails the
+// session at once, and the start does nothing more.
+TEST(RecordingSession, SoundOpenedAheadKeepsOnlyWhatFollowsTheStart)
+{
+    RecordingSession::Options options = displayOptions();
+    options.mic = true;
+    {
+        Rig rig(options);
+        rig.session->prepare();
+        rig.session->drain();
+        ASSERT_TRUE(rig.mic);
+        EXPECT_TRUE(rig.mic->onChunk);
+        EXPECT_TRUE(rig.events.empty());
+        rig.mic->latency = 2s;
+        const auto deliver = [&](double at, double seconds) {
+            for (const AudioChunk& chunk : toneFrom(at, seconds, 0.1))
+                rig.mic->onChunk(chunk);
+            rig.session->drain();
+        };
+        deliver(1000.0, 1.0); // while counting down
+        rig.clockTo(1002.0);
+        ASSERT_TRUE(rig.start());
+        ASSERT_EQ(rig.events.front().kind, Kind::Started);
+        rig.clockTo(1003.0);
+        deliver(1001.0, 2.0); // 2 s late: its first half from the countdown
+        rig.clockTo(1003.5);
+        deliver(1003.0, 0.5);
+        rig.session->stop();
+        rig.session->drain();
+        rig.tickTo(1010.0); // the wait for a first picture ends
+        ASSERT_TRUE(rig.waitForEnd());
+        ASSERT_EQ(rig.events.back().kind, Kind::Stopped) << rig.events.back().text.toStdString();
+        const std::vector<float> audio = nuvaro::test::decodeAudio(rig.events.back().text);
+        const double audioStart = times(rig.events.back().text, 1).front();
+        EXPECT_NEAR(audioStart, 0.0, 0.03);
+        EXPECT_NEAR(audioStart + double(audio.size() / 2) / 48000, 1.5, 0.05);
+        EXPECT_TRUE(nuvaro::test::silentBlocks(audio).empty());
+    }
+    {
+        Rig rig(options);
+        rig.micError = QStringLiteral("No microphone found");
+        rig.session->prepare();
+        ASSERT_TRUE(rig.waitForEnd());
+        EXPECT_EQ(rig.events, std::vector<Event>{Event::failed(QStringLiteral("No microphone found"))});
+        EXPECT_TRUE(rig.files().isEmpty());
+        rig.session->start();
+        rig.session->drain();
+        Rig::settle();
+        EXPECT_EQ(rig.events.size(), 1u);
+        EXPECT_FALSE(rig.screen);
+    }
+}

@@ -50,6 +50,7 @@ public:
 
     void setOnEvent(RecordingSession::EventHandler handler) override { onEvent = std::move(handler); }
     void setLivePreview(std::optional<RecordingSession::LivePreview> p) override { preview = std::move(p); }
+    void prepare() override { calls << QStringLiteral("prepare"); }
     void start() override { calls << QStringLiteral("start"); }
     void stop() override { calls << QStringLiteral("stop"); }
     void pause() override { calls << QStringLiteral("pause"); }
@@ -203,12 +204,14 @@ TEST(CaptureEngineRecording, CountdownOfZeroBeginsCaptureOnTheNextTurn)
     ASSERT_EQ(rig.events.size(), 1u);
     EXPECT_EQ(rig.events[0], (QVariantMap{{"type", "countdown"}, {"seconds", QVariant::fromValue<qint64>(0)}}));
     EXPECT_EQ(rig.events[0].value("seconds").typeId(), QMetaType::LongLong);
-    EXPECT_TRUE(rig.sessions.empty());
+    // The session opens its sound as the countdown begins, and starts as it ends.
+    ASSERT_EQ(rig.sessions.size(), 1u);
+    EXPECT_EQ(rig.sessions[0]->calls, QStringList{"prepare"});
     EXPECT_FALSE(rig.engine.countdown()->panel()->isVisible());
     rig.scheduler.advance(0ms);
     ASSERT_EQ(rig.sessions.size(), 1u);
     EXPECT_EQ(rig.engine.phase(), Phase::Starting);
-    EXPECT_EQ(rig.sessions[0]->calls, QStringList{"start"});
+    EXPECT_EQ(rig.sessions[0]->calls, (QStringList{"prepare", "start"}));
     EXPECT_EQ(rig.sessions[0]->composite, std::vector<bool>{true});
 
     // A cancelled count of 0 does not begin the next recording early.
@@ -219,9 +222,12 @@ TEST(CaptureEngineRecording, CountdownOfZeroBeginsCaptureOnTheNextTurn)
     ASSERT_FALSE(rig.engine.start(options));
     rig.scheduler.advance(0ms);
     EXPECT_EQ(rig.engine.phase(), Phase::CountingDown);
-    EXPECT_EQ(rig.sessions.size(), 1u);
+    ASSERT_EQ(rig.sessions.size(), 3u);
+    EXPECT_EQ(rig.sessions[1]->calls, (QStringList{"prepare", "cancel"}));
+    EXPECT_EQ(rig.sessions[2]->calls, QStringList{"prepare"});
     rig.scheduler.advance(2s);
-    EXPECT_EQ(rig.sessions.size(), 2u);
+    EXPECT_EQ(rig.sessions.size(), 3u);
+    EXPECT_EQ(rig.sessions[2]->calls, (QStringList{"prepare", "start"}));
 }
 
 TEST(CaptureEngineRecording, StopAndRestartDuringTheCountdown)
@@ -237,7 +243,9 @@ TEST(CaptureEngineRecording, StopAndRestartDuringTheCountdown)
     EXPECT_TRUE(rig.engine.isIdle());
     EXPECT_EQ(rig.engine.controlBar(), nullptr);
     rig.scheduler.advance(5s);
-    EXPECT_TRUE(rig.sessions.empty());
+    // The session prepared for it is thrown away, never started.
+    ASSERT_EQ(rig.sessions.size(), 1u);
+    EXPECT_EQ(rig.sessions[0]->calls, (QStringList{"prepare", "cancel"}));
 
     rig.events.clear();
     ASSERT_FALSE(rig.engine.start(options));
@@ -248,13 +256,14 @@ TEST(CaptureEngineRecording, StopAndRestartDuringTheCountdown)
     EXPECT_EQ(rig.events.back().value("seconds").toLongLong(), 3);
     EXPECT_EQ(rig.engine.phase(), Phase::CountingDown);
     rig.scheduler.advance(3s);
-    ASSERT_EQ(rig.sessions.size(), 1u);
+    ASSERT_EQ(rig.sessions.size(), 3u);
+    EXPECT_EQ(rig.sessions[1]->calls, (QStringList{"prepare", "cancel"}));
 
     // While recording: the session is thrown away and a new countdown runs.
-    rig.sessions[0]->send(RecordingSession::Event::started(QStringLiteral("Screen")));
+    rig.sessions[2]->send(RecordingSession::Event::started(QStringLiteral("Screen")));
     rig.events.clear();
     rig.engine.restart();
-    EXPECT_EQ(rig.sessions[0]->calls, (QStringList{"start", "cancel"}));
+    EXPECT_EQ(rig.sessions[2]->calls, (QStringList{"prepare", "start", "cancel"}));
     QTest::qWait(10);
     EXPECT_EQ(rig.types(), (QStringList{"cancelled", "countdown"}));
     EXPECT_EQ(rig.engine.phase(), Phase::CountingDown);
@@ -276,7 +285,7 @@ TEST(CaptureEngineRecording, StopAndCancelWhileFinalizingOrIdleDoNothing)
         (rig.engine.*act)();
     QTest::qWait(10);
     EXPECT_TRUE(rig.events.empty());
-    EXPECT_EQ(session.calls, QStringList{"start"});
+    EXPECT_EQ(session.calls, (QStringList{"prepare", "start"}));
     EXPECT_EQ(rig.engine.phase(), Phase::Finalizing);
 }
 
@@ -314,6 +323,21 @@ TEST(CaptureEngineRecording, FailureWhileStartingLeavesTheEngineIdleWithoutHud)
     EXPECT_TRUE(bar.isNull());
     // A new recording can start.
     EXPECT_FALSE(rig.engine.start(EngineRig::display()));
+
+    // A sound source that fails to open during the countdown ends it: the
+    // countdown's end starts nothing.
+    rig.engine.cancel();
+    CaptureEngine::StartOptions counted = EngineRig::display();
+    counted.countdownSeconds = 3;
+    ASSERT_FALSE(rig.engine.start(counted));
+    ScriptedSession& prepared = *rig.sessions.back();
+    prepared.send(RecordingSession::Event::failed(QStringLiteral("No microphone found")));
+    EXPECT_EQ(rig.events.back(), (QVariantMap{{"type", "error"}, {"message", "No microphone found"}}));
+    EXPECT_TRUE(rig.engine.isIdle());
+    EXPECT_EQ(rig.engine.controlBar(), nullptr);
+    rig.scheduler.advance(5s);
+    EXPECT_EQ(prepared.calls, QStringList{"prepare"});
+    EXPECT_TRUE(rig.engine.isIdle());
 }
 
 TEST(CaptureEngineRecording, PauseStopsTheClockAndResumeShowsTheTimeAtOnce)
@@ -342,7 +366,7 @@ TEST(CaptureEngineRecording, PauseStopsTheClockAndResumeShowsTheTimeAtOnce)
     rig.scheduler.advance(1600ms);
     EXPECT_EQ(rig.engine.elapsedSeconds(), 11);
     EXPECT_EQ(rig.durations().back(), 11);
-    EXPECT_EQ(session.calls, (QStringList{"start", "pause", "resume"}));
+    EXPECT_EQ(session.calls, (QStringList{"prepare", "start", "pause", "resume"}));
 }
 
 TEST(CaptureEngineRecording, ANormalRunReportsEachStepInOrder)
@@ -359,7 +383,7 @@ TEST(CaptureEngineRecording, ANormalRunReportsEachStepInOrder)
     EXPECT_TRUE(rig.engine.statusItem().isRecording());
     rig.scheduler.advance(2500ms);
     rig.engine.stop();
-    EXPECT_EQ(session.calls, (QStringList{"start", "stop"}));
+    EXPECT_EQ(session.calls, (QStringList{"prepare", "start", "stop"}));
     EXPECT_EQ(rig.engine.phase(), Phase::Recording);
     session.send(RecordingSession::Event::of(Kind::Finalizing));
     EXPECT_EQ(rig.engine.controlBar(), nullptr);
@@ -380,7 +404,7 @@ TEST(CaptureEngineRecording, ANormalRunReportsEachStepInOrder)
     rig.events.clear();
     ScriptedSession& second = rig.record();
     rig.engine.cancel();
-    EXPECT_EQ(second.calls, (QStringList{"start", "cancel"}));
+    EXPECT_EQ(second.calls, (QStringList{"prepare", "start", "cancel"}));
     second.send(RecordingSession::Event::stopped(QStringLiteral("/tmp/x.mp4")));
     EXPECT_EQ(rig.types(), (QStringList{"countdown", "started", "cancelled"}));
 }
@@ -659,5 +683,5 @@ TEST(CaptureEngineRecording, EscCancelsOnlyAPlainPressDuringTheCountdown)
     QTest::keyClick(&ours, Qt::Key_Escape);
     EXPECT_EQ(ours.escapes, 2);
     EXPECT_EQ(rig.engine.phase(), Phase::Recording);
-    EXPECT_EQ(session.calls, QStringList{"start"});
+    EXPECT_EQ(session.calls, (QStringList{"prepare", "start"}));
 }

@@ -252,3 +252,58 @@ TEST(LiveRecording, EveryMicrophoneSampleReachesTheMovie)
         qunsetenv("PULSE_SERVER");
     }
 }
+
+// A microphone that sounds all along but, once a recording connects to it,
+// delivers only from the end of the block it is rendering (a sink played at
+// its default latency renders up to 2 s ahead): opened during the
+// countdown, its sound is in the movie from the first picture on.
+TEST(LiveRecording, SoundOpenedDuringTheCountdownStartsWithThePicture)
+{
+    nuvaro::test::PrivatePulse pulse;
+    ASSERT_FALSE(pulse.server().isEmpty());
+    qputenv("PULSE_SERVER", pulse.server());
+    ASSERT_TRUE(pulse.addMicrophone());
+    auto voice = pulse.playTone(440, 60.0, "mic");
+    ASSERT_TRUE(voice);
+    // Longer than the sink's first block: the tone sounds from here on.
+    QTest::qWait(2500);
+
+    const nuvaro::platform::capture::ScreenRegistry registry;
+    const auto primary = registry.primary();
+    ASSERT_TRUE(primary);
+    auto backdrop = nuvaro::test::colouredWindow(Qt::darkGreen, QRect(0, 0, 400, 300));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
+    RecordingSession::Options options;
+    options.targetType = QStringLiteral("display");
+    options.targetId = primary->displayId;
+    options.mic = true;
+    auto session = RecordingSession::create(options, RecordingSources::live());
+    std::vector<Event> events;
+    session->setOnEvent([&](const Event& e) { events.push_back(e); });
+    session->prepare();
+    QTest::qWait(3000); // the countdown
+    EXPECT_TRUE(events.empty());
+    session->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 10000));
+    ASSERT_EQ(events.front().kind, Event::Kind::Started) << events.front().text.toStdString();
+    for (int i = 0; i < 10; ++i) {
+        backdrop->move(10 * i, 0);
+        QTest::qWait(200);
+    }
+    const QString movie = stopAndWait(*session, events);
+    ASSERT_FALSE(movie.isEmpty());
+
+    const auto audioPackets = nuvaro::test::readPackets(movie, 1);
+    ASSERT_FALSE(audioPackets.empty());
+    const double audioStart = seconds(audioPackets.front().presentationTime());
+    EXPECT_NEAR(audioStart, 0.0, 0.05);
+    const std::vector<float> audio = nuvaro::test::decodeAudio(movie);
+    ASSERT_GE(audio.size() / 2, std::size_t(48000));
+    const std::vector<double> silent = nuvaro::test::silentBlocks(audio, audioStart);
+    EXPECT_TRUE(silent.empty()) << silent.size() << " silent blocks of " << audio.size() / 9600 << ", at "
+                                << ::testing::PrintToString(silent);
+    QFile::remove(movie);
+    voice->kill();
+    voice->waitForFinished(5000);
+    qunsetenv("PULSE_SERVER");
+}
