@@ -283,3 +283,32 @@ TEST(WebWindowAttack, AnOutsideFrameOpensNoWindowWithoutAClick)
     EXPECT_EQ(app.delegate->windows().size(), 1);
     EXPECT_EQ(app.window->page()->url(), web.appUrl(QStringLiteral("/host")));
 }
+
+// The user's click opens the windows a page asks for: an outside frame gets
+// one for each click; the app's own page, which needs no click, all.
+TEST(WebWindowAttack, EachClickOpensOneWindow)
+{
+    FakeWebApp web;
+    web.page(QStringLiteral("/popup"), QStringLiteral("<!doctype html><title>popup</title>"));
+    web.page(QStringLiteral("/clicks"),
+             QStringLiteral("<!doctype html><style>html, body { margin: 0; height: 100%; }</style><script>"
+                            "document.addEventListener('click', function () {"
+                            "  for (var i = 0; i < 5; ++i) open('%1?' + i, 'w' + Date.now() + i, 'width=500,height=500'); });"
+                            "</script>")
+                 .arg(web.appUrl(QStringLiteral("/popup")).toString()));
+    web.page(QStringLiteral("/host"), hostPage(web, QStringLiteral("/clicks")));
+    for (const QString& path : {QStringLiteral("/clicks"), QStringLiteral("/host")}) {
+        Launched app = launch(web, web.appUrl(path));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
+        QTest::qWait(1500);
+        const qsizetype each = path == QLatin1String("/clicks") ? 5 : 1;
+        for (int clicks = 1; clicks <= 2; ++clicks) {
+            QTest::mouseClick(app.window->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(100, 100));
+            ASSERT_TRUE(waitFor([&] { return app.delegate->windows().size() >= 1 + clicks * each; }))
+                << path.toStdString();
+            QTest::qWait(1500);
+            EXPECT_EQ(app.delegate->windows().size(), 1 + clicks * each) << path.toStdString();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(app.delegate->windows().last()));
+        }
+    }
+}
