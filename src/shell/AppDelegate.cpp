@@ -364,6 +364,8 @@ void AppDelegate::showPage(QWebEnginePage* page, const std::optional<QUrl>& url)
     if (page) {
         for (BrowserWindowController* window : windows()) {
             if (window->page() == page) {
+                if (!window->readyToShow())
+                    return;
                 window->show();
                 window->raise();
                 window->activateWindow();
@@ -442,7 +444,9 @@ BrowserWindowController* AppDelegate::openWindow(const WebViewConfiguration& con
     auto* controller = new BrowserWindowController(this, configuration, isPopup, features);
     menus_->install(controller);
     windows_.append(controller);
-    controller->show();
+    // A pop-up shows itself once its page has come from an address.
+    if (!isPopup)
+        controller->show();
     return controller;
 }
 

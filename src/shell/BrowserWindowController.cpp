@@ -28,8 +28,10 @@
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 
 namespace nuvaro::shell {
@@ -127,58 +129,11 @@ private:
     QPointer<QWebEngineView> inspector_;
 };
 
-// How long a new window's first request is waited for to learn which
-// origin asked for it.
+// How long a new window's page is held to learn which origin asked for it.
 constexpr int kRequesterWaitMs = 10000;
-
-// A page handed a new window only to learn, from its first request, which
-// origin asked for it. The request is refused; `answer` gets the origin once
-// (on the next turn of the event loop), and the probe then goes.
-class RequesterProbe : public QObject, public WebPageClient {
-public:
-    RequesterProbe(QWebEngineProfile* profile, std::function<void(const QUrl&)> answer, QObject* parent)
-        : QObject(parent), answer_(std::move(answer))
-    {
-        // In a view, as the engine wants a new window's page (never shown: a
-        // script may write into the window, and the engine fails drawing that).
-        view_ = std::make_unique<QWebEngineView>();
-        page_ = new WebPage(WebViewConfiguration{profile, nullptr}, view_.get());
-        page_->setClient(this);
-        view_->setPage(page_);
-        QTimer::singleShot(kRequesterWaitMs, this, [this] { finish(); });
-    }
-    ~RequesterProbe() override { page_->setClient(nullptr); }
-
-    WebPage* page() const { return page_; }
-
-    bool acceptNavigation(const QUrl&, QWebEnginePage::NavigationType, bool) override { return true; }
-    void javaScriptAlert(const QString&) override {}
-    bool javaScriptConfirm(const QString&) override { return false; }
-    std::optional<QString> javaScriptPrompt(const QString&, const QString&) override { return std::nullopt; }
-    QStringList chooseFiles(QWebEnginePage::FileSelectionMode, const QStringList&) override { return {}; }
-    bool acceptRequester(const QUrl&, const QUrl& requester) override
-    {
-        if (answer_) {
-            QTimer::singleShot(0, this, [this, answer = std::exchange(answer_, {}), requester] {
-                answer(requester);
-                finish();
-            });
-        }
-        return false;
-    }
-
-private:
-    void finish()
-    {
-        answer_ = {};
-        page_->triggerAction(QWebEnginePage::Stop);
-        deleteLater();
-    }
-
-    std::unique_ptr<QWebEngineView> view_;
-    WebPage* page_ = nullptr;
-    std::function<void(const QUrl&)> answer_;
-};
+// New windows held at once for one opener while their requesters are not
+// known: a page asking for more gets none.
+constexpr int kMaxUndecidedWindows = 4;
 
 bool isShownScheme(const QUrl& url)
 {
@@ -186,7 +141,154 @@ bool isShownScheme(const QUrl& url)
     return scheme == QLatin1String("https") || scheme == QLatin1String("http") || scheme == QLatin1String("blob");
 }
 
+// The page's top document came from an address: a load of it ended, or the
+// server's or the engine's page for its error shows.
+bool cameFromAddress(const QWebEngineLoadingInfo& info)
+{
+    if (!isShownScheme(info.url()))
+        return false;
+    return info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+           || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+               && (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain || !isIgnoredLoadError(info)));
+}
+
 } // namespace
+
+// The page of a new window, held in a view that never shows. Until the
+// origin of the frame that asked for the window is known (from the first
+// request of the window's navigation or, for a window without one, from its
+// first document, which has the origin of the frame that made it), `decide`
+// waits; it gets that origin once and says whether the page is wanted: a
+// wanted one's request goes on; any other is refused, and the page goes (as
+// it does unanswered after kRequesterWaitMs). A wanted page is held on until
+// it has come from an address (see cameFromAddress()), then handed to the
+// whenReady() callback: a new window's first document, still blank, is any
+// script's to write into, and drawing what it wrote there takes the engine
+// (Qt WebEngine 6.4) and the application down. (Turning the renderer's
+// threaded compositing off, --disable-threaded-compositing, avoids the fault
+// too.) Held, the page hands nothing to the desktop and shows no outside
+// page; its closing ends it.
+class PendingWindow : public QObject, public WebPageClient {
+public:
+    using Decide = std::function<bool(PendingWindow* pending, const QUrl& requester)>;
+    using Ready = std::function<void(PendingWindow* pending)>;
+
+    // No `decide`: the page is wanted already.
+    PendingWindow(const WebViewConfiguration& configuration, Decide decide, QObject* parent)
+        : QObject(parent), decide_(std::move(decide)), wanted_(!decide_)
+    {
+        // In a view, as the engine wants a new window's page.
+        view_ = std::make_unique<QWebEngineView>();
+        page_ = new WebPage(configuration, view_.get());
+        page_->setClient(this);
+        view_->setPage(page_);
+        connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (!cameFromAddress(info))
+                return;
+            loaded_ = true;
+            handOver();
+        });
+        connect(page_, &QWebEnginePage::windowCloseRequested, this, [this] { finish(); });
+        if (decide_) {
+            QTimer::singleShot(kRequesterWaitMs, this, [this] {
+                if (decide_)
+                    finish();
+            });
+        }
+    }
+    ~PendingWindow() override
+    {
+        if (page_)
+            page_->setClient(nullptr);
+    }
+
+    bool undecided() const { return bool(decide_); }
+
+    // Makes the held page the window `request` asked for.
+    void open(QWebEngineNewWindowRequest& request)
+    {
+        const QString scheme = request.requestedUrl().scheme().toLower();
+        page_->openWindow(request);
+        // A web address is always requested first, and its document has its
+        // own origin: the request answers. Any other window's first document
+        // keeps its maker's origin (the application's world sees it as the
+        // engine does, whatever the page's scripts redefine).
+        if (!decide_ || scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            return;
+        QPointer<PendingWindow> self(this);
+        page_->runJavaScript(QStringLiteral("self.origin"), QWebEngineScript::ApplicationWorld,
+                             [self](const QVariant& origin) {
+                                 if (self && self->decide_ && !origin.toString().isEmpty())
+                                     self->answer(QUrl(origin.toString()));
+                             });
+    }
+
+    // `ready` gets the wanted page's holder once the page has come from an
+    // address (at once when it has) and takes the page (takePage()).
+    void whenReady(Ready ready)
+    {
+        ready_ = std::move(ready);
+        handOver();
+    }
+
+    // The page, for a window to show; the holder then goes.
+    WebPage* takePage()
+    {
+        WebPage* page = std::exchange(page_, nullptr);
+        if (page) {
+            page->disconnect(this);
+            page->setClient(nullptr);
+        }
+        deleteLater();
+        return page;
+    }
+
+    bool acceptNavigation(const QUrl& url, QWebEnginePage::NavigationType, bool isMainFrame) override
+    {
+        return !isMainFrame || url.isEmpty() || (isInAppHost(url) && !handOffSchemes().contains(url.scheme()));
+    }
+    void javaScriptAlert(const QString&) override {}
+    bool javaScriptConfirm(const QString&) override { return false; }
+    std::optional<QString> javaScriptPrompt(const QString&, const QString&) override { return std::nullopt; }
+    QStringList chooseFiles(QWebEnginePage::FileSelectionMode, const QStringList&) override { return {}; }
+    bool acceptRequester(const QUrl&, const QUrl& requester) override
+    {
+        return decide_ ? answer(requester) : wanted_;
+    }
+
+private:
+    bool answer(const QUrl& requester)
+    {
+        const Decide decide = std::exchange(decide_, {});
+        wanted_ = decide(this, origins::of(requester));
+        if (!wanted_)
+            QTimer::singleShot(0, this, [this] { finish(); });
+        return wanted_;
+    }
+
+    void handOver()
+    {
+        if (wanted_ && loaded_ && ready_ && page_)
+            std::exchange(ready_, {})(this);
+    }
+
+    void finish()
+    {
+        decide_ = {};
+        ready_ = {};
+        if (page_)
+            page_->triggerAction(QWebEnginePage::Stop);
+        deleteLater();
+    }
+
+    std::unique_ptr<QWebEngineView> view_;
+    WebPage* page_ = nullptr;
+    Decide decide_;
+    Ready ready_;
+    bool wanted_ = false;
+    bool loaded_ = false;
+};
+
 
 BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const WebViewConfiguration& configuration,
                                                  bool isPopup, const std::optional<PopupFeatures>& features)
@@ -228,6 +330,11 @@ BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const 
     frameSaveTimer_.setInterval(300);
     connect(&frameSaveTimer_, &QTimer::timeout, this, &BrowserWindowController::saveFrame);
 
+    connectPage();
+}
+
+void BrowserWindowController::connectPage()
+{
     connect(page_, &QWebEnginePage::titleChanged, this, &BrowserWindowController::onTitleChanged);
     if (runnerConfig()) {
         connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
@@ -236,8 +343,6 @@ BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const 
         });
     }
     connect(page_, &QWebEnginePage::loadingChanged, this, &BrowserWindowController::onLoadingChanged);
-    if (isPopup)
-        connect(page_, &QWebEnginePage::loadingChanged, this, &BrowserWindowController::onPopupLoaded);
     connect(page_, &QWebEnginePage::newWindowRequested, this, &BrowserWindowController::onNewWindowRequested);
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             &BrowserWindowController::onRenderProcessTerminated);
@@ -248,12 +353,33 @@ BrowserWindowController::BrowserWindowController(BrowserWindowHost* host, const 
         close();
     });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        if (!readyToShow()) {
+            request.reject();
+            return;
+        }
         request.accept();
         if (request.toggleOn())
             showFullScreen();
         else
             showNormal();
     });
+}
+
+void BrowserWindowController::adoptPage(WebPage* page)
+{
+    QPointer<WebPage> previous = page_;
+    page_->disconnect(this);
+    page_->setClient(nullptr);
+    page->setParent(webView_);
+    page->setClient(this);
+    page_ = page;
+    webView_->setPage(page);
+    connectPage();
+    if (previous)
+        previous->deleteLater();
+    // The page has come from an address: it may show.
+    firstDocumentLoaded_ = true;
+    show();
 }
 
 BrowserWindowController::~BrowserWindowController() { page_->setClient(nullptr); }
@@ -311,7 +437,7 @@ bool BrowserWindowController::acceptNavigation(const QUrl& url, QWebEnginePage::
     return verdict.allow && engineShowsScheme(url.scheme().toLower());
 }
 
-bool BrowserWindowController::acceptRequester(const QUrl&, const QUrl& requester)
+bool BrowserWindowController::acceptRequester(const QUrl& u, const QUrl& requester)
 {
     // The application's own load, or the engine's.
     if (requester.isEmpty())
@@ -344,11 +470,12 @@ void BrowserWindowController::onNewWindowRequested(QWebEngineNewWindowRequest& r
         features.height = geometry.height();
     if (isInAppDocument(page_->url()))
         features.openerOrigin = origins::of(page_->url());
-    decideWindow(request.requestedUrl(), features, std::nullopt, &request);
+    decideWindow(request.requestedUrl(), features, std::nullopt, &request, nullptr);
 }
 
 void BrowserWindowController::decideWindow(const QUrl& url, const PopupFeatures& features,
-                                           const std::optional<QUrl>& requester, QWebEngineNewWindowRequest* request)
+                                           const std::optional<QUrl>& requester, QWebEngineNewWindowRequest* request,
+                                           PendingWindow* pending)
 {
     const RunnerIntercept intercept = runnerIntercept();
     const PopupVerdict verdict = decidePopup({.url = url,
@@ -370,35 +497,60 @@ void BrowserWindowController::decideWindow(const QUrl& url, const PopupFeatures&
             askRequester(*request, features);
         return;
     case PopupOutcome::OpenWindow:
-        if (!request)
-            return;
-        if (BrowserWindowController* popup = host()->openWindow(page_->configuration(), true, features))
-            popup->page()->openWindow(*request);
+        if (request) {
+            // The user's gesture asked for it: wanted already.
+            pending = new PendingWindow(page_->configuration(), {}, this);
+            pending->open(*request);
+        }
+        if (pending) {
+            QPointer<BrowserWindowController> self(this);
+            pending->whenReady([self, features](PendingWindow* held) {
+                if (!self || self->closed_ || !self->host())
+                    return;
+                if (BrowserWindowController* popup = self->host()->openWindow(self->page_->configuration(), true,
+                                                                              features))
+                    popup->adoptPage(held->takePage());
+            });
+        }
         return;
     }
 }
 
 void BrowserWindowController::askRequester(QWebEngineNewWindowRequest& request, const PopupFeatures& features)
 {
+    // A page that keeps asking gets no more pages held for it (the engine
+    // drops a window nobody takes).
+    pendingWindows_.removeAll(nullptr);
+    const auto undecided = std::count_if(pendingWindows_.begin(), pendingWindows_.end(),
+                                         [](const QPointer<PendingWindow>& held) { return held->undecided(); });
+    if (undecided >= kMaxUndecidedWindows)
+        return;
     const QUrl url = request.requestedUrl();
-    auto* probe = new RequesterProbe(
-        page_->profile(),
-        [this, url, features](const QUrl& requester) {
-            if (!closed_)
-                decideWindow(url, features, origins::of(requester), nullptr);
+    QPointer<BrowserWindowController> self(this);
+    auto* pending = new PendingWindow(
+        page_->configuration(),
+        [self, url, features](PendingWindow* pending, const QUrl& requester) {
+            if (!self || self->closed_)
+                return false;
+            const PopupVerdict verdict =
+                decidePopup({.url = url,
+                             .sized = features.width || features.height,
+                             .userInitiated = features.userInitiated,
+                             .openerUrl = self->page_->url(),
+                             .requester = requester},
+                            self->runnerIntercept(), self->host() != nullptr);
+            // The engine may be asking from inside a request: act on the
+            // next turn.
+            QPointer<PendingWindow> held(pending);
+            QTimer::singleShot(0, self, [self, url, features, requester, held] {
+                if (!self->closed_)
+                    self->decideWindow(url, features, requester, nullptr, held);
+            });
+            return verdict.outcome == PopupOutcome::OpenWindow;
         },
         this);
-    probe->page()->openWindow(request);
-}
-
-void BrowserWindowController::onPopupLoaded(const QWebEngineLoadingInfo& info)
-{
-    if (firstDocumentLoaded_ || closed_)
-        return;
-    const bool loaded = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
-                        || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !isIgnoredLoadError(info));
-    if (loaded && isShownScheme(info.url()))
-        firstDocumentLoaded_ = true;
+    pendingWindows_.append(pending);
+    pending->open(request);
 }
 
 void BrowserWindowController::onTitleChanged(const QString& rawTitle)

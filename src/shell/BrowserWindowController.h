@@ -22,6 +22,8 @@ class QWebEngineView;
 
 namespace nuvaro::shell {
 
+class PendingWindow;
+
 // What a page's request for a window said: the size it asked for, and
 // whether the user's gesture came with it.
 struct PopupFeatures {
@@ -46,7 +48,11 @@ struct PopupFeatures {
 //
 // A navigation of a window's top document that a frame of another origin
 // asks for needs the user's gesture in the window (see HandOutGate), as
-// does each pop-up a gesture opens (one each). Main thread only.
+// does each pop-up a gesture opens (one each). A pop-up asked for without
+// one is held, as a page in no window, until the origin of the frame that
+// asked is known: only the opener's own document gets a window. A pop-up
+// window shows once its page has come from an address, never while its
+// first document is blank. Main thread only.
 class BrowserWindowController : public QMainWindow, public WebPageClient {
     Q_OBJECT
 public:
@@ -67,6 +73,9 @@ public:
     QWebEngineView* webView() const { return webView_; }
     WebPage* page() const { return page_; }
     bool isPopup() const { return isPopup_; }
+    // False while a pop-up's page has not come from an address yet: the
+    // window stays hidden until it has (it shows itself then).
+    bool readyToShow() const { return !isPopup_ || firstDocumentLoaded_; }
 
     // When true (the main window), closing hides the window instead.
     bool hidesOnClose() const { return hidesOnClose_; }
@@ -107,10 +116,16 @@ private:
     void onTitleChanged(const QString& title);
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void onNewWindowRequested(QWebEngineNewWindowRequest& request);
+    // Decides a page's request for a window, which either the engine's
+    // `request` or, once its requester is known, the `pending` page holds.
     void decideWindow(const QUrl& url, const PopupFeatures& features, const std::optional<QUrl>& requester,
-                      QWebEngineNewWindowRequest* request);
+                      QWebEngineNewWindowRequest* request, PendingWindow* pending);
     void askRequester(QWebEngineNewWindowRequest& request, const PopupFeatures& features);
-    void onPopupLoaded(const QWebEngineLoadingInfo& info);
+    void connectPage();
+    // Makes `page` (a new window's, held until it came from an address, see
+    // PendingWindow) this window's page in place of its own, and shows the
+    // window.
+    void adoptPage(WebPage* page);
     void onRenderProcessTerminated();
     void onFeaturePermissionRequested(const QUrl& origin, QWebEnginePage::Feature feature);
     void showLoadError(const QString& description);
@@ -136,6 +151,8 @@ private:
     // another origin move the top document.
     HandOutGate* popupGestures_ = nullptr;
     HandOutGate* navigationGestures_ = nullptr;
+    // The new windows' pages held until their requesters are known.
+    QList<QPointer<PendingWindow>> pendingWindows_;
     QUrl openerOrigin_;
     // The origin whose navigation of the top document the user's gesture let
     // go, while it loads.

@@ -26,7 +26,8 @@ public:
     virtual QObject* hostObject() = 0;
 
     // A page asked for a window that the rules let open: creates it, shows
-    // it and returns it (none when the host cannot).
+    // it unless it is a pop-up (which shows itself once its page has come
+    // from an address) and returns it (none when the host cannot).
     virtual BrowserWindowController* openWindow(const WebViewConfiguration& configuration, bool isPopup,
                                                 const std::optional<PopupFeatures>& features) = 0;
     // The window really closed; the host forgets and deletes it.

@@ -134,7 +134,7 @@ PopupVerdict decidePopup(const PopupRequest& request, const RunnerIntercept& int
         if (!isInAppDocument(request.openerUrl))
             return {.outcome = PopupOutcome::None};
         if (!request.requester)
-            return {.outcome = !request.sized && hasUrl && web ? PopupOutcome::AskRequester : PopupOutcome::OpenWindow};
+            return {.outcome = PopupOutcome::AskRequester};
         if (!isOpenersOwn(*request.requester, request.openerUrl))
             return {.outcome = PopupOutcome::None};
     }

@@ -126,9 +126,9 @@ bool isOpenersOwn(const QUrl& requester, const QUrl& openerUrl);
 // no window and is handed out only on a user gesture from an
 // isInAppDocument() opener. Without a user gesture, only the opener's own
 // document (isOpenersOwn(), never a frame of another origin, nor any frame
-// of an opener that is no isInAppDocument()) may open anything: while the requester is not known, an unsized request for an
-// http(s) URL is AskRequester, and a requester known to be another origin
-// gets None. Then an unsized request for a URL is intercepted by the runner
+// of an opener that is no isInAppDocument()) may open anything: while the
+// requester is not known, the request is AskRequester, and a requester known
+// to be another origin gets None. Then an unsized request for a URL is intercepted by the runner
 // or, for http(s), loaded in the opener, which without a user gesture only
 // an https URL of the requester's own origin may do (no frame can move the
 // window elsewhere), else nothing opens; with no application left nothing

@@ -206,12 +206,14 @@ TEST(NavigationRules, PopupDecision)
         {"https://app.nuvaro.test/doc", true, false, outside, false, true, PopupOutcome::None, false},
         {"about:blank", true, false, outside, false, true, PopupOutcome::None, false},
         {"", false, false, "null", false, true, PopupOutcome::None, false},
-        // Not known yet: an unsized web page waits for the requester, and
-        // the runner is not asked until then; a window opens hidden and
-        // follows only its opener's requests.
+        // Not known yet: without a click every request waits for the
+        // requester, and the runner is not asked until then.
         {"https://app.nuvaro.test/doc", false, false, nullptr, true, true, PopupOutcome::AskRequester, false},
-        {"https://app.nuvaro.test/doc", true, false, nullptr, false, true, PopupOutcome::OpenWindow, false},
-        {"about:blank", true, false, nullptr, false, true, PopupOutcome::OpenWindow, false},
+        {"https://app.nuvaro.test/doc", true, false, nullptr, false, true, PopupOutcome::AskRequester, false},
+        {"about:blank", true, false, nullptr, false, true, PopupOutcome::AskRequester, false},
+        {"", false, false, nullptr, false, true, PopupOutcome::AskRequester, false},
+        {"blob:https://app.nuvaro.test/1", true, false, nullptr, false, true, PopupOutcome::AskRequester, false},
+        {"about:blank", true, true, nullptr, false, true, PopupOutcome::OpenWindow, false},
     };
     for (const auto& c : cases) {
         bool asked = false;

@@ -19,12 +19,12 @@ namespace {
 const QStringList kWebSchemes{QStringLiteral("https"), QStringLiteral("http")};
 
 // An app page showing `frame` (on www.outside.test) in a frame that fills
-// it; its title becomes a message the frame posts to it.
+// it; its title becomes a text message the frame posts to it.
 QString hostPage(FakeWebApp& web, const QString& frame)
 {
     return QStringLiteral("<!doctype html><title>host</title><style>body { margin: 0; } iframe { border: 0; "
                           "width: 100vw; height: 100vh; }</style><iframe id='f' src='%1'></iframe><script>"
-                          "addEventListener('message', function (e) { document.title = String(e.data); });"
+                          "addEventListener('message', function (e) { if (typeof e.data === 'string') document.title = e.data; });"
                           "</script>")
         .arg(web.url(QStringLiteral("www.outside.test"), frame).toString());
 }
@@ -54,43 +54,44 @@ TEST(WebWindowAttack, PopUpsOpenedWithoutAClickHandNothingOut)
     FakeWebApp web;
     web.page(QStringLiteral("/popup"), QStringLiteral("<!doctype html><title>popup</title>"));
     web.page(QStringLiteral("/out"), QStringLiteral("<!doctype html><title>outside</title>"));
-    // On load and again on each "again": a blank pop-up and a sized one of
-    // the app, each sent to an outside address ten times in a row.
+    // On load a blank pop-up and a sized one of the app; on each attack(),
+    // each sent to an outside address ten times in a row.
     web.page(QStringLiteral("/hostile"),
-             QStringLiteral("<!doctype html><script>"
+             QStringLiteral("<!doctype html><title>hostile</title><script>"
                             "var popups = [window.open('about:blank'), window.open('%1', '', 'width=500,height=500')];"
                             "function attack() {"
                             "  var n = 0;"
                             "  (function next() {"
                             "    popups.forEach(function (p, i) { p.location = 'https://www.outside.test:%2/out?' + i + '-' + n; });"
-                            "    if (++n < 10) setTimeout(next, 150); else setTimeout(function () { top.postMessage('done ' + Date.now(), '*'); }, 500);"
+                            "    if (++n < 10) setTimeout(next, 150); else setTimeout(function () { document.title = 'done ' + Date.now(); }, 500);"
                             "  })();"
                             "}"
-                            "attack();"
-                            "addEventListener('message', function (e) { if (e.data === 'again') attack(); });"
                             "</script>")
                  .arg(web.appUrl(QStringLiteral("/popup")).toString())
                  .arg(web.port()));
-    web.page(QStringLiteral("/host"), hostPage(web, QStringLiteral("/hostile")));
     DesktopOpens opened(kWebSchemes);
-    Launched app = launch(web, web.appUrl(QStringLiteral("/host")));
+    Launched app = launch(web, web.appUrl(QStringLiteral("/hostile")));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
-    // Three windows and ten rounds: slow on a loaded machine.
+    // The blank one never came from an address: no window.
+    ASSERT_TRUE(waitFor([&] { return app.delegate->windows().size() == 2; }));
+    runScript(app.window->page(), QStringLiteral("attack()"));
+    // Ten rounds: slow on a loaded machine.
     ASSERT_TRUE(waitFor([&] { return app.window->windowTitle().startsWith(QLatin1String("done")); },
                         std::chrono::seconds(45)));
-    ASSERT_EQ(app.delegate->windows().size(), 3);
+    QTest::qWait(1000);
+    ASSERT_EQ(app.delegate->windows().size(), 2);
     EXPECT_EQ(opened.urls, QList<QUrl>());
     for (shell::BrowserWindowController* window : app.delegate->windows())
         EXPECT_FALSE(showsOutsidePage(window)) << window->page()->url().toString().toStdString();
 
-    // The user's clicks in the pop-ups do not make them the user's.
-    for (shell::BrowserWindowController* popup : app.delegate->windows().mid(1)) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
-        QTest::mouseClick(popup->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(10, 10));
-    }
+    // The user's clicks in the pop-up do not make it the user's.
+    shell::BrowserWindowController* sized = app.delegate->windows().last();
+    EXPECT_EQ(sized->page()->url(), web.appUrl(QStringLiteral("/popup")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sized));
+    QTest::mouseClick(sized->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(10, 10));
     const QString before = app.window->windowTitle();
-    runScript(app.window->page(), QStringLiteral("document.getElementById('f').contentWindow.postMessage('again', '*')"));
-    ASSERT_TRUE(waitFor([&] { return app.window->windowTitle() != before; }));
+    runScript(app.window->page(), QStringLiteral("attack()"));
+    ASSERT_TRUE(waitFor([&] { return app.window->windowTitle() != before; }, std::chrono::seconds(30)));
     EXPECT_EQ(opened.urls, QList<QUrl>());
     for (shell::BrowserWindowController* window : app.delegate->windows())
         EXPECT_FALSE(showsOutsidePage(window)) << window->page()->url().toString().toStdString();
@@ -230,4 +231,84 @@ TEST(WebWindowAttack, ScriptsCannotBringAnOutsidePageIntoTheWindow)
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(out)});
     QTest::qWait(500);
     EXPECT_EQ(page->url(), web.appUrl(QStringLiteral("/click")));
+}
+
+// A blank pop-up written into before it shows takes the web engine down with
+// it (Qt WebEngine 6.4). An outside frame gets no window for it; the app's
+// own page gets one only once the pop-up has a page from an address.
+TEST(WebWindowAttack, ABlankPopUpWrittenIntoLeavesTheApplicationAlive)
+{
+    FakeWebApp web;
+    const QString line = QStringLiteral("var p = open('about:blank', 'x', 'width=600,height=600'); p.document.write('<p>x</p>');");
+    web.page(QStringLiteral("/popup"), QStringLiteral("<!doctype html><title>popup</title>"));
+    web.page(QStringLiteral("/writer"),
+             QStringLiteral("<!doctype html><script>try { %1 } catch (e) {} top.postMessage('tried', '*');</script>").arg(line));
+    web.page(QStringLiteral("/host"), hostPage(web, QStringLiteral("/writer")));
+    Launched app = launch(web, web.appUrl(QStringLiteral("/host")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
+    ASSERT_TRUE(waitFor([&] { return app.window->windowTitle() == QLatin1String("tried"); }));
+    QTest::qWait(1500);
+    EXPECT_EQ(app.delegate->windows().size(), 1);
+
+    // The same line in the app's own page: no window while it is blank.
+    runScript(app.window->page(), line + QStringLiteral(" document.title = 'wrote';"));
+    ASSERT_TRUE(waitFor([&] { return app.window->windowTitle() == QLatin1String("wrote"); }));
+    QTest::qWait(1500);
+    EXPECT_EQ(app.delegate->windows().size(), 1);
+    // It gets one once it has a page of the app.
+    runScript(app.window->page(), QStringLiteral("p.location = '/popup'"));
+    ASSERT_TRUE(waitFor([&] { return app.delegate->windows().size() == 2; }));
+    shell::BrowserWindowController* popup = app.delegate->windows().last();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_EQ(popup->page()->url(), web.appUrl(QStringLiteral("/popup")));
+    EXPECT_EQ(popup->size(), QSize(600, 600));
+}
+
+// Without a click an outside frame opens no window at all, sized or not.
+TEST(WebWindowAttack, AnOutsideFrameOpensNoWindowWithoutAClick)
+{
+    FakeWebApp web;
+    web.page(QStringLiteral("/popup"), QStringLiteral("<!doctype html><title>popup</title>"));
+    web.page(QStringLiteral("/flood"),
+             QStringLiteral("<!doctype html><script>"
+                            "for (var i = 0; i < 20; ++i) { try { open('%1?' + i, 'w' + i, 'width=300,height=300'); } catch (e) {} }"
+                            "for (var i = 0; i < 20; ++i) { try { open('%1?u' + i); } catch (e) {} }"
+                            "</script>")
+                 .arg(web.appUrl(QStringLiteral("/popup")).toString()));
+    web.page(QStringLiteral("/host"), hostPage(web, QStringLiteral("/flood")));
+    Launched app = launch(web, web.appUrl(QStringLiteral("/host")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
+    // The frame's asking ends in a few seconds even on a loaded machine.
+    QTest::qWait(5000);
+    EXPECT_EQ(app.delegate->windows().size(), 1);
+    EXPECT_EQ(app.window->page()->url(), web.appUrl(QStringLiteral("/host")));
+}
+
+// The user's click opens the windows a page asks for: an outside frame gets
+// one for each click; the app's own page, which needs no click, all.
+TEST(WebWindowAttack, EachClickOpensOneWindow)
+{
+    FakeWebApp web;
+    web.page(QStringLiteral("/popup"), QStringLiteral("<!doctype html><title>popup</title>"));
+    web.page(QStringLiteral("/clicks"),
+             QStringLiteral("<!doctype html><style>html, body { margin: 0; height: 100%; }</style><script>"
+                            "document.addEventListener('click', function () {"
+                            "  for (var i = 0; i < 5; ++i) open('%1?' + i, 'w' + Date.now() + i, 'width=500,height=500'); });"
+                            "</script>")
+                 .arg(web.appUrl(QStringLiteral("/popup")).toString()));
+    web.page(QStringLiteral("/host"), hostPage(web, QStringLiteral("/clicks")));
+    for (const QString& path : {QStringLiteral("/clicks"), QStringLiteral("/host")}) {
+        Launched app = launch(web, web.appUrl(path));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
+        QTest::qWait(1500);
+        const qsizetype each = path == QLatin1String("/clicks") ? 5 : 1;
+        for (int clicks = 1; clicks <= 2; ++clicks) {
+            QTest::mouseClick(app.window->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(100, 100));
+            ASSERT_TRUE(waitFor([&] { return app.delegate->windows().size() >= 1 + clicks * each; }))
+                << path.toStdString();
+            QTest::qWait(1500);
+            EXPECT_EQ(app.delegate->windows().size(), 1 + clicks * each) << path.toStdString();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(app.delegate->windows().last()));
+        }
+    }
 }
