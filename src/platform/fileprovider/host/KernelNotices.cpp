@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
@@ -130,6 +131,8 @@ void KernelNotices::push(Item item)
 
 void KernelNotices::sendNotices(int device)
 {
+    // Named, for whoever looks at a host that does not end.
+    ::pthread_setname_np(::pthread_self(), "drive-notices");
     const int own = ownDevice(device);
     serve(false, own < 0 ? device : own);
     if (own >= 0 && own != device)
