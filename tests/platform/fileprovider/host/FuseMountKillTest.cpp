@@ -1,5 +1,6 @@
 #include "DriveFileSystemFixture.h"
 
+#include "platform/fileprovider/host/ConnectionKeeper.h"
 #include "platform/fileprovider/host/FuseMount.h"
 
 #include "support/Mounts.h"
@@ -147,6 +148,25 @@ private:
     std::vector<pid_t> m_stopped;
 };
 
+// The keepers (ConnectionKeeper) of the mounts of the host `host`:
+// processes of their own holding a FUSE device and a pidfd of the host.
+std::vector<qint64> keepersOf(qint64 host)
+{
+    std::vector<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == host || ::getsid(pid_t(pid)) != pid
+            || QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid)) != QLatin1String("/dev/fuse"))
+            continue;
+        QFile watched(QStringLiteral("/proc/%1/fdinfo/1").arg(pid));
+        if (watched.open(QIODevice::ReadOnly)
+            && watched.readAll().split('\n').contains("Pid:\t" + QByteArray::number(host)))
+            found.push_back(pid);
+    }
+    return found;
+}
+
 QByteArray readLine(QProcess& process)
 {
     if (!spinUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }))
@@ -193,6 +213,22 @@ struct FuseMountKillTest : DriveFileSystemFixture {
         hostDir = QString::fromUtf8(line.mid(8));
         mountPath = hostDir + QStringLiteral("/Nuvaro Drive");
         return true;
+    }
+    // Leaves the host's notice waiting for the lock of the folder Docs, held
+    // by `lookup`, whose request the host never read (`stalled` stops the
+    // threads that would).
+    void holdNoticeBehindUnreadLookup(StalledRequests& stalled, QProcess& lookup)
+    {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%F"), mountPath + QStringLiteral("/Docs")}), 0);
+        host.write("hold\n");
+        ASSERT_EQ(readLine(host), "holding");
+        ASSERT_TRUE(stalled.stall(host.processId()));
+        lookup.start(QStringLiteral("stat"), {mountPath + QStringLiteral("/Docs/x")});
+        ASSERT_TRUE(lookup.waitForStarted());
+        ASSERT_TRUE(spinUntil([&] { return waitsForFuse(lookup.processId()); }));
+        host.write("notice\n");
+        ASSERT_EQ(readLine(host), "sent");
+        ASSERT_TRUE(spinUntil([&] { return waitsUninterruptibly(host.processId()); }));
     }
     // Whatever happened, nothing stays mounted or stuck: a forced unmount
     // ends the connection (where /sys/fs/fuse/connections is not mounted,
@@ -259,22 +295,37 @@ TEST_F(FuseMountKillTest, AHostKilledWhileANoticeWaitsForAnUnreadLookupStillEnds
     }
     const auto cleanUp = qScopeGuard([&] { stopHost(); });
     ASSERT_TRUE(startHost());
-
-    ASSERT_EQ(QProcess::execute(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%F"), mountPath + QStringLiteral("/Docs")}), 0);
-    host.write("hold\n");
-    ASSERT_EQ(readLine(host), "holding");
     StalledRequests stalled;
-    ASSERT_TRUE(stalled.stall(host.processId()));
     QProcess lookup;
-    lookup.start(QStringLiteral("stat"), {mountPath + QStringLiteral("/Docs/x")});
-    ASSERT_TRUE(lookup.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return waitsForFuse(lookup.processId()); }));
-    host.write("notice\n");
-    ASSERT_EQ(readLine(host), "sent");
-    ASSERT_TRUE(spinUntil([&] { return waitsUninterruptibly(host.processId()); }));
+    ASSERT_NO_FATAL_FAILURE(holdNoticeBehindUnreadLookup(stalled, lookup));
 
     ::kill(pid_t(host.processId()), SIGKILL);
     EXPECT_TRUE(stalled.reap());
+    EXPECT_TRUE(host.waitForFinished(10000)) << "the killed host never ended";
+    EXPECT_TRUE(lookup.waitForFinished(10000));
+    EXPECT_NE(lookup.exitCode(), 0);
+}
+
+// The same with the mount's keeper killed too (with the host's session, or
+// by hand): the next host frees it through the device its stuck thread holds.
+TEST_F(FuseMountKillTest, AHostKilledWithItsKeeperIsFreedByTheNextHost)
+{
+    if (isHost) {
+        serveUntilKilled(*this);
+        return;
+    }
+    const auto cleanUp = qScopeGuard([&] { stopHost(); });
+    ASSERT_TRUE(startHost());
+    StalledRequests stalled;
+    QProcess lookup;
+    ASSERT_NO_FATAL_FAILURE(holdNoticeBehindUnreadLookup(stalled, lookup));
+
+    const std::vector<qint64> keepers = keepersOf(host.processId());
+    ASSERT_EQ(keepers.size(), 1u);
+    ::kill(pid_t(keepers.front()), SIGKILL);
+    ::kill(pid_t(host.processId()), SIGKILL);
+    EXPECT_TRUE(stalled.reap());
+    EXPECT_TRUE(fp::host::ConnectionKeeper::freeStuckThreads(host.processId(), std::chrono::seconds(10)));
     EXPECT_TRUE(host.waitForFinished(10000)) << "the killed host never ended";
     EXPECT_TRUE(lookup.waitForFinished(10000));
     EXPECT_NE(lookup.exitCode(), 0);
