@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 
+#include <cerrno>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,7 +112,8 @@ void detachLeftovers(const QString& path)
         // Its users (a copy into it) would otherwise wait for that host
         // for good.
         abortConnection(mounts.back().connection, path);
-        if (::umount2(native.constData(), MNT_DETACH) != 0
+        // EINVAL: the abort's forced unmount took it already.
+        if (::umount2(native.constData(), MNT_DETACH) != 0 && errno != EINVAL
             && QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), path}) != 0)
             return;
     }
