@@ -167,6 +167,13 @@ std::vector<qint64> keepersOf(qint64 host)
     return found;
 }
 
+// `process` ends within 10 s, or had ended already (while the event loop
+// ran, waiting for something else).
+bool ends(QProcess& process)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(10000);
+}
+
 QByteArray readLine(QProcess& process)
 {
     if (!spinUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }))
@@ -215,14 +222,16 @@ struct FuseMountKillTest : DriveFileSystemFixture {
         return true;
     }
     // Leaves the host's notice waiting for the lock of the folder Docs, held
-    // by `lookup`, whose request the host never read (`stalled` stops the
-    // threads that would).
-    void holdNoticeBehindUnreadLookup(StalledRequests& stalled, QProcess& lookup)
+    // by `lookup`, whose request waits for the host: unread when `stalled`
+    // stops the threads that would read it.
+    void holdNoticeBehindLookup(StalledRequests* stalled, QProcess& lookup)
     {
         ASSERT_EQ(QProcess::execute(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%F"), mountPath + QStringLiteral("/Docs")}), 0);
         host.write("hold\n");
         ASSERT_EQ(readLine(host), "holding");
-        ASSERT_TRUE(stalled.stall(host.processId()));
+        if (stalled) {
+            ASSERT_TRUE(stalled->stall(host.processId()));
+        }
         lookup.start(QStringLiteral("stat"), {mountPath + QStringLiteral("/Docs/x")});
         ASSERT_TRUE(lookup.waitForStarted());
         ASSERT_TRUE(spinUntil([&] { return waitsForFuse(lookup.processId()); }));
@@ -263,22 +272,14 @@ TEST_F(FuseMountKillTest, AHostKilledWhileANoticeWaitsForAFolderStillEnds)
     const auto cleanUp = qScopeGuard([&] { stopHost(); });
     ASSERT_TRUE(startHost());
 
-    ASSERT_EQ(QProcess::execute(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%F"), mountPath + QStringLiteral("/Docs")}), 0);
-    host.write("hold\n");
-    ASSERT_EQ(readLine(host), "holding");
+    // The lookup waits for the host, which read it, holding the folder's
+    // lock; the notice then waits for that lock.
     QProcess lookup;
-    lookup.start(QStringLiteral("stat"), {mountPath + QStringLiteral("/Docs/x")});
-    ASSERT_TRUE(lookup.waitForStarted());
-    // The lookup waits for the host, holding the folder's lock; the notice
-    // then waits for that lock.
-    ASSERT_TRUE(spinUntil([&] { return waitsForFuse(lookup.processId()); }));
-    host.write("notice\n");
-    ASSERT_EQ(readLine(host), "sent");
-    ASSERT_TRUE(spinUntil([&] { return waitsUninterruptibly(host.processId()); }));
+    ASSERT_NO_FATAL_FAILURE(holdNoticeBehindLookup(nullptr, lookup));
 
     ::kill(pid_t(host.processId()), SIGKILL);
-    EXPECT_TRUE(host.waitForFinished(10000)) << "the killed host never ended";
-    EXPECT_TRUE(lookup.waitForFinished(10000));
+    EXPECT_TRUE(ends(host)) << "the killed host never ended";
+    EXPECT_TRUE(ends(lookup));
     EXPECT_NE(lookup.exitCode(), 0);
 }
 
@@ -297,12 +298,12 @@ TEST_F(FuseMountKillTest, AHostKilledWhileANoticeWaitsForAnUnreadLookupStillEnds
     ASSERT_TRUE(startHost());
     StalledRequests stalled;
     QProcess lookup;
-    ASSERT_NO_FATAL_FAILURE(holdNoticeBehindUnreadLookup(stalled, lookup));
+    ASSERT_NO_FATAL_FAILURE(holdNoticeBehindLookup(&stalled, lookup));
 
     ::kill(pid_t(host.processId()), SIGKILL);
     EXPECT_TRUE(stalled.reap());
-    EXPECT_TRUE(host.waitForFinished(10000)) << "the killed host never ended";
-    EXPECT_TRUE(lookup.waitForFinished(10000));
+    EXPECT_TRUE(ends(host)) << "the killed host never ended";
+    EXPECT_TRUE(ends(lookup));
     EXPECT_NE(lookup.exitCode(), 0);
 }
 
@@ -318,7 +319,7 @@ TEST_F(FuseMountKillTest, AHostKilledWithItsKeeperIsFreedByTheNextHost)
     ASSERT_TRUE(startHost());
     StalledRequests stalled;
     QProcess lookup;
-    ASSERT_NO_FATAL_FAILURE(holdNoticeBehindUnreadLookup(stalled, lookup));
+    ASSERT_NO_FATAL_FAILURE(holdNoticeBehindLookup(&stalled, lookup));
 
     const std::vector<qint64> keepers = keepersOf(host.processId());
     ASSERT_EQ(keepers.size(), 1u);
@@ -326,7 +327,7 @@ TEST_F(FuseMountKillTest, AHostKilledWithItsKeeperIsFreedByTheNextHost)
     ::kill(pid_t(host.processId()), SIGKILL);
     EXPECT_TRUE(stalled.reap());
     EXPECT_TRUE(fp::host::ConnectionKeeper::freeStuckThreads(host.processId(), std::chrono::seconds(10)));
-    EXPECT_TRUE(host.waitForFinished(10000)) << "the killed host never ended";
-    EXPECT_TRUE(lookup.waitForFinished(10000));
+    EXPECT_TRUE(ends(host)) << "the killed host never ended";
+    EXPECT_TRUE(ends(lookup));
     EXPECT_NE(lookup.exitCode(), 0);
 }
