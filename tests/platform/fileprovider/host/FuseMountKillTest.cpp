@@ -287,47 +287,35 @@ TEST_F(FuseMountKillTest, AHostKilledWhileANoticeWaitsForAFolderStillEnds)
 // host's threads that read requests were busy (stopped here) when it was
 // killed. Nothing else may end the connection (no fusectl, no forced
 // unmount): the killed host still ends, and the lookup fails instead of
-// waiting for good.
+// waiting for good. So too with the mount's keeper killed as well (with the
+// host's session, or by hand): the next host frees it through the device
+// its stuck thread holds.
 TEST_F(FuseMountKillTest, AHostKilledWhileANoticeWaitsForAnUnreadLookupStillEnds)
 {
-    if (isHost) {
-        serveUntilKilled(*this);
-        return;
+    for (const bool keeperKilled : {false, true}) {
+        if (isHost) {
+            serveUntilKilled(*this);
+            return;
+        }
+        SCOPED_TRACE(keeperKilled ? "the keeper killed too" : "the keeper left");
+        const auto cleanUp = qScopeGuard([&] { stopHost(); });
+        ASSERT_TRUE(startHost());
+        StalledRequests stalled;
+        QProcess lookup;
+        ASSERT_NO_FATAL_FAILURE(holdNoticeBehindLookup(&stalled, lookup));
+
+        if (keeperKilled) {
+            const std::vector<qint64> keepers = keepersOf(host.processId());
+            ASSERT_EQ(keepers.size(), 1u);
+            ::kill(pid_t(keepers.front()), SIGKILL);
+        }
+        ::kill(pid_t(host.processId()), SIGKILL);
+        EXPECT_TRUE(stalled.reap());
+        if (keeperKilled) {
+            EXPECT_TRUE(fp::host::ConnectionKeeper::freeStuckThreads(host.processId(), std::chrono::seconds(10)));
+        }
+        EXPECT_TRUE(ends(host)) << "the killed host never ended";
+        EXPECT_TRUE(ends(lookup));
+        EXPECT_NE(lookup.exitCode(), 0);
     }
-    const auto cleanUp = qScopeGuard([&] { stopHost(); });
-    ASSERT_TRUE(startHost());
-    StalledRequests stalled;
-    QProcess lookup;
-    ASSERT_NO_FATAL_FAILURE(holdNoticeBehindLookup(&stalled, lookup));
-
-    ::kill(pid_t(host.processId()), SIGKILL);
-    EXPECT_TRUE(stalled.reap());
-    EXPECT_TRUE(ends(host)) << "the killed host never ended";
-    EXPECT_TRUE(ends(lookup));
-    EXPECT_NE(lookup.exitCode(), 0);
-}
-
-// The same with the mount's keeper killed too (with the host's session, or
-// by hand): the next host frees it through the device its stuck thread holds.
-TEST_F(FuseMountKillTest, AHostKilledWithItsKeeperIsFreedByTheNextHost)
-{
-    if (isHost) {
-        serveUntilKilled(*this);
-        return;
-    }
-    const auto cleanUp = qScopeGuard([&] { stopHost(); });
-    ASSERT_TRUE(startHost());
-    StalledRequests stalled;
-    QProcess lookup;
-    ASSERT_NO_FATAL_FAILURE(holdNoticeBehindLookup(&stalled, lookup));
-
-    const std::vector<qint64> keepers = keepersOf(host.processId());
-    ASSERT_EQ(keepers.size(), 1u);
-    ::kill(pid_t(keepers.front()), SIGKILL);
-    ::kill(pid_t(host.processId()), SIGKILL);
-    EXPECT_TRUE(stalled.reap());
-    EXPECT_TRUE(fp::host::ConnectionKeeper::freeStuckThreads(host.processId(), std::chrono::seconds(10)));
-    EXPECT_TRUE(ends(host)) << "the killed host never ended";
-    EXPECT_TRUE(ends(lookup));
-    EXPECT_NE(lookup.exitCode(), 0);
 }
