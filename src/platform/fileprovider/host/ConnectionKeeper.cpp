@@ -67,6 +67,10 @@ void failRequests(const int* devices, int count, int host, char* buffer, int tim
     int left = count;
     for (int i = 0; i < count; ++i)
         open[i] = true;
+    // A request seen may go before it is read (its caller killed): reads
+    // must not wait for the next.
+    for (int i = 0; i < count; ++i)
+        ::fcntl(devices[i], F_SETFL, ::fcntl(devices[i], F_GETFL) | O_NONBLOCK);
     const qint64 deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
     while (left > 0) {
         pollfd watched[kMaxDevices + 1];

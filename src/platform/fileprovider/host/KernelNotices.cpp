@@ -94,7 +94,10 @@ void send(int device, quint64 inode, bool keepPages, quint64 parent, const QByte
 KernelNotices::KernelNotices(int device)
 {
     m_sender = std::thread([this, device] { sendNotices(device); });
-    m_answerer = std::thread([this] { serve(true, -1); });
+    m_answerer = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "drive-answers");
+        serve(true, -1);
+    });
 }
 
 KernelNotices::~KernelNotices() { stop(); }

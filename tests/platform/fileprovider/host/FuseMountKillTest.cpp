@@ -96,9 +96,13 @@ bool waitsForFuse(qint64 pid)
 }
 
 // Stops the threads of process `pid` that read the kernel's requests (all
-// but its main thread and the one sending kernel notices), as a host busy
+// but its main thread and those of its kernel notices), as a host busy
 // elsewhere leaves them unread, and lets them end once killed.
 class StalledRequests {
+    // A stopped thread that waits on a condition holds up whoever signals
+    // it: the main thread, asking for a notice.
+    inline static const QList<QByteArray> kLeftRunning{"drive-notices", "drive-answers"};
+
 public:
     bool stall(qint64 pid)
     {
@@ -111,14 +115,14 @@ public:
                 const pid_t tid = pid_t(task.toLongLong());
                 QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
                 if (tid == pid || std::find(m_stopped.begin(), m_stopped.end(), tid) != m_stopped.end()
-                    || !name.open(QIODevice::ReadOnly) || name.readAll().trimmed() == "drive-notices")
+                    || !name.open(QIODevice::ReadOnly) || kLeftRunning.contains(name.readAll().trimmed()))
                     continue;
                 int status = 0;
                 if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0)
                     return false;
                 m_stopped.push_back(tid);
-                if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 || ::waitpid(tid, &status, __WALL) != tid
-                    || !WIFSTOPPED(status))
+                const auto stopped = [&] { return ::waitpid(tid, &status, __WALL | WNOHANG) == tid; };
+                if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 || !spinUntil(stopped) || !WIFSTOPPED(status))
                     return false;
                 stoppedOne = true;
             }
