@@ -142,7 +142,9 @@ struct ForwardMount {
 // A mounted domain over a stand-in drive, in the bench's data folder (on
 // disk, not in memory).
 struct MountedDrive {
-    QTemporaryDir dir{QStringLiteral(NUVARO_BENCH_DIR "/mount-XXXXXX")};
+    // In `base`: the bench's data folder, or one a user may write.
+    explicit MountedDrive(const QString& base = QStringLiteral(NUVARO_BENCH_DIR)) : dir(base + QStringLiteral("/mount-XXXXXX")) {}
+    QTemporaryDir dir;
     std::unique_ptr<fp::host::DriveHost> host;
     std::shared_ptr<nuvaro::test::StandInExtension> drive;
     std::unique_ptr<DriveFileSystem> fs;
@@ -170,19 +172,39 @@ struct MountedDrive {
     ~MountedDrive()
     {
         mount.reset();
+        // The bare folder is read-only: given back, its folder can go.
+        if (!mountPath.isEmpty())
+            fp::host::FuseMount::giveBack(mountPath, kDomain);
         fs.reset();
         host.reset();
     }
 };
 
-// Argument 1: the kernel reads open files from their blobs itself, which
-// it allows root alone; 0: the host serves every read, as for every other
-// user (the kernel refuses them passthrough), which is how users run the
-// drive.
+double gigabytesPerSecond(double seconds) { return double(kGiB) / seconds / 1e9; }
+
+// Mounts `mounted` (passthrough as asked) and copies `source` into it as
+// big.bin; the path of its blob (its local bytes), or none.
+std::optional<QString> writeThroughMount(MountedDrive& mounted, const QString& source, bool passthrough)
+{
+    fp::host::FuseMount::Options mountOptions;
+    mountOptions.passthrough = passthrough;
+    if (!mounted.start(mountOptions))
+        return std::nullopt;
+    const QString inMount = mounted.mountPath + QStringLiteral("/big.bin");
+    const bool copied = offThread([&] { return QProcess::execute(QStringLiteral("cp"), {source, inMount}) == 0; });
+    const auto item = mounted.host->store().childrenNamed(kDomain, QString::fromLatin1(fp::ItemIdentifiers::rootContainer),
+                                                          QStringLiteral("big.bin"));
+    const std::optional<QString> blob = item.empty() ? std::nullopt : mounted.fs->blobPath(item.front().item.identifier);
+    if (!copied || !blob || QFileInfo(*blob).size() != kGiB)
+        return std::nullopt;
+    return blob;
+}
+
+// The kernel reads open files from their blobs itself, which it allows root
+// alone. (How users read: BM_MountReadAsUser.)
 void BM_MountRead(benchmark::State& state)
 {
-    const bool kernelReads = state.range(0) != 0;
-    const QString how = kernelReads ? QStringLiteral("root, kernel reads") : QStringLiteral("as a user, host reads");
+    const QString how = QStringLiteral("root, kernel reads");
     nuvaro::bench::ensureApplication();
     if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0) {
         state.SkipWithError("mounting needs /dev/fuse and root");
@@ -191,34 +213,17 @@ void BM_MountRead(benchmark::State& state)
     const QString source = nuvaro::bench::sourceFile(kGiB);
     for (auto _ : state) {
         MountedDrive mounted;
-        fp::host::FuseMount::Options mountOptions;
-        mountOptions.passthrough = kernelReads;
-        if (source.isEmpty() || !mounted.start(mountOptions)) {
-            state.SkipWithError("cannot set up the mount");
-            return;
-        }
-        // A file written here: its bytes are local (the blob).
-        const QString inMount = mounted.mountPath + QStringLiteral("/big.bin");
-        const bool copied = offThread([&] {
-            return QProcess::execute(QStringLiteral("cp"), {source, inMount}) == 0;
-        });
-        const auto item = mounted.host->store().childrenNamed(kDomain, QString::fromLatin1(fp::ItemIdentifiers::rootContainer),
-                                                              QStringLiteral("big.bin"));
-        const std::optional<QString> blob = item.empty() ? std::nullopt : mounted.fs->blobPath(item.front().item.identifier);
-        if (!copied || !blob || QFileInfo(*blob).size() != kGiB) {
+        const std::optional<QString> blob = source.isEmpty() ? std::nullopt : writeThroughMount(mounted, source, true);
+        if (!blob) {
             state.SkipWithError("cannot write the file through the mount");
             return;
         }
-
+        const QString inMount = mounted.mountPath + QStringLiteral("/big.bin");
         const auto cold = nuvaro::bench::compareInTurns(
             3, [&]() -> std::optional<double> {
                 const double seconds = offThread([&] {
                     // The blob's pages go too: the mount reads it.
-                    const int fd = ::open(QFile::encodeName(*blob).constData(), O_RDONLY | O_CLOEXEC);
-                    if (fd >= 0) {
-                        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-                        ::close(fd);
-                    }
+                    dropPages(*blob);
                     return readSeconds(inMount, true);
                 });
                 return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
@@ -242,67 +247,127 @@ void BM_MountRead(benchmark::State& state)
             state.SkipWithError("a read failed");
             return;
         }
-        const auto rate = [](double seconds) { return double(kGiB) / seconds / 1e9; };
-        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, direct"), rate(cold->referenceSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, through the mount (%1)").arg(how), rate(cold->oursSeconds), QStringLiteral("GB/s"));
-        if (kernelReads) {
-            nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB cold (%1)").arg(how),
-                                         cold->referenceSeconds / cold->oursSeconds, QStringLiteral("x"), 0.7);
-        } else {
-            nuvaro::bench::reportFigure(QStringLiteral("mount read vs direct, 1 GiB cold (%1)").arg(how),
-                                        cold->referenceSeconds / cold->oursSeconds, QStringLiteral("x"));
-            // Served by the host, the first read is held to what the plainest
-            // FUSE file system reads the same bytes at, here and now: the
-            // kernel's round trips for a user's FUSE file system bound it, not
-            // the disk.
-            ForwardMount ceiling;
-            if (!ceiling.start(*blob, mounted.dir.filePath(QStringLiteral("ceiling")))) {
-                state.SkipWithError("cannot mount the ceiling's FUSE file system");
-                return;
-            }
-            const auto coldRead = [&](const QString& path) -> std::optional<double> {
-                const double seconds = offThread([&] {
-                    dropPages(*blob);
-                    return readSeconds(path, true);
-                });
-                return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
-            };
-            const auto bounded = nuvaro::bench::compareInTurns(3, [&] { return coldRead(inMount); },
-                                                               [&] { return coldRead(ceiling.file); });
-            if (!bounded) {
-                state.SkipWithError("a read failed");
-                return;
-            }
-            nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, plain FUSE ceiling"), rate(bounded->referenceSeconds),
-                                        QStringLiteral("GB/s"));
-            nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs plain FUSE ceiling, 1 GiB cold (%1)").arg(how),
-                                         bounded->referenceSeconds / bounded->oursSeconds, QStringLiteral("x"), 0.8);
-            // A repeat read comes from the kernel's page cache of the mount,
-            // whatever file system serves it: the same read through the
-            // plainest one shows what that cache allows, beside the direct
-            // read.
-            const auto warmRead = [&](const QString& path) -> std::optional<double> {
-                const double seconds = offThread([&] { return readSeconds(path, false); });
-                return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
-            };
-            warmRead(inMount);
-            warmRead(ceiling.file);
-            const auto warmBounded = nuvaro::bench::compareInTurns(3, [&] { return warmRead(inMount); },
-                                                                   [&] { return warmRead(ceiling.file); });
-            if (!warmBounded) {
-                state.SkipWithError("a read failed");
-                return;
-            }
-            nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, plain FUSE ceiling"),
-                                        rate(warmBounded->referenceSeconds), QStringLiteral("GB/s"));
-            nuvaro::bench::reportFigure(QStringLiteral("mount read vs plain FUSE ceiling, 1 GiB warm (%1)").arg(how),
-                                        warmBounded->referenceSeconds / warmBounded->oursSeconds, QStringLiteral("x"));
-        }
-        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, direct"), rate(warm->referenceSeconds), QStringLiteral("GB/s"));
-        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, through the mount (%1)").arg(how), rate(warm->oursSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, direct"), gigabytesPerSecond(cold->referenceSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB cold, through the mount (%1)").arg(how), gigabytesPerSecond(cold->oursSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB cold (%1)").arg(how),
+                                     cold->referenceSeconds / cold->oursSeconds, QStringLiteral("x"), 0.7);
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, direct"), gigabytesPerSecond(warm->referenceSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB warm, through the mount (%1)").arg(how), gigabytesPerSecond(warm->oursSeconds), QStringLiteral("GB/s"));
         nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs direct, 1 GiB warm (%1)").arg(how), warm->referenceSeconds / warm->oursSeconds,
                                      QStringLiteral("x"), 0.9);
         state.SetIterationTime(cold->oursSeconds);
+    }
+}
+
+// The 1 GiB source as a user reads it: the bench's own when it may read
+// it, else one made in the user's temporary folder.
+QString userSourceFile()
+{
+    const QString shared = QStringLiteral(NUVARO_BENCH_DIR "/bench-data/upload-source-%1.bin").arg(kGiB);
+    if (QFileInfo(shared).isReadable() && QFileInfo(shared).size() == kGiB)
+        return shared;
+    const QString own = QDir::temp().filePath(QStringLiteral("mount-source.bin"));
+    if (QFileInfo(own).size() == kGiB)
+        return own;
+    QProcess head;
+    head.setStandardOutputFile(own);
+    head.start(QStringLiteral("head"), {QStringLiteral("-c"), QString::number(kGiB), QStringLiteral("/dev/urandom")});
+    return head.waitForFinished(-1) && head.exitCode() == 0 && QFileInfo(own).size() == kGiB ? own : QString();
+}
+
+// How users read the drive: the kernel refuses them passthrough, so the
+// host serves every read of an open file, and every page the kernel caches
+// for a user's FUSE file is 4 KiB. What bounds that is the kernel, not the
+// host: the plainest FUSE file system reading the same blob (the ceiling),
+// mounted beside it in the same run, is the reference, for the first read
+// (nothing cached) and for a repeat read (from the mount's page cache). The
+// file filled first reads slower, so the two take turns at going first.
+// Direct reads of the blob are shown beside them. Runs as a user who is not
+// root: scripts/bench runs it through scripts/lib/as-test-user.
+void BM_MountReadAsUser(benchmark::State& state)
+{
+    const QString how = QStringLiteral("as a user, host reads");
+    nuvaro::bench::ensureApplication();
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() == 0) {
+        state.SkipWithError("runs as a user who is not root, with /dev/fuse (scripts/bench runs it so)");
+        return;
+    }
+    const QString source = userSourceFile();
+    for (auto _ : state) {
+        MountedDrive mounted(QDir::tempPath());
+        const std::optional<QString> blob = source.isEmpty() ? std::nullopt : writeThroughMount(mounted, source, false);
+        if (!blob) {
+            state.SkipWithError("cannot write the file through the mount");
+            return;
+        }
+        const QString inMount = mounted.mountPath + QStringLiteral("/big.bin");
+        ForwardMount ceiling;
+        if (!ceiling.start(*blob, mounted.dir.filePath(QStringLiteral("ceiling")))) {
+            state.SkipWithError("cannot mount the ceiling's FUSE file system");
+            return;
+        }
+        const auto measured = [](double seconds) { return seconds > 0 ? std::optional<double>(seconds) : std::nullopt; };
+        // First reads: nothing cached, the blob's pages included.
+        const auto coldRead = [&](const QString& path) {
+            return measured(offThread([&] {
+                dropPages(*blob);
+                return readSeconds(path, true);
+            }));
+        };
+        const auto first = nuvaro::bench::compareInTurns(3, [&] { return coldRead(inMount); },
+                                                         [&] { return coldRead(ceiling.file); });
+        const auto firstDirect = nuvaro::bench::compareInTurns(3, [&] { return coldRead(inMount); },
+                                                               [&] { return measured(readSeconds(*blob, true)); });
+        // Repeat reads: both files filled anew each round, ours first in
+        // one round and the ceiling's first in the next, then read again.
+        std::optional<nuvaro::bench::Comparison> repeat = nuvaro::bench::Comparison{1e300, 1e300};
+        for (int round = 0; round < 4 && repeat; ++round) {
+            const bool oursFirst = round % 2 == 0;
+            const QString& filledFirst = oursFirst ? inMount : ceiling.file;
+            const QString& filledNext = oursFirst ? ceiling.file : inMount;
+            // Opening a file of the mount waits for this thread.
+            offThread([&] {
+                dropPages(inMount);
+                dropPages(ceiling.file);
+                return 0;
+            });
+            offThread([&] { return readSeconds(filledFirst, false); });
+            offThread([&] { return readSeconds(filledNext, false); });
+            const auto turns = nuvaro::bench::compareInTurns(
+                1, [&] { return measured(offThread([&] { return readSeconds(inMount, false); })); },
+                [&] { return measured(offThread([&] { return readSeconds(ceiling.file, false); })); });
+            if (turns) {
+                repeat->oursSeconds = std::min(repeat->oursSeconds, turns->oursSeconds);
+                repeat->referenceSeconds = std::min(repeat->referenceSeconds, turns->referenceSeconds);
+            } else {
+                repeat.reset();
+            }
+        }
+        readSeconds(*blob, false);
+        double repeatDirect = 1e300;
+        for (int round = 0; round < 3; ++round)
+            repeatDirect = std::min(repeatDirect, readSeconds(*blob, false));
+        if (!first || !firstDirect || !repeat || repeatDirect <= 0) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB first read, plain FUSE ceiling"),
+                                    gigabytesPerSecond(first->referenceSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB first read, through the mount (%1)").arg(how),
+                                    gigabytesPerSecond(first->oursSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs plain FUSE ceiling, 1 GiB first read (%1)").arg(how),
+                                     first->referenceSeconds / first->oursSeconds, QStringLiteral("x"), 0.8);
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB repeat read, plain FUSE ceiling"),
+                                    gigabytesPerSecond(repeat->referenceSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportFigure(QStringLiteral("mount read, 1 GiB repeat read, through the mount (%1)").arg(how),
+                                    gigabytesPerSecond(repeat->oursSeconds), QStringLiteral("GB/s"));
+        nuvaro::bench::reportAtLeast(QStringLiteral("mount read vs plain FUSE ceiling, 1 GiB repeat read (%1)").arg(how),
+                                     repeat->referenceSeconds / repeat->oursSeconds, QStringLiteral("x"), 0.9);
+        nuvaro::bench::reportFigure(QStringLiteral("mount read vs direct, 1 GiB first read (%1)").arg(how),
+                                    firstDirect->referenceSeconds / firstDirect->oursSeconds, QStringLiteral("x"));
+        nuvaro::bench::reportFigure(QStringLiteral("mount read vs direct, 1 GiB repeat read (%1)").arg(how),
+                                    repeatDirect / repeat->oursSeconds, QStringLiteral("x"));
+        state.SetIterationTime(first->oursSeconds);
     }
 }
 
@@ -685,7 +750,8 @@ void BM_MountSmallFilesToService(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_MountRead)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MountRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MountReadAsUser)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountListing)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountFirstOpen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountSmallFilesToService)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

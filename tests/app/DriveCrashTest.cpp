@@ -18,12 +18,15 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include <unistd.h>
@@ -136,6 +139,15 @@ struct DriveCrashTest : ::testing::Test {
     // Kills the drive process `rounds` times at points `seed` chooses, then
     // checks that nothing was lost or made twice.
     void killAgainAndAgain(quint32 seed, int rounds);
+    // Copies small files (and large ones) into the mount, with edits,
+    // killing the drive process `kills` times, then checks that no kill
+    // hung anything and every file reached the service once.
+    struct CopyRun {
+        int smallFiles = 0;
+        int largeFiles = 0;
+        int kills = 0;
+    };
+    void copyWhileKilled(CopyRun plan);
 
     QList<FakeDrive::Item> rootFiles() const
     {
@@ -229,21 +241,35 @@ TEST_F(DriveCrashTest, ChangePagesKilledAtEveryPointAllRead)
     }
 }
 
+// A copy of small files into a folder of the mount, with edits, while
+// nuvaro-drive is killed again and again, on a machine where nothing but the
+// drive itself can end a dead host's FUSE connection (no fusectl): every
+// killed host ends and the copy with it, never hangs; in the end every file
+// is on the service exactly once with the bytes written last, and the mount
+// shows all of them as written (no file that lists but does not open).
+TEST_F(DriveCrashTest, KilledDuringACopyNothingHangsAndEveryFileArrivesOnce)
+{
+    copyWhileKilled({200, 0, 4});
+}
+
 // The long kill loop, minutes long, so it runs only when asked for
-// (NUVARO_DRIVE_KILL_LOOP=1): a copy of 2,000 small files and a few large
-// ones into a folder of the mount, with edits, while nuvaro-drive is killed
-// 20 times. In the end every file is on the service exactly once with the
-// bytes written last, the mount shows all of them as written, and nothing
-// the copy or the checks did hung.
+// (NUVARO_DRIVE_KILL_LOOP=1, as scripts/drive-kill-loop runs it): 2,000 small
+// files and a few large ones, and 20 kills. It prints its figures.
 TEST_F(DriveCrashTest, KilledTwentyTimesDuringALargeCopy)
 {
     if (!qEnvironmentVariableIsSet("NUVARO_DRIVE_KILL_LOOP"))
         GTEST_SKIP() << "the long kill loop runs with NUVARO_DRIVE_KILL_LOOP=1";
+    copyWhileKilled({2000, 3, 20});
+}
+
+void DriveCrashTest::copyWhileKilled(CopyRun plan)
+{
     if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
         GTEST_SKIP() << "mounting needs /dev/fuse and root";
     const quint32 seed = seedToRun();
     SCOPED_TRACE("NUVARO_DRIVE_CRASH_SEED=" + std::to_string(seed));
     QRandomGenerator random(seed);
+    const bool report = qEnvironmentVariableIsSet("NUVARO_DRIVE_KILL_LOOP");
 
     // What the mount should hold in the end, kept on the local disk: the
     // copy's source, and each edit made to it as well as in the mount.
@@ -253,40 +279,52 @@ TEST_F(DriveCrashTest, KilledTwentyTimesDuringALargeCopy)
         QFile file(tree + QLatin1Char('/') + name);
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
     };
-    for (int i = 0; i < 2000; ++i)
-        ASSERT_TRUE(writeLocal(QStringLiteral("small-%1.txt").arg(i, 4, 10, QLatin1Char('0')),
-                               contentFor(random, i, 64 + int(random.bounded(4000)))));
-    for (int i = 0; i < 3; ++i)
+    const auto smallName = [](int i) { return QStringLiteral("small-%1.txt").arg(i, 4, 10, QLatin1Char('0')); };
+    for (int i = 0; i < plan.smallFiles; ++i)
+        ASSERT_TRUE(writeLocal(smallName(i), contentFor(random, i, 64 + int(random.bounded(4000)))));
+    for (int i = 0; i < plan.largeFiles; ++i)
         ASSERT_TRUE(writeLocal(QStringLiteral("large-%1.bin").arg(i), contentFor(random, i, 16 << 20)));
 
     ASSERT_NO_FATAL_FAILURE(startAndAdd(QStringLiteral(".")));
+    // The new host's mount is there and answers. (Between its start and its
+    // mount, the bare folder shows, which root may write to.)
+    const auto served = [&] { return mountCount(mountPath) == 1 && run(QStringLiteral("ls >/dev/null")).has_value(); };
     const QString copy = QStringLiteral("cp -r '%1' . ").arg(tree);
-    for (int kill = 1; kill <= 20; ++kill) {
+    int hangs = 0;
+    qint64 longestEnd = 0;
+    for (int kill = 1; kill <= plan.kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         if (host.state() == QProcess::NotRunning) {
             start();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls >/dev/null")).has_value(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor(served, 20000));
         }
         // The copy again (existing files are rewritten), then a few edits.
         QString script = copy;
         for (int e = 0; e < 5; ++e) {
-            const QString name = QStringLiteral("small-%1.txt").arg(random.bounded(2000), 4, 10, QLatin1Char('0'));
+            const QString name = smallName(int(random.bounded(plan.smallFiles)));
             const QByteArray bytes = "edit " + QByteArray::number(kill) + "." + QByteArray::number(e) + "\n";
             ASSERT_TRUE(writeLocal(name, bytes));
             script += QStringLiteral("&& printf '%1' > 'tree/%2' ").arg(QString::fromLatin1(bytes.trimmed()), name);
         }
         std::unique_ptr<QProcess> background(shell(script));
         QTest::qWait(int(random.bounded(500, 4000)));
+        QElapsedTimer ending;
+        ending.start();
         this->kill();
         // The copy fails with the mount gone; it does not hang.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return background->state() == QProcess::NotRunning; }, 20000));
+        const bool ended = QTest::qWaitFor([&] { return background->state() == QProcess::NotRunning; }, 20000);
+        EXPECT_TRUE(ended) << "the copy hung";
+        hangs += ended && host.state() == QProcess::NotRunning ? 0 : 1;
+        longestEnd = std::max(longestEnd, ending.elapsed());
         background->kill();
         background->waitForFinished();
     }
 
     // Once more without a kill: every file as written last.
     start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run(QStringLiteral("ls >/dev/null")).has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(served, 20000));
+    QElapsedTimer settling;
+    settling.start();
     ASSERT_TRUE(run(copy, 600000).has_value()) << "the last copy failed or hung";
     std::map<QString, QByteArray> expected;
     for (const QFileInfo& info : QDir(tree).entryInfoList(QDir::Files)) {
@@ -316,17 +354,34 @@ TEST_F(DriveCrashTest, KilledTwentyTimesDuringALargeCopy)
         return true;
     };
     EXPECT_TRUE(QTest::qWaitFor(settled, 600000));
+    const double settleSeconds = double(settling.elapsed()) / 1000;
+    int twice = 0;
+    int strays = 0;
     for (const auto& [name, count] : onService()) {
         EXPECT_EQ(count, 1) << name.toStdString();
         EXPECT_TRUE(expected.contains(name)) << "not copied: " << name.toStdString();
+        twice += count > 1 ? 1 : 0;
+        strays += expected.contains(name) ? 0 : 1;
     }
+    int missing = 0;
     for (const auto& [name, bytes] : expected) {
         const auto item = drive->itemByPath(kUser, QStringLiteral("tree/") + name);
-        EXPECT_TRUE(item && drive->fileBytes(item->id).value_or(QByteArray()) == bytes)
-            << "on the service: " << name.toStdString();
+        const bool there = item && drive->fileBytes(item->id).value_or(QByteArray()) == bytes;
+        EXPECT_TRUE(there) << "on the service: " << name.toStdString();
+        missing += there ? 0 : 1;
     }
-    // The mount lists every file (nothing hidden) and reads each as written.
-    EXPECT_TRUE(run(QStringLiteral("diff -r '%1' tree").arg(tree), 600000).has_value());
+    // The mount lists every file (nothing hidden, no file that lists but
+    // does not open) and reads each as written.
+    const bool same = run(QStringLiteral("diff -r '%1' tree").arg(tree), 600000).has_value();
+    EXPECT_TRUE(same);
+    if (report) {
+        std::printf("kill loop: %d files, %d kills, seed %u\n", int(expected.size()), plan.kills, seed);
+        std::printf("kill loop: hangs %d, longest end of a killed host and its copy %.1f s\n", hangs,
+                    double(longestEnd) / 1000);
+        std::printf("kill loop: on the service: %d missing or wrong, %d more than once, %d not copied; settled in %.1f s\n",
+                    missing, twice, strays, settleSeconds);
+        std::printf("kill loop: the mount reads as the source: %s\n", same ? "yes" : "no");
+    }
 }
 
 void DriveCrashTest::killAgainAndAgain(quint32 seed, int rounds)

@@ -93,6 +93,7 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
     if (options.passthrough
         && fuse_session_custom_io(state->session, &passthroughIo(), fuse_session_fd(state->session)) != 0)
         qCWarning(lcDriveMount) << "cannot watch the kernel's requests: every read is served here";
+    state->keeper = std::make_unique<ConnectionKeeper>(fuse_session_fd(state->session));
     state->notices = std::make_unique<KernelNotices>(fuse_session_fd(state->session));
     state->mounted = true;
     fileSystem.setKernelCache(state.get());
@@ -121,11 +122,13 @@ FuseMount::~FuseMount()
     const std::optional<QByteArray> connection = connectionOf(m_state->path);
     // Aborting the connection first fails the requests in flight, which
     // frees a notice waiting for their locks, and ends the loop without
-    // waiting for the mount's users (their calls fail). The notices stop
+    // waiting for the mount's users (their calls fail). Where it can't be
+    // aborted, the keeper fails the requests not read yet. The notices stop
     // before the unmount closes the device they are written to. The mount
     // is detached: it goes when its last user does.
     if (connection)
-        abortConnection(*connection);
+        abortConnection(*connection, m_state->path);
+    m_state->keeper->end();
     m_state->notices->stop();
     fuse_session_unmount(m_state->session);
     if (m_state->loop.joinable())

@@ -9,6 +9,7 @@
 #define FUSE_USE_VERSION 35
 #endif
 
+#include "platform/fileprovider/host/ConnectionKeeper.h"
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/FuseMount.h"
 #include "platform/fileprovider/host/KernelNotices.h"
@@ -240,6 +241,8 @@ struct FuseMount::State : KernelCache {
     // Invalidations, and the answers that must come after them (see
     // KernelNotices); none until mounted.
     std::unique_ptr<KernelNotices> notices;
+    // Fails the requests nobody will read once the host stops serving.
+    std::unique_ptr<ConnectionKeeper> keeper;
 
     // Changes to what the kernel may cache (names, attributes) so far: every
     // invalidation, and every local change once made.

@@ -2,6 +2,7 @@
 
 #include "platform/fileprovider/DriveBus.h"
 #include "platform/fileprovider/host/BusCallerCheck.h"
+#include "platform/fileprovider/host/ConnectionKeeper.h"
 #include "platform/fileprovider/host/FuseMount.h"
 
 #include <QCoreApplication>
@@ -91,8 +92,11 @@ HostTakeover::Outcome HostTakeover::claim(QDBusConnection bus, const QString& se
     qCWarning(lcDriveTakeover) << "the drive host" << pid.value() << "does not answer: taking over";
     ::kill(pid_t(pid.value()), SIGKILL);
     // A thread stuck in the kernel outlives the kill until the requests it
-    // waits for fail.
+    // waits for fail: its connections are aborted where this process may,
+    // and the requests they still hold are failed here where its keeper
+    // (which does that) went with it.
     FuseMount::abortMountsIn(mountParent);
+    ConnectionKeeper::freeStuckThreads(pid.value(), kReleaseTimeout);
     waitForRelease(bus, serviceName, kReleaseTimeout);
     return registerName(bus, serviceName) ? Outcome::Claimed : Outcome::Failed;
 }

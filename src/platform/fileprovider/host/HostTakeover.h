@@ -17,9 +17,10 @@ namespace nuvaro::platform::fp::host {
 // answer a ping within `answerTimeout` is such a host (or a stopped or hung
 // one): when it runs our executable as our user, it is killed, the FUSE
 // connections of the drive's mounts directly in `mountParent` are aborted
-// (which fails the requests its stuck threads wait for, so they end), and
-// the name is claimed once the bus releases it. A host that answers is left
-// alone.
+// where the system allows it, and else the requests its stuck threads wait
+// for are failed through the devices they hold (see ConnectionKeeper), so
+// they end; the name is claimed once the bus releases it. A host that
+// answers is left alone.
 class HostTakeover {
 public:
     enum class Outcome {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
@@ -93,7 +94,10 @@ void send(int device, quint64 inode, bool keepPages, quint64 parent, const QByte
 KernelNotices::KernelNotices(int device)
 {
     m_sender = std::thread([this, device] { sendNotices(device); });
-    m_answerer = std::thread([this] { serve(true, -1); });
+    m_answerer = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "drive-answers");
+        serve(true, -1);
+    });
 }
 
 KernelNotices::~KernelNotices() { stop(); }
@@ -130,6 +134,8 @@ void KernelNotices::push(Item item)
 
 void KernelNotices::sendNotices(int device)
 {
+    // Named, for whoever looks at a host that does not end.
+    ::pthread_setname_np(::pthread_self(), "drive-notices");
     const int own = ownDevice(device);
     serve(false, own < 0 ? device : own);
     if (own >= 0 && own != device)

@@ -30,8 +30,8 @@ namespace nuvaro::platform::fp::host {
 //
 // A request the kernel queued but the host never read is failed only when
 // the connection ends (aborted, or every device of it closed); should the
-// lock wait for such a one, the process ends once something aborts the
-// connection, as a new host does with the mounts it finds left behind.
+// lock wait for such a one, the mount's ConnectionKeeper, a process of its
+// own, reads and fails it once the host's other threads are gone.
 class KernelNotices {
 public:
     // Sends through a clone of `device`, the connection's /dev/fuse

@@ -8,8 +8,10 @@
 #include <QLoggingCategory>
 #include <QProcess>
 
+#include <cerrno>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace nuvaro::platform::fp::host {
 
@@ -67,15 +69,22 @@ std::vector<MountEntry> mountsAt(const QString& path)
     return mountsWhere([&](const QByteArray& point) { return point == native; });
 }
 
-// Ends the FUSE connection `connection`: every request waiting on it fails
-// at once, and so does every later access, whatever its server does.
-void abortConnection(const QByteArray& connection)
+// Ends the FUSE connection `connection`, mounted last at `point`: every
+// request waiting on it fails at once, and so does every later access,
+// whatever its server does. Through /sys/fs/fuse/connections where it is
+// mounted; else a forced unmount ends it too (the kernel aborts the
+// connection before it looks whether the mount is in use), which only root
+// may do. For everyone else, a mount's keeper (ConnectionKeeper) fails what
+// its dead host left.
+void abortConnection(const QByteArray& connection, const QString& point)
 {
     if (connection.isEmpty())
         return;
     QFile abort(QStringLiteral("/sys/fs/fuse/connections/%1/abort").arg(QString::fromLatin1(connection)));
-    if (abort.open(QIODevice::WriteOnly))
-        abort.write("1");
+    if (abort.open(QIODevice::WriteOnly) && abort.write("1") == 1)
+        return;
+    if (!point.isEmpty() && ::geteuid() == 0 && connectionOf(point) == connection)
+        ::umount2(QFile::encodeName(point).constData(), MNT_FORCE);
 }
 
 // The kernel's number for the FUSE connection mounted at `path` (the last
@@ -102,8 +111,9 @@ void detachLeftovers(const QString& path)
         qCWarning(lcDriveMount) << "detaching a drive left mounted by a host that ended:" << path;
         // Its users (a copy into it) would otherwise wait for that host
         // for good.
-        abortConnection(mounts.back().connection);
-        if (::umount2(native.constData(), MNT_DETACH) != 0
+        abortConnection(mounts.back().connection, path);
+        // EINVAL: the abort's forced unmount took it already.
+        if (::umount2(native.constData(), MNT_DETACH) != 0 && errno != EINVAL
             && QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), path}) != 0)
             return;
     }
@@ -159,7 +169,7 @@ void FuseMount::abortMountsIn(const QString& parent)
     for (const MountEntry& mount : mounts) {
         if (mount.type == kFileSystemType) {
             qCWarning(lcDriveMount) << "ending the connection of a drive mount:" << QFile::decodeName(mount.point);
-            abortConnection(mount.connection);
+            abortConnection(mount.connection, QFile::decodeName(mount.point));
         }
     }
 }

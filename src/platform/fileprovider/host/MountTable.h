@@ -39,9 +39,11 @@ struct MountEntry {
 // The file systems mounted where `wanted` says, bottom first.
 std::vector<MountEntry> mountsWhere(const std::function<bool(const QByteArray& point)>& wanted);
 std::vector<MountEntry> mountsAt(const QString& path);
-// Ends the FUSE connection `connection`: every request waiting on it fails
-// at once, and so does every later access, whatever its server does.
-void abortConnection(const QByteArray& connection);
+// Ends the FUSE connection `connection`, mounted last at `point`: every
+// request waiting on it fails at once, and so does every later access,
+// whatever its server does. Where the system lets this process (fusectl
+// mounted, or root).
+void abortConnection(const QByteArray& connection, const QString& point);
 // The kernel's number for the FUSE connection mounted at `path` (the last
 // one mounted there); none when nothing is.
 std::optional<QByteArray> connectionOf(const QString& path);
