@@ -33,6 +33,9 @@ void churn(qint64 bytes, std::vector<void*>& kept)
 
 TEST(ProcessMemory, WhatAThreadFreedGoesBackToTheSystem)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks in its quarantine";
+#endif
     std::vector<void*> kept;
     std::thread([&] { churn(48 * kMiB, kept); }).join();
     const qint64 before = processMemory().resident;

@@ -300,11 +300,15 @@ TEST(WebWindowAttack, EachClickOpensOneWindow)
     for (const QString& path : {QStringLiteral("/clicks"), QStringLiteral("/host")}) {
         Launched app = launch(web, web.appUrl(path));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
-        QTest::qWait(1500);
+        // The page and its frame listen for clicks once loaded, which takes
+        // a while under the sanitizers; so do the pop-ups' own pages.
+        ASSERT_TRUE(waitForDocument(app.window->page(), web.appUrl()));
+        QTest::qWait(500);
         const qsizetype each = path == QLatin1String("/clicks") ? 5 : 1;
         for (int clicks = 1; clicks <= 2; ++clicks) {
             QTest::mouseClick(app.window->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(100, 100));
-            ASSERT_TRUE(waitFor([&] { return app.delegate->windows().size() >= 1 + clicks * each; }))
+            ASSERT_TRUE(waitFor([&] { return app.delegate->windows().size() >= 1 + clicks * each; },
+                                std::chrono::seconds(30)))
                 << path.toStdString();
             QTest::qWait(1500);
             EXPECT_EQ(app.delegate->windows().size(), 1 + clicks * each) << path.toStdString();
