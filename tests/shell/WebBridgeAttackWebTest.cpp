@@ -87,6 +87,17 @@ QVariant stored(QWebEnginePage* page, const char* key)
     return runScript(page, QStringLiteral("localStorage.getItem('%1')").arg(QLatin1String(key)), 1);
 }
 
+// The app's page holding the outside frame /flood; once the frame says
+// "flooded", the page sends one message of its own.
+QString floodHostPage(FakeWebApp& web)
+{
+    return QStringLiteral("<!doctype html><title>host</title><script>"
+                          "addEventListener('message', function (e) { if (e.data === 'flooded') "
+                          "window.webkit.messageHandlers.floodTest.postMessage('top'); });"
+                          "</script><iframe src='%1'></iframe>")
+        .arg(web.url(QStringLiteral("www.outside.test"), QStringLiteral("/flood")).toString());
+}
+
 } // namespace
 
 TEST(WebBridgeAttack, SecretsReachOnlyTheirOwnOriginsDocuments)
@@ -253,12 +264,7 @@ TEST(WebBridgeAttack, AFloodingFrameIsHeldToItsRate)
                             "for (var i = 0; i < 20000; ++i) window.webkit.messageHandlers.floodTest.postMessage(i);"
                             "top.postMessage('flooded', '*');"
                             "</script>"));
-    web.page(QStringLiteral("/host"),
-             QStringLiteral("<!doctype html><title>host</title><script>"
-                            "addEventListener('message', function (e) { if (e.data === 'flooded') "
-                            "window.webkit.messageHandlers.floodTest.postMessage('top'); });"
-                            "</script><iframe src='%1'></iframe>")
-                 .arg(web.url(QStringLiteral("www.outside.test"), QStringLiteral("/flood")).toString()));
+    web.page(QStringLiteral("/host"), floodHostPage(web));
     auto app = launch(web, web.appUrl());
     int fromFrame = 0;
     bool fromTop = false;
@@ -297,12 +303,7 @@ TEST(WebBridgeAttack, AFramesChildrenAndLargeMessagesShareOneAllowance)
                             "  top.postMessage('flooded', '*');"
                             "}, 2000);"
                             "</script>"));
-    web.page(QStringLiteral("/host"),
-             QStringLiteral("<!doctype html><title>host</title><script>"
-                            "addEventListener('message', function (e) { if (e.data === 'flooded') "
-                            "window.webkit.messageHandlers.floodTest.postMessage('top'); });"
-                            "</script><iframe src='%1'></iframe>")
-                 .arg(web.url(QStringLiteral("www.outside.test"), QStringLiteral("/flood")).toString()));
+    web.page(QStringLiteral("/host"), floodHostPage(web));
     auto app = launch(web, web.appUrl());
     int fromFrames = 0;
     qsizetype bytes = 0;
