@@ -1,5 +1,7 @@
 #include "platform/TextRules.h"
 
+#include <QTextBoundaryFinder>
+
 namespace nuvaro::platform::text {
 
 bool isHorizontalSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
@@ -34,6 +36,31 @@ QString foldForSearch(const QString& s)
             bare.append(c);
     }
     return bare.toCaseFolded();
+}
+
+qsizetype graphemeCount(const QString& s)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() >= 0)
+        ++count;
+    return count;
+}
+
+QString firstGraphemes(const QString& s, qsizetype count)
+{
+    // A cluster holds at least one code unit.
+    if (s.size() <= count)
+        return s;
+    if (count <= 0)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype seen = 0;
+    while (finder.toNextBoundary() >= 0) {
+        if (++seen == count)
+            return s.left(finder.position());
+    }
+    return s;
 }
 
 } // namespace nuvaro::platform::text

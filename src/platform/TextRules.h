@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// White-space rules that texts from the service and from the user are cut
-// and searched by, written out once so that every caller means the same
-// characters.
+// White-space and length rules that texts from the service and from the user
+// are cut, counted and searched by, written out once so that every caller
+// means the same characters.
 namespace nuvaro::platform::text {
 
 // Tab and the Unicode space separators (space, no-break space, the em and
@@ -21,5 +21,14 @@ bool isHorizontallyBlank(const QString& s);
 // decomposition, non-spacing marks dropped, then case folding. "Café" and
 // "CAFE" fold alike.
 QString foldForSearch(const QString& s);
+
+// The number of user-perceived characters (extended grapheme clusters) in
+// `s`: an emoji sequence joined by zero-width joiners, a letter with its
+// combining marks or a flag counts once.
+qsizetype graphemeCount(const QString& s);
+
+// The first `count` user-perceived characters of `s` (all of it when it has
+// no more); a cluster is never cut.
+QString firstGraphemes(const QString& s, qsizetype count);
 
 } // namespace nuvaro::platform::text

@@ -3,7 +3,6 @@
 #include "platform/TextRules.h"
 
 #include <QPointer>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -52,20 +51,6 @@ QStringList piecesOf(const QString& text, Cut cut)
 // NEL, and the Unicode space, line and paragraph separators).
 bool isWhiteSpace(QChar c) { return c.isSpace(); }
 
-// The first `count` graphemes of `text`.
-QString firstGraphemes(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
-}
-
 // Runs `loader` with the loader itself kept in this coroutine's frame: a
 // loader that is a coroutine lambda reads its captures from the closure,
 // which must outlive every suspension of the load.
@@ -83,7 +68,7 @@ ScriptPickerModel::Item ScriptPickerModel::Item::from(const capture::ScriptNote&
     for (const QString& line : piecesOf(note.text, isLineBreak)) {
         const QString trimmed = platform::text::trimHorizontal(line);
         if (!trimmed.isEmpty()) {
-            item.preview = firstGraphemes(trimmed, kPreviewLength);
+            item.preview = platform::text::firstGraphemes(trimmed, kPreviewLength);
             break;
         }
     }

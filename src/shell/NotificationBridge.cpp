@@ -2,6 +2,7 @@
 
 #include "platform/AppLog.h"
 #include "platform/Deployment.h"
+#include "platform/TextRules.h"
 #include "platform/desktop/DesktopNotifications.h"
 #include "shell/WebOrigins.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 #include <QCoroTask>
 #include <QWebEnginePage>
@@ -45,24 +45,11 @@ QList<QUrl> NotificationBridge::notifyOrigins()
     return list;
 }
 
-QString NotificationBridge::firstCharacters(const QString& text, int count)
-{
-    if (text.size() <= count)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (finder.toNextBoundary() >= 0) {
-        if (++seen == count)
-            return text.left(finder.position());
-    }
-    return text;
-}
-
 QString NotificationBridge::identifierFor(const QString& host, const QString& tag)
 {
     if (tag.isEmpty())
         return QStringLiteral("nuvaro-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    return QStringLiteral("nuvaro-") + host + QLatin1Char('-') + firstCharacters(tag, kMaxTag);
+    return QStringLiteral("nuvaro-") + host + QLatin1Char('-') + platform::text::firstGraphemes(tag, kMaxTag);
 }
 
 std::optional<QUrl> NotificationBridge::clickUrl(const QString& url, const QString& host)
@@ -192,8 +179,8 @@ void NotificationBridge::show(const ScriptMessage& message, const QString& host,
     const QString tag = body.value(QStringLiteral("tag")).toString();
     platform::Notification notification;
     notification.identifier = identifierFor(host, tag);
-    notification.title = firstCharacters(title.toString(), kMaxTitle);
-    notification.body = firstCharacters(body.value(QStringLiteral("body")).toString(), kMaxBody);
+    notification.title = platform::text::firstGraphemes(title.toString(), kMaxTitle);
+    notification.body = platform::text::firstGraphemes(body.value(QStringLiteral("body")).toString(), kMaxBody);
     notification.sound = !body.value(QStringLiteral("silent")).toBool();
     notification.actions = {{QStringLiteral("default"), tr("Open")}};
     const QString identifier = notification.identifier;

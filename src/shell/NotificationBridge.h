@@ -45,8 +45,6 @@ public:
     // pages' (origins::call()), https, whole origins.
     static QList<QUrl> notifyOrigins();
 
-    // The first `count` grapheme clusters of `text`.
-    static QString firstCharacters(const QString& text, int count);
     // The notification identifier for a page on `host` showing `tag`:
     // "nuvaro-<host>-<tag cut to kMaxTag>", or "nuvaro-<new UUID>" without a tag.
     static QString identifierFor(const QString& host, const QString& tag);

@@ -33,7 +33,9 @@ QString resolvedPath(const QUrl& url)
 
 } // namespace
 
-QString RunnerConfig::scheme() const { return QStringLiteral("nuvaroapp-") + key; }
+QString RunnerConfig::scheme() const { return scheme(key); }
+
+QString RunnerConfig::scheme(const QString& key) { return QStringLiteral("nuvaroapp-") + key; }
 
 bool RunnerConfig::isInScope(const QUrl& url) const
 {

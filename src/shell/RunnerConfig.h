@@ -1,24 +1,39 @@
 #pragma once
 
+#include "platform/AppIdentity.h"
+
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace nuvaro::shell {
 
-// A dock app's configuration: the page it shows and its name. The process
-// runs as a dock app exactly when one is set (see runnerConfig()). Only the
-// fields and rules the shell's windows read live here; the dock-app
-// subsystem reads and validates the configuration.
+// A dock app's configuration: the page it shows, its name and the host
+// application that built it. The process runs as a dock app exactly when one
+// is set (see runnerConfig()). Only the fields and rules the shell's windows
+// read live here; the dock-app subsystem reads and validates the
+// configuration (dockapps/RunnerMode.h).
 struct RunnerConfig {
-    // The dock app's key (it names the app's URL scheme).
+    // The dock app's key (it names the app's bundle identifier and URL
+    // scheme).
     QString key;
-    // The display name: window titles and the log.
+    // The display name, trimmed: window titles and the log.
     QString label;
     // The start page; its path is the app's scope.
     QUrl startUrl;
+    // The bundle identifier of the host application.
+    QString hostBundleId = QString::fromLatin1(platform::AppIdentity::kDefaultBundleIdentifier);
+    // The host's version that built this dock app; empty when not recorded.
+    QString hostVersion = {};
+    // Where the host application's bundle lay when it built this dock app.
+    std::optional<QString> hostPath = {};
+
+    bool operator==(const RunnerConfig&) const = default;
 
     // "nuvaroapp-" + key.
     QString scheme() const;
+    static QString scheme(const QString& key);
 
     // True when `url`'s host, in lower case, is the web app's host and its
     // path (an empty path counts as "/"; "." and ".." segments, also

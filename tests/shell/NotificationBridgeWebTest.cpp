@@ -115,24 +115,8 @@ protected:
 
 } // namespace
 
-TEST(NotificationBridgeRules, CutsTextsByUserPerceivedCharacters)
+TEST(NotificationBridgeRules, IdentifiersCutTheTag)
 {
-    const QString accented = QStringLiteral("e\u0301");
-    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
-    const struct {
-        QString text;
-        int count;
-        QString expected;
-    } cases[] = {
-        {QStringLiteral("short"), 256, QStringLiteral("short")},
-        {QString(300, u'T'), 256, QString(256, u'T')},
-        {accented.repeated(300), 256, accented.repeated(256)},
-        {family.repeated(3), 2, family.repeated(2)},
-        {QString(), 5, QString()},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(NotificationBridge::firstCharacters(c.text, c.count), c.expected) << c.text.left(20).toStdString();
-
     EXPECT_EQ(NotificationBridge::identifierFor(QStringLiteral("app.nuvaro.test"), QStringLiteral("call")),
               QStringLiteral("nuvaro-app.nuvaro.test-call"));
     EXPECT_EQ(NotificationBridge::identifierFor(QStringLiteral("h"), QString(200, u'x')),

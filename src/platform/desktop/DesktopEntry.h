@@ -12,4 +12,9 @@ namespace nuvaro::platform {
 // and the other groups are skipped.
 QHash<QString, QString> desktopEntryKeys(const QByteArray& text);
 
+// The program an Exec value (as desktopEntryKeys() returns it) runs: its
+// first argument, with the string value's escapes and Exec's quoting undone.
+// Empty when the value is malformed.
+QString desktopEntryExecProgram(const QString& execValue);
+
 } // namespace nuvaro::platform

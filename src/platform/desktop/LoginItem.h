@@ -40,8 +40,7 @@ public:
     // path cannot be written into an Exec line.
     static QByteArray entryText(const QString& executablePath, QString* error = nullptr);
 
-    // The program an Exec value runs: its first argument, with the desktop
-    // entry's escapes undone. Empty when the value is malformed.
+    // The program an Exec value runs (desktopEntryExecProgram()).
     static QString execProgram(const QString& execValue);
 
 private:
