@@ -26,14 +26,16 @@ void Digest::add(QByteArrayView bytes)
         EVP_DigestUpdate(m_state->ctx, bytes.data(), size_t(bytes.size()));
 }
 
-QByteArray Digest::hex()
+QByteArray Digest::hex() { return raw().toHex(); }
+
+QByteArray Digest::raw()
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!m_state->ctx || EVP_DigestFinal_ex(m_state->ctx, digest, &length) != 1)
         qFatal("Digest: the digest cannot be computed");
     EVP_DigestInit_ex(m_state->ctx, m_state->md, nullptr);
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
 }
 
 QByteArray Digest::hexOf(Algorithm algorithm, QByteArrayView bytes)
@@ -41,6 +43,13 @@ QByteArray Digest::hexOf(Algorithm algorithm, QByteArrayView bytes)
     Digest digest(algorithm);
     digest.add(bytes);
     return digest.hex();
+}
+
+QByteArray Digest::rawOf(Algorithm algorithm, QByteArrayView bytes)
+{
+    Digest digest(algorithm);
+    digest.add(bytes);
+    return digest.raw();
 }
 
 } // namespace nuvaro::platform

@@ -12,7 +12,7 @@ namespace nuvaro::platform {
 //
 //   Digest sha(Digest::Algorithm::Sha256);
 //   while (...) sha.add(slice);
-//   QByteArray hex = sha.hex(); // 64 lower-case hex digits
+//   QByteArray hex = sha.hex(); // 64 lower-case hex digits (or raw(): 32 bytes)
 //
 // One object is used by one thread at a time; separate objects are
 // independent.
@@ -34,9 +34,13 @@ public:
     // Finishes the message and returns the digest as lower-case hex ("%02x"
     // per byte, no separators). The object then starts a new, empty message.
     QByteArray hex();
+    // The same as the digest's own bytes (32 for SHA-256, 16 for MD5).
+    QByteArray raw();
 
     // The digest of `bytes` in one call, as lower-case hex.
     static QByteArray hexOf(Algorithm algorithm, QByteArrayView bytes);
+    // The digest of `bytes` in one call, as its own bytes.
+    static QByteArray rawOf(Algorithm algorithm, QByteArrayView bytes);
 
 private:
     struct State;

@@ -19,4 +19,7 @@ TEST(Digest, KnownVectorsWholeAndInPieces)
     EXPECT_EQ(sha.hex(), Digest::hexOf(Digest::Algorithm::Sha256, "abc"));
     sha.add("abc");
     EXPECT_EQ(sha.hex(), Digest::hexOf(Digest::Algorithm::Sha256, "abc"));
+    sha.add("abc");
+    EXPECT_EQ(sha.raw(), QByteArray::fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(Digest::rawOf(Digest::Algorithm::Md5, ""), QByteArray::fromHex("d41d8cd98f00b204e9800998ecf8427e"));
 }
