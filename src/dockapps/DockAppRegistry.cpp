@@ -1,6 +1,7 @@
 #include "dockapps/DockAppRegistry.h"
 
 #include "dockapps/DockAppsPaths.h"
+#include "dockapps/JsonText.h"
 #include "dockapps/RunnerMode.h"
 #include "platform/AppLog.h"
 
@@ -14,14 +15,6 @@ namespace {
 
 // 2001-01-01 00:00:00 UTC in seconds since the Unix epoch.
 constexpr double kReferenceEpochSeconds = 978307200.0;
-
-std::optional<QString> textMember(const QJsonObject& object, const char* name)
-{
-    const QJsonValue value = object.value(QLatin1String(name));
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "dockapps/RunnerMode.h"
 
+#include "dockapps/DockAppsRules.h"
+#include "dockapps/JsonText.h"
 #include "platform/TextRules.h"
 #include "platform/desktop/AppBundle.h"
 #include "shell/WebOrigins.h"
@@ -10,21 +12,11 @@ namespace nuvaro::dockapps {
 namespace {
 
 constexpr int kMaxKeyLength = 40;
-constexpr qsizetype kMaxLabelLength = 64;
 
 bool isKeyCharacter(QChar c, bool first)
 {
     const char16_t u = c.unicode();
     return (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || (!first && u == u'-');
-}
-
-// The text under `name`, or none when it is missing or not text.
-std::optional<QString> textOf(const QJsonObject& info, const char* name)
-{
-    const QJsonValue value = info.value(QLatin1String(name));
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
 }
 
 } // namespace
@@ -73,7 +65,7 @@ RunnerMode RunnerMode::of(const std::optional<QJsonObject>& info, const std::opt
 {
     if (!info || info->isEmpty())
         return host();
-    const std::optional<QString> key = textOf(*info, "NuvaroAppKey");
+    const std::optional<QString> key = textMember(*info, "NuvaroAppKey");
     if (!key)
         return host();
     if (!isValidKey(*key))
@@ -81,17 +73,17 @@ RunnerMode RunnerMode::of(const std::optional<QJsonObject>& info, const std::opt
     if (!bundleId || *bundleId != bundleIdFor(*key))
         return invalid(QStringLiteral("bundle id mismatch"));
 
-    const QString label = textOf(*info, "NuvaroAppLabel").value_or(QString()).trimmed();
-    if (label.isEmpty() || platform::text::graphemeCount(label) > kMaxLabelLength)
+    const QString label = textMember(*info, "NuvaroAppLabel").value_or(QString()).trimmed();
+    if (label.isEmpty() || platform::text::graphemeCount(label) > rules::kMaxLabelLength)
         return invalid(QStringLiteral("bad label"));
 
-    const std::optional<QString> start = textOf(*info, "NuvaroAppStartURL");
+    const std::optional<QString> start = textMember(*info, "NuvaroAppStartURL");
     const QUrl startUrl = start ? QUrl(*start, QUrl::StrictMode) : QUrl();
     if (!start || !isStartUrl(startUrl))
         return invalid(QStringLiteral("bad start url"));
 
     const QString hostId =
-        textOf(*info, "NuvaroHostBundleID").value_or(QString::fromLatin1(kHostBundleIdDefault));
+        textMember(*info, "NuvaroHostBundleID").value_or(QString::fromLatin1(kHostBundleIdDefault));
     if (!isHostBundleId(hostId))
         return invalid(QStringLiteral("bad host id"));
 
@@ -100,8 +92,8 @@ RunnerMode RunnerMode::of(const std::optional<QJsonObject>& info, const std::opt
     config.label = label;
     config.startUrl = startUrl;
     config.hostBundleId = hostId;
-    config.hostVersion = textOf(*info, "NuvaroHostVersion").value_or(QString());
-    config.hostPath = textOf(*info, "NuvaroHostPath");
+    config.hostVersion = textMember(*info, "NuvaroHostVersion").value_or(QString());
+    config.hostPath = textMember(*info, "NuvaroHostPath");
     return runner(std::move(config));
 }
 
