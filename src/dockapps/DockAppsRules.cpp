@@ -38,6 +38,14 @@ QString withoutControls(const QString& text)
     return kept;
 }
 
+// True when a segment of `url`'s path, decoded, is "." or "..": the browser
+// would load another path than the one the dock app's scope is made of.
+bool hasDotSegment(const QUrl& url)
+{
+    const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
+    return segments.contains(QLatin1String(".")) || segments.contains(QLatin1String(".."));
+}
+
 bool isPrintableAscii(const QString& text)
 {
     for (const QChar c : text) {
@@ -88,7 +96,7 @@ std::optional<QUrl> startUrl(const QString& path)
     if (originText.isEmpty())
         return std::nullopt;
     QUrl url(originText + path, QUrl::StrictMode);
-    if (!url.isValid() || url.host() != origin.host() || url.hasFragment())
+    if (!url.isValid() || url.host() != origin.host() || url.hasFragment() || hasDotSegment(url))
         return std::nullopt;
 
     // The query's items as written (their encoding kept), less any

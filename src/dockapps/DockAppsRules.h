@@ -41,8 +41,9 @@ std::optional<QString> cleanLabel(const QString& label);
 // shell::origins::webApp(), is never taken from the request). Refused: a
 // path that does not begin with "/" or begins with "//", holds a backslash,
 // has over 512 characters, holds anything outside printable ASCII (U+0021 to
-// U+007E), holds a "#" (even with nothing after it), or whose URL fails
-// isStartUrl(). The query keeps its items in order, without any named
+// U+007E), holds a "#" (even with nothing after it), has a "." or ".."
+// segment (percent-encoded too: the page loaded would not be the one the
+// dock app's scope is made of), or whose URL fails isStartUrl(). The query keeps its items in order, without any named
 // "standalone", and ends with "standalone=1".
 std::optional<QUrl> startUrl(const QString& path);
 

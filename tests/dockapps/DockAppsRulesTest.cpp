@@ -94,6 +94,10 @@ TEST(DockAppsRules, StartUrls)
         {QStringLiteral("/crm#deals"), std::nullopt},
         {QStringLiteral("/caf\u00e9"), std::nullopt},
         {QStringLiteral("/crm\t"), std::nullopt},
+        {QStringLiteral("/crm/../settings"), std::nullopt},
+        {QStringLiteral("/crm/%2e%2E/settings"), std::nullopt},
+        {QStringLiteral("/crm/."), std::nullopt},
+        {QStringLiteral("/crm/.well/..x"), QStringLiteral("https://app.nuvaro.test/crm/.well/..x?standalone=1")},
         {QStringLiteral("/@evil.test"), QStringLiteral("https://app.nuvaro.test/@evil.test?standalone=1")},
     };
     for (const auto& c : cases) {
