@@ -36,4 +36,19 @@ QString foldForSearch(const QString& s)
     return bare.toCaseFolded();
 }
 
+QString capitalizeWords(const QString& s)
+{
+    QString out = s.toLower();
+    bool wordStart = true;
+    for (QChar& c : out) {
+        if (c.isSpace()) {
+            wordStart = true;
+        } else if (wordStart) {
+            c = c.toUpper();
+            wordStart = false;
+        }
+    }
+    return out;
+}
+
 } // namespace nuvaro::platform::text

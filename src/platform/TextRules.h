@@ -22,4 +22,9 @@ bool isHorizontallyBlank(const QString& s);
 // "CAFE" fold alike.
 QString foldForSearch(const QString& s);
 
+// `s` with the first character of each word in upper case and every other
+// character in lower case; words are separated by white space (line breaks
+// included), which stays as it is. "send_NOW later" becomes "Send_now Later".
+QString capitalizeWords(const QString& s);
+
 } // namespace nuvaro::platform::text
