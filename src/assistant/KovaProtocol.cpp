@@ -61,14 +61,23 @@ QList<QJsonObject> objectList(const QJsonValue& value)
     return objects;
 }
 
-// A JSON number as text: whole numbers that fit 64 bits exactly and without a
-// decimal point, others in the shortest form that reads back the same.
-QString numberText(const QJsonValue& value)
+// A JSON number with a whole value within 64 bits, exactly (a large integer
+// is no double's approximation of it).
+std::optional<qint64> wholeNumber(const QJsonValue& value)
 {
     const double number = value.toDouble();
-    if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.2e18)
-        return QString::number(value.toInteger(static_cast<qint64>(number)));
-    return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    if (!value.isDouble() || !std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.2e18)
+        return std::nullopt;
+    return value.toInteger(static_cast<qint64>(number));
+}
+
+// A JSON number as text: whole numbers without a decimal point, others in the
+// shortest form that reads back the same.
+QString numberText(const QJsonValue& value)
+{
+    if (const std::optional<qint64> whole = wholeNumber(value))
+        return QString::number(*whole);
+    return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
 }
 
 // The textual form of any JSON value, for an item id.
@@ -121,11 +130,7 @@ KovaResults results(const QJsonObject& object)
         results.items.append(resultItem(element));
     results.domain = textValue(object, QLatin1String("domain")).value_or(QString());
     results.query = textValue(object, QLatin1String("query"));
-    results.total = results.items.size();
-    const QJsonValue total = object.value(QLatin1String("total"));
-    const double number = total.toDouble();
-    if (total.isDouble() && std::trunc(number) == number && std::fabs(number) < 9.2e18)
-        results.total = total.toInteger(static_cast<qint64>(number));
+    results.total = wholeNumber(object.value(QLatin1String("total"))).value_or(results.items.size());
     return results;
 }
 
