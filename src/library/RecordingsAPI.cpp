@@ -2,6 +2,7 @@
 
 #include "capture/client/LiveUpload.h"
 #include "platform/Files.h"
+#include "platform/TextRules.h"
 #include "platform/net/StorageClient.h"
 
 #include <QCoreApplication>
@@ -28,22 +29,6 @@ QString text(const char* source) { return QCoreApplication::translate("Recording
 std::optional<QString> codeOf(const RecordingsFailure& failure)
 {
     return LiveUpload::errorCode(failure.description());
-}
-
-// Each word's first letter in upper case, the rest in lower case.
-QString capitalized(const QString& words)
-{
-    QString out = words.toLower();
-    bool wordStart = true;
-    for (QChar& c : out) {
-        if (c.isSpace()) {
-            wordStart = true;
-        } else if (wordStart) {
-            c = c.toUpper();
-            wordStart = false;
-        }
-    }
-    return out;
 }
 
 // A service answer's URL text as a URL we may hand on.
@@ -317,7 +302,7 @@ QString RecordingsAPI::describe(const RecordingsFailure& failure, const QString&
     const QString printed = failure.description();
     if (printed.contains(QLatin1String("personal_drive_only")))
         return text("%1s live in your personal Drive. Switch back to your own account to see them.")
-            .arg(capitalized(what));
+            .arg(platform::text::capitalizeWords(what));
     if (printed.contains(QLatin1String("tos_violation")))
         return text("That name isn't allowed. Try another one.");
     const std::optional<QString> code = LiveUpload::errorCode(printed);

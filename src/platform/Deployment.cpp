@@ -30,6 +30,19 @@ QUrl Deployment::shareUrl() { return urlSetting("NUVARO_SHARE_URL", "https://sha
 QString Deployment::shareHost() { return shareUrl().host().toLower(); }
 QUrl Deployment::webmailUrl() { return urlSetting("NUVARO_WEBMAIL_URL", "https://mail.nuvaro.app/"); }
 QUrl Deployment::signingUrl() { return urlSetting("NUVARO_SIGNING_URL", "https://sign.nuvaro.app/"); }
+QString Deployment::signingAppHost()
+{
+    return urlSetting("NUVARO_SIGNING_APP_URL", "https://esign.nuvaro.app/").host().toLower();
+}
+QString Deployment::calendarAppHost()
+{
+    return urlSetting("NUVARO_CALENDAR_APP_URL", "https://calendar.nuvaro.app/").host().toLower();
+}
+QString Deployment::driveAppHost()
+{
+    return urlSetting("NUVARO_DRIVE_APP_URL", "https://drive.nuvaro.app/").host().toLower();
+}
+QUrl Deployment::realtimeUrl() { return urlSetting("NUVARO_REALTIME_URL", "wss://live.nuvaro.app"); }
 QUrl Deployment::updateFeedUrl()
 {
     return urlSetting("NUVARO_UPDATE_FEED_URL", "https://updates.nuvaro.app/desktop/linux/appcast.xml");

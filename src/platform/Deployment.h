@@ -12,7 +12,12 @@ namespace nuvaro::platform {
 //   NUVARO_WEB_APP_URL    the web app's root URL (its host is the web app's host)
 //   NUVARO_SHARE_URL      the root of public share links
 //   NUVARO_WEBMAIL_URL    the webmail interface
-//   NUVARO_SIGNING_URL    the document-signing interface
+//   NUVARO_SIGNING_URL    the document-signing interface (its API, not the
+//                         signing web app)
+//   NUVARO_SIGNING_APP_URL, NUVARO_CALENDAR_APP_URL, NUVARO_DRIVE_APP_URL
+//                         the signing, calendar and drive web apps that the
+//                         web app embeds (their hosts are what matters)
+//   NUVARO_REALTIME_URL   the real-time media server of the assistant, wss
 //   NUVARO_UPDATE_FEED_URL    the update feed (appcast), https
 //   NUVARO_UPDATE_PUBLIC_KEY  the Ed25519 key update packages are signed
 //                             with, base64 of its 32 bytes; this build has
@@ -30,6 +35,10 @@ public:
     static QString shareHost(); // lower case
     static QUrl webmailUrl();
     static QUrl signingUrl();
+    static QString signingAppHost();  // lower case
+    static QString calendarAppHost(); // lower case
+    static QString driveAppHost();    // lower case
+    static QUrl realtimeUrl();
     static QString extraCaFile();
     static QUrl updateFeedUrl();
     static QByteArray updatePublicKey();

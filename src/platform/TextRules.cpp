@@ -63,4 +63,19 @@ QString firstGraphemes(const QString& s, qsizetype count)
     return s;
 }
 
+QString capitalizeWords(const QString& s)
+{
+    QString out = s.toLower();
+    bool wordStart = true;
+    for (QChar& c : out) {
+        if (c.isSpace()) {
+            wordStart = true;
+        } else if (wordStart) {
+            c = c.toUpper();
+            wordStart = false;
+        }
+    }
+    return out;
+}
+
 } // namespace nuvaro::platform::text

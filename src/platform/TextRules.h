@@ -31,4 +31,9 @@ qsizetype graphemeCount(const QString& s);
 // no more); a cluster is never cut.
 QString firstGraphemes(const QString& s, qsizetype count);
 
+// `s` with the first character of each word in upper case and every other
+// character in lower case; words are separated by white space (line breaks
+// included), which stays as it is. "send_NOW later" becomes "Send_now Later".
+QString capitalizeWords(const QString& s);
+
 } // namespace nuvaro::platform::text

@@ -1,5 +1,7 @@
 #include "platform/Deployment.h"
 
+#include <QSet>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 using nuvaro::platform::Deployment;
@@ -17,4 +19,16 @@ TEST(Deployment, EnvironmentOverridesTheBuiltInEndpoints)
 
     qunsetenv("NUVARO_API_BASE");
     EXPECT_EQ(Deployment::apiBase().scheme(), QStringLiteral("https"));
+
+    EXPECT_EQ(Deployment::realtimeUrl().scheme(), QStringLiteral("wss"));
+    qputenv("NUVARO_REALTIME_URL", "ws://127.0.0.1:7880");
+    EXPECT_EQ(Deployment::realtimeUrl().toString(), QStringLiteral("ws://127.0.0.1:7880"));
+    qputenv("NUVARO_DRIVE_APP_URL", "https://Drive.Example.test/");
+    EXPECT_EQ(Deployment::driveAppHost(), QStringLiteral("drive.example.test"));
+    // The three embedded web apps and the web app itself are four hosts.
+    qunsetenv("NUVARO_DRIVE_APP_URL");
+    qunsetenv("NUVARO_WEB_APP_URL");
+    const QStringList hosts{Deployment::webAppHost(), Deployment::signingAppHost(), Deployment::calendarAppHost(),
+                            Deployment::driveAppHost()};
+    EXPECT_EQ(QSet<QString>(hosts.begin(), hosts.end()).size(), 4);
 }
