@@ -30,6 +30,15 @@ QUrl Deployment::shareUrl() { return urlSetting("NUVARO_SHARE_URL", "https://sha
 QString Deployment::shareHost() { return shareUrl().host().toLower(); }
 QUrl Deployment::webmailUrl() { return urlSetting("NUVARO_WEBMAIL_URL", "https://mail.nuvaro.app/"); }
 QUrl Deployment::signingUrl() { return urlSetting("NUVARO_SIGNING_URL", "https://sign.nuvaro.app/"); }
+QUrl Deployment::storageBaseUrl()
+{
+    return withTrailingSlash(urlSetting("NUVARO_STORAGE_URL", "https://api.nuvaro.app/storage/v1/object/public/"));
+}
+QString Deployment::avatarServiceHost()
+{
+    const QByteArray override = qgetenv("NUVARO_AVATAR_HOST");
+    return QString::fromUtf8(override.isEmpty() ? QByteArrayLiteral("api.dicebear.com") : override).toLower();
+}
 QUrl Deployment::updateFeedUrl()
 {
     return urlSetting("NUVARO_UPDATE_FEED_URL", "https://updates.nuvaro.app/desktop/linux/appcast.xml");

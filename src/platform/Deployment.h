@@ -13,6 +13,10 @@ namespace nuvaro::platform {
 //   NUVARO_SHARE_URL      the root of public share links
 //   NUVARO_WEBMAIL_URL    the webmail interface
 //   NUVARO_SIGNING_URL    the document-signing interface
+//   NUVARO_STORAGE_URL    the public file storage that uploaded pictures
+//                         (profile photos) are served from by path
+//   NUVARO_AVATAR_HOST    the host of the outside avatar-image service whose
+//                         SVG avatars have a PNG twin
 //   NUVARO_UPDATE_FEED_URL    the update feed (appcast), https
 //   NUVARO_UPDATE_PUBLIC_KEY  the Ed25519 key update packages are signed
 //                             with, base64 of its 32 bytes; this build has
@@ -30,6 +34,9 @@ public:
     static QString shareHost(); // lower case
     static QUrl webmailUrl();
     static QUrl signingUrl();
+    // Always ends in "/", so that a path appended to its text lands under it.
+    static QUrl storageBaseUrl();
+    static QString avatarServiceHost(); // lower case
     static QString extraCaFile();
     static QUrl updateFeedUrl();
     static QByteArray updatePublicKey();

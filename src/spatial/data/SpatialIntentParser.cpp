@@ -19,10 +19,13 @@ struct Rule {
     Builder build;
 };
 
+// Compiled at once, so that a pattern shared by threads is only read later.
 QRegularExpression compile(const QString& pattern)
 {
-    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption
-                                           | QRegularExpression::UseUnicodePropertiesOption);
+    QRegularExpression expression(pattern, QRegularExpression::CaseInsensitiveOption
+                                               | QRegularExpression::UseUnicodePropertiesOption);
+    expression.optimize();
+    return expression;
 }
 
 // Text pieces that several rules share, spelled once.
