@@ -31,13 +31,15 @@ std::optional<double> parseDecimal(const QString& text)
     return value;
 }
 
-// A JSON number as the parser kept it: exact when it was an integer.
+// A JSON number's exact integer value (doubles lose integers above 2^53),
+// or none when it has a fraction or lies outside 64 bits: toInteger()
+// answers its default then, so two defaults tell the cases apart.
 std::optional<qint64> exactInteger(const QJsonValue& value)
 {
-    const QVariant variant = value.toVariant();
-    if (variant.typeId() == QMetaType::LongLong)
-        return variant.toLongLong();
-    return std::nullopt;
+    const qint64 integer = value.toInteger(0);
+    if (integer != value.toInteger(1))
+        return std::nullopt;
+    return integer;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "spatial/data/SpatialDataError.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 

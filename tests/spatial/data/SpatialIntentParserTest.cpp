@@ -1,4 +1,5 @@
 #include "spatial/data/SpatialIntentParser.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 

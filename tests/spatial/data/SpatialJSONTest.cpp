@@ -1,4 +1,5 @@
 #include "spatial/data/SpatialJSON.h"
+#include "QtPrinters.h"
 
 #include <QJsonDocument>
 #include <QTimeZone>

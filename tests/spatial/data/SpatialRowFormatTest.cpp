@@ -1,4 +1,5 @@
 #include "spatial/data/SpatialRowFormat.h"
+#include "QtPrinters.h"
 
 #include "platform/LocaleFormat.h"
 
