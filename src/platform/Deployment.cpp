@@ -43,6 +43,15 @@ QString Deployment::driveAppHost()
     return urlSetting("NUVARO_DRIVE_APP_URL", "https://drive.nuvaro.app/").host().toLower();
 }
 QUrl Deployment::realtimeUrl() { return urlSetting("NUVARO_REALTIME_URL", "wss://live.nuvaro.app"); }
+QUrl Deployment::storageBaseUrl()
+{
+    return withTrailingSlash(urlSetting("NUVARO_STORAGE_URL", "https://api.nuvaro.app/storage/v1/object/public/"));
+}
+QString Deployment::avatarServiceHost()
+{
+    const QByteArray override = qgetenv("NUVARO_AVATAR_HOST");
+    return QString::fromUtf8(override.isEmpty() ? QByteArrayLiteral("api.dicebear.com") : override).toLower();
+}
 QUrl Deployment::updateFeedUrl()
 {
     return urlSetting("NUVARO_UPDATE_FEED_URL", "https://updates.nuvaro.app/desktop/linux/appcast.xml");

@@ -18,6 +18,11 @@ namespace nuvaro::platform {
 //                         the signing, calendar and drive web apps that the
 //                         web app embeds (their hosts are what matters)
 //   NUVARO_REALTIME_URL   the real-time media server of the assistant, wss
+//   NUVARO_SIGNING_URL    the document-signing interface
+//   NUVARO_STORAGE_URL    the public file storage that uploaded pictures
+//                         (profile photos) are served from by path
+//   NUVARO_AVATAR_HOST    the host of the outside avatar-image service whose
+//                         SVG avatars have a PNG twin
 //   NUVARO_UPDATE_FEED_URL    the update feed (appcast), https
 //   NUVARO_UPDATE_PUBLIC_KEY  the Ed25519 key update packages are signed
 //                             with, base64 of its 32 bytes; this build has
@@ -39,6 +44,9 @@ public:
     static QString calendarAppHost(); // lower case
     static QString driveAppHost();    // lower case
     static QUrl realtimeUrl();
+    // Always ends in "/", so that a path appended to its text lands under it.
+    static QUrl storageBaseUrl();
+    static QString avatarServiceHost(); // lower case
     static QString extraCaFile();
     static QUrl updateFeedUrl();
     static QByteArray updatePublicKey();

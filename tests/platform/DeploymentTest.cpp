@@ -32,3 +32,17 @@ TEST(Deployment, EnvironmentOverridesTheBuiltInEndpoints)
                             Deployment::driveAppHost()};
     EXPECT_EQ(QSet<QString>(hosts.begin(), hosts.end()).size(), 4);
 }
+
+TEST(Deployment, StorageBaseAndAvatarHost)
+{
+    qputenv("NUVARO_STORAGE_URL", "https://files.example.test/public");
+    qputenv("NUVARO_AVATAR_HOST", "Avatars.Example.TEST");
+    EXPECT_EQ(Deployment::storageBaseUrl().toString(), QStringLiteral("https://files.example.test/public/"));
+    EXPECT_EQ(Deployment::avatarServiceHost(), QStringLiteral("avatars.example.test"));
+
+    qunsetenv("NUVARO_STORAGE_URL");
+    qunsetenv("NUVARO_AVATAR_HOST");
+    EXPECT_EQ(Deployment::storageBaseUrl().scheme(), QStringLiteral("https"));
+    EXPECT_TRUE(Deployment::storageBaseUrl().path().endsWith(QLatin1Char('/')));
+    EXPECT_FALSE(Deployment::avatarServiceHost().isEmpty());
+}
