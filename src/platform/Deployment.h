@@ -18,7 +18,6 @@ namespace nuvaro::platform {
 //                         the signing, calendar and drive web apps that the
 //                         web app embeds (their hosts are what matters)
 //   NUVARO_REALTIME_URL   the real-time media server of the assistant, wss
-//   NUVARO_SIGNING_URL    the document-signing interface
 //   NUVARO_STORAGE_URL    the public file storage that uploaded pictures
 //                         (profile photos) are served from by path
 //   NUVARO_AVATAR_HOST    the host of the outside avatar-image service whose
