@@ -195,7 +195,8 @@ public:
 
     FsResult<QByteArray> read(quint64 handle, qint64 offset, qint64 size) const;
     FsResult<qint64> write(quint64 handle, qint64 offset, const char* data, qint64 size);
-    // fsync(2) of an open handle's bytes: 0 or an errno.
+    // fsync(2) of an open handle's bytes, and of the replica's records: 0 or
+    // an errno.
     int sync(quint64 handle, bool dataOnly) const;
     // The descriptor of the local file an open handle reads, for the kernel
     // to read it itself; valid until release(). -1 for no such handle.

@@ -363,7 +363,11 @@ int DriveFileSystem::sync(quint64 number, bool dataOnly) const
     const std::shared_ptr<OpenFile> file = handle(number);
     if (!file)
         return EBADF;
-    return (dataOnly ? ::fdatasync(file->fd) : ::fsync(file->fd)) == 0 ? 0 : errno;
+    if ((dataOnly ? ::fdatasync(file->fd) : ::fsync(file->fd)) != 0)
+        return errno;
+    // The replica's record of the file too: a synced new file is still
+    // there after a power loss.
+    return m_host.store().makeDurable() ? 0 : EIO;
 }
 
 int DriveFileSystem::descriptor(quint64 number) const

@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,10 +90,16 @@ std::unique_ptr<FuseMount> FuseMount::mount(DriveFileSystem& fileSystem, const Q
         return fail(QStringLiteral("cannot start a FUSE session"));
     if (fuse_session_mount(state->session, QFile::encodeName(mountPath).constData()) != 0)
         return fail(QStringLiteral("the kernel refused to mount the drive (is /dev/fuse there?)"));
-    // The same device, read and written through our hooks (see wire).
-    if (options.passthrough
-        && fuse_session_custom_io(state->session, &passthroughIo(), fuse_session_fd(state->session)) != 0)
-        qCWarning(lcDriveMount) << "cannot watch the kernel's requests: every read is served here";
+    // The same device, read and written through our hooks (see wire), and
+    // read without blocking (see readRequest).
+    const int device = fuse_session_fd(state->session);
+    state->passthroughAllowed = options.passthrough;
+    state->stopReading = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->stopReading < 0 || ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK) != 0
+        || fuse_session_custom_io(state->session, &passthroughIo(), device) != 0) {
+        fuse_session_unmount(state->session);
+        return fail(QStringLiteral("cannot read the kernel's requests"));
+    }
     state->keeper = std::make_unique<ConnectionKeeper>(fuse_session_fd(state->session));
     state->notices = std::make_unique<KernelNotices>(fuse_session_fd(state->session));
     state->mounted = true;
@@ -130,11 +137,20 @@ FuseMount::~FuseMount()
         abortConnection(*connection, m_state->path);
     m_state->keeper->end();
     m_state->notices->stop();
-    fuse_session_unmount(m_state->session);
+    // The threads reading requests end whether or not one comes; the
+    // requests they read and left for the file system's thread fail once
+    // the unmount closes the device.
+    const uint64_t stop = 1;
+    if (::write(m_state->stopReading, &stop, sizeof stop) != ssize_t(sizeof stop))
+        qCWarning(lcDriveMount) << "cannot stop reading the kernel's requests";
     if (m_state->loop.joinable())
         m_state->loop.join();
+    fuse_session_unmount(m_state->session);
     // Answers still queued for the file system's thread keep the session
-    // alive (State) until they ran.
+    // alive (State) until they ran, and so does the file system for the
+    // answers it still owes (a listing or a download that ends later).
+    if (DriveFileSystem* fs = m_state->fs.data())
+        QObject::connect(fs, &QObject::destroyed, fs, [state = m_state] {});
 }
 
 const QString& FuseMount::path() const { return m_state->path; }

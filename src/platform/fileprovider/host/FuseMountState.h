@@ -29,6 +29,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace nuvaro::platform::fp::host {
@@ -94,6 +95,12 @@ struct FuseMount::State : KernelCache {
     std::thread loop;
     std::atomic<quint64> nextRequest{1};
     std::atomic<bool> mounted{false};
+    // Readable once the threads reading requests are to end (an eventfd):
+    // each waits for it beside the device, so that none stays in a read
+    // that nothing may ever answer (see readRequest).
+    int stopReading = -1;
+    // False: the INIT answer asks for no passthrough, whatever is offered.
+    bool passthroughAllowed = true;
 
     ~State() override
     {
@@ -101,6 +108,8 @@ struct FuseMount::State : KernelCache {
             notices->stop();
         if (session)
             fuse_session_destroy(session);
+        if (stopReading >= 0)
+            ::close(stopReading);
     }
 
     // Runs `work` on the file system's thread, or answers ENODEV when the

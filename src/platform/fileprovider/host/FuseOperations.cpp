@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 // The answers to the kernel's requests: each is handed to the drive's file
@@ -83,11 +84,31 @@ void opInit(void*, fuse_conn_info* conn)
         conn->want |= FUSE_CAP_READDIRPLUS;
 }
 
-// Reads the kernel's requests, noting whether its INIT offers passthrough.
+// Reads the kernel's requests (the device does not block), noting whether
+// its INIT offers passthrough. Once told to stop it fails, which ends the
+// reading thread of a session that was told to exit: a read left waiting
+// would keep the device open for good when the connection can't be aborted
+// (as a user without fusectl), and with it every request read through it
+// that the file system's thread will no longer answer, and their callers.
 ssize_t readRequest(int fd, void* buffer, size_t size, void* userdata)
 {
-    const ssize_t got = ::read(fd, buffer, size);
     auto* state = static_cast<FuseMount::State*>(userdata);
+    ssize_t got = -1;
+    for (;;) {
+        pollfd watched[2] = {{fd, POLLIN, 0}, {state ? state->stopReading : -1, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (watched[1].revents != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EAGAIN)
+            break;
+    }
     if (state && !state->initSeen.load(std::memory_order_relaxed) && got >= ssize_t(sizeof(wire::InHeader))) {
         wire::InHeader header;
         std::memcpy(&header, buffer, sizeof header);
@@ -96,7 +117,8 @@ ssize_t readRequest(int fd, void* buffer, size_t size, void* userdata)
             if (got >= ssize_t(sizeof header + sizeof init))
                 std::memcpy(&init, static_cast<const char*>(buffer) + sizeof header, sizeof init);
             state->initUnique = header.unique;
-            state->passthroughOffered = (init.flags & wire::initExtended) && (init.flags2 & wire::passthroughFlag2);
+            state->passthroughOffered = state->passthroughAllowed && (init.flags & wire::initExtended)
+                && (init.flags2 & wire::passthroughFlag2);
             state->initSeen = true;
         }
     }

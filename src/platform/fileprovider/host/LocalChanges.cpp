@@ -146,6 +146,15 @@ void LocalChanges::rescan()
     }
 }
 
+void LocalChanges::startWaitingChildren(const QString& folder)
+{
+    for (const ReplicaItem& child : m_fs.host().store().children(m_domain, folder)) {
+        const QString& identifier = child.item.identifier;
+        if (!child.isClean() && !child.excluded && !m_running.contains(identifier) && !m_due.contains(identifier))
+            schedule(identifier, now());
+    }
+}
+
 void LocalChanges::contentWritten(const QString& identifier)
 {
     m_fs.host().store().addFlags(m_domain, identifier, SyncFlag::DirtyContent);
@@ -197,7 +206,7 @@ void LocalChanges::changed(const QString& identifier, SyncFlags what)
 
 void LocalChanges::forget(const QString& identifier)
 {
-    m_due.erase(identifier);
+    unschedule(identifier);
     m_pendingRounds.remove(identifier);
     m_mayExist.remove(identifier);
     QMutexLocker lock(&m_againLock);
@@ -208,49 +217,56 @@ bool LocalChanges::isBusy(const QString& identifier) const { return m_running.co
 
 void LocalChanges::schedule(const QString& identifier, const QDateTime& at)
 {
+    unschedule(identifier);
     m_due[identifier] = at;
+    m_dueOrder.emplace(at, identifier);
     armTimer();
+}
+
+std::optional<QDateTime> LocalChanges::unschedule(const QString& identifier)
+{
+    const auto found = m_due.find(identifier);
+    if (found == m_due.end())
+        return std::nullopt;
+    const QDateTime at = found->second;
+    m_dueOrder.erase({at, identifier});
+    m_due.erase(found);
+    return at;
 }
 
 void LocalChanges::armTimer()
 {
-    if (m_due.empty()) {
+    if (m_dueOrder.empty()) {
         m_timer.stop();
         return;
     }
-    QDateTime earliest = m_due.begin()->second;
-    for (const auto& [identifier, at] : m_due)
-        earliest = qMin(earliest, at);
+    const QDateTime& earliest = m_dueOrder.begin()->first;
+    if (m_timer.isActive() && earliest == m_armedFor)
+        return;
+    m_armedFor = earliest;
     m_timer.start(int(qBound<qint64>(qint64(0), now().msecsTo(earliest), qint64(24) * 3600 * 1000)));
 }
 
-bool LocalChanges::hasDue() const
-{
-    const QDateTime current = now();
-    return std::any_of(m_due.begin(), m_due.end(), [&](const auto& entry) { return entry.second <= current; });
-}
+bool LocalChanges::hasDue() const { return !m_dueOrder.empty() && m_dueOrder.begin()->first <= now(); }
 
 void LocalChanges::processDue()
 {
     const QDateTime current = now();
     QStringList due;
-    for (const auto& [identifier, at] : m_due) {
-        if (at <= current)
-            due << identifier;
+    while (!m_dueOrder.empty() && m_dueOrder.begin()->first <= current) {
+        due << m_dueOrder.begin()->second;
+        m_due.erase(m_dueOrder.begin()->second);
+        m_dueOrder.erase(m_dueOrder.begin());
     }
-    for (const QString& identifier : due) {
-        m_due.erase(identifier);
+    for (const QString& identifier : due)
         start(identifier);
-    }
     settle();
 }
 
 void LocalChanges::settle()
 {
     armTimer();
-    const QDateTime current = now();
-    const bool due = std::any_of(m_due.begin(), m_due.end(), [&](const auto& entry) { return entry.second <= current; });
-    if (m_running.empty() && !due)
+    if (m_running.empty() && !hasDue())
         Q_EMIT settled();
 }
 
@@ -574,8 +590,8 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
         if (oldBlob)
             QFile::remove(*oldBlob);
         m_fs.remapIdentifier(identifier, accepted);
-        if (auto due = m_due.extract(identifier))
-            m_due[accepted] = due.mapped();
+        if (const std::optional<QDateTime> due = unschedule(identifier))
+            schedule(accepted, *due);
     }
     if (remaining & kMetadataFlags) {
         // The service's answer named the item as it was when sent; the
@@ -602,8 +618,8 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
             && !(remaining & SyncFlag::PendingDelete);
         schedule(accepted, stillPending && onlyPending ? now().addMSecs(ErrorPolicy::backoff(rounds).count()) : now());
     }
-    if (run.kind == RequestKind::Create)
-        rescan(); // children that waited for this folder
+    if (run.kind == RequestKind::Create && current->item.isFolder())
+        startWaitingChildren(accepted);
     m_fs.invalidate(accepted, bytes);
     m_fs.host().notePendingChanged(m_domain);
     settle();

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <memory>
 
 namespace nuvaro::platform::fp::host {
@@ -94,7 +95,12 @@ private:
 
     // Schedules every item with local changes.
     void rescan();
+    // Schedules the children of the folder whose create just returned that
+    // waited for it (those with a time of their own keep it).
+    void startWaitingChildren(const QString& folder);
     void schedule(const QString& identifier, const QDateTime& at);
+    // Takes the item off the schedule: its time, if it had one.
+    std::optional<QDateTime> unschedule(const QString& identifier);
     void start(const QString& identifier);
     void startChange(const ReplicaItem& replica, bool uploadsPaused);
     void track(const QString& identifier, std::shared_ptr<Progress> progress);
@@ -123,8 +129,12 @@ private:
     DriveFileSystem& m_fs;
     std::chrono::milliseconds m_quiet;
     QString m_domain;
-    // When each item with changes may be sent next.
+    // When each item with changes may be sent next, by item and in time
+    // order (thousands wait while a folder is copied in).
     std::map<QString, QDateTime> m_due;
+    std::set<std::pair<QDateTime, QString>> m_dueOrder;
+    // What the timer was last started for.
+    QDateTime m_armedFor;
     std::map<QString, Running> m_running;
     // Changes recorded while an item's request ran (any thread writes it).
     mutable QMutex m_againLock;

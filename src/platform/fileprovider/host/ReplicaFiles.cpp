@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace nuvaro::platform::fp::host {
 
 ReplicaFiles::ReplicaFiles(QString dataPath) : m_data(std::move(dataPath)) {}
@@ -32,6 +35,12 @@ std::optional<QString> ReplicaFiles::domainSubfolder(const QString& domain, cons
         return std::nullopt;
     const QString domainFolder = m_data + QStringLiteral("/domains/") + domain;
     const QString folder = domainFolder + QLatin1Char('/') + QLatin1String(name);
+    // Asked for with every item's bytes: a folder that is already as it
+    // must be costs one look, not the making of each folder on its way.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 07777) == 0700)
+        return folder;
     if (!Files::ensurePrivateDir(m_data, 0700) || !Files::ensurePrivateDir(m_data + QStringLiteral("/domains"), 0700)
         || !Files::ensurePrivateDir(domainFolder, 0700) || !Files::ensurePrivateDir(folder, 0700))
         return std::nullopt;

@@ -610,22 +610,20 @@ bool ReplicaStore::setMaterialised(const QString& domain, const QString& identif
 bool ReplicaStore::adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now)
 {
     QMutexLocker lock(&m_lock);
-    // Written without a sync: open counts start at zero after a restart and
-    // a lost use time is harmless, while a sync here would hold up every
-    // open (behind the writeback of a file just fetched, too). The journal
-    // stays consistent; the next synced commit carries this one along.
-    if (!m_db->execute("PRAGMA synchronous=NORMAL"))
-        return false;
-    const bool adjusted = m_db->prepare("UPDATE items SET open_count = MAX(0, open_count + ?3), last_used_ms = ?4 "
-                                        "WHERE domain = ?1 AND identifier = ?2")
-                              .bind(1, domain)
-                              .bind(2, identifier)
-                              .bind(3, qint64(delta))
-                              .bind(4, now.toMSecsSinceEpoch())
-                              .run()
+    return m_db->prepare("UPDATE items SET open_count = MAX(0, open_count + ?3), last_used_ms = ?4 "
+                         "WHERE domain = ?1 AND identifier = ?2")
+               .bind(1, domain)
+               .bind(2, identifier)
+               .bind(3, qint64(delta))
+               .bind(4, now.toMSecsSinceEpoch())
+               .run()
         && m_db->changes() == 1;
-    const bool restored = m_db->execute("PRAGMA synchronous=FULL");
-    return adjusted && restored;
+}
+
+bool ReplicaStore::makeDurable()
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->makeDurable();
 }
 
 std::optional<ReplicaStore::EvictionRefusal> ReplicaStore::evict(const QString& domain, const QString& identifier,

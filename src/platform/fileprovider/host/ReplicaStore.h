@@ -22,7 +22,10 @@ class SqliteDatabase;
 // never an item without its bytes).
 //
 // Every write is one transaction: it happens completely or not at all, also
-// when the process is killed halfway. Thread-safe: calls are serialised.
+// when the process is killed halfway, and once it returned a killed process
+// keeps it. Writes reach the disk itself in batches (a power loss may take
+// back the last of them, never half of one); makeDurable() puts them there
+// at once. Thread-safe: calls are serialised.
 // Failures of the database itself (a full disk) come back as false or none.
 class ReplicaStore {
 public:
@@ -145,6 +148,8 @@ public:
                     bool rebased = false);
 
     bool setMaterialised(const QString& domain, const QString& identifier, bool materialised);
+    // Puts every write so far on the disk (a file of the mount synced).
+    bool makeDurable();
     // Adds `delta` to the open count (never below 0) and stamps the last use.
     bool adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now);
 

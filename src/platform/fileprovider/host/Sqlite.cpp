@@ -33,9 +33,13 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QStrin
     // Another process (a second host started by mistake, a test looking in)
     // waits for the lock rather than failing.
     sqlite3_busy_timeout(db, 5000);
-    // WAL with full syncs: a commit is on disk when it returns, and a process
-    // killed mid-transaction leaves the previous state.
-    if (!database->execute("PRAGMA journal_mode=WAL") || !database->execute("PRAGMA synchronous=FULL")
+    // WAL, synced at checkpoints: a commit is in the journal when it returns,
+    // so a process killed at any point loses none and leaves no transaction
+    // half-made. After a power loss the database is still whole, at most
+    // the commits since its last sync older (makeDurable() bounds that
+    // where a caller asks for it). A sync per commit would hold up every
+    // file made in the mount behind the disk.
+    if (!database->execute("PRAGMA journal_mode=WAL") || !database->execute("PRAGMA synchronous=NORMAL")
         || !database->execute("PRAGMA foreign_keys=ON")) {
         if (error)
             *error = database->lastError();
@@ -75,6 +79,12 @@ SqliteStatement SqliteDatabase::prepare(const char* sql)
     auto& entry = m_cache->statements[sql];
     entry = {statement, true};
     return SqliteStatement(statement, &entry.inUse);
+}
+
+bool SqliteDatabase::makeDurable()
+{
+    // A checkpoint syncs the journal before it copies it into the database.
+    return sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
 }
 
 QString SqliteDatabase::lastError() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }

@@ -18,8 +18,9 @@ class SqliteStatement;
 // part of the SQL. Not thread-safe; the owner serialises its use.
 class SqliteDatabase {
 public:
-    // Opens (creating) the database file at `path` in WAL mode with full
-    // syncs, foreign keys on. None, with `error` set, when it cannot.
+    // Opens (creating) the database file at `path` in WAL mode, foreign keys
+    // on. A commit survives the process being killed at once; it reaches
+    // the disk itself at the next checkpoint or makeDurable(). None, with `error` set, when it cannot.
     static std::unique_ptr<SqliteDatabase> open(const QString& path, QString* error = nullptr);
     ~SqliteDatabase();
 
@@ -34,6 +35,9 @@ public:
     // still alive gets a statement of its own). Invalid SQL is a programming
     // error: the statement then fails every step and lastError() says why.
     SqliteStatement prepare(const char* sql);
+
+    // Puts every commit so far on the disk: they survive a power loss too.
+    bool makeDurable();
 
     QString lastError() const;
 

@@ -8,10 +8,17 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include <cstring>
 #include <sys/stat.h>
@@ -324,6 +331,44 @@ TEST_F(FuseMountTest, AnInterruptedReaderStopsTheDownloadItWaitedFor)
     drive->releaseFetches();
     drive->holdFetches = false;
     EXPECT_EQ(ok(QStringLiteral("cat video.mp4")), "frames");
+}
+
+// A request the mount's threads read and left for this thread, which goes
+// on to take the mount down instead (a domain removed): the caller gets an
+// error rather than waiting for good, and the mount ends, also where the
+// connection can't be aborted (a user without fusectl).
+TEST_F(FuseMountTest, RequestsLeftForThisThreadFailWhenTheMountGoes)
+{
+    QProcess maker;
+    maker.start(QStringLiteral("mkdir"), {mountPath + QStringLiteral("/new")});
+    // This thread serves nothing meanwhile: the request waits for it.
+    const auto waitsForTheMount = [&] {
+        QFile wchan(QStringLiteral("/proc/%1/wchan").arg(maker.processId()));
+        if (!wchan.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray waitsIn = wchan.readAll();
+        return waitsIn.contains("request_wait_answer") || waitsIn.contains("fuse");
+    };
+    QDeadlineTimer bound(10s);
+    while (!waitsForTheMount() && !bound.hasExpired())
+        QThread::msleep(10);
+    ASSERT_TRUE(waitsForTheMount());
+    // The unmount must end; a test that hung here would hold the suite.
+    std::atomic<bool> unmounted{false};
+    std::thread watchdog([&] {
+        QDeadlineTimer limit(20s);
+        while (!unmounted && !limit.hasExpired())
+            QThread::msleep(10);
+        if (!unmounted) {
+            std::fprintf(stderr, "the mount never ended while a request waited for its thread\n");
+            std::_Exit(1);
+        }
+    });
+    mount.reset();
+    unmounted = true;
+    watchdog.join();
+    ASSERT_TRUE(spinUntil([&] { return maker.state() == QProcess::NotRunning; }));
+    EXPECT_NE(maker.exitCode(), 0);
 }
 
 } // namespace
