@@ -12,11 +12,11 @@
 // not the application's). Not their proportional shares: those of the
 // libraries change with whatever else runs on the machine and maps them
 // (another build's tests), by tens of megabytes between two readings with
-// nothing done. Its parts are printed beside it, with
-// this process's anonymous memory and live heap, to tell memory still in use
-// from memory the allocator keeps. `scripts/bench memory` runs it;
-// NUVARO_MEMORY_SECONDS sets each recording's length (default 5),
-// NUVARO_MEMORY_ROUNDS their number.
+// nothing done. Its parts are printed beside it, with this process's
+// anonymous memory and live heap, to tell memory still in use from memory
+// the allocator keeps. `scripts/bench memory` runs it; NUVARO_MEMORY_SECONDS
+// sets each recording's length (default 5), NUVARO_MEMORY_ROUNDS their
+// number.
 #include "tools/HubBench.h"
 #include "tools/PeakMemory.h"
 #include "tools/ProcessMemory.h"
