@@ -4,12 +4,22 @@
 // streams the live preview up and swaps in the full quality; the recorder
 // panel shows the camera's preview before each recording; after each one the
 // library window opens, lists the recordings with their posters, plays the
-// newest and closes. The resident memory of this process after the tenth
-// round, against after the first: what each round leaves behind. The live
-// heap is printed beside it, to tell memory still in use from memory the
-// allocator keeps. `scripts/bench memory` runs it; NUVARO_MEMORY_SECONDS sets
-// each recording's length (default 5), NUVARO_MEMORY_ROUNDS their number.
+// newest and closes. The resident memory of the application after the tenth
+// round, against after the first, each measured once it settled: what each
+// round leaves behind. The application is this process and the web engine's
+// and the drive's processes it started, their resident memory summed (the
+// private desktop's X server, window manager and player are the desktop's,
+// not the application's). Not their proportional shares: those of the
+// libraries change with whatever else runs on the machine and maps them
+// (another build's tests), by tens of megabytes between two readings with
+// nothing done. Its parts are printed beside it, with this process's
+// anonymous memory and live heap, to tell memory still in use from memory
+// the allocator keeps. `scripts/bench memory` runs it; NUVARO_MEMORY_SECONDS
+// sets each recording's length (default 5), NUVARO_MEMORY_ROUNDS their
+// number.
 #include "tools/HubBench.h"
+#include "tools/PeakMemory.h"
+#include "tools/ProcessMemory.h"
 #include "tools/RecordingReference.h"
 
 #include "capture/DesktopCapture.h"
@@ -32,6 +42,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -42,7 +55,6 @@ using nuvaro::bench::pump;
 using nuvaro::bench::waitUntil;
 using nuvaro::capture::DesktopCapture;
 using nuvaro::library::LibraryWindowController;
-using nuvaro::platform::ProcessMemory;
 using nuvaro::platform::camera::CameraBroker;
 using nuvaro::recording::CaptureEngine;
 using nuvaro::test::FakeDrive;
@@ -61,6 +73,55 @@ int setting(const char* name, int fallback)
 }
 
 double mib(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
+
+// The application's memory, in MiB.
+struct ApplicationMemory {
+    // Resident memory: this process, the web engine's processes, the
+    // drive's.
+    double own = 0;
+    double webEngine = 0;
+    double drive = 0;
+    // This process's anonymous resident pages, and its allocator's blocks
+    // in use.
+    double anonymous = 0;
+    double heapInUse = 0;
+    double total() const { return own + webEngine + drive; }
+};
+
+ApplicationMemory applicationMemory()
+{
+    ApplicationMemory memory;
+    memory.own = nuvaro::bench::rssMiB(getpid());
+    for (const qint64 pid : nuvaro::test::descendants(getpid())) {
+        const QString program = nuvaro::bench::programOf(pid);
+        if (program == QStringLiteral("QtWebEngineProcess"))
+            memory.webEngine += nuvaro::bench::rssMiB(pid);
+        else if (program == QStringLiteral("nuvaro-drive"))
+            memory.drive += nuvaro::bench::rssMiB(pid);
+    }
+    memory.anonymous = double(nuvaro::bench::statusKib(QStringLiteral("RssAnon"))) / 1024;
+    memory.heapInUse = mib(nuvaro::platform::processMemory().heapInUse);
+    return memory;
+}
+
+// The application's memory once it settled after a round: what closed
+// windows and finished transfers release goes on the main loop's later
+// turns and on threads winding down, so two readings a second apart must
+// agree within 1 MiB (waiting at most 15 s).
+ApplicationMemory settledMemory()
+{
+    pump(1000);
+    ApplicationMemory memory = applicationMemory();
+    for (int wait = 0; wait < 15; ++wait) {
+        pump(1000);
+        const ApplicationMemory next = applicationMemory();
+        const bool settled = std::abs(next.total() - memory.total()) < 1.0;
+        memory = next;
+        if (settled)
+            break;
+    }
+    return memory;
+}
 
 // The recorder panel with the camera's preview, shown for a moment.
 void showPanel(DesktopCapture& hub)
@@ -191,8 +252,8 @@ void BM_Memory(benchmark::State& state)
     const int rounds = setting("NUVARO_MEMORY_ROUNDS", 10);
 
     for (auto _ : state) {
-        ProcessMemory first;
-        ProcessMemory last;
+        ApplicationMemory first;
+        ApplicationMemory last;
         for (int round = 1; round <= rounds; ++round) {
             showPanel(*hub);
             QString error = record(*hub, *drive, linkPrefix, seconds);
@@ -205,22 +266,21 @@ void BM_Memory(benchmark::State& state)
             // The fake service's request log (with the first 64 KiB of each
             // body) is this benchmark's, not the application's.
             service.clearLog();
-            pump(2000);
-            last = nuvaro::platform::processMemory();
+            last = settledMemory();
             if (round == 1)
                 first = last;
-            std::printf("bench memory after %d recordings and the library: resident %.0f MiB, heap in use %.0f MiB, "
-                        "held %.0f MiB\n",
-                        round, mib(last.resident), mib(last.heapInUse), mib(last.heapHeld));
+            std::printf("bench memory after %d recordings and the library: resident %.0f MiB (this process %.0f, "
+                        "web engine %.0f, drive %.0f), anonymous %.0f MiB, heap in use %.0f MiB\n",
+                        round, last.total(), last.own, last.webEngine, last.drive, last.anonymous, last.heapInUse);
             std::fflush(stdout);
         }
-        const double ratio = double(last.resident) / double(first.resident);
+        const double ratio = last.total() / first.total();
         std::printf("bench memory after %d recordings and the library, against after one: %.2f x (goal <= 1.1; "
                     "%.0f MiB after one, %.0f MiB after %d)\n",
-                    rounds, ratio, mib(first.resident), mib(last.resident), rounds);
+                    rounds, ratio, first.total(), last.total(), rounds);
         std::fflush(stdout);
-        state.counters["after_one_MiB"] = mib(first.resident);
-        state.counters["after_all_MiB"] = mib(last.resident);
+        state.counters["after_one_MiB"] = first.total();
+        state.counters["after_all_MiB"] = last.total();
         state.counters["ratio"] = ratio;
     }
     hub.reset();

@@ -23,6 +23,16 @@ inline double rssMiB(qint64 pid)
     return 0;
 }
 
+// The file name of the program `pid` runs, from its first argument.
+inline QString programOf(qint64 pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray first = cmdline.readAll().split('\0').value(0);
+    return QString::fromLocal8Bit(first.mid(first.lastIndexOf('/') + 1));
+}
+
 // The resident memory in MiB of the processes below `root`.
 inline double descendantsRssMiB(qint64 root)
 {

@@ -10,7 +10,9 @@ struct ProcessMemory {
     qint64 resident = -1;
     // Bytes the allocator handed out and that were not freed yet.
     qint64 heapInUse = -1;
-    // Bytes the allocator keeps from the system, in use or free.
+    // Bytes the allocator took from the system, in use or free, counting
+    // free pages it handed back (releaseFreeMemory()), which are no longer
+    // resident: an upper bound, not what it holds in RAM.
     qint64 heapHeld = -1;
     // The allocator's arenas: the main one and one per group of threads
     // that allocated at the same time.

@@ -1,6 +1,8 @@
 #include "platform/desktop/Symbols.h"
 
+#include <QCache>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QRegularExpression>
 
@@ -17,22 +19,28 @@ QString pathOf(const QString& name)
     return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg");
 }
 
-} // namespace
+// The finished drawings kept for the next repaint, by size in bytes.
+constexpr qsizetype kKeptDrawingsBytes = 2 * 1024 * 1024;
 
-bool hasSymbol(const QString& name)
+struct Drawings {
+    // One icon per symbol for the process's life. Qt's SVG icon keeps each
+    // size it drew in the process-wide pixmap cache under a key of that icon
+    // object's own: a new icon per drawing would add an entry no later
+    // drawing can find, until the cache is full of them.
+    QHash<QString, QIcon> icons;
+    QCache<QString, QImage> tinted{kKeptDrawingsBytes};
+};
+
+// Never destroyed: the icons' engines come from a plugin, which may be gone
+// by the time the process's statics go at exit.
+Drawings& drawings()
 {
-    const QString path = pathOf(name);
-    return !path.isEmpty() && QFile::exists(path);
+    static Drawings* const kept = new Drawings;
+    return *kept;
 }
 
-QImage symbolImage(const QString& name, int size, const QColor& ink, qreal devicePixelRatio)
+QImage tint(QImage image, const QColor& ink, qreal devicePixelRatio)
 {
-    if (size <= 0 || !hasSymbol(name))
-        return {};
-    const QIcon icon(pathOf(name));
-    QImage image = icon.pixmap(QSize(size, size), devicePixelRatio).toImage();
-    if (image.isNull())
-        return image;
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -46,6 +54,33 @@ QImage symbolImage(const QString& name, int size, const QColor& ink, qreal devic
         }
     }
     image.setDevicePixelRatio(devicePixelRatio);
+    return image;
+}
+
+} // namespace
+
+bool hasSymbol(const QString& name)
+{
+    const QString path = pathOf(name);
+    return !path.isEmpty() && QFile::exists(path);
+}
+
+QImage symbolImage(const QString& name, int size, const QColor& ink, qreal devicePixelRatio)
+{
+    if (size <= 0 || !hasSymbol(name))
+        return {};
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(name).arg(size).arg(ink.rgba()).arg(devicePixelRatio);
+    Drawings& kept = drawings();
+    if (const QImage* drawn = kept.tinted.object(key))
+        return *drawn;
+    auto icon = kept.icons.constFind(name);
+    if (icon == kept.icons.constEnd())
+        icon = kept.icons.insert(name, QIcon(pathOf(name)));
+    const QImage drawn = icon->pixmap(QSize(size, size), devicePixelRatio).toImage();
+    if (drawn.isNull())
+        return drawn;
+    const QImage image = tint(drawn, ink, devicePixelRatio);
+    kept.tinted.insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
     return image;
 }
 

@@ -15,7 +15,9 @@ namespace nuvaro::platform {
 // whose pixels take `ink` (keeping their coverage), while light details
 // drawn on top (the tick inside a filled circle) stay white. A name the set
 // does not hold, or one that is not a plain symbol name (a path, "..",
-// empty), gives a null image.
+// empty), gives a null image. Drawings are kept for the next call with the
+// same arguments (a few megabytes at most). Main thread only, as Qt draws
+// icons there only.
 QImage symbolImage(const QString& name, int size, const QColor& ink, qreal devicePixelRatio = 1.0);
 
 // True when the set holds a symbol of that name.
