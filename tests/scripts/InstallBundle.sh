@@ -21,7 +21,9 @@ fail() {
   fail "the link does not reach the bundle's executable"
 [ -x "$contents/MacOS/nuvaro-desktop" ] || fail "no executable in the bundle"
 [ -x "$contents/PlugIns/nuvaro-drive" ] || fail "no drive host among the bundle's PlugIns"
-[ -f "$contents/Resources/AppIcon.svg" ] || fail "no icon in the bundle's Resources"
+for icon in AppIcon.svg AppIcon.icns AppIcon.png; do
+  [ -s "$contents/Resources/$icon" ] || fail "no $icon in the bundle's Resources"
+done
 [ ! -e "$prefix/bin/nuvaro-drive" ] || fail "the drive host is installed outside the bundle too"
 python3 - "$contents/Info.json" <<'PY' || fail "Info.json is not as expected"
 import json, sys
