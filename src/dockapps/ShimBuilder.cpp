@@ -1,9 +1,17 @@
 #include "dockapps/ShimBuilder.h"
 
 #include "platform/AppLog.h"
+#include "platform/BundleSeal.h"
+#include "platform/Files.h"
+#include "platform/IcnsWriter.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUuid>
+
+#include <sys/stat.h>
 
 namespace nuvaro::dockapps {
 
@@ -43,6 +51,95 @@ platform::Result<int, ShimError> ShimBuilder::run(const QString& program, const 
     appLog(QStringLiteral("dockapps: %1 exit %2: %3")
                .arg(QFileInfo(program).fileName(), status, QString::fromUtf8(head)));
     return failure;
+}
+
+platform::Result<QString, ShimError> ShimBuilder::stagingPathFor(const QString& destination)
+{
+    const QString parent = QFileInfo(destination).absolutePath();
+    if (!QFileInfo(parent).isDir()) {
+        if (!QDir().mkpath(parent))
+            return ShimError::io(QStringLiteral("folder"));
+        ::chmod(QFile::encodeName(parent).constData(), 0755);
+    }
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return parent + QStringLiteral("/.staging-") + uuid + QStringLiteral(".app");
+}
+
+std::optional<ShimError> ShimBuilder::copyHost(const QString& hostPath, const QString& stagingPath)
+{
+    // "--" and the paths as given: neither can be read as an option.
+    const auto copied = run(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), QStringLiteral("--"), hostPath, stagingPath},
+                            ShimError::io(QStringLiteral("copy")));
+    if (!copied.ok())
+        return copied.error();
+    return std::nullopt;
+}
+
+std::optional<ShimError> ShimBuilder::stripHostOnly(const QString& bundlePath)
+{
+    for (const QString& name : {QStringLiteral("PlugIns"), QStringLiteral("_CodeSignature"),
+                               QStringLiteral("embedded.provisionprofile")}) {
+        const QString path = bundlePath + QStringLiteral("/Contents/") + name;
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively()
+                                                               : platform::Files::removeIfPresent(path);
+        if (!removed)
+            return ShimError::io(QStringLiteral("strip ") + name);
+    }
+    return std::nullopt;
+}
+
+std::optional<ShimError> ShimBuilder::writeIcon(const QImage& icon, const QString& bundlePath)
+{
+    const auto icns = platform::IcnsWriter::encode(icon);
+    if (!icns)
+        return ShimError::io(QStringLiteral("icns"));
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly)
+        || !icon.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG"))
+        return ShimError::io(QStringLiteral("icns"));
+    const QString resources = bundlePath + QStringLiteral("/Contents/Resources");
+    if (!QDir().mkpath(resources)
+        || !platform::Files::writeAtomically(resources + QStringLiteral("/AppIcon.icns"), *icns)
+        || !platform::Files::writeAtomically(resources + QStringLiteral("/AppIcon.png"), png))
+        return ShimError::io(QStringLiteral("icns write"));
+    return std::nullopt;
+}
+
+std::optional<ShimError> ShimBuilder::sign(const QString& bundlePath, const QString& bundleID)
+{
+    QString reason;
+    if (!platform::BundleSeal::write(bundlePath, bundleID, &reason)) {
+        appLog(QStringLiteral("dockapps: seal not written: ") + reason);
+        return ShimError::sign(QStringLiteral("app"));
+    }
+    if (!platform::BundleSeal::verify(bundlePath, &reason)) {
+        appLog(QStringLiteral("dockapps: seal does not verify: ") + reason);
+        return ShimError::sign(QStringLiteral("verify"));
+    }
+    return std::nullopt;
+}
+
+std::optional<ShimError> ShimBuilder::install(const QString& stagingPath, const QString& destination)
+{
+    const QFileInfo there(destination);
+    if (there.exists() || there.isSymLink()) {
+        if (!platform::Files::renameExchange(stagingPath, destination))
+            return ShimError::io(QStringLiteral("replace"));
+        removeStaging(stagingPath);
+        return std::nullopt;
+    }
+    if (!platform::Files::renameNoReplace(stagingPath, destination))
+        return ShimError::io(QStringLiteral("move"));
+    return std::nullopt;
+}
+
+void ShimBuilder::removeStaging(const QString& stagingPath)
+{
+    QDir(stagingPath).removeRecursively();
 }
 
 } // namespace nuvaro::dockapps
