@@ -81,6 +81,10 @@ int main(int argc, char** argv)
                      &nuvaro::shell::AppDelegate::openUrls);
     QObject::connect(&instance, &nuvaro::platform::SingleInstance::reopened, &delegate,
                      &nuvaro::shell::AppDelegate::reopen);
+    // Another process (a build replacing this dock app, a removal, the
+    // desktop) asks to quit: through the event loop, as on SIGTERM.
+    QObject::connect(&instance, &nuvaro::platform::SingleInstance::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     delegate.applicationWillFinishLaunching();
     delegate.openUrls(urls);
     delegate.applicationDidFinishLaunching();

@@ -165,6 +165,17 @@ bool Files::renameNoReplace(const QString& from, const QString& to, QString* err
     return true;
 }
 
+bool Files::renameExchange(const QString& from, const QString& to, QString* error)
+{
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_EXCHANGE) != 0) {
+        const int failure = errno;
+        setError(error, QStringLiteral("cannot exchange"), failure);
+        errno = failure;
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Copies `from` into a new file beside `to`, with the source's mode, synced.

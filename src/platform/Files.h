@@ -48,6 +48,12 @@ public:
     // Fails with EEXIST in `error` when it does.
     static bool renameNoReplace(const QString& from, const QString& to, QString* error = nullptr);
 
+    // Swaps `from` and `to` in one step (RENAME_EXCHANGE): both must exist,
+    // on one file system; either may be a folder. Afterwards `to` holds what
+    // was at `from`, and `from` what was at `to`; a reader of `to` never
+    // finds it missing or half-replaced. On failure both are as they were.
+    static bool renameExchange(const QString& from, const QString& to, QString* error = nullptr);
+
     // Moves a file, also across file systems (copy, sync, rename, unlink);
     // never overwrites an existing target.
     static bool moveFile(const QString& from, const QString& to, QString* error = nullptr);

@@ -104,6 +104,23 @@ TEST(Files, RenameNoReplaceNeverOverwrites)
     EXPECT_FALSE(QFile::exists(a));
 }
 
+TEST(Files, RenameExchangeSwapsTwoFoldersOrFailsWithBothAsTheyWere)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a")), b = dir.filePath(QStringLiteral("b"));
+    ASSERT_TRUE(QDir().mkpath(a) && QDir().mkpath(b));
+    ASSERT_TRUE(Files::writeAtomically(a + QStringLiteral("/new"), "N"));
+    ASSERT_TRUE(Files::writeAtomically(b + QStringLiteral("/old"), "O"));
+    EXPECT_TRUE(Files::renameExchange(a, b));
+    EXPECT_EQ(nuvaro::test::fileContents(b + QStringLiteral("/new")), QByteArray("N"));
+    EXPECT_EQ(nuvaro::test::fileContents(a + QStringLiteral("/old")), QByteArray("O"));
+
+    QString error;
+    EXPECT_FALSE(Files::renameExchange(a, dir.filePath(QStringLiteral("missing")), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QFile::exists(a + QStringLiteral("/old")));
+}
+
 TEST(Files, CopyNoReplaceKeepsTheSourceAndNeverOverwrites)
 {
     QTemporaryDir dir;

@@ -7,15 +7,15 @@ set -euo pipefail
 root=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/build/src/app"
-cat >"$work/build/src/app/nuvaro-desktop" <<'APP'
+mkdir -p "$work/build/Nuvaro Desktop.app/Contents/MacOS"
+cat >"$work/build/Nuvaro Desktop.app/Contents/MacOS/nuvaro-desktop" <<'APP'
 #!/bin/sh
 bus=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus | awk '/uint32/ { print $2 }')
 echo "application display: $DISPLAY"
 echo "bus display: $(tr '\0' '\n' <"/proc/$bus/environ" | sed -n 's/^DISPLAY=//p')"
 APP
-chmod +x "$work/build/src/app/nuvaro-desktop"
+chmod +x "$work/build/Nuvaro Desktop.app/Contents/MacOS/nuvaro-desktop"
 
 output=$(env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work" NUVARO_RUN_INNER=1 NUVARO_BUILD_DIR="$work/build" \
   "$root/scripts/run" 2>&1)

@@ -6,9 +6,9 @@ set -euo pipefail
 root=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/build/src/app"
-printf '#!/bin/sh\necho "application started"\n' >"$work/build/src/app/nuvaro-desktop"
-chmod +x "$work/build/src/app/nuvaro-desktop"
+mkdir -p "$work/build/Nuvaro Desktop.app/Contents/MacOS"
+printf '#!/bin/sh\necho "application started"\n' >"$work/build/Nuvaro Desktop.app/Contents/MacOS/nuvaro-desktop"
+chmod +x "$work/build/Nuvaro Desktop.app/Contents/MacOS/nuvaro-desktop"
 cat >"$work/bus.conf" <<'CONF'
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">

@@ -1,9 +1,12 @@
 // The application started as the desktop starts it: on the page it was
 // asked to open, one instance per session, later starts handing their URLs
 // over and exiting.
+#include "platform/desktop/SingleInstance.h"
 #include "support/FakeService.h"
 #include "support/TestEnvironment.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -55,7 +58,8 @@ TEST(LaunchProcess, OpensTheAskedPageAndLaterStartsHandTheirUrlsOver)
     });
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const Desktop desktop(service, uniqueName(QStringLiteral("com.corby.works.nuvarodesktop.test")), home.path());
+    const QString instanceName = uniqueName(QStringLiteral("com.corby.works.nuvarodesktop.test"));
+    const Desktop desktop(service, instanceName, home.path());
     const auto link = [&](const char* path) { return service.baseUrl().resolved(QUrl(QString::fromLatin1(path))).toString(); };
 
     auto first = desktop.start({link("/inbox")});
@@ -80,7 +84,16 @@ TEST(LaunchProcess, OpensTheAskedPageAndLaterStartsHandTheirUrlsOver)
     QTest::qWait(500);
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/")).isEmpty());
     EXPECT_EQ(first->state(), QProcess::Running);
-    first->terminate();
+
+    // The desktop's (and a dock-app build's) quit request ends it cleanly.
+    QDBusMessage quit = QDBusMessage::createMethodCall(
+        instanceName, nuvaro::platform::SingleInstance::applicationPathFor(instanceName),
+        QStringLiteral("org.freedesktop.Application"), QStringLiteral("ActivateAction"));
+    quit << QStringLiteral("quit") << QVariant::fromValue(QVariantList()) << QVariant::fromValue(QVariantMap());
+    EXPECT_EQ(QDBusConnection::sessionBus().call(quit, QDBus::Block, 30000).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
     if (!first->waitForFinished(10000)) {
         first->kill();
         first->waitForFinished();

@@ -10,10 +10,13 @@
 //   nuvaro-test-probe replica-pages DATABASE STOP_AT
 //   nuvaro-test-probe hold-button X Y
 //   nuvaro-test-probe media-player NAME STATUS
+//   nuvaro-test-probe application BUS_NAME obey|ignore
+//   nuvaro-test-probe plasma-shell SCRIPT_FILE ANSWER
 //
 // Exit codes: 0 done, 1 timed out, 2 usage error, 3 the platform refused.
 #include "platform/Defaults.h"
 #include "platform/desktop/Notices.h"
+#include "platform/desktop/SingleInstance.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/ReplicaStore.h"
 #include "platform/input/InputInjector.h"
@@ -22,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QStringList>
 #include <QTimer>
 
@@ -218,6 +222,57 @@ int mediaPlayer(QCoreApplication& app, const QStringList& args)
     return app.exec();
 }
 
+// A running application as SingleInstance makes it: owns BUS_NAME with
+// org.freedesktop.Application, prints "ready", and on a quit request quits
+// ("obey") or prints "quit ignored" and runs on ("ignore").
+int application(QCoreApplication& app, const QStringList& args)
+{
+    nuvaro::platform::SingleInstance instance(args.at(0));
+    if (instance.start({}) != nuvaro::platform::SingleInstance::Outcome::Primary)
+        return kRefused;
+    const bool obeys = args.at(1) == QLatin1String("obey");
+    QObject::connect(&instance, &nuvaro::platform::SingleInstance::quitRequested, &app, [&app, obeys] {
+        if (obeys)
+            app.quit();
+        else
+            say("quit ignored");
+    });
+    say("ready");
+    return app.exec();
+}
+
+// A stand-in for Plasma's shell: answers evaluateScript with ANSWER and
+// writes each script it gets to SCRIPT_FILE (the last one wins).
+class PlasmaShell : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.PlasmaShell")
+public:
+    PlasmaShell(QString file, QString answer) : m_file(std::move(file)), m_answer(std::move(answer)) {}
+public Q_SLOTS:
+    QString evaluateScript(const QString& script)
+    {
+        QFile file(m_file);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(script.toUtf8());
+        return m_answer;
+    }
+
+private:
+    QString m_file;
+    QString m_answer;
+};
+
+int plasmaShell(QCoreApplication& app, const QStringList& args)
+{
+    PlasmaShell shell(args.at(0), args.at(1));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(QStringLiteral("/PlasmaShell"), &shell, QDBusConnection::ExportAllSlots)
+        || !bus.registerService(QStringLiteral("org.kde.plasmashell")))
+        return kRefused;
+    say("ready");
+    return app.exec();
+}
+
 struct Subcommand {
     const char* name;
     const char* arguments;
@@ -234,6 +289,8 @@ constexpr Subcommand kSubcommands[] = {
     {"replica-pages", "DATABASE STOP_AT", 2, replicaPages},
     {"hold-button", "X Y", 2, holdButton},
     {"media-player", "NAME STATUS", 2, mediaPlayer},
+    {"application", "BUS_NAME obey|ignore", 2, application},
+    {"plasma-shell", "SCRIPT_FILE ANSWER", 2, plasmaShell},
 };
 
 int usage()

@@ -21,7 +21,59 @@ constexpr int kCallTimeoutMs = 10000;
 constexpr int kMaxUrls = 32;
 constexpr int kMaxUrlLength = 8192;
 
+// The URLs of a call, within the limits above; texts that are no absolute
+// URL are left out.
+QList<QUrl> acceptedUrls(const QStringList& urls)
+{
+    QList<QUrl> list;
+    for (const QString& text : urls) {
+        if (list.size() == kMaxUrls)
+            break;
+        if (text.size() > kMaxUrlLength)
+            continue;
+        const QUrl url(text, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty())
+            list.append(url);
+    }
+    return list;
+}
+
+// After the call has been answered: the caller may exit at once.
+void deliver(SingleInstance* owner, const QList<QUrl>& list)
+{
+    QTimer::singleShot(0, owner, [owner, list] {
+        if (list.isEmpty())
+            Q_EMIT owner->reopened();
+        else
+            Q_EMIT owner->urlsOpened(list);
+    });
+}
+
 } // namespace
+
+// The desktop's interface for applications, with the same meaning.
+class ApplicationAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    ApplicationAdaptor(QObject* holder, SingleInstance* owner) : QDBusAbstractAdaptor(holder), owner_(owner) {}
+
+public Q_SLOTS:
+    void Activate(const QVariantMap& /*platformData*/) { deliver(owner_, {}); }
+    void Open(const QStringList& uris, const QVariantMap& /*platformData*/)
+    {
+        deliver(owner_, acceptedUrls(uris));
+    }
+    void ActivateAction(const QString& action, const QVariantList& /*parameter*/, const QVariantMap& /*platformData*/)
+    {
+        if (action != QLatin1String("quit"))
+            return;
+        QTimer::singleShot(0, owner_, [owner = owner_] { Q_EMIT owner->quitRequested(); });
+    }
+
+private:
+    SingleInstance* owner_;
+};
 
 // The bus object a later start calls.
 class SingleInstanceAdaptor : public QDBusAbstractAdaptor {
@@ -31,26 +83,7 @@ public:
     explicit SingleInstanceAdaptor(SingleInstance* owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
 
 public Q_SLOTS:
-    void Open(const QStringList& urls)
-    {
-        QList<QUrl> list;
-        for (const QString& text : urls) {
-            if (list.size() == kMaxUrls)
-                break;
-            if (text.size() > kMaxUrlLength)
-                continue;
-            const QUrl url(text, QUrl::StrictMode);
-            if (url.isValid() && !url.scheme().isEmpty())
-                list.append(url);
-        }
-        // After the call has been answered: the caller may exit at once.
-        QTimer::singleShot(0, owner_, [owner = owner_, list] {
-            if (list.isEmpty())
-                Q_EMIT owner->reopened();
-            else
-                Q_EMIT owner->urlsOpened(list);
-        });
-    }
+    void Open(const QStringList& urls) { deliver(owner_, acceptedUrls(urls)); }
 
 private:
     SingleInstance* owner_;
@@ -59,21 +92,47 @@ private:
 QString SingleInstance::defaultName()
 {
     const QString configured = qEnvironmentVariable("NUVARO_INSTANCE_NAME");
-    return configured.isEmpty() ? AppIdentity::bundleIdentifier() : configured;
+    return configured.isEmpty() ? busNameFor(AppIdentity::bundleIdentifier()) : configured;
 }
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name))
+QString SingleInstance::busNameFor(const QString& bundleId)
+{
+    QStringList elements = bundleId.split(QLatin1Char('.'));
+    for (QString& element : elements) {
+        if (!element.isEmpty() && element.front().isDigit())
+            element.prepend(QLatin1Char('_'));
+    }
+    return elements.join(QLatin1Char('.'));
+}
+
+QString SingleInstance::applicationPathFor(const QString& busName)
+{
+    QString path = QLatin1Char('/') + busName;
+    path.replace(QLatin1Char('.'), QLatin1Char('/'));
+    path.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return path;
+}
+
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : QObject(parent), name_(std::move(name)), application_(new QObject(this))
 {
     new SingleInstanceAdaptor(this);
+    new ApplicationAdaptor(application_, this);
 }
 
 SingleInstance::~SingleInstance()
 {
     if (!registered_)
         return;
+    unregisterObjects();
+    QDBusConnection::sessionBus().unregisterService(name_);
+}
+
+void SingleInstance::unregisterObjects()
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterObject(kPath);
-    bus.unregisterService(name_);
+    bus.unregisterObject(applicationPathFor(name_));
 }
 
 SingleInstance::Outcome SingleInstance::start(const QList<QUrl>& urls)
@@ -94,6 +153,10 @@ SingleInstance::Outcome SingleInstance::claim(const QList<QUrl>& urls, std::chro
     // The object first: a later start may call as soon as the name is ours.
     if (!bus.registerObject(kPath, this, QDBusConnection::ExportAdaptors))
         return Outcome::Alone;
+    if (!bus.registerObject(applicationPathFor(name_), application_, QDBusConnection::ExportAdaptors)) {
+        bus.unregisterObject(kPath);
+        return Outcome::Alone;
+    }
     const bool waits = wait > std::chrono::milliseconds::zero();
     // Watching before asking: the old owner may let go at any moment.
     QDBusServiceWatcher watcher(name_, bus, QDBusServiceWatcher::WatchForOwnerChange);
@@ -126,7 +189,7 @@ SingleInstance::Outcome SingleInstance::claim(const QList<QUrl>& urls, std::chro
         // Still held: leave the queue and hand over as a plain start would.
         bus.interface()->unregisterService(name_);
     }
-    bus.unregisterObject(kPath);
+    unregisterObjects();
 
     QStringList texts;
     for (const QUrl& url : urls)

@@ -12,12 +12,26 @@ namespace nuvaro::platform {
 // One running application per user session, over the D-Bus session bus: the
 // first process owns the bus name; a later start hands its URLs (or, with
 // none, a plain activation) to it and exits. Main thread only.
+//
+// The owner also exports org.freedesktop.Application at the object path the
+// name gives (applicationPathFor), so that the desktop and other processes
+// can open URLs in it, activate it and ask it to quit (ActivateAction with
+// "quit"; no other action is known, and others are ignored).
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // The bus name of the application (the bundle identifier), unless
-    // NUVARO_INSTANCE_NAME names another (tests run side by side).
+    // The bus name of the application (from its bundle identifier,
+    // busNameFor), unless NUVARO_INSTANCE_NAME names another (tests run side
+    // by side).
     static QString defaultName();
+
+    // The bus name of the application whose bundle identifier is
+    // `bundleId`: an element that begins with a digit gets a leading "_",
+    // as bus names require ("com.example.app.7z" -> "com.example.app._7z").
+    static QString busNameFor(const QString& bundleId);
+    // The object path of org.freedesktop.Application for a bus name: "/"
+    // and the name with "." as "/" and "-" as "_".
+    static QString applicationPathFor(const QString& busName);
 
     explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -46,9 +60,15 @@ Q_SIGNALS:
     void urlsOpened(const QList<QUrl>& urls);
     // A later start without URLs: the user launched the application again.
     void reopened();
+    // Another process asked the application to quit.
+    void quitRequested();
 
 private:
     friend class SingleInstanceAdaptor;
+    friend class ApplicationAdaptor;
+    void unregisterObjects();
+    // Holds the org.freedesktop.Application adaptor, exported at its own path.
+    QObject* application_ = nullptr;
     Outcome claim(const QList<QUrl>& urls, std::chrono::milliseconds wait);
     QString name_;
     bool registered_ = false;

@@ -1,6 +1,7 @@
 #include "platform/fileprovider/DriveHostLauncher.h"
 
 #include "platform/AppLog.h"
+#include "platform/desktop/HostBundle.h"
 #include "platform/fileprovider/DriveBus.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,7 @@ QString DriveHostLauncher::defaultExecutable()
     const QByteArray configured = qgetenv("NUVARO_DRIVE_EXECUTABLE");
     if (!configured.isEmpty())
         return QString::fromLocal8Bit(configured);
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("nuvaro-drive"));
+    return HostBundle::plugInPath(QStringLiteral("nuvaro-drive"));
 }
 
 DriveHostLauncher& DriveHostLauncher::shared()

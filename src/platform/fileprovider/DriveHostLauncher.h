@@ -36,8 +36,8 @@ namespace nuvaro::platform::fp {
 class DriveHostLauncher : public QObject {
     Q_OBJECT
 public:
-    // NUVARO_DRIVE_EXECUTABLE when set, else "nuvaro-drive" beside the
-    // running executable.
+    // NUVARO_DRIVE_EXECUTABLE when set, else "nuvaro-drive" among the
+    // bundle's host-only executables (HostBundle::plugInPath).
     static QString defaultExecutable();
 
     // The application's launcher, for defaultExecutable(), made on first use

@@ -1,8 +1,9 @@
 #include "platform/fileprovider/host/BusCallerCheck.h"
 
-#include <QCoreApplication>
+#include "platform/desktop/HostBundle.h"
+#include "platform/desktop/ProcessExecutable.h"
+
 #include <QDBusConnectionInterface>
-#include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -20,23 +21,11 @@ BusCallerCheck::BusCallerCheck(QStringList trustedExecutables)
 
 QStringList BusCallerCheck::defaultTrustedExecutables()
 {
-    QStringList trusted{QCoreApplication::applicationDirPath() + QStringLiteral("/nuvaro-desktop")};
+    QStringList trusted{HostBundle::applicationExecutablePath()};
     const QString extra = qEnvironmentVariable("NUVARO_DRIVE_TRUSTED_EXECUTABLE");
     if (!extra.isEmpty())
         trusted << extra;
     return trusted;
-}
-
-QString BusCallerCheck::executableOf(quint32 pid)
-{
-    if (pid == 0)
-        return {};
-    // The link's target names a file that still exists only when the process
-    // runs the executable as installed; " (deleted)" targets fail below.
-    const QString link = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-    if (link.isEmpty())
-        return {};
-    return QFileInfo(link).canonicalFilePath();
 }
 
 bool BusCallerCheck::isTrusted(const QDBusConnection& bus, const QString& sender) const
@@ -50,7 +39,7 @@ bool BusCallerCheck::isTrusted(const QDBusConnection& bus, const QString& sender
     const QDBusReply<uint> pid = daemon->servicePid(sender);
     if (!pid.isValid())
         return false;
-    const QString executable = executableOf(pid.value());
+    const QString executable = platform::executableOf(pid.value());
     return !executable.isEmpty() && m_trusted.contains(executable);
 }
 

@@ -22,17 +22,13 @@ class BusCallerCheck {
 public:
     explicit BusCallerCheck(QStringList trustedExecutables);
 
-    // The trusted executables of the drive process: "nuvaro-desktop" beside
-    // the running executable, and the file named by
+    // The trusted executables of the drive process: the application of the
+    // bundle the drive runs from (HostBundle), and the file named by
     // NUVARO_DRIVE_TRUSTED_EXECUTABLE (tests name their own). Read once, at
     // start.
     static QStringList defaultTrustedExecutables();
 
     bool isTrusted(const QDBusConnection& bus, const QString& sender) const;
-
-    // The canonical path of the executable process `pid` runs; empty when it
-    // cannot be read.
-    static QString executableOf(quint32 pid);
 
 private:
     QStringList m_trusted;

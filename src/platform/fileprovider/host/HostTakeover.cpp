@@ -1,7 +1,7 @@
 #include "platform/fileprovider/host/HostTakeover.h"
 
 #include "platform/fileprovider/DriveBus.h"
-#include "platform/fileprovider/host/BusCallerCheck.h"
+#include "platform/desktop/ProcessExecutable.h"
 #include "platform/fileprovider/host/ConnectionKeeper.h"
 #include "platform/fileprovider/host/FuseMount.h"
 
@@ -36,23 +36,6 @@ bool registerName(QDBusConnection& bus, const QString& name)
     return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
-// The executable `pid` runs, read through any of its threads: a process
-// whose main thread ended while another still waits in the kernel names it
-// only through that thread.
-QString executableOf(quint32 pid)
-{
-    const QString direct = BusCallerCheck::executableOf(pid);
-    if (!direct.isEmpty())
-        return direct;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString link = QFile::symLinkTarget(tasks + QLatin1Char('/') + task + QStringLiteral("/exe"));
-        if (!link.isEmpty())
-            return QFileInfo(link).canonicalFilePath();
-    }
-    return {};
-}
-
 // Waits (with an event loop) until `name` has no owner, up to `timeout`.
 void waitForRelease(QDBusConnection& bus, const QString& name, std::chrono::milliseconds timeout)
 {
@@ -85,7 +68,7 @@ HostTakeover::Outcome HostTakeover::claim(QDBusConnection bus, const QString& se
     const QDBusReply<uint> pid = daemon->servicePid(owner.value());
     const QString ours = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     if (!uid.isValid() || uid.value() != ::geteuid() || !pid.isValid() || pid.value() == 0
-        || executableOf(pid.value()) != ours) {
+        || platform::executableOf(pid.value()) != ours) {
         qCWarning(lcDriveTakeover) << "the drive's bus name is held by a process that does not answer and is not a drive host of ours";
         return Outcome::Failed;
     }
