@@ -217,9 +217,11 @@ void BM_HandPose(benchmark::State& state)
 
         std::printf("bench hand-pose analysed frames: %.2f frames/s (goal >= %.2f; the camera delivered %.2f frames/s)\n",
                     rate, 0.8 * cameraRate, cameraRate);
+        // No more frames can be analysed than the camera delivers: a
+        // landmarker faster than the camera is held to the camera's rate.
         std::printf("bench hand-pose analysed frames against the landmarker's own call: %.2f frames/s (goal >= %.2f; "
-                    "its own call %.2f frames/s, mean %.1f ms)\n",
-                    rate, 0.9 * ownRate, ownRate, meanSend);
+                    "its own call %.2f frames/s, mean %.1f ms; the camera %.2f frames/s)\n",
+                    rate, 0.9 * std::min(ownRate, cameraRate), ownRate, meanSend, cameraRate);
         std::printf("bench hand-pose latency p90: %.1f ms (goal <= 100.0; the landmarker's own call p90 %.1f ms)\n", p90,
                     ownP90);
         std::printf("bench hand-pose processor: %.2f cores (goal <= 1.50; the application and its web engine)\n", cores);

@@ -6,6 +6,7 @@
 #include "support/DrawnHand.h"
 
 #include <QLoggingCategory>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -179,6 +180,42 @@ TEST_F(MediaPipeHandDetectorTest, FindsTheDrawnHandsWhereThePreviousModelDid)
             }
         }
     }
+}
+
+// A second hand that comes into view beside the one followed is found
+// within a few frames and from then on in every frame; when it goes, the
+// first is still found in every frame.
+TEST_F(MediaPipeHandDetectorTest, FindsASecondHandThatComesAndGoes)
+{
+    const QTransform left = QTransform::fromTranslate(-60, 150).scale(0.6, 0.6);
+    const QTransform right(-0.6, 0, 0, 0.6, 700, 150);
+    QImage one = nuvaro::test::placedHandImage(left);
+    QImage two = one;
+    {
+        QPainter p(&two);
+        QImage second = nuvaro::test::placedHandImage(right);
+        p.drawImage(QRect(320, 0, 320, 480), second, QRect(320, 0, 320, 480));
+    }
+    const auto handsIn = [&](const QImage& picture) {
+        const auto found = detect(nuvaro::test::frameOf(picture));
+        return found ? static_cast<int>(found->size()) : -1;
+    };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(handsIn(one), 1) << "one hand, frame " << i;
+    int firstWithTwo = -1;
+    for (int i = 0; i < 12; ++i) {
+        const int hands = handsIn(two);
+        if (firstWithTwo < 0 && hands == 2)
+            firstWithTwo = i;
+        if (firstWithTwo >= 0)
+            EXPECT_EQ(hands, 2) << "two hands, frame " << i;
+        else
+            EXPECT_EQ(hands, 1) << "two hands, frame " << i;
+    }
+    EXPECT_GE(firstWithTwo, 0);
+    EXPECT_LE(firstWithTwo, 4);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(handsIn(one), 1) << "one hand again, frame " << i;
 }
 
 TEST_F(MediaPipeHandDetectorTest, ANewerFrameReplacesTheOneWaiting)
