@@ -1,0 +1,692 @@
+#include "platform/pdf/PdfView.h"
+
+#include "platform/pdf/PdfFind.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nuvaro::platform::pdf {
+
+namespace {
+
+constexpr double margin = 16; // around the column, in view pixels
+constexpr double gap = 12;    // between pages
+constexpr double minScale = 0.1;
+constexpr double maxScale = 10;
+
+// Printable text a key press carries: not empty, with no control character
+// and nothing of the private-use range that function keys map to.
+bool isPrintable(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || (c.unicode() >= 0xF700 && c.unicode() <= 0xF8FF))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+PdfView::PdfView(QWidget* parent)
+    : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    qRegisterMetaType<PdfSelection>();
+    qRegisterMetaType<PdfLink>();
+}
+
+PdfView::~PdfView() { stopFind(); }
+
+bool PdfView::setDocumentData(const QByteArray& data)
+{
+    clearDocument();
+    std::unique_ptr<PdfSource> source = PdfSource::open(data);
+    if (!source)
+        return false;
+    m_source = std::move(source);
+    m_data = data;
+    const int count = m_source->pageCount();
+    m_pages.resize(count);
+    m_texts.resize(count);
+    for (int i = 0; i < count; ++i)
+        m_pages[i].geometry = m_source->geometry(i);
+    m_renderer = std::make_unique<PdfTileRenderer>(m_data);
+    connect(m_renderer.get(), &PdfTileRenderer::tileReady, this, &PdfView::insertTile);
+    if (m_autoScale)
+        m_scale = fitScale();
+    layoutPages();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    Q_EMIT scaleChanged();
+    viewport()->update();
+    return true;
+}
+
+void PdfView::clearDocument()
+{
+    stopFind();
+    const bool hadSelection = !m_selection.isEmpty();
+    m_renderer.reset();
+    m_source.reset();
+    m_data.clear();
+    m_pages.clear();
+    m_texts.clear();
+    m_tiles.clear();
+    m_requested.clear();
+    m_tileBytes = 0;
+    m_selection = {};
+    m_highlights.clear();
+    m_dragAnchor.reset();
+    m_pressedLink.reset();
+    layoutPages();
+    viewport()->update();
+    if (hadSelection)
+        Q_EMIT selectionChanged();
+}
+
+// Scale and layout
+
+double PdfView::fitScale() const
+{
+    double widest = 0;
+    for (const Page& p : m_pages)
+        widest = std::max(widest, p.geometry.size.width());
+    if (widest <= 0)
+        return 1;
+    // The width the vertical scroll bar leaves when the pages need one.
+    double width = viewport()->width();
+    if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && !verticalScrollBar()->isVisible())
+        width -= verticalScrollBar()->sizeHint().width();
+    return std::clamp((width - 2 * margin) / widest, minScale, maxScale);
+}
+
+void PdfView::setAutoScale(bool on)
+{
+    if (on)
+        applyScale(fitScale(), true);
+    else
+        m_autoScale = false;
+}
+
+void PdfView::setScaleFactor(double scale) { applyScale(std::clamp(scale, minScale, maxScale), false); }
+
+void PdfView::applyScale(double scale, bool automatic)
+{
+    m_autoScale = automatic;
+    if (std::abs(scale - m_scale) < 1e-9)
+        return;
+    // The point at the top of the view stays there.
+    const QPointF top(viewport()->width() / 2.0, 0);
+    const int page = pageAt(top);
+    const QPointF anchor = page >= 0 ? displayFromView(page, top) : QPointF();
+    m_scale = scale;
+    layoutPages();
+    if (page >= 0) {
+        const QRectF r = m_pages[page].rect;
+        verticalScrollBar()->setValue(int(std::lround(r.top() + anchor.y() * m_scale)));
+    }
+    viewport()->update();
+    Q_EMIT scaleChanged();
+}
+
+void PdfView::layoutPages()
+{
+    double widest = 0;
+    for (const Page& p : m_pages)
+        widest = std::max(widest, p.geometry.size.width() * m_scale);
+    const double contentWidth = std::max(widest + 2 * margin, double(viewport()->width()));
+    double y = margin;
+    for (Page& p : m_pages) {
+        const QSizeF size = p.geometry.size * m_scale;
+        p.rect = QRectF(QPointF((contentWidth - size.width()) / 2, y), size);
+        y += size.height() + gap;
+    }
+    m_contentSize = QSizeF(contentWidth, m_pages.isEmpty() ? 0 : y - gap + margin);
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_contentSize.height())) - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(20);
+    horizontalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_contentSize.width())) - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setSingleStep(20);
+}
+
+void PdfView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (m_autoScale && !m_pages.isEmpty()) {
+        const double fit = fitScale();
+        if (std::abs(fit - m_scale) > 1e-9) {
+            applyScale(fit, true);
+            return;
+        }
+    }
+    layoutPages();
+}
+
+void PdfView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+    Q_EMIT scrolled();
+}
+
+double PdfView::devicePixelsPerPoint() const { return m_scale * viewport()->devicePixelRatioF(); }
+
+QPointF PdfView::contentOrigin() const
+{
+    return QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+// Coordinates
+
+QRectF PdfView::viewRectOfPage(int page) const { return m_pages[page].rect.translated(-contentOrigin()); }
+
+QRectF PdfView::pageBounds(int page) const
+{
+    if (page < 0 || page >= pageCount())
+        return {};
+    const PdfPageGeometry& g = m_pages[page].geometry;
+    return g.pageToDisplay.inverted().mapRect(QRectF(QPointF(0, 0), g.size));
+}
+
+QPointF PdfView::viewFromPage(int page, QPointF pagePoint) const
+{
+    if (page < 0 || page >= pageCount())
+        return {};
+    const QPointF display = m_pages[page].geometry.pageToDisplay.map(pagePoint);
+    return viewRectOfPage(page).topLeft() + display * m_scale;
+}
+
+QRectF PdfView::viewFromPage(int page, const QRectF& pageRect) const
+{
+    if (page < 0 || page >= pageCount())
+        return {};
+    return viewFromDisplay(page, m_pages[page].geometry.pageToDisplay.mapRect(pageRect));
+}
+
+QRectF PdfView::viewFromDisplay(int page, const QRectF& displayRect) const
+{
+    const QPointF origin = viewRectOfPage(page).topLeft();
+    return QRectF(origin + displayRect.topLeft() * m_scale, displayRect.size() * m_scale);
+}
+
+QPointF PdfView::displayFromView(int page, QPointF viewPoint) const
+{
+    return (viewPoint - viewRectOfPage(page).topLeft()) / m_scale;
+}
+
+QPointF PdfView::pageFromView(int page, QPointF viewPoint) const
+{
+    if (page < 0 || page >= pageCount())
+        return {};
+    return m_pages[page].geometry.pageToDisplay.inverted().map(displayFromView(page, viewPoint));
+}
+
+int PdfView::pageAt(QPointF viewPoint) const
+{
+    if (m_pages.isEmpty())
+        return -1;
+    const double y = viewPoint.y() + contentOrigin().y();
+    // The first page whose bottom (with half the gap below it) lies below y.
+    const auto it = std::lower_bound(m_pages.begin(), m_pages.end(), y,
+                                     [](const Page& p, double v) { return p.rect.bottom() + gap / 2 < v; });
+    return it == m_pages.end() ? int(m_pages.size()) - 1 : int(it - m_pages.begin());
+}
+
+void PdfView::goTo(int page, QPointF pagePoint)
+{
+    if (page < 0 || page >= pageCount())
+        return;
+    const QPointF display = m_pages[page].geometry.pageToDisplay.map(pagePoint);
+    const QPointF content = m_pages[page].rect.topLeft() + display * m_scale;
+    verticalScrollBar()->setValue(int(std::lround(content.y())));
+    if (horizontalScrollBar()->maximum() > 0)
+        horizontalScrollBar()->setValue(int(std::lround(content.x())));
+}
+
+void PdfView::goTo(const PdfSelection& selection)
+{
+    if (selection.isEmpty())
+        return;
+    const int page = selection.firstPage();
+    const QList<QRectF> lines = lineBounds(selection, page);
+    if (lines.isEmpty() || page < 0 || page >= pageCount())
+        return;
+    const QRectF display = m_pages[page].geometry.pageToDisplay.mapRect(lines.first());
+    const double top = m_pages[page].rect.top() + display.top() * m_scale;
+    verticalScrollBar()->setValue(int(std::lround(top - viewport()->height() / 4.0)));
+    if (horizontalScrollBar()->maximum() > 0) {
+        const double left = m_pages[page].rect.left() + display.left() * m_scale;
+        horizontalScrollBar()->setValue(int(std::lround(left - margin)));
+    }
+}
+
+// Painting
+
+void PdfView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QRect exposed = event->rect();
+    QList<PdfTileRenderer::Request> missing;
+    const int first = pageAt(QPointF(0, exposed.top()));
+    for (int page = std::max(first, 0); page >= 0 && page < pageCount(); ++page) {
+        const QRectF r = viewRectOfPage(page);
+        if (r.top() > exposed.bottom() + 1)
+            break;
+        paintPage(painter, page, exposed, missing);
+    }
+    // Only what the view shows now is asked for: older requests are dropped.
+    if (m_renderer && missing != m_requested) {
+        m_requested = missing;
+        m_renderer->request(missing);
+    }
+}
+
+void PdfView::paintPage(QPainter& painter, int page, const QRect& exposed,
+                        QList<PdfTileRenderer::Request>& missing)
+{
+    const QRectF r = viewRectOfPage(page);
+    // Shadow, then blank paper.
+    painter.setPen(Qt::NoPen);
+    for (int i = 1; i <= 4; ++i) {
+        painter.setBrush(QColor(0, 0, 0, 14));
+        painter.drawRoundedRect(r.adjusted(-i / 2.0, -i / 4.0, i / 2.0, i), i, i);
+    }
+    painter.fillRect(r, Qt::white);
+
+    const double dpp = devicePixelsPerPoint();
+    const double dpr = viewport()->devicePixelRatioF();
+    const QSize pagePixels(int(std::ceil(m_pages[page].geometry.size.width() * dpp)),
+                           int(std::ceil(m_pages[page].geometry.size.height() * dpp)));
+    const QRectF visible = r.intersected(QRectF(exposed));
+    if (visible.isEmpty())
+        return;
+    // The tiles under the visible part, in device pixels from the page's top left.
+    const QRectF device((visible.topLeft() - r.topLeft()) * dpr, visible.size() * dpr);
+    const int size = PdfTileRenderer::tileSize;
+    const int c0 = std::max(0, int(device.left()) / size);
+    const int c1 = std::min((pagePixels.width() - 1) / size, int(device.right()) / size);
+    const int r0 = std::max(0, int(device.top()) / size);
+    const int r1 = std::min((pagePixels.height() - 1) / size, int(device.bottom()) / size);
+    const int scaleKey = PdfTileKey::scaleKey(dpp);
+    ++m_useClock;
+    for (int row = r0; row <= r1; ++row) {
+        for (int column = c0; column <= c1; ++column) {
+            const PdfTileKey key{page, scaleKey, column, row};
+            const auto it = m_tiles.find(key);
+            if (it == m_tiles.end()) {
+                missing.append({key, pagePixels});
+                continue;
+            }
+            it->used = m_useClock;
+            const QPointF at = r.topLeft() + QPointF(column * size, row * size) / dpr;
+            painter.drawImage(QRectF(at, QSizeF(it->image.size()) / dpr), it->image);
+        }
+    }
+
+    painter.save();
+    painter.setClipRect(r);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    for (const PdfHighlight& h : m_highlights)
+        paintSelection(painter, page, h.selection, h.colour);
+    QColor selected = palette().color(QPalette::Active, QPalette::Highlight);
+    selected.setAlphaF(0.6);
+    paintSelection(painter, page, m_selection, selected);
+    painter.restore();
+}
+
+void PdfView::paintSelection(QPainter& painter, int page, const PdfSelection& selection, const QColor& colour)
+{
+    for (const PdfSelection::Span& s : selection.spans) {
+        if (s.page != page)
+            continue;
+        const PdfPageTextPtr text = page < m_texts.size() ? m_texts[page] : nullptr;
+        if (!text)
+            continue;
+        for (const QRectF& line : text->lineBoxes(s.start, s.length))
+            painter.fillRect(viewFromDisplay(page, line), colour);
+    }
+}
+
+void PdfView::insertTile(const PdfTileKey& key, const QImage& image)
+{
+    m_requested.removeIf([&](const PdfTileRenderer::Request& r) { return r.key == key; });
+    if (key.page >= pageCount())
+        return;
+    Tile& tile = m_tiles[key];
+    m_tileBytes -= tile.image.sizeInBytes();
+    tile.image = image;
+    tile.used = ++m_useClock;
+    m_tileBytes += image.sizeInBytes();
+    // Over the budget: the tiles used longest ago go first.
+    if (m_tileBytes > m_tileBudget) {
+        QList<std::pair<quint64, PdfTileKey>> byUse;
+        for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it)
+            byUse.append({it->used, it.key()});
+        std::sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [used, k] : byUse) {
+            if (m_tileBytes <= m_tileBudget)
+                break;
+            m_tileBytes -= m_tiles.take(k).image.sizeInBytes();
+        }
+    }
+    if (key.scale == PdfTileKey::scaleKey(devicePixelsPerPoint()))
+        viewport()->update();
+}
+
+void PdfView::setTileBudget(qint64 bytes)
+{
+    m_tileBudget = std::max<qint64>(bytes, 0);
+    while (m_tileBytes > m_tileBudget && !m_tiles.isEmpty()) {
+        auto oldest = m_tiles.begin();
+        for (auto it = m_tiles.begin(); it != m_tiles.end(); ++it) {
+            if (it->used < oldest->used)
+                oldest = it;
+        }
+        m_tileBytes -= oldest->image.sizeInBytes();
+        m_tiles.erase(oldest);
+    }
+}
+
+bool PdfView::isViewportDrawn() const
+{
+    if (m_pages.isEmpty())
+        return true;
+    const double dpp = devicePixelsPerPoint();
+    const double dpr = viewport()->devicePixelRatioF();
+    const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
+    const int size = PdfTileRenderer::tileSize;
+    for (int page = std::max(pageAt(QPointF(0, 0)), 0); page < pageCount(); ++page) {
+        const QRectF r = viewRectOfPage(page);
+        if (r.top() > view.bottom())
+            break;
+        const QRectF visible = r.intersected(view);
+        if (visible.isEmpty())
+            continue;
+        const QSize pagePixels(int(std::ceil(m_pages[page].geometry.size.width() * dpp)),
+                               int(std::ceil(m_pages[page].geometry.size.height() * dpp)));
+        const QRectF device((visible.topLeft() - r.topLeft()) * dpr, visible.size() * dpr);
+        for (int row = std::max(0, int(device.top()) / size);
+             row <= std::min((pagePixels.height() - 1) / size, int(device.bottom()) / size); ++row) {
+            for (int column = std::max(0, int(device.left()) / size);
+                 column <= std::min((pagePixels.width() - 1) / size, int(device.right()) / size); ++column) {
+                if (!m_tiles.contains(PdfTileKey{page, PdfTileKey::scaleKey(dpp), column, row}))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Text and selection
+
+PdfPageTextPtr PdfView::pageText(int page)
+{
+    if (page < 0 || page >= pageCount() || !m_source)
+        return std::make_shared<PdfPageText>();
+    if (!m_texts[page])
+        m_texts[page] = m_source->text(page);
+    return m_texts[page];
+}
+
+QString PdfView::text(const PdfSelection& selection)
+{
+    QStringList pieces;
+    for (const PdfSelection::Span& s : selection.spans)
+        pieces.append(pageText(s.page)->text().mid(s.start, s.length));
+    return pieces.join(QLatin1Char('\n'));
+}
+
+QList<QRectF> PdfView::lineBounds(const PdfSelection& selection, int page)
+{
+    QList<QRectF> lines;
+    if (page < 0 || page >= pageCount())
+        return lines;
+    const QTransform toPage = m_pages[page].geometry.pageToDisplay.inverted();
+    for (const PdfSelection::Span& s : selection.spans) {
+        if (s.page != page)
+            continue;
+        for (const QRectF& line : pageText(page)->lineBoxes(s.start, s.length))
+            lines.append(toPage.mapRect(line));
+    }
+    return lines;
+}
+
+PdfSelection PdfView::selectionInRect(int page, const QRectF& pageRect)
+{
+    if (page < 0 || page >= pageCount())
+        return {};
+    const QRectF display = m_pages[page].geometry.pageToDisplay.mapRect(pageRect);
+    const PdfPageTextPtr text = pageText(page);
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < text->size(); ++i) {
+        const QRectF& box = text->charAt(i).box;
+        if (box.width() > 0 && display.contains(box.center())) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0)
+        return {};
+    return PdfSelection{{{page, first, last - first + 1}}};
+}
+
+void PdfView::setSelection(const PdfSelection& selection)
+{
+    if (selection == m_selection)
+        return;
+    for (const PdfSelection::Span& s : selection.spans)
+        pageText(s.page); // painted from the page's text
+    m_selection = selection;
+    viewport()->update();
+    Q_EMIT selectionChanged();
+}
+
+void PdfView::setHighlights(const QList<PdfHighlight>& highlights)
+{
+    m_highlights = highlights;
+    for (const PdfHighlight& h : m_highlights) {
+        for (const PdfSelection::Span& s : h.selection.spans)
+            pageText(s.page);
+    }
+    viewport()->update();
+}
+
+PdfView::Cursor PdfView::cursorAt(QPointF viewPoint)
+{
+    const int page = pageAt(viewPoint);
+    if (page < 0)
+        return {};
+    return {page, pageText(page)->cursorAt(displayFromView(page, viewPoint))};
+}
+
+PdfSelection PdfView::selectionBetween(Cursor a, Cursor b)
+{
+    if (a.page < 0 || b.page < 0)
+        return {};
+    if (std::tie(b.page, b.index) < std::tie(a.page, a.index))
+        std::swap(a, b);
+    PdfSelection selection;
+    for (int page = a.page; page <= b.page; ++page) {
+        const int start = page == a.page ? a.index : 0;
+        const int end = page == b.page ? b.index : pageText(page)->size();
+        if (end > start)
+            selection.spans.append({page, start, end - start});
+    }
+    return selection;
+}
+
+// Links
+
+std::optional<PdfLink> PdfView::linkAt(QPointF viewPoint)
+{
+    const int page = pageAt(viewPoint);
+    if (page < 0 || !viewRectOfPage(page).contains(viewPoint))
+        return std::nullopt;
+    Page& p = m_pages[page];
+    if (!p.links)
+        p.links = m_source->links(page);
+    const QPointF display = displayFromView(page, viewPoint);
+    for (const PdfLinkArea& a : *p.links) {
+        if (a.area.contains(display))
+            return a.link;
+    }
+    return std::nullopt;
+}
+
+// Mouse and keys
+
+void PdfView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || m_pages.isEmpty()) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    m_pressedLink = linkAt(event->position());
+    m_dragAnchor.reset();
+    if (!m_pressedLink)
+        m_dragAnchor = cursorAt(event->position());
+    event->accept();
+}
+
+void PdfView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton)) {
+        viewport()->setCursor(linkAt(event->position()) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        return;
+    }
+    if (m_dragAnchor)
+        setSelection(selectionBetween(*m_dragAnchor, cursorAt(event->position())));
+    event->accept();
+}
+
+void PdfView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    if (m_pressedLink) {
+        const std::optional<PdfLink> released = linkAt(event->position());
+        const PdfLink link = *m_pressedLink;
+        m_pressedLink.reset();
+        if (released && released->url == link.url && released->targetPage == link.targetPage)
+            Q_EMIT linkClicked(link);
+    } else if (m_dragAnchor) {
+        setSelection(selectionBetween(*m_dragAnchor, cursorAt(event->position())));
+        m_dragAnchor.reset();
+    }
+    event->accept();
+}
+
+void PdfView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (onCancel)
+            onCancel();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        if (!m_selection.isEmpty())
+            QApplication::clipboard()->setText(text(m_selection));
+        event->accept();
+        return;
+    }
+    const Qt::KeyboardModifiers held = event->modifiers();
+    if (!(held & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && isPrintable(event->text())) {
+        event->ignore(); // typing is for whoever holds the view
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Home:
+        verticalScrollBar()->setValue(0);
+        break;
+    case Qt::Key_End:
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+// Find
+
+quint64 PdfView::find(const QString& query, int limit)
+{
+    stopFind();
+    const quint64 ticket = ++m_findTicket;
+    if (!m_source) {
+        QMetaObject::invokeMethod(
+            this, [this, ticket] { Q_EMIT findFinished(ticket, {}); }, Qt::QueuedConnection);
+        return ticket;
+    }
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_findCancel = cancel;
+    m_findThread = std::thread([this, ticket, cancel, query, limit, data = m_data, known = m_texts] {
+        // A document of the find's own: the view's is the main thread's.
+        const std::unique_ptr<PdfSource> source = PdfSource::open(data);
+        QList<PdfPageTextPtr> texts = known;
+        QList<PdfSelection> matches;
+        if (source && source->pageCount() == texts.size()) {
+            matches = findInPages(
+                int(texts.size()),
+                [&](int page) {
+                    if (!texts[page])
+                        texts[page] = source->text(page, cancel.get());
+                    return texts[page];
+                },
+                query, limit, cancel.get());
+        }
+        if (cancel->load())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, cancel, matches = std::move(matches), texts = std::move(texts)] {
+                if (cancel->load() || ticket != m_findTicket)
+                    return;
+                // Keep the texts built on the way (a cancelled page's is empty
+                // and never reaches here).
+                for (qsizetype i = 0; i < texts.size() && i < m_texts.size(); ++i) {
+                    if (!m_texts[i] && texts[i])
+                        m_texts[i] = texts[i];
+                }
+                Q_EMIT findFinished(ticket, matches);
+            },
+            Qt::QueuedConnection);
+    });
+    return ticket;
+}
+
+void PdfView::cancelFind() { stopFind(); }
+
+void PdfView::stopFind()
+{
+    if (m_findCancel)
+        m_findCancel->store(true);
+    if (m_findThread.joinable())
+        m_findThread.join();
+    m_findCancel.reset();
+}
+
+} // namespace nuvaro::platform::pdf

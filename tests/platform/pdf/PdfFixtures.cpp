@@ -1,0 +1,41 @@
+#include "PdfFixtures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFont>
+#include <QPainter>
+#include <QPdfWriter>
+
+namespace nuvaro::platform::pdf::test {
+
+QByteArray textPdf(const QList<QStringList>& pages)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(400, 300), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(14);
+    painter.setFont(font);
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        if (p > 0)
+            writer.newPage();
+        for (qsizetype l = 0; l < pages[p].size(); ++l)
+            painter.drawText(QPointF(40, 40 + 24 * l), pages[p][l]);
+    }
+    painter.end();
+    return bytes;
+}
+
+QByteArray linkedRotatedPdf()
+{
+    QFile file(QStringLiteral(NUVARO_PDF_TEST_DATA "/linked-rotated.pdf"));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+} // namespace nuvaro::platform::pdf::test

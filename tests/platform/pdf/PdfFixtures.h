@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace nuvaro::platform::pdf::test {
+
+// A PDF of 400 × 300 pt pages, each holding its lines of text in DejaVu
+// Sans 14 pt, the first line's baseline 40 pt from the top and 40 pt from
+// the left, 24 pt between lines.
+QByteArray textPdf(const QList<QStringList>& pages);
+
+// The hand-written PDF in data/: page 1 (300 × 200 pt) "Visit the site"
+// with a link to https://example.com/ over the text; page 2 with the crop
+// box [20 10 280 190] of a 300 × 200 pt media box, turned by /Rotate 90,
+// "Rotated page".
+QByteArray linkedRotatedPdf();
+
+} // namespace nuvaro::platform::pdf::test
