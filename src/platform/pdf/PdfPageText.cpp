@@ -72,8 +72,13 @@ int PdfPageText::cursorAt(QPointF point) const
         const Char& c = m_chars.at(i);
         if (c.line != line || c.box.width() <= 0)
             continue;
-        if (point.x() < c.box.center().x())
+        if (point.x() < c.box.center().x()) {
+            // In the gap before a word: the end of the word before it.
+            if (point.x() < c.box.left() && i > 0 && m_chars.at(i - 1).box.width() <= 0 &&
+                m_chars.at(i - 1).line == line)
+                return i - 1;
             return i;
+        }
         afterLast = i + 1;
     }
     return afterLast < 0 ? 0 : afterLast;

@@ -1,4 +1,5 @@
 #include "PdfFixtures.h"
+#include "shell/QtPrinters.h"
 
 #include "platform/pdf/PdfView.h"
 
