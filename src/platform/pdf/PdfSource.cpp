@@ -77,6 +77,17 @@ PdfPageTextPtr PdfSource::text(int page, const std::atomic_bool* cancelled) cons
     return text;
 }
 
+QList<QRectF> PdfSource::wordBoxes(int page) const
+{
+    QList<QRectF> boxes;
+    const std::unique_ptr<Poppler::Page> p = m_document->page(page);
+    if (!p)
+        return boxes;
+    for (const std::unique_ptr<Poppler::TextBox>& word : p->textList())
+        boxes.append(word->boundingBox());
+    return boxes;
+}
+
 QList<PdfLinkArea> PdfSource::links(int page) const
 {
     QList<PdfLinkArea> links;

@@ -48,6 +48,9 @@ public:
     // The page's words as PdfPageText; an empty text when the page has none
     // or `cancelled` turned true meanwhile.
     PdfPageTextPtr text(int page, const std::atomic_bool* cancelled = nullptr) const;
+    // The boxes of the page's words as Poppler reads them, in display
+    // space: the text's raw material, without the characters.
+    QList<QRectF> wordBoxes(int page) const;
     QList<PdfLinkArea> links(int page) const;
     // The part `area` (device pixels) of the page drawn at `pixelsPerPoint`;
     // annotations are drawn as the file has them.

@@ -34,6 +34,13 @@ bool isPrintable(const QString& text)
     return true;
 }
 
+// Scrolls `bar` to `value`, kept in its range (a point may come from a file
+// or a caller, far outside the document).
+void scrollTo(QScrollBar* bar, double value)
+{
+    bar->setValue(int(std::lround(std::clamp(value, double(bar->minimum()), double(bar->maximum())))));
+}
+
 } // namespace
 
 PdfView::PdfView(QWidget* parent)
@@ -139,7 +146,7 @@ void PdfView::applyScale(double scale, bool automatic)
     layoutPages();
     if (page >= 0) {
         const QRectF r = m_pages[page].rect;
-        verticalScrollBar()->setValue(int(std::lround(r.top() + anchor.y() * m_scale)));
+        scrollTo(verticalScrollBar(), r.top() + anchor.y() * m_scale);
     }
     viewport()->update();
     Q_EMIT scaleChanged();
@@ -158,10 +165,12 @@ void PdfView::layoutPages()
         y += size.height() + gap;
     }
     m_contentSize = QSizeF(contentWidth, m_pages.isEmpty() ? 0 : y - gap + margin);
-    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_contentSize.height())) - viewport()->height()));
+    // A page's size comes from the file: the scroll range stays an int.
+    const auto extent = [](double v) { return int(std::min(std::ceil(v), 1e9)); };
+    verticalScrollBar()->setRange(0, std::max(0, extent(m_contentSize.height()) - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setSingleStep(20);
-    horizontalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_contentSize.width())) - viewport()->width()));
+    horizontalScrollBar()->setRange(0, std::max(0, extent(m_contentSize.width()) - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
     horizontalScrollBar()->setSingleStep(20);
 }
@@ -254,9 +263,9 @@ void PdfView::goTo(int page, QPointF pagePoint)
         return;
     const QPointF display = m_pages[page].geometry.pageToDisplay.map(pagePoint);
     const QPointF content = m_pages[page].rect.topLeft() + display * m_scale;
-    verticalScrollBar()->setValue(int(std::lround(content.y())));
+    scrollTo(verticalScrollBar(), content.y());
     if (horizontalScrollBar()->maximum() > 0)
-        horizontalScrollBar()->setValue(int(std::lround(content.x())));
+        scrollTo(horizontalScrollBar(), content.x());
 }
 
 void PdfView::goTo(const PdfSelection& selection)
@@ -269,10 +278,10 @@ void PdfView::goTo(const PdfSelection& selection)
         return;
     const QRectF display = m_pages[page].geometry.pageToDisplay.mapRect(lines.first());
     const double top = m_pages[page].rect.top() + display.top() * m_scale;
-    verticalScrollBar()->setValue(int(std::lround(top - viewport()->height() / 4.0)));
+    scrollTo(verticalScrollBar(), top - viewport()->height() / 4.0);
     if (horizontalScrollBar()->maximum() > 0) {
         const double left = m_pages[page].rect.left() + display.left() * m_scale;
-        horizontalScrollBar()->setValue(int(std::lround(left - margin)));
+        scrollTo(horizontalScrollBar(), left - margin);
     }
 }
 
@@ -309,34 +318,18 @@ void PdfView::paintPage(QPainter& painter, int page, const QRect& exposed,
     }
     painter.fillRect(r, Qt::white);
 
-    const double dpp = devicePixelsPerPoint();
     const double dpr = viewport()->devicePixelRatioF();
-    const QSize pagePixels(int(std::ceil(m_pages[page].geometry.size.width() * dpp)),
-                           int(std::ceil(m_pages[page].geometry.size.height() * dpp)));
-    const QRectF visible = r.intersected(QRectF(exposed));
-    if (visible.isEmpty())
-        return;
-    // The tiles under the visible part, in device pixels from the page's top left.
-    const QRectF device((visible.topLeft() - r.topLeft()) * dpr, visible.size() * dpr);
-    const int size = PdfTileRenderer::tileSize;
-    const int c0 = std::max(0, int(device.left()) / size);
-    const int c1 = std::min((pagePixels.width() - 1) / size, int(device.right()) / size);
-    const int r0 = std::max(0, int(device.top()) / size);
-    const int r1 = std::min((pagePixels.height() - 1) / size, int(device.bottom()) / size);
-    const int scaleKey = PdfTileKey::scaleKey(dpp);
     ++m_useClock;
-    for (int row = r0; row <= r1; ++row) {
-        for (int column = c0; column <= c1; ++column) {
-            const PdfTileKey key{page, scaleKey, column, row};
-            const auto it = m_tiles.find(key);
-            if (it == m_tiles.end()) {
-                missing.append({key, pagePixels});
-                continue;
-            }
-            it->used = m_useClock;
-            const QPointF at = r.topLeft() + QPointF(column * size, row * size) / dpr;
-            painter.drawImage(QRectF(at, QSizeF(it->image.size()) / dpr), it->image);
+    for (const PdfTileRenderer::Request& tile : tilesShown(page, QRectF(exposed))) {
+        const auto it = m_tiles.find(tile.key);
+        if (it == m_tiles.end()) {
+            missing.append(tile);
+            continue;
         }
+        it->used = m_useClock;
+        const int size = PdfTileRenderer::tileSize;
+        const QPointF at = r.topLeft() + QPointF(tile.key.column * size, tile.key.row * size) / dpr;
+        painter.drawImage(QRectF(at, QSizeF(it->image.size()) / dpr), it->image);
     }
 
     painter.save();
@@ -403,31 +396,41 @@ void PdfView::setTileBudget(qint64 bytes)
     }
 }
 
+QList<PdfTileRenderer::Request> PdfView::tilesShown(int page, const QRectF& area) const
+{
+    QList<PdfTileRenderer::Request> tiles;
+    const QRectF r = viewRectOfPage(page);
+    const QRectF visible = r.intersected(area);
+    const double dpp = devicePixelsPerPoint();
+    // Clamped: a page's size comes from the file.
+    const auto pixels = [](double v) { return int(std::clamp(std::ceil(v), 0.0, 1e9)); };
+    const QSize pagePixels(pixels(m_pages[page].geometry.size.width() * dpp),
+                           pixels(m_pages[page].geometry.size.height() * dpp));
+    if (visible.isEmpty() || pagePixels.isEmpty())
+        return tiles;
+    // The visible part in device pixels from the page's top left.
+    const double dpr = viewport()->devicePixelRatioF();
+    const QRectF device((visible.topLeft() - r.topLeft()) * dpr, visible.size() * dpr);
+    const int size = PdfTileRenderer::tileSize;
+    const int scaleKey = PdfTileKey::scaleKey(dpp);
+    const int c1 = std::min((pagePixels.width() - 1) / size, pixels(device.right()) / size);
+    const int r1 = std::min((pagePixels.height() - 1) / size, pixels(device.bottom()) / size);
+    for (int row = std::max(0, pixels(device.top()) / size); row <= r1; ++row) {
+        for (int column = std::max(0, pixels(device.left()) / size); column <= c1; ++column)
+            tiles.append({PdfTileKey{page, scaleKey, column, row}, pagePixels});
+    }
+    return tiles;
+}
+
 bool PdfView::isViewportDrawn() const
 {
-    if (m_pages.isEmpty())
-        return true;
-    const double dpp = devicePixelsPerPoint();
-    const double dpr = viewport()->devicePixelRatioF();
     const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
-    const int size = PdfTileRenderer::tileSize;
     for (int page = std::max(pageAt(QPointF(0, 0)), 0); page < pageCount(); ++page) {
-        const QRectF r = viewRectOfPage(page);
-        if (r.top() > view.bottom())
+        if (viewRectOfPage(page).top() > view.bottom())
             break;
-        const QRectF visible = r.intersected(view);
-        if (visible.isEmpty())
-            continue;
-        const QSize pagePixels(int(std::ceil(m_pages[page].geometry.size.width() * dpp)),
-                               int(std::ceil(m_pages[page].geometry.size.height() * dpp)));
-        const QRectF device((visible.topLeft() - r.topLeft()) * dpr, visible.size() * dpr);
-        for (int row = std::max(0, int(device.top()) / size);
-             row <= std::min((pagePixels.height() - 1) / size, int(device.bottom()) / size); ++row) {
-            for (int column = std::max(0, int(device.left()) / size);
-                 column <= std::min((pagePixels.width() - 1) / size, int(device.right()) / size); ++column) {
-                if (!m_tiles.contains(PdfTileKey{page, PdfTileKey::scaleKey(dpp), column, row}))
-                    return false;
-            }
+        for (const PdfTileRenderer::Request& tile : tilesShown(page, view)) {
+            if (!m_tiles.contains(tile.key))
+                return false;
         }
     }
     return true;

@@ -18,4 +18,8 @@ QByteArray textPdf(const QList<QStringList>& pages);
 // "Rotated page".
 QByteArray linkedRotatedPdf();
 
+// A PDF of empty pages, one per media box written as the file has it
+// ("0 0 200 100").
+QByteArray emptyPagesPdf(const QStringList& mediaBoxes);
+
 } // namespace nuvaro::platform::pdf::test

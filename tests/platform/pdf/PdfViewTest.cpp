@@ -137,3 +137,23 @@ TEST(PdfView, GoesToAPagePointAndMapsTheRotatedPage)
     const QRectF text = view.viewFromPage(1, QRectF(40, 148, 110, 14)).intersected(QRectF(view.viewport()->rect()));
     EXPECT_GT(countDark(image, text.toRect()), 30);
 }
+
+TEST(PdfView, PagesOfNoSizeOrHugeSizeAreShownWithoutFault)
+{
+    // Sizes straight from the file: none, a needle a million points long,
+    // and an ordinary page after them.
+    ShownView shown(emptyPagesPdf({"0 0 0 0", "0 0 1 1000000", "0 0 1000000 1", "0 0 200 100"}));
+    PdfView& view = shown.view;
+    ASSERT_EQ(view.pageCount(), 4);
+    for (int page = 0; page < 4; ++page) {
+        view.goTo(page, QPointF(0, 1e300));
+        EXPECT_TRUE(shown.drawn()) << page;
+        view.goTo(page, QPointF(-1e300, -1e300));
+        EXPECT_TRUE(shown.drawn()) << page;
+    }
+    view.setScaleFactor(1e9);
+    EXPECT_DOUBLE_EQ(view.scaleFactor(), 10);
+    view.goTo(3, QPointF(0, 100));
+    EXPECT_TRUE(shown.drawn());
+    EXPECT_GE(view.verticalScrollBar()->maximum(), view.verticalScrollBar()->value());
+}
