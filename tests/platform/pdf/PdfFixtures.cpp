@@ -1,12 +1,30 @@
 #include "PdfFixtures.h"
 
+#include "platform/pdf/PdfView.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFont>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTest>
 
 namespace nuvaro::platform::pdf::test {
+
+bool showDrawn(PdfView& view, const QByteArray& pdf, QSize size)
+{
+    view.resize(size);
+    view.show();
+    return view.setDocumentData(pdf) && drawn(view);
+}
+
+bool drawn(PdfView& view)
+{
+    return QTest::qWaitFor([&] {
+        view.viewport()->repaint();
+        return view.isViewportDrawn();
+    }, 10000);
+}
 
 QByteArray textPdf(const QList<QStringList>& pages)
 {

@@ -1,11 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+namespace nuvaro::platform::pdf {
+class PdfView;
+}
+
 namespace nuvaro::platform::pdf::test {
+
+// Shows `view` at `size` holding `pdf`; true once its first tiles are drawn.
+bool showDrawn(PdfView& view, const QByteArray& pdf, QSize size = QSize(600, 400));
+// Repaints `view` until every tile it shows is drawn; false after 10 s.
+bool drawn(PdfView& view);
 
 // A PDF of 400 × 300 pt pages, each holding its lines of text in DejaVu
 // Sans 14 pt, the first line's baseline 40 pt from the top and 40 pt from

@@ -23,17 +23,7 @@ class PdfSelectionTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        view.resize(600, 400);
-        view.show();
-        ASSERT_TRUE(view.setDocumentData(textPdf({twoLines, {"Second page"}})));
-        ASSERT_TRUE(drawn());
-    }
-    bool drawn()
-    {
-        return QTest::qWaitFor([&] {
-            view.viewport()->repaint();
-            return view.isViewportDrawn();
-        }, 10000);
+        ASSERT_TRUE(showDrawn(view, textPdf({twoLines, {"Second page"}})));
     }
     // The view point at the middle of character `i` of the first page's
     // text, or at its right edge (the fixture's pages are 300 pt high and

@@ -17,20 +17,8 @@ namespace {
 // A view of `size` shown on the offscreen screen, holding `pdf`, its first
 // tiles drawn.
 struct ShownView {
-    explicit ShownView(const QByteArray& pdf, QSize size = QSize(600, 400))
-    {
-        view.resize(size);
-        view.show();
-        EXPECT_TRUE(view.setDocumentData(pdf));
-        EXPECT_TRUE(drawn());
-    }
-    bool drawn()
-    {
-        return QTest::qWaitFor([&] {
-            view.viewport()->repaint();
-            return view.isViewportDrawn();
-        }, 10000);
-    }
+    explicit ShownView(const QByteArray& pdf, QSize size = QSize(600, 400)) { EXPECT_TRUE(showDrawn(view, pdf, size)); }
+    bool drawn() { return test::drawn(view); }
     PdfView view;
 };
 
