@@ -35,25 +35,20 @@ QString foldForFind(const QString& text, QList<int>* origin)
             continue;
         }
         lastWasSpace = false;
-        QString piece;
         if (c.unicode() < 0x80) {
-            piece = QString(c.toLower()); // the common case, without the normaliser
-        } else {
-            qsizetype length = 1;
-            if (c.isHighSurrogate() && i + 1 < text.size())
-                length = 2;
-            piece = text::foldForSearch(text.mid(i, length).normalized(QString::NormalizationForm_KC));
-            if (length == 2) {
-                folded.append(piece);
-                if (origin)
-                    origin->append(QList<int>(piece.size(), int(i)));
-                ++i;
-                continue;
-            }
+            folded.append(c.toLower()); // the common case, without the normaliser
+            if (origin)
+                origin->append(int(i));
+            continue;
         }
+        const qsizetype length = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString piece = text::foldForSearch(text.mid(i, length).normalized(QString::NormalizationForm_KC));
         folded.append(piece);
-        if (origin)
-            origin->append(QList<int>(piece.size(), int(i)));
+        if (origin) {
+            for (qsizetype k = 0; k < piece.size(); ++k)
+                origin->append(int(i));
+        }
+        i += length - 1;
     }
     return folded;
 }

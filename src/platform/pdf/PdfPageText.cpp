@@ -6,6 +6,12 @@
 
 namespace nuvaro::platform::pdf {
 
+void PdfPageText::reserve(int chars)
+{
+    m_text.reserve(chars);
+    m_chars.reserve(chars);
+}
+
 void PdfPageText::appendWord(const QString& word, const QList<QRectF>& charBoxes, QChar separator)
 {
     QRectF last;

@@ -38,7 +38,9 @@ public:
     // character whose middle lies past it.
     int cursorAt(QPointF point) const;
 
-    // Built up word by word (the Poppler reader in PdfView's backend does).
+    // Built up word by word (PdfSource reads a page so), room for `chars`
+    // characters made first.
+    void reserve(int chars);
     void appendWord(const QString& word, const QList<QRectF>& charBoxes, QChar separator);
 
 private:

@@ -54,6 +54,10 @@ PdfPageTextPtr PdfSource::text(int page, const std::atomic_bool* cancelled) cons
     if (!p)
         return text;
     const std::vector<std::unique_ptr<Poppler::TextBox>> words = p->textList();
+    qsizetype chars = 0;
+    for (const std::unique_ptr<Poppler::TextBox>& word : words)
+        chars += word->text().size() + 1;
+    text->reserve(int(chars));
     QList<QRectF> boxes;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (cancelled && cancelled->load())

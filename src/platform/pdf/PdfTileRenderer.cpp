@@ -21,11 +21,29 @@ PdfTileRenderer::~PdfTileRenderer()
     m_thread.join();
 }
 
+QSize PdfTileRenderer::tileSize(QSize pagePixels)
+{
+    const int width = std::clamp(pagePixels.width(), 1, 2048);
+    return QSize(width, std::clamp(2 * 1024 * 1024 / width, 256, std::max(pagePixels.height(), 256)));
+}
+
+QRect PdfTileRenderer::tileArea(const PdfTileKey& key, QSize pagePixels)
+{
+    const QSize size = tileSize(pagePixels);
+    return QRect(QPoint(key.column * size.width(), key.row * size.height()), size)
+        .intersected(QRect(QPoint(0, 0), pagePixels));
+}
+
 void PdfTileRenderer::request(const QList<Request>& tiles)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_queue.assign(tiles.begin(), tiles.end());
+        m_queue.clear();
+        // The tile being drawn comes anyway.
+        for (const Request& r : tiles) {
+            if (r.key != m_drawing)
+                m_queue.push_back(r);
+        }
     }
     m_wake.notify_all();
 }
@@ -43,15 +61,19 @@ void PdfTileRenderer::run(QByteArray data)
                 return;
             next = m_queue.front();
             m_queue.pop_front();
+            m_drawing = next.key;
         }
-        if (!source)
-            continue;
-        const int size = tileSize;
-        const QRect area = QRect(next.key.column * size, next.key.row * size, size, size)
-                               .intersected(QRect(QPoint(0, 0), next.pagePixels));
-        if (area.isEmpty())
-            continue;
-        QImage image = source->render(next.key.page, next.key.pixelsPerPoint(), area);
+        const QRect area = tileArea(next.key, next.pagePixels);
+        QImage image;
+        if (source && !area.isEmpty())
+            image = source->render(next.key.page, next.key.pixelsPerPoint(), area);
+        // Opaque paper: the cheapest to paint.
+        if (!image.isNull())
+            image.convertTo(QImage::Format_RGB32);
+        {
+            std::lock_guard lock(m_mutex);
+            m_drawing.reset();
+        }
         if (image.isNull())
             continue;
         // Queued to the owner's thread; dropped if the owner is gone by then.

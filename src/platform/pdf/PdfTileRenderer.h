@@ -10,12 +10,13 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace nuvaro::platform::pdf {
 
-// One tile of a page drawn at one scale: `column` and `row` count tiles of
-// PdfTileRenderer::tileSize device pixels from the page's top left.
+// One tile of a page drawn at one scale: `column` and `row` count tiles
+// (PdfTileRenderer::tileSize) from the page's top left.
 struct PdfTileKey {
     int page = 0;
     int scale = 0; // device pixels per point, in millionths
@@ -39,7 +40,13 @@ class PdfTileRenderer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int tileSize = 512;
+    // The size of the tiles of a page of `pagePixels` (device pixels): bands
+    // as wide as the page (up to 2048 pixels) and about two megapixels, so
+    // that a page at a reading scale is one tile, drawn in one pass (each
+    // pass reads the whole page's content).
+    static QSize tileSize(QSize pagePixels);
+    // The part of the page a tile covers, in device pixels.
+    static QRect tileArea(const PdfTileKey& key, QSize pagePixels);
 
     // Starts the thread; a document that does not open draws nothing.
     explicit PdfTileRenderer(const QByteArray& data, QObject* parent = nullptr);
@@ -64,6 +71,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Request> m_queue;
+    std::optional<PdfTileKey> m_drawing; // the tile being drawn now
     bool m_stop = false;
     std::thread m_thread;
 };

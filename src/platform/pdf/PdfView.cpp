@@ -291,45 +291,53 @@ void PdfView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QRect exposed = event->rect();
-    QList<PdfTileRenderer::Request> missing;
-    const int first = pageAt(QPointF(0, exposed.top()));
-    for (int page = std::max(first, 0); page >= 0 && page < pageCount(); ++page) {
-        const QRectF r = viewRectOfPage(page);
-        if (r.top() > exposed.bottom() + 1)
+    for (int page = std::max(pageAt(QPointF(0, exposed.top())), 0); page < pageCount(); ++page) {
+        if (viewRectOfPage(page).top() > exposed.bottom() + 1)
             break;
-        paintPage(painter, page, exposed, missing);
+        paintPage(painter, page, exposed);
     }
-    // Only what the view shows now is asked for: older requests are dropped.
-    if (m_renderer && missing != m_requested) {
-        m_requested = missing;
-        m_renderer->request(missing);
+    if (!m_renderer)
+        return;
+    // The tiles the view shows that are not drawn yet, then those of the
+    // pages just below, where scrolling goes next. Only these are asked
+    // for: older requests are dropped.
+    const QRectF shown(QPointF(0, 0), QSizeF(viewport()->size()));
+    QList<PdfTileRenderer::Request> wanted;
+    for (const QRectF& area : {shown, shown.translated(0, shown.height())}) {
+        for (const PdfTileRenderer::Request& tile : tilesIn(area)) {
+            if (!m_tiles.contains(tile.key) && !wanted.contains(tile))
+                wanted.append(tile);
+        }
+    }
+    if (wanted != m_requested) {
+        m_requested = wanted;
+        m_renderer->request(wanted);
     }
 }
 
-void PdfView::paintPage(QPainter& painter, int page, const QRect& exposed,
-                        QList<PdfTileRenderer::Request>& missing)
+void PdfView::paintPage(QPainter& painter, int page, const QRect& exposed)
 {
     const QRectF r = viewRectOfPage(page);
-    // Shadow, then blank paper.
-    painter.setPen(Qt::NoPen);
+    // The shadow: soft strips along the left, right and bottom edges.
     for (int i = 1; i <= 4; ++i) {
-        painter.setBrush(QColor(0, 0, 0, 14));
-        painter.drawRoundedRect(r.adjusted(-i / 2.0, -i / 4.0, i / 2.0, i), i, i);
+        const QColor shade(0, 0, 0, 40 - 9 * i);
+        painter.fillRect(QRectF(r.left() - i, r.top() + i - 1, 1, r.height()), shade);
+        painter.fillRect(QRectF(r.right() + i - 1, r.top() + i - 1, 1, r.height()), shade);
+        painter.fillRect(QRectF(r.left() - i + 1, r.bottom() + i - 1, r.width() + 2 * i - 2, 1), shade);
     }
-    painter.fillRect(r, Qt::white);
-
+    // The drawn tiles, blank paper where a tile is not drawn yet.
     const double dpr = viewport()->devicePixelRatioF();
     ++m_useClock;
     for (const PdfTileRenderer::Request& tile : tilesShown(page, QRectF(exposed))) {
+        const QRect area = PdfTileRenderer::tileArea(tile.key, tile.pagePixels);
+        const QRectF target(r.topLeft() + QPointF(area.topLeft()) / dpr, QSizeF(area.size()) / dpr);
         const auto it = m_tiles.find(tile.key);
         if (it == m_tiles.end()) {
-            missing.append(tile);
+            painter.fillRect(target, Qt::white);
             continue;
         }
         it->used = m_useClock;
-        const int size = PdfTileRenderer::tileSize;
-        const QPointF at = r.topLeft() + QPointF(tile.key.column * size, tile.key.row * size) / dpr;
-        painter.drawImage(QRectF(at, QSizeF(it->image.size()) / dpr), it->image);
+        painter.drawImage(target, it->image);
     }
 
     painter.save();
@@ -411,29 +419,33 @@ QList<PdfTileRenderer::Request> PdfView::tilesShown(int page, const QRectF& area
     // The visible part in device pixels from the page's top left.
     const double dpr = viewport()->devicePixelRatioF();
     const QRectF device((visible.topLeft() - r.topLeft()) * dpr, visible.size() * dpr);
-    const int size = PdfTileRenderer::tileSize;
+    const QSize size = PdfTileRenderer::tileSize(pagePixels);
     const int scaleKey = PdfTileKey::scaleKey(dpp);
-    const int c1 = std::min((pagePixels.width() - 1) / size, pixels(device.right()) / size);
-    const int r1 = std::min((pagePixels.height() - 1) / size, pixels(device.bottom()) / size);
-    for (int row = std::max(0, pixels(device.top()) / size); row <= r1; ++row) {
-        for (int column = std::max(0, pixels(device.left()) / size); column <= c1; ++column)
+    const int c1 = std::min((pagePixels.width() - 1) / size.width(), (pixels(device.right()) - 1) / size.width());
+    const int r1 = std::min((pagePixels.height() - 1) / size.height(), (pixels(device.bottom()) - 1) / size.height());
+    for (int row = std::max(0, int(device.top()) / size.height()); row <= r1; ++row) {
+        for (int column = std::max(0, int(device.left()) / size.width()); column <= c1; ++column)
             tiles.append({PdfTileKey{page, scaleKey, column, row}, pagePixels});
+    }
+    return tiles;
+}
+
+QList<PdfTileRenderer::Request> PdfView::tilesIn(const QRectF& area) const
+{
+    QList<PdfTileRenderer::Request> tiles;
+    for (int page = std::max(pageAt(area.topLeft()), 0); page < pageCount(); ++page) {
+        if (viewRectOfPage(page).top() > area.bottom())
+            break;
+        tiles.append(tilesShown(page, area));
     }
     return tiles;
 }
 
 bool PdfView::isViewportDrawn() const
 {
-    const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
-    for (int page = std::max(pageAt(QPointF(0, 0)), 0); page < pageCount(); ++page) {
-        if (viewRectOfPage(page).top() > view.bottom())
-            break;
-        for (const PdfTileRenderer::Request& tile : tilesShown(page, view)) {
-            if (!m_tiles.contains(tile.key))
-                return false;
-        }
-    }
-    return true;
+    const QList<PdfTileRenderer::Request> shown = tilesIn(QRectF(QPointF(0, 0), QSizeF(viewport()->size())));
+    return std::all_of(shown.begin(), shown.end(),
+                       [this](const PdfTileRenderer::Request& tile) { return m_tiles.contains(tile.key); });
 }
 
 // Text and selection

@@ -142,10 +142,12 @@ private:
     QRectF viewRectOfPage(int page) const;
     QPointF displayFromView(int page, QPointF viewPoint) const;
     QRectF viewFromDisplay(int page, const QRectF& displayRect) const;
-    void paintPage(QPainter& painter, int page, const QRect& exposed, QList<PdfTileRenderer::Request>& missing);
+    void paintPage(QPainter& painter, int page, const QRect& exposed);
     void paintSelection(QPainter& painter, int page, const PdfSelection& selection, const QColor& colour);
     // The tiles of the page under `area` (view coordinates), at the current scale.
     QList<PdfTileRenderer::Request> tilesShown(int page, const QRectF& area) const;
+    // The same over every page under `area`.
+    QList<PdfTileRenderer::Request> tilesIn(const QRectF& area) const;
     void insertTile(const PdfTileKey& key, const QImage& image);
     std::optional<PdfLink> linkAt(QPointF viewPoint);
     Cursor cursorAt(QPointF viewPoint);
