@@ -96,6 +96,7 @@ void PdfView::clearDocument()
     m_texts.clear();
     m_tiles.clear();
     m_requested.clear();
+    m_keep.clear();
     m_tileBytes = 0;
     m_selection = {};
     m_highlights.clear();
@@ -296,16 +297,32 @@ void PdfView::paintEvent(QPaintEvent* event)
             break;
         paintPage(painter, page, exposed);
     }
-    if (!m_renderer)
-        return;
-    // The tiles the view shows that are not drawn yet, then those of the
-    // pages just below, where scrolling goes next. Only these are asked
-    // for: older requests are dropped.
+    if (m_renderer)
+        askForTiles();
+}
+
+void PdfView::askForTiles()
+{
+    // The tiles the view shows, then those of the pages just below, where
+    // scrolling goes next, as far as the budget holds them beside the
+    // shown ones. These are kept; of them, the ones not drawn are asked for,
+    // in that order, and older requests are dropped.
     const QRectF shown(QPointF(0, 0), QSizeF(viewport()->size()));
+    m_keep.clear();
     QList<PdfTileRenderer::Request> wanted;
+    qint64 bytes = 0;
     for (const QRectF& area : {shown, shown.translated(0, shown.height())}) {
+        const bool ahead = area != shown;
         for (const PdfTileRenderer::Request& tile : tilesIn(area)) {
-            if (!m_tiles.contains(tile.key) && !wanted.contains(tile))
+            if (m_keep.contains(tile.key))
+                continue;
+            const QSize size = PdfTileRenderer::tileArea(tile.key, tile.pagePixels).size();
+            const qint64 tileBytes = qint64(size.width()) * size.height() * 4;
+            if (ahead && bytes + tileBytes > m_tileBudget)
+                break;
+            bytes += tileBytes;
+            m_keep.insert(tile.key);
+            if (!m_tiles.contains(tile.key))
                 wanted.append(tile);
         }
     }
@@ -367,41 +384,43 @@ void PdfView::paintSelection(QPainter& painter, int page, const PdfSelection& se
 void PdfView::insertTile(const PdfTileKey& key, const QImage& image)
 {
     m_requested.removeIf([&](const PdfTileRenderer::Request& r) { return r.key == key; });
-    if (key.page >= pageCount())
+    // A tile the view no longer wants (it scrolled on, or changed scale)
+    // would only push out wanted ones.
+    if (key.page >= pageCount() || !m_keep.contains(key))
         return;
     Tile& tile = m_tiles[key];
     m_tileBytes -= tile.image.sizeInBytes();
     tile.image = image;
     tile.used = ++m_useClock;
     m_tileBytes += image.sizeInBytes();
-    // Over the budget: the tiles used longest ago go first.
-    if (m_tileBytes > m_tileBudget) {
-        QList<std::pair<quint64, PdfTileKey>> byUse;
-        for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it)
+    evictOverBudget();
+    viewport()->update();
+}
+
+void PdfView::evictOverBudget()
+{
+    if (m_tileBytes <= m_tileBudget)
+        return;
+    // The tiles used longest ago go first; those the view shows or is
+    // about to show stay (the budget holds at least a screenful).
+    QList<std::pair<quint64, PdfTileKey>> byUse;
+    for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it) {
+        if (!m_keep.contains(it.key()))
             byUse.append({it->used, it.key()});
-        std::sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [used, k] : byUse) {
-            if (m_tileBytes <= m_tileBudget)
-                break;
-            m_tileBytes -= m_tiles.take(k).image.sizeInBytes();
-        }
     }
-    if (key.scale == PdfTileKey::scaleKey(devicePixelsPerPoint()))
-        viewport()->update();
+    std::sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [used, k] : byUse) {
+        if (m_tileBytes <= m_tileBudget)
+            break;
+        m_tileBytes -= m_tiles.take(k).image.sizeInBytes();
+    }
 }
 
 void PdfView::setTileBudget(qint64 bytes)
 {
     m_tileBudget = std::max<qint64>(bytes, 0);
-    while (m_tileBytes > m_tileBudget && !m_tiles.isEmpty()) {
-        auto oldest = m_tiles.begin();
-        for (auto it = m_tiles.begin(); it != m_tiles.end(); ++it) {
-            if (it->used < oldest->used)
-                oldest = it;
-        }
-        m_tileBytes -= oldest->image.sizeInBytes();
-        m_tiles.erase(oldest);
-    }
+    evictOverBudget();
+    viewport()->update();
 }
 
 QList<PdfTileRenderer::Request> PdfView::tilesShown(int page, const QRectF& area) const

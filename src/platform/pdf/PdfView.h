@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QSet>
 
 #include <atomic>
 #include <functional>
@@ -97,7 +98,9 @@ public:
     // Run when the user presses Escape in the view.
     std::function<void()> onCancel;
 
-    // The drawn tiles kept, at most `bytes` of them (64 MiB at start).
+    // The drawn tiles kept, at most `bytes` of them (64 MiB at start) but
+    // for those the view shows: the pages ahead are drawn early only as far
+    // as the budget holds them.
     void setTileBudget(qint64 bytes);
     qint64 tileBytes() const { return m_tileBytes; }
     // Whether every tile the viewport shows now is drawn.
@@ -148,7 +151,9 @@ private:
     QList<PdfTileRenderer::Request> tilesShown(int page, const QRectF& area) const;
     // The same over every page under `area`.
     QList<PdfTileRenderer::Request> tilesIn(const QRectF& area) const;
+    void askForTiles();
     void insertTile(const PdfTileKey& key, const QImage& image);
+    void evictOverBudget();
     std::optional<PdfLink> linkAt(QPointF viewPoint);
     Cursor cursorAt(QPointF viewPoint);
     PdfSelection selectionBetween(Cursor a, Cursor b);
@@ -161,6 +166,7 @@ private:
     std::unique_ptr<PdfTileRenderer> m_renderer;
     QHash<PdfTileKey, Tile> m_tiles;
     QList<PdfTileRenderer::Request> m_requested;
+    QSet<PdfTileKey> m_keep; // the tiles shown and about to be, as last painted
     qint64 m_tileBytes = 0;
     qint64 m_tileBudget = 64ll << 20;
     quint64 m_useClock = 0;

@@ -145,3 +145,32 @@ TEST(PdfView, PagesOfNoSizeOrHugeSizeAreShownWithoutFault)
     EXPECT_TRUE(shown.drawn());
     EXPECT_GE(view.verticalScrollBar()->maximum(), view.verticalScrollBar()->value());
 }
+
+TEST(PdfView, KeepsTheTilesItShowsWithinItsBudget)
+{
+    QList<QStringList> pages;
+    for (int i = 0; i < 12; ++i)
+        pages.append({QStringLiteral("Page %1").arg(i)});
+    const QByteArray pdf = textPdf(pages);
+    // A budget too small for even one tile: what the view shows is kept
+    // all the same, and nothing else.
+    PdfView tight;
+    tight.setTileBudget(1);
+    ASSERT_TRUE(showDrawn(tight, pdf));
+    tight.verticalScrollBar()->setValue(tight.verticalScrollBar()->maximum() / 2);
+    EXPECT_TRUE(drawn(tight));
+
+    // A budget of three times the first screenful, scrolled through: never
+    // above it.
+    PdfView view;
+    ASSERT_TRUE(showDrawn(view, pdf));
+    const qint64 page = view.tileBytes();
+    ASSERT_GT(page, 0);
+    view.setTileBudget(3 * page);
+    QScrollBar& bar = *view.verticalScrollBar();
+    while (bar.value() < bar.maximum()) {
+        bar.setValue(bar.value() + bar.pageStep() / 2);
+        ASSERT_TRUE(drawn(view));
+        EXPECT_LE(view.tileBytes(), 3 * page);
+    }
+}
