@@ -4,16 +4,6 @@
 
 namespace nuvaro::platform::pdf {
 
-QList<int> PdfSelection::pages() const
-{
-    QList<int> pages;
-    for (const Span& s : spans) {
-        if (pages.isEmpty() || pages.last() != s.page)
-            pages.append(s.page);
-    }
-    return pages;
-}
-
 QString foldForFind(const QString& text, QList<int>* origin)
 {
     QString folded;

@@ -25,7 +25,7 @@ QByteArray textPdf(const QList<QStringList>& pages);
 // The hand-written PDF in data/: page 1 (300 × 200 pt) "Visit the site"
 // with a link to https://example.com/ over the text; page 2 with the crop
 // box [20 10 280 190] of a 300 × 200 pt media box, turned by /Rotate 90,
-// "Rotated page".
+// "Rotated page", and the same link at the same place of its page space.
 QByteArray linkedRotatedPdf();
 
 // A PDF of empty pages, one per media box written as the file has it

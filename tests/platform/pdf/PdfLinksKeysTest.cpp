@@ -70,6 +70,13 @@ TEST(PdfLinksKeys, ClickOnALinkIsReportedAndNotFollowed)
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier,
                         view.viewFromPage(0, QPointF(200, 20)).toPoint());
     EXPECT_EQ(clicked.count(), 1);
+
+    // On the turned page, the link's area turns with it.
+    view.goTo(1, QPointF(20, 190));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.viewFromPage(1, QPointF(30, 95)).toPoint());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.viewFromPage(1, QPointF(30, 110)).toPoint());
+    ASSERT_EQ(clicked.count(), 2);
+    EXPECT_EQ(clicked.last().first().value<PdfLink>().page, 1);
 }
 
 TEST(PdfLinksKeys, KeysCancelScrollOrGoToTheHolder)

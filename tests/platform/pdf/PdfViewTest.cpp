@@ -74,9 +74,15 @@ TEST(PdfView, RendersAtFitWidthAndRefitsOnResize)
     EXPECT_NEAR(wider.width(), view.viewport()->width() - 32, 1.5);
     EXPECT_TRUE(shown.drawn());
 
-    // A scale of its own stops following the width.
+    // A scale of its own stops following the width. Until its tiles come,
+    // the page is blank paper, never the old tiles stretched.
     view.setScaleFactor(2);
     EXPECT_FALSE(view.autoScale());
+    const QImage blank = view.viewport()->grab().toImage();
+    const QRectF paperShown = view.viewFromPage(0, view.pageBounds(0)).intersected(QRectF(blank.rect()));
+    EXPECT_EQ(countDark(blank, paperShown.toRect().adjusted(1, 1, -1, -1)), 0);
+    EXPECT_TRUE(shown.drawn());
+    EXPECT_GT(countDark(view.viewport()->grab().toImage(), paperShown.toRect()), 50);
     view.resize(700, 400);
     EXPECT_DOUBLE_EQ(view.scaleFactor(), 2);
     EXPECT_TRUE(shown.drawn());
