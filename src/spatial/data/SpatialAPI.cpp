@@ -25,8 +25,6 @@ constexpr qsizetype kMaxTerm = 80;
 // Gateways that answer whether or not the request went through.
 bool isGatewayUncertain(int status) { return status == 502 || status == 504 || status == 520 || status == 524; }
 
-bool isSuccess(int status) { return status >= 200 && status < 300; }
-
 QByteArray jsonObjectBytes(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
 } // namespace
@@ -97,14 +95,17 @@ QCoro::Task<SpatialResult<SpatialAPI::Answer>> SpatialAPI::insert(QString table,
     request.idleTimeout = timeout;
     request.cancel = std::move(cancel);
     const std::optional<QString> sending = QStringLiteral("message");
-    SpatialResult<Answer> answer = co_await exchange(std::move(request), sending);
-    if (answer.ok() && answer.value().status == 401)
+    SpatialResult<platform::JsonResponse> answer = co_await exchange(std::move(request), sending);
+    if (!answer.ok())
+        co_return std::move(answer).error();
+    if (answer.value().status == 401)
         co_return SpatialDataError::signedOut();
-    co_return answer;
+    Answer reply{answer.value().status, std::move(answer.value().raw)};
+    co_return reply;
 }
 
-QCoro::Task<SpatialResult<SpatialAPI::Answer>> SpatialAPI::exchange(platform::HttpRequest request,
-                                                                    std::optional<QString> sending) const
+QCoro::Task<SpatialResult<platform::JsonResponse>> SpatialAPI::exchange(platform::HttpRequest request,
+                                                                       std::optional<QString> sending) const
 {
     // Copies first: the client may go away while this call waits.
     platform::ServiceClient service = m_service;
@@ -118,27 +119,25 @@ QCoro::Task<SpatialResult<SpatialAPI::Answer>> SpatialAPI::exchange(platform::Ht
     JsonResult result = co_await service.send(std::move(request), bearer);
     if (!result.ok())
         co_return transportError(result.error(), sending);
-    platform::JsonResponse& response = result.value();
-    if (sending && isGatewayUncertain(response.status))
+    if (sending && isGatewayUncertain(result.value().status))
         co_return SpatialDataError::maybeSent(*sending);
-    Answer answer{response.status, std::move(response.raw)};
-    co_return answer;
+    platform::JsonResponse response = std::move(result).value();
+    co_return response;
 }
 
 QCoro::Task<SpatialResult<QJsonValue>> SpatialAPI::exchangeJson(platform::HttpRequest request, QString what) const
 {
-    SpatialResult<Answer> answer = co_await exchange(std::move(request), std::nullopt);
+    SpatialResult<platform::JsonResponse> answer = co_await exchange(std::move(request), std::nullopt);
     if (!answer.ok())
         co_return std::move(answer).error();
-    const Answer& reply = answer.value();
-    if (!isSuccess(reply.status)) {
+    const platform::JsonResponse& reply = answer.value();
+    if (!reply.isSuccess()) {
         platform::appLog(QStringLiteral("Spatial: %1 HTTP %2").arg(what).arg(reply.status));
-        co_return httpError(reply.status, reply.body, what);
+        co_return httpError(reply.status, reply.raw, what);
     }
-    const platform::ParsedJson parsed = platform::parseJsonBody(reply.body);
-    if (!parsed.valid)
+    if (reply.notJson)
         co_return SpatialDataError::server(QStringLiteral("Nuvaro sent an unreadable answer for %1.").arg(what));
-    QJsonValue value = parsed.value.isUndefined() ? QJsonValue(QJsonValue::Null) : parsed.value;
+    QJsonValue value = reply.json.isUndefined() ? QJsonValue(QJsonValue::Null) : reply.json;
     co_return value;
 }
 

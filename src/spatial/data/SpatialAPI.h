@@ -95,8 +95,9 @@ public:
 
 private:
     // Sends `request` (relative to the service's base) with the token; the
-    // status and body of any answer. See insert() for `sending`.
-    QCoro::Task<SpatialResult<Answer>> exchange(platform::HttpRequest request, std::optional<QString> sending) const;
+    // answer, whatever its status. See insert() for `sending`.
+    QCoro::Task<SpatialResult<platform::JsonResponse>> exchange(platform::HttpRequest request,
+                                                                std::optional<QString> sending) const;
     // exchange() for a read: the parsed JSON of a success, else the error
     // that the status or body means for `what`.
     QCoro::Task<SpatialResult<QJsonValue>> exchangeJson(platform::HttpRequest request, QString what) const;
