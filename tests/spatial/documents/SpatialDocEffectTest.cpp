@@ -1,6 +1,7 @@
 #include "spatial/documents/KovaDocEffects.h"
 #include "spatial/documents/SpatialDocWire.h"
 #include "spatial/data/QtPrinters.h"
+#include "JsonEdits.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,15 +34,6 @@ QJsonObject highlight(const QJsonArray& anchors)
     return m;
 }
 
-QJsonObject with(QJsonObject m, const char* key, const QJsonValue& value)
-{
-    if (value.isUndefined())
-        m.remove(QLatin1String(key));
-    else
-        m.insert(QLatin1String(key), value);
-    return m;
-}
-
 QJsonObject anchorWith(QJsonObject a, const char* key, const QJsonValue& value) { return with(std::move(a), key, value); }
 
 QJsonArray readingAnchors(int count)
@@ -65,8 +57,6 @@ QJsonObject sized(QJsonObject m, qsizetype bytes)
     EXPECT_EQ(QJsonDocument(m).toJson(QJsonDocument::Compact).size(), bytes);
     return m;
 }
-
-const QJsonValue kAbsent(QJsonValue::Undefined);
 
 } // namespace
 

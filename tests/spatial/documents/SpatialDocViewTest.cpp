@@ -1,5 +1,6 @@
 #include "spatial/documents/SpatialDocView.h"
 #include "spatial/data/QtPrinters.h"
+#include "JsonEdits.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,21 +28,10 @@ QJsonObject payload(const char* kind = "pdf")
                        {"reading", QJsonObject{{"blocks", QJsonArray{QJsonObject{{"kind", "p"}, {"text", "x"}}}}}}};
 }
 
-QJsonObject with(QJsonObject m, const char* key, const QJsonValue& value)
-{
-    if (value.isUndefined())
-        m.remove(QLatin1String(key));
-    else
-        m.insert(QLatin1String(key), value);
-    return m;
-}
-
 QJsonObject withPdf(const char* key, const QJsonValue& value, const char* kind = "pdf")
 {
     return with(payload(kind), "pdf", with(pdfObject(), key, value));
 }
-
-const QJsonValue kAbsent(QJsonValue::Undefined);
 
 SpatialDocView parsed(const QJsonValue& body)
 {
