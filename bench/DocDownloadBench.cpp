@@ -14,6 +14,7 @@
 #include <QCoroTask>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <benchmark/benchmark.h>
 
@@ -64,14 +65,29 @@ void BM_DocDownload(benchmark::State& state)
         return;
     }
     qputenv("NUVARO_EXTRA_CA_FILE", QFile::encodeName(service.caCertificatePath()));
-    QByteArray pdfBytes(kSize, Qt::Uninitialized);
-    nuvaro::test::FakeService::fillPattern(pdfBytes.data(), 0, kSize);
-    service.putObject(QStringLiteral("bench.pdf"), pdfBytes);
+    // Made a slice at a time, so that the peak measured below is the
+    // download's own.
+    QTemporaryFile source;
+    nuvaro::platform::Digest digest(nuvaro::platform::Digest::Algorithm::Sha256);
+    if (!source.open()) {
+        state.SkipWithError("cannot make the source file");
+        return;
+    }
+    QByteArray slice(kMiB, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < kSize; offset += kMiB) {
+        nuvaro::test::FakeService::fillPattern(slice.data(), offset, kMiB);
+        digest.add(slice);
+        source.write(slice);
+    }
+    source.close();
+    if (!service.putObjectFile(QStringLiteral("bench.pdf"), source.fileName())) {
+        state.SkipWithError("cannot store the PDF");
+        return;
+    }
     SpatialDocView::PDF pdf;
     pdf.url = service.presignGet(QStringLiteral("bench.pdf"));
     pdf.bytes = kSize;
-    pdf.sha256 = QString::fromLatin1(nuvaro::platform::Digest::hexOf(nuvaro::platform::Digest::Algorithm::Sha256, pdfBytes));
-    pdfBytes = QByteArray();
+    pdf.sha256 = QString::fromLatin1(digest.hex());
 
     SpatialDocumentLoader loader(noToken, service.baseUrl());
     const qint64 baseline = peakResident();
