@@ -63,6 +63,22 @@ QString firstGraphemes(const QString& s, qsizetype count)
     return s;
 }
 
+QString lastGraphemes(const QString& s, qsizetype count)
+{
+    if (s.size() <= count)
+        return s;
+    if (count <= 0)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    finder.toEnd();
+    qsizetype seen = 0;
+    while (finder.toPreviousBoundary() >= 0) {
+        if (++seen == count)
+            return s.mid(finder.position());
+    }
+    return s;
+}
+
 QString capitalizeWords(const QString& s)
 {
     QString out = s.toLower();

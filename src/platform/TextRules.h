@@ -31,6 +31,10 @@ qsizetype graphemeCount(const QString& s);
 // no more); a cluster is never cut.
 QString firstGraphemes(const QString& s, qsizetype count);
 
+// The last `count` user-perceived characters of `s` (all of it when it has
+// no more); a cluster is never cut.
+QString lastGraphemes(const QString& s, qsizetype count);
+
 // `s` with the first character of each word in upper case and every other
 // character in lower case; words are separated by white space (line breaks
 // included), which stays as it is. "send_NOW later" becomes "Send_now Later".

@@ -28,5 +28,8 @@ TEST(TextRules, CountsAndCutsByUserPerceivedCharacters)
     for (const auto& c : cases) {
         EXPECT_EQ(text::graphemeCount(c.text), c.characters) << c.text.left(20).toStdString();
         EXPECT_EQ(text::firstGraphemes(c.text, c.cut), c.expected) << c.text.left(20).toStdString();
+        // Every case repeats one piece, so the last characters are the first.
+        EXPECT_EQ(text::lastGraphemes(c.text, c.cut), c.expected) << c.text.left(20).toStdString();
     }
+    EXPECT_EQ(text::lastGraphemes(QStringLiteral("abc") + family, 2), QStringLiteral("c") + family);
 }

@@ -192,7 +192,20 @@ void setReply(httplib::Response& res, const FakeReply& reply)
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers)
         res.set_header(name.toStdString(), value.toStdString());
-    res.set_content(reply.body.toStdString(), reply.contentType.toStdString());
+    if (!reply.chunked) {
+        res.set_content(reply.body.toStdString(), reply.contentType.toStdString());
+        return;
+    }
+    const QByteArray body = reply.body;
+    res.set_chunked_content_provider(reply.contentType.toStdString(),
+                                     [body](size_t offset, httplib::DataSink& sink) {
+                                         if (qint64(offset) >= body.size()) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         const qint64 n = std::min<qint64>(body.size() - qint64(offset), 4096);
+                                         return sink.write(body.constData() + offset, size_t(n));
+                                     });
 }
 
 bool FakeService::Impl::start()

@@ -54,6 +54,9 @@ struct FakeReply {
     QByteArray body;
     QByteArray contentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> headers;
+    // Sent in chunks (Transfer-Encoding: chunked), without a Content-Length:
+    // the client learns the size only at the end.
+    bool chunked = false;
 
     // `value` as a JSON body (bare scalars as well).
     static FakeReply json(const QJsonValue& value, int status = 200);
