@@ -61,8 +61,14 @@ void renderSpatial(QWidget* widget, const QString& name)
     QPainter painter(&image);
     painter.fillRect(QRect(0, (widget->height() + 2 * pad) / 2, widget->width() + 2 * pad, widget->height()),
                      QColor(200, 205, 215));
+    // Drawn at the origin first: Qt 6.4 offsets opacity effects twice when
+    // rendering at an offset.
+    QImage view(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    view.setDevicePixelRatio(2);
+    view.fill(Qt::transparent);
+    widget->render(&view, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.drawImage(QPoint(pad, pad), view);
     painter.end();
-    widget->render(&image, QPoint(pad, pad), QRegion(), QWidget::DrawChildren);
     image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
 }
 
