@@ -275,4 +275,20 @@ TEST_F(SpatialViewsTest, RenderThePngs)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !photo.avatar()->photo().isNull(); }, 10000));
     scheduler.advance(400ms);
     renderSpatial(&photo, QStringLiteral("hero-avatar-photo"));
+
+    QWidget sheet;
+    const char* names[] = {"arrow.up.forward.app", "arrow.up.right", "bubble.left", "bubble.left.and.bubble.right",
+                           "checkmark", "checkmark.seal.fill", "doc.text", "doc.text.magnifyingglass", "envelope",
+                           "exclamationmark.bubble.fill", "note.text", "paperplane.fill", "pencil.and.outline",
+                           "person.crop.circle", "phone", "questionmark.circle",
+                           "rectangle.portrait.on.rectangle.portrait.fill", "square.stack.3d.up.fill", "signature",
+                           "checklist", "calendar", "sparkles"};
+    int index = 0;
+    for (const char* name : names) {
+        auto* view = SpatialUI::symbol(QString::fromLatin1(name), 24, QFont::DemiBold, Qt::white, &sheet);
+        view->setGeometry(8 + (index % 6) * 36, 8 + (index / 6) * 36, 28, 28);
+        ++index;
+    }
+    sheet.resize(8 + 6 * 36, 8 + 4 * 36);
+    renderSpatial(&sheet, QStringLiteral("symbols"));
 }

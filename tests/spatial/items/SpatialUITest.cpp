@@ -1,5 +1,8 @@
 #include "spatial/items/SpatialUI.h"
 
+#include "platform/desktop/Symbols.h"
+#include "spatial/items/SpatialKind.h"
+
 #include "SpatialKitSupport.h"
 
 #include <QVector3D>
@@ -104,4 +107,15 @@ TEST(SpatialUI, UnknownSymbolKeepsItsFrame)
     missing->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(image.pixel(10, 10), 0u);
     delete missing;
+}
+
+TEST(SpatialUI, EveryCardKindsSymbolIsDrawn)
+{
+    using K = SpatialKind;
+    for (const K kind : {K::contact, K::invoice, K::contract, K::messages, K::emailDraft, K::messageDraft, K::task,
+                         K::event, K::note, K::confirmation, K::result, K::error, K::loading, K::generic, K::answer})
+        EXPECT_TRUE(nuvaro::platform::hasSymbol(symbol(kind))) << symbol(kind).toStdString();
+    for (const char* name : {"paperplane.fill", "checkmark", "xmark", "arrow.up.right", "arrow.up.forward.app",
+                             "envelope", "phone", "pencil.and.outline", "doc.on.doc"})
+        EXPECT_TRUE(nuvaro::platform::hasSymbol(QString::fromLatin1(name))) << name;
 }
