@@ -48,7 +48,6 @@ QCoro::Task<> fetchPicture(QPointer<SpatialAvatarView> view, QUrl url)
         view->show(image);
 }
 
-QColor whiteAt(qreal alpha) { return QColor::fromRgbF(1, 1, 1, float(alpha)); }
 
 } // namespace
 
@@ -94,7 +93,7 @@ protected:
                               image);
             painter.restore();
         }
-        painter.setPen(QPen(whiteAt(0.22), 1));
+        painter.setPen(QPen(SpatialUI::white(0.22), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
@@ -164,7 +163,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(whiteAt(0.28), 2.5));
+        painter.setPen(QPen(SpatialUI::white(0.28), 2.5));
         painter.setBrush(Qt::NoBrush);
         const QRectF avatar(kMargin, kMargin, kSide, kSide);
         painter.drawEllipse(avatar.adjusted(-5, -5, 5, 5));

@@ -25,7 +25,6 @@ constexpr double kSheenSeconds = 1.4;
 constexpr double kSheenStagger = 0.12;
 constexpr qreal kRingLine = 2.5;
 
-QColor whiteAt(qreal alpha) { return QColor::fromRgbF(1, 1, 1, float(alpha)); }
 
 } // namespace
 
@@ -72,14 +71,14 @@ void SpatialSkeletonView::paintEvent(QPaintEvent*)
         shape.addRoundedRect(bar, kBarHeight / 2, kBarHeight / 2);
         painter.save();
         painter.setClipPath(shape);
-        painter.fillPath(shape, whiteAt(0.1));
+        painter.fillPath(shape, SpatialUI::white(0.1));
         // The sheen: half the view wide, centred on its animated x.
         const qreal centre = sheenX(i);
         const QRectF sheen(centre - w * 0.25, bar.top(), w * 0.5, kBarHeight);
         QLinearGradient gradient(sheen.left(), 0, sheen.right(), 0);
-        gradient.setColorAt(0, whiteAt(0));
-        gradient.setColorAt(0.5, whiteAt(0.24));
-        gradient.setColorAt(1, whiteAt(0));
+        gradient.setColorAt(0, SpatialUI::white(0));
+        gradient.setColorAt(0.5, SpatialUI::white(0.24));
+        gradient.setColorAt(1, SpatialUI::white(0));
         painter.fillRect(sheen, gradient);
         painter.restore();
     }
@@ -126,7 +125,7 @@ void SpatialCountdownRing::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(alpha());
     const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
-    QPen pen(whiteAt(0.18), kRingLine, Qt::SolidLine, Qt::RoundCap);
+    QPen pen(SpatialUI::white(0.18), kRingLine, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(circle);

@@ -13,10 +13,7 @@ namespace nuvaro::spatial {
 
 namespace {
 
-QColor white(qreal alpha, qreal level = 1)
-{
-    return QColor::fromRgbF(float(level), float(level), float(level), float(alpha));
-}
+QColor grey(qreal level, qreal alpha) { return QColor::fromRgbF(float(level), float(level), float(level), float(alpha)); }
 
 class TintView final : public QWidget {
 public:
@@ -62,9 +59,10 @@ protected:
 
 namespace SpatialUI {
 
-QColor primary() { return white(1, 0.97); }
+QColor primary() { return grey(0.97, 1); }
 QColor secondary() { return white(0.62); }
 QColor tertiary() { return white(0.42); }
+QColor white(qreal alpha) { return grey(1, alpha); }
 platform::TimingCurve flingCurve() { return {0.22, 1.0, 0.36, 1.0}; }
 
 bool reduceMotion() { return platform::ReduceMotion::shared().isOn(); }
@@ -108,7 +106,7 @@ Glass glass(const QRect& frame, qreal cornerRadius, std::optional<QColor> tint, 
     auto* content = new SpatialFlippedView(inside);
     inside->content = content;
     overlays::HUDGlass::Look look;
-    look.border = white(0.18);
+    look.border = SpatialUI::white(0.18);
     QWidget* view = overlays::HUDGlass::make(cornerRadius, inside, look, parent);
     view->setGeometry(frame);
     inside->resize(frame.size());

@@ -36,6 +36,8 @@ inline constexpr qreal perspective = 900;
 QColor primary();   // white 0.97: primary text
 QColor secondary(); // white at 0.62: secondary text
 QColor tertiary();  // white at 0.42: placeholders and hints
+// White at `alpha`: the kit's borders, rings and sheens.
+QColor white(qreal alpha);
 // A fast start and a long, soft landing.
 platform::TimingCurve flingCurve();
 

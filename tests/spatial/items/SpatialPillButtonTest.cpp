@@ -20,14 +20,6 @@ qreal measured(const QString& title, qreal size = 17)
     return std::ceil(SpatialUI::width(SpatialUI::attributed(title, titleFont(size), Qt::white)));
 }
 
-void mouse(QWidget* widget, QEvent::Type type, QPointF at)
-{
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, widget->mapTo(widget->window(), at), widget->mapToGlobal(at), Qt::LeftButton, buttons,
-                      Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
-}
-
 } // namespace
 
 TEST(SpatialPillButton, SizesItselfByItsTitleAndSymbol)
@@ -80,26 +72,26 @@ TEST(SpatialPillButton, PressTracksThePointer)
     SpatialPillButton pill(QStringLiteral("Send"), std::nullopt, SpatialPillButton::Style::glass());
     int presses = 0;
     pill.onPress = [&] { ++presses; };
-    mouse(&pill, QEvent::MouseButtonPress, {20, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseButtonPress, {20, 20});
     EXPECT_EQ(pill.contentAlpha(), 0.72);
-    mouse(&pill, QEvent::MouseMove, {300, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseMove, {300, 20});
     EXPECT_EQ(pill.contentAlpha(), 1);
-    mouse(&pill, QEvent::MouseMove, {30, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseMove, {30, 20});
     EXPECT_EQ(pill.contentAlpha(), 0.72);
-    mouse(&pill, QEvent::MouseMove, {-5, 20});
-    mouse(&pill, QEvent::MouseButtonRelease, {-5, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseMove, {-5, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseButtonRelease, {-5, 20});
     EXPECT_EQ(presses, 0);
     EXPECT_EQ(pill.contentAlpha(), 1);
     EXPECT_FALSE(pill.isPressed());
 
-    mouse(&pill, QEvent::MouseButtonPress, {20, 20});
-    mouse(&pill, QEvent::MouseButtonRelease, {21, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseButtonPress, {20, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseButtonRelease, {21, 20});
     EXPECT_EQ(presses, 1);
 
     // Disabled during a press: the press ends without running.
-    mouse(&pill, QEvent::MouseButtonPress, {20, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseButtonPress, {20, 20});
     pill.setPressEnabled(false);
-    mouse(&pill, QEvent::MouseButtonRelease, {20, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseButtonRelease, {20, 20});
     EXPECT_EQ(presses, 1);
 }
 
@@ -119,10 +111,10 @@ TEST(SpatialPillButton, DisabledIgnoresPressesAndTheAccessiblePress)
     pill.setPressEnabled(false);
     EXPECT_EQ(pill.buttonAlpha(), 0.45);
     EXPECT_TRUE(accessible->state().disabled);
-    mouse(&pill, QEvent::MouseButtonPress, {20, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseButtonPress, {20, 20});
     EXPECT_FALSE(pill.isPressed());
     EXPECT_EQ(pill.contentAlpha(), 1);
-    mouse(&pill, QEvent::MouseButtonRelease, {20, 20});
+    nuvaro::test::sendMouse(&pill, QEvent::MouseButtonRelease, {20, 20});
     EXPECT_FALSE(pill.accessibilityPress());
     EXPECT_EQ(presses, 2);
 }

@@ -6,6 +6,8 @@
 #include "platform/ManualScheduler.h"
 #include "support/FakeService.h"
 
+#include "SpatialKitSupport.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
@@ -25,14 +27,6 @@ using nuvaro::test::FakeService;
 namespace {
 
 const QColor kAccent = QColor::fromRgbF(1.0f, 0.42f, 0.12f);
-
-void mouse(QWidget* widget, QEvent::Type type, QPointF at)
-{
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, widget->mapTo(widget->window(), at), widget->mapToGlobal(at), Qt::LeftButton, buttons,
-                      Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
-}
 
 QByteArray portrait()
 {
@@ -164,18 +158,18 @@ TEST_F(SpatialViewsTest, LinkPressFollowsThePointer)
     QList<QUrl> clicked;
     link.onClick = [&](const QUrl& url) { clicked << url; };
 
-    mouse(&link, QEvent::MouseButtonPress, {10, 5});
+    nuvaro::test::sendMouse(&link, QEvent::MouseButtonPress, {10, 5});
     EXPECT_EQ(link.alpha(), 0.6);
-    mouse(&link, QEvent::MouseMove, {10, 200});
+    nuvaro::test::sendMouse(&link, QEvent::MouseMove, {10, 200});
     EXPECT_EQ(link.alpha(), 1);
-    mouse(&link, QEvent::MouseButtonRelease, {10, 200});
+    nuvaro::test::sendMouse(&link, QEvent::MouseButtonRelease, {10, 200});
     EXPECT_TRUE(clicked.isEmpty());
 
-    mouse(&link, QEvent::MouseButtonPress, {10, 5});
-    mouse(&link, QEvent::MouseMove, {300, 5});
-    mouse(&link, QEvent::MouseMove, {20, 5});
+    nuvaro::test::sendMouse(&link, QEvent::MouseButtonPress, {10, 5});
+    nuvaro::test::sendMouse(&link, QEvent::MouseMove, {300, 5});
+    nuvaro::test::sendMouse(&link, QEvent::MouseMove, {20, 5});
     EXPECT_EQ(link.alpha(), 0.6);
-    mouse(&link, QEvent::MouseButtonRelease, {20, 5});
+    nuvaro::test::sendMouse(&link, QEvent::MouseButtonRelease, {20, 5});
     EXPECT_EQ(clicked, QList<QUrl>{link.url()});
     EXPECT_EQ(link.alpha(), 1);
 
