@@ -24,7 +24,8 @@ QColor grey(qreal level, qreal alpha)
 // mouse, so clicks reach the content beneath.
 class HairlineView final : public QWidget {
 public:
-    HairlineView(qreal radius, QWidget* parent) : QWidget(parent), m_radius(radius)
+    HairlineView(qreal radius, QColor color, qreal width, QWidget* parent)
+        : QWidget(parent), m_radius(radius), m_color(color), m_width(width)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -35,19 +36,23 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(HUDGlass::hairline(), 1.0));
+        painter.setPen(QPen(m_color, m_width));
         painter.setBrush(Qt::NoBrush);
-        const qreal r = std::max<qreal>(0, m_radius - 0.5);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+        const qreal half = m_width / 2;
+        const qreal r = std::max<qreal>(0, m_radius - half);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), r, r);
     }
 
 private:
     qreal m_radius;
+    QColor m_color;
+    qreal m_width;
 };
 
 class GlassView final : public QWidget {
 public:
-    GlassView(qreal radius, QWidget* content, QWidget* parent) : QWidget(parent), m_radius(radius)
+    GlassView(qreal radius, QWidget* content, const HUDGlass::Look& look, QWidget* parent)
+        : QWidget(parent), m_radius(radius), m_fill(look.fill)
     {
         setAttribute(Qt::WA_NoSystemBackground);
         auto* layout = new QVBoxLayout(this);
@@ -55,7 +60,7 @@ public:
         layout->setSpacing(0);
         if (content)
             layout->addWidget(content);
-        m_hairline = new HairlineView(radius, this);
+        m_hairline = new HairlineView(radius, look.border, look.borderWidth, this);
     }
 
 protected:
@@ -70,12 +75,13 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(HUDGlass::tint());
+        painter.setBrush(m_fill);
         painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     }
 
 private:
     qreal m_radius;
+    QColor m_fill;
     HairlineView* m_hairline = nullptr;
 };
 
@@ -108,7 +114,12 @@ void HUDSurface::paintEvent(QPaintEvent*)
 
 QWidget* HUDGlass::make(qreal radius, QWidget* content, QWidget* parent)
 {
-    return new GlassView(radius, content, parent);
+    return new GlassView(radius, content, Look{}, parent);
+}
+
+QWidget* HUDGlass::make(qreal radius, QWidget* content, const Look& look, QWidget* parent)
+{
+    return new GlassView(radius, content, look, parent);
 }
 
 QImage HUDGlass::roundedMask(qreal radius)

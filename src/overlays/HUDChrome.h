@@ -49,6 +49,15 @@ public:
     // content, in a layout).
     static QWidget* make(qreal radius, QWidget* content, QWidget* parent = nullptr);
 
+    // The glass's paint: a fill and a border of `borderWidth` on top.
+    struct Look {
+        QColor fill = tint();
+        QColor border = hairline();
+        qreal borderWidth = 1;
+    };
+    // As make(), painted with `look`.
+    static QWidget* make(qreal radius, QWidget* content, const Look& look, QWidget* parent = nullptr);
+
     // A (2·radius + 1)-pixel square, black inside a rounded rectangle of
     // `radius`, transparent outside: the nine-slice mask whose middle row
     // and column stretch to any size. A 1 × 1 black image for radius 0.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Spring.h"
+
 #include <QVariantAnimation>
 
 namespace nuvaro::overlays {
@@ -15,11 +17,7 @@ namespace nuvaro::overlays {
 class SpringAnimator : public QVariantAnimation {
     Q_OBJECT
 public:
-    struct Spring {
-        double stiffness = 220;
-        double damping = 12;
-        double mass = 1;
-    };
+    using Spring = platform::Spring;
 
     explicit SpringAnimator(Spring spring, QObject* parent = nullptr);
     explicit SpringAnimator(QObject* parent = nullptr) : SpringAnimator(Spring{}, parent) {}
