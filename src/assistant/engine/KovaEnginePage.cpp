@@ -141,6 +141,12 @@ void KovaEngine::makePage(bool loopbackOnly)
                                                     grant ? QWebEnginePage::PermissionGrantedByUser
                                                           : QWebEnginePage::PermissionDeniedByUser);
                      });
+    // The engine takes a page without a view for a hidden one (and its
+    // timers for background ones) until told otherwise, after each load too.
+    QObject::connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) {
+        if (m_page)
+            m_page->setVisible(true);
+    });
     QObject::connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
                      [this](QWebEnginePage::RenderProcessTerminationStatus, int code) {
                          failAllCalls(QStringLiteral("the page's process ended (exit code %1)").arg(code));
