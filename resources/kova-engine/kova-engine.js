@@ -196,7 +196,9 @@
         await r.connect(o.url, o.token, { autoSubscribe: true });
       } catch (e) {
         if (room === r) room = null;
-        log('connect failed: ' + (e && e.message ? e.message : 'unknown error'));
+        // The error's own text may quote the server's address with the token.
+        log('connect failed: ' + (e && typeof e.name === 'string' ? e.name : 'error') +
+            (e && typeof e.reason === 'number' ? ' (reason ' + e.reason + ')' : ''));
         throw new Error('connect failed');
       }
       if (room !== r) throw new Error('superseded');
