@@ -11,6 +11,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 
+#include <algorithm>
 #include <vector>
 
 namespace nuvaro::shell {
@@ -215,6 +216,13 @@ void ContentController::removeScriptMessageHandler(const QString& name)
 
 QStringList ContentController::handlerNames() const { return handlerOrder_; }
 
+void ContentController::setMessageRate(int burst, int perSecond)
+{
+    messageBurst_ = std::max(1, burst);
+    messagesPerSecond_ = std::max(1, perSecond);
+    syncProfiles();
+}
+
 ContentController::AcceptRule ContentController::mainFrameOf(QUrl origin)
 {
     return [origin = std::move(origin)](const ScriptMessage& message) {
@@ -315,8 +323,8 @@ QList<QWebEngineScript> ContentController::plumbingScripts() const
                                                                                   origins::bridgeOrigins()))
                                                                                   .toJson(QJsonDocument::Compact))},
                         {QStringLiteral("/*MAX_BYTES*/0"), QString::number(kMaxMessageBytes)},
-                        {QStringLiteral("/*RATE*/0"), QString::number(kMessagesPerSecond)},
-                        {QStringLiteral("/*BURST*/0"), QString::number(kMessageBurst)},
+                        {QStringLiteral("/*RATE*/0"), QString::number(messagesPerSecond_)},
+                        {QStringLiteral("/*BURST*/0"), QString::number(messageBurst_)},
                         {QStringLiteral("/*BYTE_RATE*/0"), QString::number(kBytesPerSecond)},
                         {QStringLiteral("/*BYTE_BURST*/0"), QString::number(kByteBurst)}});
 

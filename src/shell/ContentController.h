@@ -58,8 +58,8 @@ using ScriptReply = std::function<void(const QJsonValue& result, const QString& 
 // origins::bridgeOrigins(), and none larger than kMaxMessageBytes. Every
 // relayed message costs the main thread in proportion to its size, so no
 // page may stall the application: each sending origin (all its frames
-// together) may send kMessageBurst messages and kByteBurst bytes at once and
-// kMessagesPerSecond messages and kBytesPerSecond bytes a second after that,
+// together) may send messageBurst() messages and kByteBurst bytes at once and
+// messagesPerSecond() messages and kBytesPerSecond bytes a second after that,
 // and the sub-frames of one top-level document together, whatever their
 // origins, as much again (the top document's own messages count only
 // against its origin). Messages over a limit are refused in the page.
@@ -79,8 +79,8 @@ public:
     // The largest message body the bridge relays, in bytes of its JSON text:
     // above what any handler takes (a sign-in value is at most 256 KiB).
     static constexpr qsizetype kMaxMessageBytes = 4 * 1024 * 1024;
-    // The rate of messages one frame may send: far above what the web app's
-    // scripts send (a sign-in change, a notification, a badge).
+    // The default rate of messages one frame may send: far above what the
+    // web app's scripts send (a sign-in change, a notification, a badge).
     static constexpr int kMessageBurst = 200;
     static constexpr int kMessagesPerSecond = 50;
     // The bytes of JSON text: room for one message of the largest size and
@@ -121,6 +121,13 @@ public:
     void removeScriptMessageHandler(const QString& name);
     QStringList handlerNames() const;
 
+    // The message rate of this controller's pages (kMessageBurst and
+    // kMessagesPerSecond unless set): `burst` at once, `perSecond` after
+    // that. Pages loaded afterwards get it.
+    void setMessageRate(int burst, int perSecond);
+    int messageBurst() const { return messageBurst_; }
+    int messagesPerSecond() const { return messagesPerSecond_; }
+
     // An acceptance rule: the main frame of exactly the https origin
     // `origin` (scheme, host and port).
     static AcceptRule mainFrameOf(QUrl origin);
@@ -160,6 +167,8 @@ private:
     QStringList handlerOrder_;
     QList<QPointer<QWebEngineProfile>> profiles_;
     int nextScriptId_ = 1;
+    int messageBurst_ = kMessageBurst;
+    int messagesPerSecond_ = kMessagesPerSecond;
 };
 
 } // namespace nuvaro::shell
