@@ -6,6 +6,7 @@
 #include "platform/BundleSeal.h"
 #include "platform/Files.h"
 #include "platform/IcnsWriter.h"
+#include "platform/desktop/AppBundle.h"
 #include "platform/desktop/DesktopEntry.h"
 
 #include <QBuffer>
@@ -116,18 +117,12 @@ const QStringList& ShimBuilder::removedInfoKeys()
     return keys;
 }
 
-std::optional<ShimError> ShimBuilder::writeInfo(const QString& infoPath, const Spec& spec)
+std::optional<ShimError> ShimBuilder::writeInfo(const QString& bundlePath, const Spec& spec)
 {
-    QFile file(infoPath);
-    // The host's own file: small; a larger one is not an information file.
-    constexpr qint64 kMaxInfoBytes = 1024 * 1024;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxInfoBytes)
+    std::optional<QJsonObject> read = platform::bundles::infoOf(bundlePath);
+    if (!read)
         return ShimError::io(QStringLiteral("read plist"));
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxInfoBytes), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return ShimError::io(QStringLiteral("read plist"));
-    QJsonObject info = document.object();
+    QJsonObject info = std::move(*read);
 
     const QString bundleId = bundleIdFor(spec.key);
     info.insert(QStringLiteral("CFBundleIdentifier"), bundleId);
@@ -151,6 +146,7 @@ std::optional<ShimError> ShimBuilder::writeInfo(const QString& infoPath, const S
     info.insert(QStringLiteral("NuvaroHostPath"), spec.hostPath);
     info.insert(QStringLiteral("NuvaroHostVersion"), spec.hostVersion);
 
+    const QString infoPath = bundlePath + QStringLiteral("/Contents/Info.json");
     if (!platform::Files::writeAtomically(infoPath, QJsonDocument(info).toJson(QJsonDocument::Indented)))
         return ShimError::io(QStringLiteral("write plist"));
     return std::nullopt;
@@ -258,7 +254,7 @@ std::optional<ShimError> ShimBuilder::build(const Spec& spec, const QString& hos
         return failed;
     if (auto failed = stripHostOnly(stagingPath))
         return failed;
-    if (auto failed = writeInfo(stagingPath + QStringLiteral("/Contents/Info.json"), spec))
+    if (auto failed = writeInfo(stagingPath, spec))
         return failed;
     if (spec.icon) {
         if (auto failed = writeIcon(*spec.icon, stagingPath))

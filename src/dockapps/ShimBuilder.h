@@ -79,13 +79,14 @@ public:
     // "embedded.provisionprofile": io "strip <name>".
     static std::optional<ShimError> stripHostOnly(const QString& bundlePath);
 
-    // Rewrites the Info.json at `infoPath` for the dock app: its bundle id
+    // Rewrites the bundle's Contents/Info.json for the dock app: its bundle id
     // (bundleIdFor(key)), names, icon file ("AppIcon"), URL scheme, usage
     // texts and the Nuvaro keys the runner reads; the updater's six keys
     // and the host-only usage keys go; every other key stays. io "read
     // plist" when the file is not a JSON object, io "write plist" when it
-    // cannot be written (atomically).
-    static std::optional<ShimError> writeInfo(const QString& infoPath, const Spec& spec);
+    // cannot be written (atomically). Read as platform::bundles::infoOf
+    // reads it.
+    static std::optional<ShimError> writeInfo(const QString& bundlePath, const Spec& spec);
 
     // The keys writeInfo removes: the updater's six, then four of the
     // host's own.
