@@ -1,14 +1,21 @@
 #include "dockapps/ShimBuilder.h"
 
+#include "dockapps/DockApps.h"
+#include "dockapps/RunnerMode.h"
 #include "platform/AppLog.h"
 #include "platform/BundleSeal.h"
 #include "platform/Files.h"
 #include "platform/IcnsWriter.h"
+#include "platform/desktop/AppBundle.h"
+#include "platform/desktop/DesktopEntry.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <sys/stat.h>
@@ -91,6 +98,60 @@ std::optional<ShimError> ShimBuilder::stripHostOnly(const QString& bundlePath)
     return std::nullopt;
 }
 
+const QStringList& ShimBuilder::removedInfoKeys()
+{
+    static const QStringList keys{
+        // The updater's feed, key, signed-feed and verify-before-extraction
+        // flags, automatic checks and check interval.
+        QStringLiteral("SUFeedURL"),
+        QStringLiteral("SUPublicEDKey"),
+        QStringLiteral("SURequireSignedFeed"),
+        QStringLiteral("SUVerifyUpdateBeforeExtraction"),
+        QStringLiteral("SUEnableAutomaticChecks"),
+        QStringLiteral("SUScheduledCheckInterval"),
+        QStringLiteral("NSSpeechRecognitionUsageDescription"),
+        QStringLiteral("NSDesktopFolderUsageDescription"),
+        QStringLiteral("NSDocumentsFolderUsageDescription"),
+        QStringLiteral("NSCameraReactionEffectGesturesEnabledDefault"),
+    };
+    return keys;
+}
+
+std::optional<ShimError> ShimBuilder::writeInfo(const QString& bundlePath, const Spec& spec)
+{
+    std::optional<QJsonObject> read = platform::bundles::infoOf(bundlePath);
+    if (!read)
+        return ShimError::io(QStringLiteral("read plist"));
+    QJsonObject info = std::move(*read);
+
+    const QString bundleId = bundleIdFor(spec.key);
+    info.insert(QStringLiteral("CFBundleIdentifier"), bundleId);
+    info.insert(QStringLiteral("CFBundleName"), spec.label);
+    info.insert(QStringLiteral("CFBundleDisplayName"), spec.label);
+    info.insert(QStringLiteral("CFBundleIconFile"), QStringLiteral("AppIcon"));
+    info.insert(QStringLiteral("CFBundleURLTypes"),
+                QJsonArray{QJsonObject{{QStringLiteral("CFBundleURLName"), bundleId},
+                                       {QStringLiteral("CFBundleURLSchemes"),
+                                        QJsonArray{shell::RunnerConfig::scheme(spec.key)}}}});
+    for (const QString& key : removedInfoKeys())
+        info.remove(key);
+    info.insert(QStringLiteral("NSCameraUsageDescription"),
+                spec.label + QStringLiteral(" uses your camera for video calls and photos."));
+    info.insert(QStringLiteral("NSMicrophoneUsageDescription"),
+                spec.label + QStringLiteral(" uses your microphone for calls and voice notes."));
+    info.insert(QStringLiteral("NuvaroAppKey"), spec.key);
+    info.insert(QStringLiteral("NuvaroAppLabel"), spec.label);
+    info.insert(QStringLiteral("NuvaroAppStartURL"), spec.startUrl.toString(QUrl::FullyEncoded));
+    info.insert(QStringLiteral("NuvaroHostBundleID"), spec.hostBundleId);
+    info.insert(QStringLiteral("NuvaroHostPath"), spec.hostPath);
+    info.insert(QStringLiteral("NuvaroHostVersion"), spec.hostVersion);
+
+    const QString infoPath = bundlePath + QStringLiteral("/Contents/Info.json");
+    if (!platform::Files::writeAtomically(infoPath, QJsonDocument(info).toJson(QJsonDocument::Indented)))
+        return ShimError::io(QStringLiteral("write plist"));
+    return std::nullopt;
+}
+
 std::optional<ShimError> ShimBuilder::writeIcon(const QImage& icon, const QString& bundlePath)
 {
     const auto icns = platform::IcnsWriter::encode(icon);
@@ -109,13 +170,16 @@ std::optional<ShimError> ShimBuilder::writeIcon(const QImage& icon, const QStrin
     return std::nullopt;
 }
 
-std::optional<ShimError> ShimBuilder::sign(const QString& bundlePath, const QString& bundleID)
+std::optional<ShimError> ShimBuilder::sign(const QString& bundlePath, const QString& bundleID,
+                                           const StagingHook& beforeVerify)
 {
     QString reason;
     if (!platform::BundleSeal::write(bundlePath, bundleID, &reason)) {
         appLog(QStringLiteral("dockapps: seal not written: ") + reason);
         return ShimError::sign(QStringLiteral("app"));
     }
+    if (beforeVerify)
+        beforeVerify(bundlePath);
     if (!platform::BundleSeal::verify(bundlePath, &reason)) {
         appLog(QStringLiteral("dockapps: seal does not verify: ") + reason);
         return ShimError::sign(QStringLiteral("verify"));
@@ -134,6 +198,76 @@ std::optional<ShimError> ShimBuilder::install(const QString& stagingPath, const 
     }
     if (!platform::Files::renameNoReplace(stagingPath, destination))
         return ShimError::io(QStringLiteral("move"));
+    return std::nullopt;
+}
+
+QByteArray ShimBuilder::desktopEntryFor(const QString& bundlePath, const Spec& spec)
+{
+    const QString bundleId = bundleIdFor(spec.key);
+    const QString executable = bundlePath + QStringLiteral("/Contents/MacOS/nuvaro-desktop");
+    return platform::desktopEntryText({
+        {QStringLiteral("Type"), QStringLiteral("Application")},
+        {QStringLiteral("Name"), platform::desktopEntryString(spec.label)},
+        {QStringLiteral("Exec"), platform::desktopEntryExec(executable, {}, {QStringLiteral("%u")})},
+        {QStringLiteral("Icon"),
+         platform::desktopEntryString(bundlePath + QStringLiteral("/Contents/Resources/AppIcon.png"))},
+        {QStringLiteral("StartupWMClass"), bundleId},
+        {QStringLiteral("MimeType"),
+         QStringLiteral("x-scheme-handler/") + shell::RunnerConfig::scheme(spec.key) + QLatin1Char(';')},
+        {QStringLiteral("X-Nuvaro-BundleID"), bundleId},
+        {QStringLiteral("X-Nuvaro-AppKey"), spec.key},
+    });
+}
+
+void ShimBuilder::registerApp(const QString& bundlePath, const Spec& spec)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    const QString desktopId = bundleIdFor(spec.key) + QStringLiteral(".desktop");
+    const QByteArray entry = desktopEntryFor(bundlePath, spec);
+    if (folder.isEmpty() || entry.isEmpty() || !QDir().mkpath(folder)
+        || !platform::Files::writeAtomically(folder + QLatin1Char('/') + desktopId, entry)) {
+        appLog(QStringLiteral("dockapps: desktop entry not written: ") + desktopId);
+        return;
+    }
+    const ShimError failure = ShimError::io(QStringLiteral("register"));
+    run(QStringLiteral("/usr/bin/update-desktop-database"), {QStringLiteral("--"), folder}, failure);
+    run(QStringLiteral("/usr/bin/xdg-mime"),
+        {QStringLiteral("default"), desktopId,
+         QStringLiteral("x-scheme-handler/") + shell::RunnerConfig::scheme(spec.key)},
+        failure);
+}
+
+std::optional<ShimError> ShimBuilder::build(const Spec& spec, const QString& hostPath, const QString& destination,
+                                            const QDBusConnection& bus, const StagingHook& beforeVerify)
+{
+    const auto staging = stagingPathFor(destination);
+    if (!staging.ok())
+        return staging.error();
+    const QString stagingPath = staging.value();
+    struct Cleanup {
+        QString path;
+        ~Cleanup() { removeStaging(path); }
+    } cleanup{stagingPath};
+
+    const QString bundleId = bundleIdFor(spec.key);
+    if (auto failed = copyHost(hostPath, stagingPath))
+        return failed;
+    if (auto failed = stripHostOnly(stagingPath))
+        return failed;
+    if (auto failed = writeInfo(stagingPath, spec))
+        return failed;
+    if (spec.icon) {
+        if (auto failed = writeIcon(*spec.icon, stagingPath))
+            return failed;
+    }
+    if (auto failed = sign(stagingPath, bundleId, beforeVerify))
+        return failed;
+    // The copy that runs from the bundle about to be replaced; any other
+    // owner of the name is left alone.
+    DockApps::forceQuit(bundleId, QFileInfo(destination).absoluteFilePath(), bus);
+    if (auto failed = install(stagingPath, destination))
+        return failed;
+    registerApp(QFileInfo(destination).absoluteFilePath(), spec);
     return std::nullopt;
 }
 
