@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/KovaMessage.h"
+#include "spatial/documents/SpatialDocEffect.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -71,6 +72,10 @@ public:
     std::function<QCoro::Task<std::optional<QString>>()> accessToken;
     // Every agent message and engine event.
     std::function<void(const KovaMessage&)> onMessage;
+    // Every document effect from the agent that parses as an effect or as
+    // unsupported (an invalid one is dropped without reply); answering it
+    // is the receiver's.
+    std::function<void(const spatial::SpatialDocParsed&)> onDocEffect;
     // Told each time the page reports the agent session ready (after the
     // status report).
     std::function<void()> onReady;

@@ -7,6 +7,7 @@
 #include "shell/ContentController.h"
 #include "shell/NavigationRules.h"
 #include "shell/WebOrigins.h"
+#include "spatial/documents/KovaDocEffects.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -283,8 +284,10 @@ void KovaEngine::receive(const shell::ScriptMessage& message)
         emitMessage(message::UserSpeaking{flag("user")});
     } else if (type == QLatin1String("_levels")) {
         emitMessage(message::Levels{number("kova"), number("user")});
-    } else if (type == QLatin1String("doc_effect")) {
-        appLog(QStringLiteral("kova engine: doc_effect not handled"));
+    } else if (type == KovaProtocol::docEffectType) {
+        const spatial::SpatialDocParsed parsed = KovaProtocol::parseDocEffect(body);
+        if (parsed.outcome != spatial::SpatialDocParsed::Outcome::Invalid && onDocEffect)
+            onDocEffect(parsed);
     } else if (const std::optional<KovaMessage> parsed = KovaProtocol::parse(body)) {
         emitMessage(*parsed);
     }

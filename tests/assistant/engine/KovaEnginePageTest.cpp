@@ -27,13 +27,39 @@ void deliver(KovaEngine& engine, const QJsonValue& body, bool mainFrame = true, 
 
 QJsonObject json(const char* text) { return QJsonDocument::fromJson(text).object(); }
 
+const QString kEffectId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+const QString kDocId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+
+// A "doc_effect" message closing the card, with `key` set to `value` (an
+// undefined value removes it).
+QJsonObject docEffect(const char* key = nullptr, const QJsonValue& value = {})
+{
+    QJsonObject m{{"type", "doc_effect"}, {"effect_id", kEffectId}, {"v", 1}, {"action", "close"}, {"doc", kDocId}};
+    if (key && value.isUndefined())
+        m.remove(QLatin1String(key));
+    else if (key)
+        m.insert(QLatin1String(key), value);
+    return m;
+}
+
+spatial::SpatialDocParsed closeEffect()
+{
+    spatial::SpatialDocEffect effect;
+    effect.effectId = kEffectId;
+    effect.action = spatial::SpatialDocEffect::Action::Close;
+    effect.doc = kDocId;
+    return spatial::SpatialDocParsed::valid(effect);
+}
+
 struct Recorder {
     std::vector<KovaMessage> messages;
+    std::vector<spatial::SpatialDocParsed> effects;
     int readyCalls = 0;
     std::vector<size_t> readyAfter; // messages seen when onReady ran
     void attach(KovaEngine& engine)
     {
         engine.onMessage = [this](const KovaMessage& m) { messages.push_back(m); };
+        engine.onDocEffect = [this](const spatial::SpatialDocParsed& p) { effects.push_back(p); };
         engine.onReady = [this] {
             ++readyCalls;
             readyAfter.push_back(messages.size());
@@ -49,6 +75,7 @@ TEST(KovaEnginePage, MessagesReachTheirReceiversAsTheTableSays)
         const char* name;
         QJsonValue body;
         std::vector<KovaMessage> expected;
+        std::vector<spatial::SpatialDocParsed> effects = {};
     };
     const std::vector<Case> cases = {
         {"array", QJsonArray{1, 2}, {}},
@@ -65,7 +92,14 @@ TEST(KovaEnginePage, MessagesReachTheirReceiversAsTheTableSays)
         {"mic", json(R"({"type":"_mic","on":true})"), {message::MicChanged{true}}},
         {"mic not a bool", json(R"({"type":"_mic","on":"yes"})"), {message::MicChanged{false}}},
         {"speaking", json(R"({"type":"_speaking","user":true})"), {message::UserSpeaking{true}}},
-        {"doc effect", json(R"({"type":"doc_effect","effect_id":"e1"})"), {}},
+        {"doc effect without a usable id", json(R"({"type":"doc_effect","effect_id":"e1"})"), {}},
+        {"doc effect", docEffect(), {}, {closeEffect()}},
+        {"doc effect of version 2", docEffect("v", 2), {},
+         {spatial::SpatialDocParsed::unsupported(kEffectId, kDocId)}},
+        {"doc effect with an unknown action", docEffect("action", "Close"), {},
+         {spatial::SpatialDocParsed::unsupported(kEffectId, kDocId)}},
+        {"doc effect without effect id", docEffect("effect_id", QJsonValue::Undefined), {}},
+        {"doc effect type in other case", docEffect("type", "Doc_effect"), {}},
         {"unknown type", json(R"({"type":"agent_mood"})"), {}},
         {"known type in other case", json(R"({"type":"Agent_Done"})"), {}},
         {"agent message", json(R"({"type":"agent_done"})"), {message::Done{}}},
@@ -78,6 +112,7 @@ TEST(KovaEnginePage, MessagesReachTheirReceiversAsTheTableSays)
         recorder.attach(engine);
         deliver(engine, c.body);
         EXPECT_EQ(recorder.messages, c.expected);
+        EXPECT_EQ(recorder.effects, c.effects);
         EXPECT_EQ(engine.status(), KovaStatus::idle);
     }
 }
@@ -108,10 +143,13 @@ TEST(KovaEnginePage, StateReportsMoveTheStatusAndReadyCallsOnReadyEveryTime)
     EXPECT_EQ(recorder.messages.size(), 2u);
 
     deliver(engine, json(R"({"type":"_log","text":"hello"})"));
+    // Document effects, dropped or without a receiver, go without a word.
     deliver(engine, json(R"({"type":"doc_effect"})"));
+    engine.onDocEffect = nullptr;
+    deliver(engine, docEffect());
     const QStringList lines = log.messages(QStringLiteral("app"));
     EXPECT_TRUE(lines.contains(QStringLiteral("kova engine: hello"))) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("kova engine: doc_effect not handled")));
+    EXPECT_TRUE(lines.filter(QStringLiteral("doc_effect")).isEmpty()) << lines.join('\n').toStdString();
 }
 
 TEST(KovaEnginePage, OnlyThePagesOwnOriginAndMainFrameAreHeard)
