@@ -140,6 +140,7 @@ FuseMount::~FuseMount()
     // The threads reading requests end whether or not one comes; the
     // requests they read and left for the file system's thread fail once
     // the unmount closes the device.
+    m_state->stopping.store(true, std::memory_order_release);
     const uint64_t stop = 1;
     if (::write(m_state->stopReading, &stop, sizeof stop) != ssize_t(sizeof stop))
         qCWarning(lcDriveMount) << "cannot stop reading the kernel's requests";

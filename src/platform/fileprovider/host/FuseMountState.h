@@ -99,6 +99,9 @@ struct FuseMount::State : KernelCache {
     // each waits for it beside the device, so that none stays in a read
     // that nothing may ever answer (see readRequest).
     int stopReading = -1;
+    // Set just before stopReading is signalled, so that a thread with
+    // requests waiting learns of the stop without a system call.
+    std::atomic<bool> stopping{false};
     // False: the INIT answer asks for no passthrough, whatever is offered.
     bool passthroughAllowed = true;
 

@@ -94,20 +94,24 @@ ssize_t readRequest(int fd, void* buffer, size_t size, void* userdata)
 {
     auto* state = static_cast<FuseMount::State*>(userdata);
     ssize_t got = -1;
+    // A request already waiting is read at once; the wait beside the stop
+    // signal is only for a device with nothing to read, so that a stream of
+    // reads costs one system call a request.
     for (;;) {
-        pollfd watched[2] = {{fd, POLLIN, 0}, {state ? state->stopReading : -1, POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (watched[1].revents != 0) {
+        if (state && state->stopping.load(std::memory_order_acquire)) {
             errno = EINTR;
             return -1;
         }
         got = ::read(fd, buffer, size);
         if (got >= 0 || errno != EAGAIN)
             break;
+        pollfd watched[2] = {{fd, POLLIN, 0}, {state ? state->stopReading : -1, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+            return -1;
+        if (watched[1].revents != 0) {
+            errno = EINTR;
+            return -1;
+        }
     }
     if (state && !state->initSeen.load(std::memory_order_relaxed) && got >= ssize_t(sizeof(wire::InHeader))) {
         wire::InHeader header;
