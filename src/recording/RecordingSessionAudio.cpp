@@ -23,11 +23,11 @@ namespace {
 // A stop waits this long at most for the first picture of a recording that
 // has none yet.
 constexpr std::chrono::seconds kFirstPictureWait{5};
-// ... and at most this long for sound a source still owes, whatever latency
-// it reports.
+// ... and at most this long for sound a running source still owes. Not its
+// reported latency: a source that renders in large blocks reports how long
+// ago its last block was made, not when the next one, which holds the sound
+// up to the stop, comes.
 constexpr std::chrono::seconds kLateSoundWait{3};
-// What a source's sound takes on top of its latency to reach the queue.
-constexpr std::chrono::milliseconds kDeliveryMargin{100};
 // Sound kept while no picture has come yet.
 constexpr std::chrono::seconds kEarlySoundKept{60};
 
@@ -249,7 +249,7 @@ void RecordingSession::stopOnQueue()
         const Time latency = latencies[source];
         m_awaitSound[source] = latency > Time{0};
         if (m_awaitSound[source])
-            wait = std::max<Time>(wait, std::min<Time>(latency + kDeliveryMargin, kLateSoundWait));
+            wait = std::max<Time>(wait, kLateSoundWait);
     }
     m_waitingAtStop = true;
     if (wait > Time{0}) {

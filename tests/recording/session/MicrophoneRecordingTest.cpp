@@ -75,7 +75,8 @@ Blocks blocksOf(const std::vector<float>& stereo)
 
 // Starts a recording of the primary display with `options`, its events
 // into `events`; null (the test failed) when it did not start.
-std::shared_ptr<RecordingSession> startOnPrimary(RecordingSession::Options options, std::vector<Event>& events)
+std::shared_ptr<RecordingSession> startOnPrimary(RecordingSession::Options options, std::vector<Event>& events,
+                                                 std::chrono::milliseconds countdown = {})
 {
     const nuvaro::platform::capture::ScreenRegistry registry;
     const auto primary = registry.primary();
@@ -87,6 +88,12 @@ std::shared_ptr<RecordingSession> startOnPrimary(RecordingSession::Options optio
     options.targetId = primary->displayId;
     auto session = RecordingSession::create(options, RecordingSources::live());
     session->setOnEvent([&events](const Event& e) { events.push_back(e); });
+    if (countdown.count() > 0) {
+        // As the capture engine does: the sources open when the countdown
+        // begins.
+        session->prepare();
+        QTest::qWait(int(countdown.count()));
+    }
     session->start();
     if (!QTest::qWaitFor([&] { return !events.empty(); }, 10000) || events.front().kind != Event::Kind::Started) {
         ADD_FAILURE() << "not started: " << (events.empty() ? std::string() : events.front().text.toStdString());
@@ -183,7 +190,8 @@ double seconds(std::chrono::nanoseconds t)
 // A microphone's sound reaches the movie whole and at its own time, from a
 // source that delivers every 20 ms as from one that delivers 2 s blocks up
 // to 2 s late: no silent stretch, and the sound lasts as long as the
-// picture (the stop waits for what the source still owes).
+// picture (the stop waits for what the source still owes, which a block
+// source's reported latency understates once it has run a while).
 TEST(LiveRecording, EveryMicrophoneSampleReachesTheMovie)
 {
     struct Row {
@@ -212,7 +220,9 @@ TEST(LiveRecording, EveryMicrophoneSampleReachesTheMovie)
         RecordingSession::Options options;
         options.mic = true;
         std::vector<Event> events;
-        const auto session = startOnPrimary(options, events);
+        // A stream's measured latency wanders while it settles in its first
+        // second; the engine's countdown covers that.
+        const auto session = startOnPrimary(options, events, std::chrono::milliseconds(1500));
         ASSERT_TRUE(session);
         for (int i = 0; i < 25; ++i) {
             backdrop->move(10 * (i % 10), 0);
