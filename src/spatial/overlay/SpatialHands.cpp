@@ -192,6 +192,8 @@ void SpatialHands::frame(quint64 generation, const hands::HandPoseFrame& frame)
     std::optional<SpatialHandPose> pose;
     if (!frame.hands.empty())
         pose = SpatialHandPose::fromMediaPipe(frame.hands.front().landmarks, frame.hands.front().score, aspect);
+    ++m_framesAnalysed;
+    m_framesWithHand += pose ? 1 : 0;
     const SpatialHandTrack::Outputs outputs =
         m_track.frame(pose, frame.time, m_pointerEnabled, common::SpatialHands::palmToggleSuppressed);
     for (const SpatialHandTrack::Output& output : outputs) {

@@ -93,8 +93,11 @@ public:
     static std::optional<platform::camera::CameraDevice>
     chooseCamera(const std::vector<platform::camera::CameraDevice>& devices);
 
-    // The last analysed frame's size (for the diagnostics and tests).
+    // For the diagnostics and tests: the last analysed frame's size, the
+    // frames analysed and those of them that showed a hand, since creation.
     QSize lastFrameSize() const { return m_lastFrameSize; }
+    quint64 framesAnalysed() const { return m_framesAnalysed; }
+    quint64 framesWithHand() const { return m_framesWithHand; }
 
 private:
     void openSession(quint64 generation);
@@ -127,6 +130,8 @@ private:
     SpatialHandTrack m_track;
     SpatialHandPointer m_pointer;
     QSize m_lastFrameSize;
+    quint64 m_framesAnalysed = 0;
+    quint64 m_framesWithHand = 0;
 };
 
 } // namespace nuvaro::spatial
