@@ -187,6 +187,7 @@ void SpatialHands::frame(quint64 generation, const hands::HandPoseFrame& frame)
     if (!m_track.admit(frame.time))
         return;
     m_lastFrameSize = frame.size;
+    m_lastFrameTime = frame.time;
     const double aspect = frame.size.height() < 1 ? 4.0 / 3 : double(frame.size.width()) / frame.size.height();
     // The detector keeps two hands; the first one is tracked.
     std::optional<SpatialHandPose> pose;

@@ -93,9 +93,13 @@ public:
     static std::optional<platform::camera::CameraDevice>
     chooseCamera(const std::vector<platform::camera::CameraDevice>& devices);
 
-    // For the diagnostics and tests: the last analysed frame's size, the
-    // frames analysed and those of them that showed a hand, since creation.
+    // For the diagnostics, tests and benchmarks: the last analysed frame's
+    // size, the frames analysed and those of them that showed a hand, since
+    // creation.
     QSize lastFrameSize() const { return m_lastFrameSize; }
+    // The capture time (seconds of the host clock) of the frame analysed
+    // last: during onEvent, the frame the event comes from.
+    double lastFrameTime() const { return m_lastFrameTime; }
     quint64 framesAnalysed() const { return m_framesAnalysed; }
     quint64 framesWithHand() const { return m_framesWithHand; }
 
@@ -130,6 +134,7 @@ private:
     SpatialHandTrack m_track;
     SpatialHandPointer m_pointer;
     QSize m_lastFrameSize;
+    double m_lastFrameTime = 0;
     quint64 m_framesAnalysed = 0;
     quint64 m_framesWithHand = 0;
 };
