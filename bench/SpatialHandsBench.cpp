@@ -16,14 +16,10 @@
 #include "platform/handpose/MediaPipeHandDetector.h"
 #include "platform/media/HostClock.h"
 #include "spatial/overlay/SpatialHands.h"
-#include "support/DrawnHand.h"
-#include "support/PrivateDisplay.h"
 #include "tools/HandPoseFeedSupport.h"
+#include "tools/HandPoseSession.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -78,87 +74,77 @@ public:
                 idleCalls[key] = now;
             lastCall = now;
         }
-        m_to.detect(frame, [this, done = std::move(done)](std::vector<nuvaro::platform::camera::DetectedHand> hands) {
+        m_to.detect(frame, [this, key, done = std::move(done)](
+                               std::vector<nuvaro::platform::camera::DetectedHand> hands) {
             {
                 std::lock_guard lock(mutex);
                 lastAnswer = seconds(HostClock::current().now());
+                answers[key] = lastAnswer;
             }
             done(std::move(hands));
         });
     }
-    // When the frame taken at `key` was handed over idle, once.
-    std::optional<double> takeIdleCall(double key)
+    struct Timing {
+        double called = 0;   // handed to the page, idle
+        double answered = 0; // the page's answer came back
+    };
+    // When the frame taken at `key` was handed over idle and answered, once.
+    std::optional<Timing> take(double key)
     {
         std::lock_guard lock(mutex);
-        const auto found = idleCalls.find(key);
-        if (found == idleCalls.end())
-            return std::nullopt;
-        const double at = found->second;
-        idleCalls.erase(idleCalls.begin(), std::next(found));
-        return at;
+        const auto call = idleCalls.find(key);
+        const auto answer = answers.find(key);
+        std::optional<Timing> timing;
+        if (call != idleCalls.end() && answer != answers.end())
+            timing = Timing{call->second, answer->second};
+        idleCalls.erase(idleCalls.begin(), idleCalls.upper_bound(key));
+        answers.erase(answers.begin(), answers.upper_bound(key));
+        return timing;
     }
 
 private:
     HandPoseDetector& m_to;
     std::mutex mutex;
     std::map<double, double> idleCalls;
+    std::map<double, double> answers;
     double lastCall = 0;
     double lastAnswer = 0;
 };
 
 void BM_SpatialHands(benchmark::State& state)
 {
-    QString error;
-    auto display = nuvaro::test::PrivateDisplay::start({}, &error);
-    if (!display) {
-        state.SkipWithError(qPrintable(error));
+    auto session = nuvaro::bench::HandPoseSession::start(state);
+    if (!session)
         return;
-    }
-    qputenv("DISPLAY", display->name());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --log-level=3");
-    MediaPipeHandDetector::prepareProcess();
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    int argc = 1;
-    char name[] = "nuvaro_bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-
-    QTemporaryDir dir;
-    const QString picture = dir.filePath(QStringLiteral("hand.png"));
-    nuvaro::test::drawnHandImage().save(picture);
-
     MediaPipeHandDetector detector;
-    if (!detector.start() ||
-        !QTest::qWaitFor([&] { return detector.isReady() || !detector.errorString().isEmpty(); },
-                         MediaPipeHandDetector::kStartTimeoutMs) ||
-        !detector.isReady()) {
+    if (!detector.start() || !nuvaro::bench::waitReady(&detector)) {
         state.SkipWithError(qPrintable(QStringLiteral("the detector did not start: ") + detector.errorString()));
         return;
     }
     const QByteArray jpeg = QByteArray::fromBase64(MediaPipeHandDetector::encodeFrame(nuvaro::test::drawnHandFrame()));
 
     CameraBroker broker;
-    broker.registerSyntheticDevice(
-        {QStringLiteral("bench-hand"), QStringLiteral("Drawn Hand")},
-        QStringLiteral("movie=%1,loop=loop=-1:size=1,settb=1/30,setpts=N,format=yuyv422,realtime").arg(picture));
+    broker.registerSyntheticDevice({QStringLiteral("bench-hand"), QStringLiteral("Drawn Hand")}, session->handCamera());
     TimedDetector timed(detector);
     HandPoseFeed feed(broker, [&timed] { return std::make_unique<nuvaro::bench::LentDetector>(timed); },
                       HostClock::current());
     CameraPermission permissions;
-    nuvaro::platform::Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    nuvaro::platform::Defaults defaults(session->dir->filePath(QStringLiteral("defaults.json")));
     HandControlSettings settings(defaults);
     HandPosePipeline handControl(feed, settings);
     handControl.setFrameHandler([](const std::vector<nuvaro::hands::HandSample>&, double) {});
 
     bool measuring = false;
-    std::vector<double> pathMs;
+    std::vector<double> pathMs, returnMs;
     SpatialHands* trackerPointer = nullptr;
     SpatialHands tracker({feed, broker, permissions}, [&](const SpatialHandEvent&) {
         if (!measuring)
             return;
-        if (const auto called = timed.takeIdleCall(trackerPointer->lastFrameTime()))
-            pathMs.push_back((seconds(HostClock::current().now()) - *called) * 1000);
+        if (const auto timing = timed.take(trackerPointer->lastFrameTime())) {
+            const double now = seconds(HostClock::current().now());
+            pathMs.push_back((now - timing->called) * 1000);
+            returnMs.push_back((now - timing->answered) * 1000);
+        }
     });
     trackerPointer = &tracker;
     tracker.screenFrame = [] { return QRectF(0, 0, 1920, 1080); };
@@ -214,9 +200,11 @@ void BM_SpatialHands(benchmark::State& state)
         std::printf("bench spatial-hands Hand Control's processor time: %+.1f %% (goal <= 15 %%; Spatial Mode alone "
                     "%.2f cores, with Hand Control %.2f cores)\n",
                     added, aloneCores, bothCores);
+        const double returnMean =
+            returnMs.empty() ? 0 : std::accumulate(returnMs.begin(), returnMs.end(), 0.0) / double(returnMs.size());
         std::printf("bench spatial-hands frame to pointer event: %.1f ms (goal <= %.1f, the page's own call %.1f ms "
-                    "plus 10; %zu frames sent to an idle page)\n",
-                    pathMean, ownMean + 10, ownMean, pathMs.size());
+                    "plus 10; %zu frames sent to an idle page, %.1f ms of it from the page's answer to the event)\n",
+                    pathMean, ownMean + 10, ownMean, pathMs.size(), returnMean);
         state.counters["alone_frames_per_s"] = aloneRate;
         state.counters["both_frames_per_s"] = bothRate;
         state.counters["added_cpu_percent"] = added;

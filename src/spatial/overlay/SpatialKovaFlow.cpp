@@ -1,5 +1,6 @@
 #include "spatial/overlay/SpatialKovaFlow.h"
 
+#include "platform/Overloaded.h"
 #include "spatial/overlay/SpatialKova.h"
 
 #include <QCoreApplication>
@@ -12,14 +13,9 @@ using namespace assistant;
 
 QString tr(const char* source) { return QCoreApplication::translate("SpatialKovaFlow", source); }
 
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
+using platform::Overloaded;
 
-// The entry of `segments` with `id`, appended empty when there is none yet.
+// The entry of `segments` with `id`; null when there is none.
 SpatialKovaFlow::Segment* find(QList<SpatialKovaFlow::Segment>& segments, const QString& id)
 {
     for (SpatialKovaFlow::Segment& segment : segments) {

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <set>
 
 namespace {
@@ -62,38 +61,7 @@ public:
     }
 };
 
-// The detectors the feed makes: each answers at once with the script's
-// hands and notes the time of every frame it analyses.
-struct Detectors : nuvaro::hands::testing::DetectorCount {
-    std::function<std::vector<DetectedHand>()> script = [] { return std::vector<DetectedHand>{}; };
-
-    std::unique_ptr<HandPoseDetector> make()
-    {
-        return std::make_unique<nuvaro::hands::testing::CountedDetector>(
-            *this, [this](const nuvaro::platform::media::VideoFrame& frame, HandPoseDetector::Done done) {
-                std::function<std::vector<DetectedHand>()> hands;
-                {
-                    std::lock_guard lock(mutex);
-                    seen.push_back(std::chrono::duration<double>(frame.time()).count());
-                    hands = script;
-                }
-                done(hands());
-            });
-    }
-    void show(std::function<std::vector<DetectedHand>()> hands)
-    {
-        std::lock_guard lock(mutex);
-        script = std::move(hands);
-    }
-    std::vector<double> takeSeen()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(seen, {});
-    }
-
-    std::mutex mutex;
-    std::vector<double> seen;
-};
+using Detectors = nuvaro::hands::testing::NotingDetectors;
 
 const CameraDevice kCamera{q("synthetic:front"), q("Test Camera")};
 const CameraDevice kIntegrated{q("synthetic:integrated"), q("Integrated Camera: Integrated C")};
@@ -294,7 +262,7 @@ TEST_F(SpatialHandsTest, SharesTheFeedWithHandControl)
 
     // With Spatial Mode on, every frame is analysed, and each reaches both.
     tracker.setPointerEnabled(true);
-    detectors.show([] { return std::vector<DetectedHand>{pointingAt(0.3, 0.4)}; });
+    detectors.show([](double) { return std::vector<DetectedHand>{pointingAt(0.3, 0.4)}; });
     ASSERT_EQ(startAndWait(), true);
     EXPECT_EQ(handLog().last(), q("started (Test Camera)"));
     EXPECT_GT(analysedShare(), 0.8);
