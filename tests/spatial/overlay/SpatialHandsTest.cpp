@@ -268,8 +268,20 @@ TEST_F(SpatialHandsTest, SharesTheFeedWithHandControl)
     EXPECT_GT(analysedShare(), 0.8);
     handControl.clear();
     events.clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() >= 3; }, 5000));
-    EXPECT_GE(handControl.size(), events.size() - 1);
+    std::vector<double> spatialFrames;
+    tracker.setPointerEnabled(true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!events.empty() && (spatialFrames.empty() || spatialFrames.back() != tracker.lastFrameTime()))
+                spatialFrames.push_back(tracker.lastFrameTime());
+            return spatialFrames.size() >= 4;
+        },
+        5000));
+    // Each frame Spatial Mode analysed reached Hand Control too, from the
+    // same detection.
+    const std::set<double> both(handControl.begin(), handControl.end());
+    for (std::size_t i = 1; i < spatialFrames.size(); ++i)
+        EXPECT_TRUE(both.count(spatialFrames[i])) << i;
 
     // The hand at the image's left and high up is the user's right: the
     // pointer is right of the middle and in the upper half (y up).
