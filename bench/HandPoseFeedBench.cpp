@@ -13,6 +13,7 @@
 #include "support/DrawnHand.h"
 #include "support/PrivateDisplay.h"
 #include "tools/HandPoseFeedSupport.h"
+#include "tools/HandPoseSession.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,7 +28,9 @@
 
 namespace {
 
+using nuvaro::bench::HandPoseSession;
 using nuvaro::bench::pump;
+using nuvaro::bench::waitReady;
 using nuvaro::hands::HandGestureEngine;
 using nuvaro::hands::HandPoseFeed;
 using nuvaro::hands::HandPoseFrame;
@@ -44,59 +47,9 @@ constexpr int kMeasureMs = 8000;
 // What memory may move by between two looks at the same idle process.
 constexpr double kMemoryNoiseMiB = 5;
 
-// A private display and the application on it, as the application runs:
-// one per benchmark process (the web engine can't start in a process that
-// had an application before).
-struct Session {
-    static std::unique_ptr<Session> start(benchmark::State& state)
-    {
-        auto session = std::make_unique<Session>();
-        QString error;
-        session->display = nuvaro::test::PrivateDisplay::start({}, &error);
-        if (!session->display) {
-            state.SkipWithError(qPrintable(error));
-            return nullptr;
-        }
-        qputenv("DISPLAY", session->display->name());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        // The software GL's complaints about MediaPipe's shaders stay out
-        // of the output.
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --log-level=3");
-        MediaPipeHandDetector::prepareProcess();
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-        session->app = std::make_unique<QApplication>(session->argc, session->argv);
-        session->dir.emplace();
-        session->picture = session->dir->filePath(QStringLiteral("hand.png"));
-        nuvaro::test::drawnHandImage().save(session->picture);
-        return session;
-    }
-
-    // A camera's pace and pixel format; the picture is decoded once.
-    QString handCamera() const
-    {
-        return QStringLiteral("movie=%1,loop=loop=-1:size=1,settb=1/30,setpts=N,format=yuyv422,realtime")
-            .arg(picture);
-    }
-
-    std::unique_ptr<nuvaro::test::PrivateDisplay> display;
-    int argc = 1;
-    char name[16] = "nuvaro_bench";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-    std::optional<QTemporaryDir> dir;
-    QString picture;
-};
-
-bool waitReady(MediaPipeHandDetector* detector)
-{
-    return detector && QTest::qWaitFor([&] { return detector->isReady() || !detector->errorString().isEmpty(); },
-                                       MediaPipeHandDetector::kStartTimeoutMs) &&
-           detector->isReady();
-}
-
 void BM_HandPoseIdleMemory(benchmark::State& state)
 {
-    auto session = Session::start(state);
+    auto session = HandPoseSession::start(state);
     if (!session)
         return;
     CameraBroker::shared().registerSyntheticDevice({QStringLiteral("bench-hand"), QStringLiteral("Drawn Hand")},
@@ -135,7 +88,7 @@ void BM_HandPoseIdleMemory(benchmark::State& state)
 
 void BM_HandPoseTwoConsumers(benchmark::State& state)
 {
-    auto session = Session::start(state);
+    auto session = HandPoseSession::start(state);
     if (!session)
         return;
     MediaPipeHandDetector detector;

@@ -197,11 +197,11 @@ HandPoseFeed::~HandPoseFeed()
 }
 
 platform::Result<std::unique_ptr<HandPoseFeed::Consumer>, HandPoseFeed::Failure>
-HandPoseFeed::start(bool everyFrame, FrameHandler onFrame, FailureHandler onFailure)
+HandPoseFeed::start(bool everyFrame, FrameHandler onFrame, FailureHandler onFailure, const QString& preferredDevice)
 {
     m_release.cancel();
     if (!m_subscription) {
-        if (auto opened = openCamera(); !opened.ok()) {
+        if (auto opened = openCamera(preferredDevice); !opened.ok()) {
             becomeIdle();
             return std::move(opened).error();
         }
@@ -255,13 +255,22 @@ void HandPoseFeed::updateEveryFrame()
                                         [](const auto& state) { return state->everyFrame; });
 }
 
-platform::Result<void, HandPoseFeed::Failure> HandPoseFeed::openCamera()
+std::optional<platform::camera::CameraDevice> HandPoseFeed::camera() const
+{
+    if (!m_subscription)
+        return std::nullopt;
+    return m_camera;
+}
+
+platform::Result<void, HandPoseFeed::Failure> HandPoseFeed::openCamera(const QString& preferredDevice)
 {
     closeCamera();
     const std::vector<platform::camera::CameraDevice> devices = m_broker.devices();
     if (devices.empty())
         return Failure{Failure::Kind::noCamera, QStringLiteral("no camera")};
-    const platform::camera::CameraDevice device = devices.front();
+    const auto preferred = std::find_if(devices.begin(), devices.end(),
+                                        [&](const platform::camera::CameraDevice& d) { return d.id == preferredDevice; });
+    const platform::camera::CameraDevice device = preferred != devices.end() ? *preferred : devices.front();
     const quint64 generation = ++m_cameraGeneration;
     auto subscribed = m_broker.subscribe(
         device.id, QSize(kFrameWidth, kFrameHeight), CameraBroker::onExecutor(m_queue),
@@ -275,6 +284,7 @@ platform::Result<void, HandPoseFeed::Failure> HandPoseFeed::openCamera()
     if (!subscribed.ok())
         return Failure{Failure::Kind::cameraRefused, subscribed.error().message()};
     m_subscription = std::move(subscribed.value());
+    m_camera = device;
     static const platform::SystemLogger log(platform::AppIdentity::bundleIdentifier(), QStringLiteral("HandControl"));
     log.notice(QStringLiteral("HandControl: camera=%1").arg(device.name));
     return {};

@@ -3,6 +3,7 @@
 #include "hands/HandSample.h"
 #include "platform/Result.h"
 #include "platform/Scheduler.h"
+#include "platform/camera/CameraBroker.h"
 #include "platform/camera/HandPoseDetector.h"
 
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nuvaro::platform::camera {
@@ -151,15 +153,20 @@ public:
                  QObject* parent = nullptr);
     ~HandPoseFeed() override;
 
-    // Starts a consumer: opens the broker's first camera at 640 x 480 unless
-    // it is open, makes and starts the detector unless it exists. Fails, with
-    // nothing held for it, when the camera or the detector can't be had.
-    // `onFrame` gets each analysed frame from then on; `onFailure` is told
-    // once if the feed fails later. Both run on the main thread.
+    // Starts a consumer: opens a camera at 640 x 480 unless one is open (the
+    // broker's device `preferredDevice` when it lists it, else its first),
+    // makes and starts the detector unless it exists. A consumer that joins
+    // a running feed takes the camera it has. Fails, with nothing held for
+    // it, when the camera or the detector can't be had. `onFrame` gets each
+    // analysed frame from then on; `onFailure` is told once if the feed
+    // fails later. Both run on the main thread.
     platform::Result<std::unique_ptr<Consumer>, Failure> start(bool everyFrame, FrameHandler onFrame,
-                                                               FailureHandler onFailure);
+                                                               FailureHandler onFailure,
+                                                               const QString& preferredDevice = {});
 
     bool isCameraOpen() const { return m_subscription != nullptr; }
+    // The camera open now; none while it is closed.
+    std::optional<platform::camera::CameraDevice> camera() const;
     // Whether the detector exists (made and not yet released).
     bool hasDetector() const { return m_detector != nullptr; }
     int consumerCount() const { return static_cast<int>(m_consumers.size()); }
@@ -184,7 +191,7 @@ private:
     // kReleaseAfter later.
     void becomeIdle();
     void updateEveryFrame();
-    platform::Result<void, Failure> openCamera();
+    platform::Result<void, Failure> openCamera(const QString& preferredDevice);
     void closeCamera();
     platform::Result<void, Failure> makeDetector();
     void releaseDetector();
@@ -198,6 +205,7 @@ private:
     std::shared_ptr<platform::media::SerialExecutor> m_queue;
     std::shared_ptr<Sensing> m_sensing;
     std::unique_ptr<platform::camera::CameraSubscription> m_subscription;
+    platform::camera::CameraDevice m_camera;
     // Tells a failure of this opening from one of an earlier camera.
     quint64 m_cameraGeneration = 0;
     DetectorPointer m_detector;

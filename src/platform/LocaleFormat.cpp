@@ -6,6 +6,7 @@
 
 #include <unicode/ucurr.h>
 #include <unicode/udat.h>
+#include <unicode/udatpg.h>
 #include <unicode/unum.h>
 
 namespace nuvaro::platform::LocaleFormat {
@@ -143,19 +144,46 @@ DateFormatter::DateFormatter(std::unique_ptr<Handle> handle) : m_handle(std::mov
 
 DateFormatter::~DateFormatter() = default;
 
-std::shared_ptr<const DateFormatter> DateFormatter::mediumDate()
+std::shared_ptr<const DateFormatter> DateFormatter::open(const std::optional<QString>& pattern)
 {
     // The zone Qt calls local time, so that a day read as local midnight is
     // written as that same day.
     const QString zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    const bool patterned = pattern.has_value();
     auto handle = std::make_unique<Handle>();
     UErrorCode status = U_ZERO_ERROR;
-    handle->format = udat_open(UDAT_NONE, UDAT_MEDIUM, icuLocale().constData(),
+    handle->format = udat_open(patterned ? UDAT_PATTERN : UDAT_NONE, patterned ? UDAT_PATTERN : UDAT_MEDIUM,
+                               icuLocale().constData(),
                                zone.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(zone.utf16()),
-                               zone.isEmpty() ? 0 : int32_t(zone.size()), nullptr, 0, &status);
+                               zone.isEmpty() ? 0 : int32_t(zone.size()),
+                               patterned ? reinterpret_cast<const UChar*>(pattern->utf16()) : nullptr,
+                               patterned ? int32_t(pattern->size()) : 0, &status);
     if (U_FAILURE(status))
         return nullptr;
     return std::shared_ptr<const DateFormatter>(new DateFormatter(std::move(handle)));
+}
+
+std::shared_ptr<const DateFormatter> DateFormatter::mediumDate()
+{
+    return open(std::nullopt);
+}
+
+std::shared_ptr<const DateFormatter> DateFormatter::fromSkeleton(const QString& skeleton)
+{
+    if (skeleton.isEmpty())
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    UDateTimePatternGenerator* generator = udatpg_open(icuLocale().constData(), &status);
+    if (U_FAILURE(status))
+        return nullptr;
+    const std::optional<QString> pattern = formatWith([&](UChar* out, int32_t capacity, UErrorCode* error) {
+        return udatpg_getBestPattern(generator, reinterpret_cast<const UChar*>(skeleton.utf16()),
+                                     int32_t(skeleton.size()), out, capacity, error);
+    });
+    udatpg_close(generator);
+    if (!pattern || pattern->isEmpty())
+        return nullptr;
+    return open(pattern);
 }
 
 std::optional<QString> DateFormatter::format(const QDateTime& when) const

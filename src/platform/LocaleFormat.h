@@ -66,6 +66,13 @@ public:
     // system time zone as it is when the formatter is made. None when ICU
     // refuses the locale.
     static std::shared_ptr<const DateFormatter> mediumDate();
+    // The locale's own pattern for the fields a skeleton names ("MMMd" is
+    // the abbreviated month and the day, "MMMd jj:mm" adds the hour in the
+    // locale's 12- or 24-hour habit and the minutes), as ICU's pattern
+    // generator chooses it: "Mar 4, 10:30 AM" in en_US, "4. März, 10:30" in
+    // de_DE. In the system time zone as it is when the formatter is made.
+    // None when ICU refuses the locale or the skeleton.
+    static std::shared_ptr<const DateFormatter> fromSkeleton(const QString& skeleton);
 
     ~DateFormatter();
     DateFormatter(const DateFormatter&) = delete;
@@ -76,6 +83,8 @@ public:
 private:
     struct Handle;
     explicit DateFormatter(std::unique_ptr<Handle> handle);
+    // The medium date style without a pattern, else that ICU pattern.
+    static std::shared_ptr<const DateFormatter> open(const std::optional<QString>& pattern);
 
     std::unique_ptr<Handle> m_handle;
 };

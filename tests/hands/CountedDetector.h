@@ -7,7 +7,12 @@
 
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace nuvaro::hands::testing {
 
@@ -50,6 +55,49 @@ private:
     DetectorCount& m_count;
     Answer m_answer;
     QString m_error;
+};
+
+// Detectors that answer each frame at once from a script (given the frame's
+// time in seconds) and note the time of every frame they analyse. Frames
+// come on the feed's queue; the rest is for the test's thread.
+struct NotingDetectors : DetectorCount {
+    using Script = std::function<std::vector<platform::camera::DetectedHand>(double frameTime)>;
+
+    // Frames are noted but never answered.
+    std::atomic<bool> silent{false};
+
+    std::unique_ptr<platform::camera::HandPoseDetector> make()
+    {
+        return std::make_unique<CountedDetector>(
+            *this, [this](const platform::media::VideoFrame& frame, platform::camera::HandPoseDetector::Done done) {
+                const double time = std::chrono::duration<double>(frame.time()).count();
+                Script answer;
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_seen.push_back(time);
+                    answer = m_script;
+                }
+                if (!silent)
+                    done(answer ? answer(time) : std::vector<platform::camera::DetectedHand>{});
+            });
+    }
+    // What the detectors answer from now on; no script: no hand.
+    void show(Script script)
+    {
+        std::lock_guard lock(m_mutex);
+        m_script = std::move(script);
+    }
+    // The times of the frames analysed since the last call.
+    std::vector<double> takeSeen()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_seen, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    Script m_script;
+    std::vector<double> m_seen;
 };
 
 } // namespace nuvaro::hands::testing

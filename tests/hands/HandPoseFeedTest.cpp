@@ -101,36 +101,7 @@ TEST(HandPoseFrameRule, SkipsFramesWithoutAHandUnlessAConsumerAsksForEveryOne)
 // The detectors the feed makes: each answers at once with what the script
 // says for the frame (frames are told apart by their time) and notes the
 // frame; the test counts them and fails them.
-struct Detectors : nuvaro::hands::testing::DetectorCount {
-    std::function<std::vector<DetectedHand>(double frameTime)> script = [](double) {
-        return std::vector<DetectedHand>{};
-    };
-    // Frames are noted but never answered.
-    std::atomic<bool> silent{false};
-
-    std::unique_ptr<HandPoseDetector> make()
-    {
-        return std::make_unique<nuvaro::hands::testing::CountedDetector>(
-            *this, [this](const VideoFrame& frame, HandPoseDetector::Done done) {
-                const double time = std::chrono::duration<double>(frame.time()).count();
-                {
-                    std::lock_guard lock(mutex);
-                    seen.push_back(time);
-                }
-                if (!silent)
-                    done(script(time));
-            });
-    }
-
-    std::vector<double> takeSeen()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(seen, {});
-    }
-
-    std::mutex mutex;
-    std::vector<double> seen;
-};
+using Detectors = nuvaro::hands::testing::NotingDetectors;
 
 const CameraDevice kCamera{QStringLiteral("synthetic-hands"), QStringLiteral("Test Pattern")};
 
@@ -250,7 +221,7 @@ TEST_F(HandPoseFeedTest, WithoutAHandOnlyEveryThirdFrameIsAnalysedAndHandsThatGi
     // Too uncertain to make a sample, and a hand cut short.
     DetectedHand cut = openHand();
     cut.landmarks.resize(20);
-    detectors.script = [&](double) { return std::vector<DetectedHand>{openHand(0.2f), cut}; };
+    detectors.show([&](double) { return std::vector<DetectedHand>{openHand(0.2f), cut}; });
     std::vector<std::pair<std::size_t, std::size_t>> got; // hands, samples
     auto started = feed->start(
         false, [&](const HandPoseFrame& frame) { got.push_back({frame.hands.size(), frame.samples.size()}); }, {});
@@ -264,7 +235,7 @@ TEST_F(HandPoseFeedTest, WithoutAHandOnlyEveryThirdFrameIsAnalysedAndHandsThatGi
 
     // One usable hand among them makes a frame one with a hand: from then
     // on every frame is analysed.
-    detectors.script = [&](double) { return std::vector<DetectedHand>{openHand(0.2f), openHand()}; };
+    detectors.show([&](double) { return std::vector<DetectedHand>{openHand(0.2f), openHand()}; });
     got.clear();
     running = std::move(feed->start(
         false, [&](const HandPoseFrame& frame) { got.push_back({frame.hands.size(), frame.samples.size()}); },
@@ -408,7 +379,7 @@ TEST_F(HandPosePipelineTest, SettingsReachTheRunningEngineByTheNextFrame)
     EXPECT_EQ(none.error().kind, Kind::noCamera);
     EXPECT_EQ(detectors.made, 0);
     live.registerSyntheticDevice(kCamera, CameraBroker::testPattern());
-    detectors.script = [&](double) { return std::vector<DetectedHand>{openHand()}; };
+    detectors.show([&](double) { return std::vector<DetectedHand>{openHand()}; });
     nuvaro::test::LogCapture log;
     ASSERT_TRUE(running.openCamera().ok());
     EXPECT_TRUE(log.contains(QStringLiteral("HandControl"), QStringLiteral("HandControl: camera=Test Pattern")));

@@ -9,6 +9,7 @@
 #include "platform/AppLog.h"
 #include "platform/capture/WindowList.h"
 #include "platform/input/WindowControl.h"
+#include "platform/Overloaded.h"
 
 namespace nuvaro::hands {
 
@@ -19,12 +20,7 @@ QString signName(RecordingSign sign)
     return sign == RecordingSign::victory ? QStringLiteral("victory") : QStringLiteral("thumbsUp");
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using platform::Overloaded;
 
 } // namespace
 

@@ -357,6 +357,31 @@ void CameraBroker::registerSyntheticDevice(const CameraDevice& device, const QSt
         m_synthetic.emplace_back(device, filterGraph);
 }
 
+void CameraBroker::unplugSyntheticDevice(const QString& deviceId)
+{
+    std::shared_ptr<Device> unplugged;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto known = std::find_if(m_synthetic.begin(), m_synthetic.end(),
+                                        [&](const auto& entry) { return entry.first.id == deviceId; });
+        if (known == m_synthetic.end())
+            return;
+        m_synthetic.erase(known);
+        const auto open = std::find_if(m_open.begin(), m_open.end(),
+                                       [&](const auto& d) { return d->id == deviceId && !d->dead; });
+        if (open != m_open.end())
+            unplugged = *open;
+    }
+    if (!unplugged)
+        return;
+    // Its reading thread ends first, so that the loss is reported once, by
+    // this call. Handlers on that thread may call the broker: the lock is
+    // not held here.
+    unplugged->dead = true;
+    unplugged->stop();
+    unplugged->lose(QStringLiteral("The camera was unplugged"));
+}
+
 Result<std::unique_ptr<CameraSubscription>, MediaError>
 CameraBroker::subscribe(const QString& deviceId, QSize size, Delivery deliver, FrameHandler onFrame, LostHandler onLost)
 {

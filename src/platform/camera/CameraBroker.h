@@ -118,6 +118,11 @@ public:
     // replaced for later opens.
     void registerSyntheticDevice(const CameraDevice& device, const QString& filterGraph);
 
+    // Takes a synthetic device off the list, as unplugging a camera does: an
+    // open one is closed and each of its subscribers is told once that it
+    // was lost. Nothing happens for an id that is not registered.
+    void unplugSyntheticDevice(const QString& deviceId);
+
     // The graph the tests use.
     static QString testPattern() { return QStringLiteral("testsrc2=size=640x480:rate=30,format=yuyv422,realtime"); }
 

@@ -1,5 +1,7 @@
 #include "spatial/items/SpatialAction.h"
 
+#include "platform/Overloaded.h"
+
 #include <QCoreApplication>
 
 namespace nuvaro::spatial {
@@ -7,12 +9,7 @@ namespace {
 
 QString text(const char* source) { return QCoreApplication::translate("SpatialAction", source); }
 
-template<class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template<class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
+using platform::Overloaded;
 
 } // namespace
 

@@ -176,6 +176,31 @@ TEST(CameraBroker, TheEndOfTheSourceIsReportedToEachSubscriberOnce)
     EXPECT_TRUE(eventually([&] { return three.frameCount() > 0; }));
 }
 
+TEST(CameraBroker, AnUnpluggedSyntheticCameraIsLostOnceAndGoesOffTheList)
+{
+    CameraBroker broker;
+    broker.registerSyntheticDevice(kCamera, CameraBroker::testPattern());
+    Seen seen;
+    auto queue = std::make_shared<SerialExecutor>(QStringLiteral("camera.test"));
+    auto sub = broker.subscribe(kCamera.id, {}, CameraBroker::onExecutor(queue), seen.onFrame(), seen.onLost());
+    ASSERT_TRUE(sub.ok());
+    ASSERT_TRUE(eventually([&] { return seen.frameCount() > 0; }));
+
+    broker.unplugSyntheticDevice(kCamera.id);
+    EXPECT_TRUE(broker.devices().empty());
+    EXPECT_FALSE(broker.isOpen(kCamera.id));
+    ASSERT_TRUE(eventually([&] { return seen.lostCount() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(seen.lostCount(), 1u);
+    EXPECT_EQ(seen.lost.front(), QStringLiteral("The camera was unplugged"));
+
+    // It can't be opened again; unplugging it twice does nothing.
+    Seen later;
+    EXPECT_FALSE(broker.subscribe(kCamera.id, {}, CameraBroker::onReadingThread(), later.onFrame(), later.onLost()).ok());
+    broker.unplugSyntheticDevice(kCamera.id);
+    sub.value().reset();
+}
+
 TEST(CameraBroker, DevicesThatCannotBeOpenedFailTheSubscription)
 {
     CameraBroker broker;

@@ -67,3 +67,28 @@ TEST(LocaleFormat, MediumDateInTheSystemZone)
     EXPECT_EQ(date->format(QDateTime(QDate(2024, 5, 2), QTime(2, 0), Qt::UTC)), q("May 1, 2024"));
     EXPECT_EQ(date->format(QDateTime()), std::nullopt);
 }
+
+TEST(LocaleFormat, SkeletonsTakeTheLocalesPattern)
+{
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDateTime when(QDate(2025, 3, 4), QTime(9, 30), Qt::UTC); // 10:30 in Berlin
+    const struct {
+        const char* locale;
+        const char* skeleton;
+        const char* expected;
+    } cases[] = {
+        {"en_US", "MMMd jj:mm", "Mar 4, 10:30\u202fAM"},
+        {"en_GB", "MMMd jj:mm", "4 Mar, 10:30"},
+        {"de_DE", "MMMd jj:mm", "4. März, 10:30"},
+        {"en_US", "MMMd", "Mar 4"},
+        {"de_DE", "MMMd", "4. März"},
+    };
+    for (const auto& c : cases) {
+        LocaleFormat::pinLocale(QString::fromUtf8(c.locale));
+        const auto formatter = DateFormatter::fromSkeleton(QString::fromUtf8(c.skeleton));
+        ASSERT_TRUE(formatter) << c.locale << " " << c.skeleton;
+        EXPECT_EQ(formatter->format(when), QString::fromUtf8(c.expected)) << c.locale << " " << c.skeleton;
+    }
+    EXPECT_EQ(DateFormatter::fromSkeleton(QString()), nullptr);
+}
