@@ -69,7 +69,8 @@ QVariant interpolate(const QVariant& from, const QVariant& to, double t)
 double totalSeconds(const Animation& animation)
 {
     const double runs = animation.repeatCount > 0 ? animation.repeatCount : 1;
-    return std::isinf(runs) ? std::numeric_limits<double>::infinity() : animation.duration * runs;
+    const double run = animation.duration * (animation.autoreverses ? 2 : 1);
+    return std::isinf(runs) ? std::numeric_limits<double>::infinity() : run * runs;
 }
 
 // The value `animation` shows `local` seconds after its begin, or nothing
@@ -98,7 +99,9 @@ std::optional<QVariant> valueAt(const Animation& animation, const QByteArray& ke
     if (local >= total)
         return animation.fillForwards || groupFilled ? std::optional<QVariant>(to) : std::nullopt;
     const double duration = std::max(animation.duration, 1e-9);
-    const double within = std::fmod(local, duration);
+    double within = std::fmod(local, animation.autoreverses ? 2 * duration : duration);
+    if (within > duration)
+        within = 2 * duration - within;
     const double progress = animation.spring ? animation.spring->position(within) : animation.curve.at(within / duration);
     return interpolate(from, to, progress);
 }

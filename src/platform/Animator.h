@@ -48,6 +48,8 @@ struct Animation {
     double beginDelay = 0;
     // Runs; 0 or 1: once; infinity: for ever.
     double repeatCount = 1;
+    // Each run goes to `to` and back to `from`, taking twice `duration`.
+    bool autoreverses = false;
     // After its end the value keeps `to` and the animation stays in place
     // until removed (forwards fill, not removed on completion).
     bool fillForwards = false;

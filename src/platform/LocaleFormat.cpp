@@ -6,6 +6,7 @@
 
 #include <unicode/ucurr.h>
 #include <unicode/udat.h>
+#include <unicode/udatpg.h>
 #include <unicode/unum.h>
 
 namespace nuvaro::platform::LocaleFormat {
@@ -153,6 +154,32 @@ std::shared_ptr<const DateFormatter> DateFormatter::mediumDate()
     handle->format = udat_open(UDAT_NONE, UDAT_MEDIUM, icuLocale().constData(),
                                zone.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(zone.utf16()),
                                zone.isEmpty() ? 0 : int32_t(zone.size()), nullptr, 0, &status);
+    if (U_FAILURE(status))
+        return nullptr;
+    return std::shared_ptr<const DateFormatter>(new DateFormatter(std::move(handle)));
+}
+
+std::shared_ptr<const DateFormatter> DateFormatter::fromSkeleton(const QString& skeleton)
+{
+    const QByteArray locale = icuLocale();
+    UErrorCode status = U_ZERO_ERROR;
+    UDateTimePatternGenerator* generator = udatpg_open(locale.constData(), &status);
+    if (U_FAILURE(status))
+        return nullptr;
+    const std::optional<QString> pattern = formatWith([&](UChar* out, int32_t capacity, UErrorCode* error) {
+        return udatpg_getBestPattern(generator, reinterpret_cast<const UChar*>(skeleton.utf16()),
+                                     int32_t(skeleton.size()), out, capacity, error);
+    });
+    udatpg_close(generator);
+    if (!pattern || pattern->isEmpty())
+        return nullptr;
+    const QString zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    auto handle = std::make_unique<Handle>();
+    status = U_ZERO_ERROR;
+    handle->format = udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.constData(),
+                               zone.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(zone.utf16()),
+                               zone.isEmpty() ? 0 : int32_t(zone.size()),
+                               reinterpret_cast<const UChar*>(pattern->utf16()), int32_t(pattern->size()), &status);
     if (U_FAILURE(status))
         return nullptr;
     return std::shared_ptr<const DateFormatter>(new DateFormatter(std::move(handle)));

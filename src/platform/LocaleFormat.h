@@ -66,6 +66,12 @@ public:
     // system time zone as it is when the formatter is made. None when ICU
     // refuses the locale.
     static std::shared_ptr<const DateFormatter> mediumDate();
+    // The locale's best pattern for the ICU skeleton `skeleton` ("MMMdjjmm":
+    // abbreviated month, day, hour in the locale's 12- or 24-hour way and
+    // minutes; "Mar 3, 9:05 AM" in en_US), in the system time zone as it is
+    // when the formatter is made. None when ICU refuses the locale or the
+    // skeleton.
+    static std::shared_ptr<const DateFormatter> fromSkeleton(const QString& skeleton);
 
     ~DateFormatter();
     DateFormatter(const DateFormatter&) = delete;

@@ -67,3 +67,20 @@ TEST(LocaleFormat, MediumDateInTheSystemZone)
     EXPECT_EQ(date->format(QDateTime(QDate(2024, 5, 2), QTime(2, 0), Qt::UTC)), q("May 1, 2024"));
     EXPECT_EQ(date->format(QDateTime()), std::nullopt);
 }
+
+TEST(LocaleFormat, SkeletonFollowsTheLocalesClock)
+{
+    qputenv("TZ", "America/New_York");
+    tzset();
+    const QDateTime when(QDate(2024, 3, 3), QTime(14, 5), Qt::UTC); // 9:05 in New York
+    LocaleFormat::pinLocale(q("en_US"));
+    const auto us = DateFormatter::fromSkeleton(q("MMMdjjmm"));
+    ASSERT_TRUE(us);
+    // ICU writes a narrow no-break space before the day period.
+    EXPECT_EQ(us->format(when).value_or(QString()).replace(QChar(0x202F), u' '), q("Mar 3, 9:05 AM"));
+    LocaleFormat::pinLocale(q("de_DE"));
+    const auto de = DateFormatter::fromSkeleton(q("MMMdjjmm"));
+    ASSERT_TRUE(de);
+    EXPECT_EQ(de->format(when), q("3. März, 09:05"));
+    LocaleFormat::pinLocale(QString());
+}
