@@ -169,9 +169,16 @@ void SpatialLabel::setTruncatesTail(bool truncates)
     update();
 }
 
+void SpatialLabel::setOpacity(qreal opacity)
+{
+    m_opacity = std::clamp<qreal>(opacity, 0, 1);
+    update();
+}
+
 void SpatialLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    painter.setOpacity(m_opacity);
     painter.setRenderHint(QPainter::TextAntialiasing);
     m_text.paint(painter, QRectF(rect()), m_truncates);
 }
@@ -190,6 +197,12 @@ void SpatialSymbolView::setTint(const QColor& color)
     update();
 }
 
+void SpatialSymbolView::setOpacity(qreal opacity)
+{
+    m_opacity = std::clamp<qreal>(opacity, 0, 1);
+    update();
+}
+
 void SpatialSymbolView::paintEvent(QPaintEvent*)
 {
     // Scaled down only: never larger than the size asked for.
@@ -197,6 +210,7 @@ void SpatialSymbolView::paintEvent(QPaintEvent*)
     if (side <= 0)
         return;
     QPainter painter(this);
+    painter.setOpacity(m_opacity);
     const qreal ratio = std::max<qreal>(devicePixelRatioF(), 1);
     const QImage image = platform::symbolImage(m_name, int(std::ceil(side)), m_color, ratio);
     if (image.isNull())
