@@ -1,6 +1,7 @@
 #include "platform/Animator.h"
 
 #include <QColor>
+#include <QMatrix4x4>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -54,6 +55,16 @@ QVariant interpolate(const QVariant& from, const QVariant& to, double t)
         return QTransform(lerp(a.m11(), b.m11(), t), lerp(a.m12(), b.m12(), t), lerp(a.m13(), b.m13(), t),
                           lerp(a.m21(), b.m21(), t), lerp(a.m22(), b.m22(), t), lerp(a.m23(), b.m23(), t),
                           lerp(a.m31(), b.m31(), t), lerp(a.m32(), b.m32(), t), lerp(a.m33(), b.m33(), t));
+    }
+    case QMetaType::QMatrix4x4: {
+        // Element by element: exact for the scales and translations cards
+        // move by, close for their small rotations.
+        const QMatrix4x4 a = from.value<QMatrix4x4>(), b = to.value<QMatrix4x4>();
+        QMatrix4x4 mixed;
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                mixed(row, column) = float(lerp(a(row, column), b(row, column), t));
+        return QVariant::fromValue(mixed);
     }
     default:
         break;

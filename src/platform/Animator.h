@@ -79,8 +79,9 @@ struct Animation {
 //
 // Time comes from Scheduler::current(): one 60 Hz task runs while anything
 // animates and none while everything is idle, so a ManualScheduler steps it
-// in tests. Values interpolate as double, QPointF, QSizeF, QRectF, QColor or
-// QTransform; other types jump at the end. Main thread only.
+// in tests. Values interpolate as double, QPointF, QSizeF, QRectF, QColor,
+// QTransform or QMatrix4x4 (element by element); other types jump at the
+// end. Main thread only.
 class Animator {
 public:
     static Animator& shared();

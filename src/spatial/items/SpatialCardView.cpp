@@ -116,13 +116,22 @@ SpatialCardView::SpatialCardView(SpatialItem shown, qreal maxHeight, QWidget* pa
     animator.setModelValue(this, "shadowOpacity", resting.opacity);
     animator.setModelValue(this, "shadowRadius", resting.radius);
     animator.setModelValue(this, "shadowOffset", resting.offset);
+    animator.setModelValue(this, "transform", QVariant::fromValue(QMatrix4x4()));
+    animator.setModelValue(this, "opacity", 1.0);
+    animator.setModelValue(this, "blur", 0.0);
+    animator.setOnChange(this, [this] { updateStage(); });
+    // Moves over the card's static views reach the card (onInteract, the
+    // title's cursor).
+    setMouseTracking(true);
     build(std::max(maxHeight, minimumMaxHeight));
+    animator.setModelValue(this, "position", QPointF(pos()));
     setAccessibleName(label(item.kind) + QStringLiteral(": ") + item.title);
 }
 
 SpatialCardView::~SpatialCardView()
 {
     m_toastTask.cancel();
+    m_relaxTask.cancel();
     platform::Animator::shared().removeAll(this);
 }
 

@@ -9,17 +9,21 @@
 #include "spatial/items/SpatialProgressViews.h"
 #include "spatial/items/SpatialUI.h"
 
+#include <QMatrix4x4>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTransform>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class QGraphicsItem;
+class QGraphicsProxyWidget;
 class QMouseEvent;
 
 namespace nuvaro::spatial {
@@ -120,6 +124,109 @@ public:
     // The shadow shown now.
     Shadow shadow() const;
 
+    // ---- Motion. All of it is the layer's: the transform (about the card's
+    // centre, y growing upwards, composed on the stage with its perspective
+    // of 900 points), the opacity, the shadow and the fling's blur. The owner
+    // calls these; the card never moves by itself. A card not on a stage
+    // (no proxy: "no layer") stores depth and alpha only, flings complete at
+    // once and a dismissal removes it at once.
+
+    // How setTransform reaches a new transform.
+    struct Motion {
+        enum class Kind { instant, follow, ease, spring } kind = Kind::instant;
+        double duration = 0;
+        double stiffness = 0;
+        double damping = 0;
+        static Motion instant() { return {}; }
+        static Motion follow() { return {Kind::follow, 0.08}; }
+        static Motion ease(double duration) { return {Kind::ease, duration}; }
+        static Motion spring(double stiffness, double damping) { return {Kind::spring, 0, stiffness, damping}; }
+    };
+
+    qreal pinchScale() const { return m_pinchScale; }
+    qreal depth() const { return m_depth; }
+    bool isFlung() const { return m_flung; }
+    bool isGrabbed() const { return m_grabbed; }
+    bool isDismissing() const { return m_dismissing; }
+    // The held card's lean in radians: x about the horizontal axis, y about
+    // the vertical one.
+    QPointF tilt() const { return m_tilt; }
+    QMatrix4x4 flungTransform() const { return m_flungTransform; }
+
+    // Scale (pinch), then the depth translation.
+    QMatrix4x4 restTransform() const;
+    // Scale (1.03 × pinch), then the tilt about x, then about y; no depth.
+    QMatrix4x4 grabTransform() const;
+    // Where a fling with `velocity` (points per second, y up) ends: 0.18 of
+    // the pinch scale, turned 50° by the direction, flown 0.25 s of the
+    // speed (at most 1100 points) along it and 1400 points back.
+    static QMatrix4x4 flingTransform(QPointF velocity, qreal pinchScale, QSizeF size);
+    // The lean toward a drag velocity, before easing: each component ±12°.
+    static QPointF tiltTarget(QPointF velocity);
+
+    // Moves the card to a stacking depth and alpha; a held, flung or
+    // dismissing card keeps its pose until its next rest. Equal values (alpha
+    // within 0.01) do nothing.
+    void setDepth(qreal depth, qreal alpha, bool animated);
+    void beginGrab();
+    // Leans the held card with the drag velocity (stage points per second,
+    // y up); it straightens 90 ms after the last call.
+    void tiltToward(QPointF velocity);
+    void settle();
+    // Throws the card away; `completion` runs at the end unless the card
+    // was restored first.
+    void fling(QPointF velocity, std::function<void()> completion);
+    void restoreFromDepth();
+    void riseIn(double delaySeconds);
+    // The exit animation, then removal from the stage; a second call
+    // removes at once.
+    void dismiss();
+    void pulse();
+    // Moves the frame's origin (the stage's top-left coordinates) with a
+    // spring.
+    void animateOrigin(QPoint origin);
+
+    // The layer values shown now.
+    QMatrix4x4 transform() const;
+    qreal opacity() const;
+    qreal zPosition() const { return m_zPosition; }
+    qreal blurRadius() const;
+
+    // ---- The stage. Each card is shown through a QGraphicsProxyWidget on a
+    // QGraphicsScene whose scene rectangle is the stage; the card's
+    // geometry is its frame on the stage. The card updates its proxy
+    // (projected transform, opacity, z value, shadow, blur) whenever its
+    // layer values change.
+    QGraphicsProxyWidget* stageItem() const;
+    // Call after putting the card on a stage (or moving it there).
+    void attachToStage();
+    // The proxy's item transform for a card `frame` on the `stage`
+    // rectangle (scene coordinates, y down): the card's `transform` about
+    // its centre, shifted by `offset` (y down), under the stage's
+    // perspective centred on the stage, as the plane homography it is.
+    static QTransform projected(const QMatrix4x4& transform, const QRectF& frame, const QRectF& stage,
+                                QPointF offset = {});
+
+    // ---- Pointer input and hit testing.
+
+    // The view of this card that takes a click at `point` (the parent's,
+    // that is the stage's, coordinates): pills and body links whatever part
+    // of them is hit; scroll bars and editable text themselves; everything
+    // else the card. None outside the card.
+    QWidget* hitTest(QPointF point);
+    // `point` (stage coordinates) with the stage's perspective of the card's
+    // depth and its pinch undone, about `stageCenter` and the frame's centre.
+    QPointF unproject(QPointF point, QPointF stageCenter) const;
+    // hitTest of the unprojected point; none for a flung, dismissing or
+    // hidden card and outside the frame.
+    QWidget* projectedHit(QPointF point, QPointF stageCenter);
+    // Whether a click may count toward the overlay's double click: not on
+    // the visible title link.
+    bool takesDoubleTap(const QMouseEvent& event) const;
+    // Scales the card by (1 + magnification) within 0.7…1.6, without
+    // animation; not while flung or dismissing.
+    void magnify(qreal magnification);
+
     // The card's parts, for the owner, the stage and tests.
     SpatialFlippedView* contentView() const { return m_content; }
     SpatialSymbolView* headerIcon() const { return m_headerIcon; }
@@ -144,7 +251,22 @@ public:
     // Whether the header icon pulses now.
     bool isPulsing() const;
 
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+
 private:
+    class ShadowItem;
+    void setTransform(const QMatrix4x4& target, Motion motion);
+    void animateShadow(bool lifted);
+    void removeFromStage();
+    void updateStage();
+    bool onTitleLink(const QMouseEvent& event) const;
+    bool m_blurFilter = false;
     void build(qreal maxHeight);
     // The column's views into `container`; returns its natural height.
     qreal buildDocument(QWidget* container, qreal width, const QColor& accent);
@@ -173,6 +295,19 @@ private:
     QPointer<SpatialCountdownRing> m_countdownRing;
     QPointer<QWidget> m_toast;
     platform::Scheduler::Handle m_toastTask;
+
+    qreal m_pinchScale = 1;
+    qreal m_depth = 0;
+    bool m_flung = false;
+    bool m_grabbed = false;
+    bool m_dismissing = false;
+    QPointF m_tilt;
+    platform::Scheduler::Handle m_relaxTask;
+    QMatrix4x4 m_flungTransform;
+    qreal m_zPosition = 0;
+    QPoint m_modelOrigin;
+    std::optional<QPointF> m_titlePress;
+    QGraphicsItem* m_shadowItem = nullptr;
 };
 
 } // namespace nuvaro::spatial
