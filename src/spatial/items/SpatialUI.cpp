@@ -109,7 +109,12 @@ Glass glass(const QRect& frame, qreal cornerRadius, std::optional<QColor> tint, 
     look.border = SpatialUI::white(0.18);
     QWidget* view = overlays::HUDGlass::make(cornerRadius, inside, look, parent);
     view->setGeometry(frame);
+    // Sized now, not when the hidden panel first gets its resize events:
+    // hit testing and measuring read the content's size before then.
     inside->resize(frame.size());
+    content->resize(frame.size());
+    if (inside->tint)
+        inside->tint->resize(frame.size());
     return {view, content};
 }
 
