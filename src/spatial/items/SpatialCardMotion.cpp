@@ -419,6 +419,10 @@ void SpatialCardView::attachToStage()
     QGraphicsProxyWidget* proxy = stageItem();
     if (!proxy)
         return;
+    // On the stage the card is a window of its proxy: only the glass is
+    // painted, not a window's background behind its rounded corners.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
     if (!m_shadowItem)
         m_shadowItem = new ShadowItem(this, proxy);
     updateStage();
