@@ -1,6 +1,7 @@
 #include "platform/Animator.h"
 
 #include <QColor>
+#include <QMatrix4x4>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -55,6 +56,16 @@ QVariant interpolate(const QVariant& from, const QVariant& to, double t)
                           lerp(a.m21(), b.m21(), t), lerp(a.m22(), b.m22(), t), lerp(a.m23(), b.m23(), t),
                           lerp(a.m31(), b.m31(), t), lerp(a.m32(), b.m32(), t), lerp(a.m33(), b.m33(), t));
     }
+    case QMetaType::QMatrix4x4: {
+        // Element by element: exact for the scales and translations cards
+        // move by, close for their small rotations.
+        const QMatrix4x4 a = from.value<QMatrix4x4>(), b = to.value<QMatrix4x4>();
+        QMatrix4x4 mixed;
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                mixed(row, column) = float(lerp(a(row, column), b(row, column), t));
+        return QVariant::fromValue(mixed);
+    }
     default:
         break;
     }
@@ -69,7 +80,8 @@ QVariant interpolate(const QVariant& from, const QVariant& to, double t)
 double totalSeconds(const Animation& animation)
 {
     const double runs = animation.repeatCount > 0 ? animation.repeatCount : 1;
-    return std::isinf(runs) ? std::numeric_limits<double>::infinity() : animation.duration * runs;
+    const double run = animation.duration * (animation.autoreverses ? 2 : 1);
+    return std::isinf(runs) ? std::numeric_limits<double>::infinity() : run * runs;
 }
 
 // The value `animation` shows `local` seconds after its begin, or nothing
@@ -98,7 +110,9 @@ std::optional<QVariant> valueAt(const Animation& animation, const QByteArray& ke
     if (local >= total)
         return animation.fillForwards || groupFilled ? std::optional<QVariant>(to) : std::nullopt;
     const double duration = std::max(animation.duration, 1e-9);
-    const double within = std::fmod(local, duration);
+    double within = std::fmod(local, animation.autoreverses ? 2 * duration : duration);
+    if (within > duration)
+        within = 2 * duration - within;
     const double progress = animation.spring ? animation.spring->position(within) : animation.curve.at(within / duration);
     return interpolate(from, to, progress);
 }

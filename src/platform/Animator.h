@@ -48,6 +48,8 @@ struct Animation {
     double beginDelay = 0;
     // Runs; 0 or 1: once; infinity: for ever.
     double repeatCount = 1;
+    // Each run goes to `to` and back to `from`, taking twice `duration`.
+    bool autoreverses = false;
     // After its end the value keeps `to` and the animation stays in place
     // until removed (forwards fill, not removed on completion).
     bool fillForwards = false;
@@ -77,8 +79,9 @@ struct Animation {
 //
 // Time comes from Scheduler::current(): one 60 Hz task runs while anything
 // animates and none while everything is idle, so a ManualScheduler steps it
-// in tests. Values interpolate as double, QPointF, QSizeF, QRectF, QColor or
-// QTransform; other types jump at the end. Main thread only.
+// in tests. Values interpolate as double, QPointF, QSizeF, QRectF, QColor,
+// QTransform or QMatrix4x4 (element by element); other types jump at the
+// end. Main thread only.
 class Animator {
 public:
     static Animator& shared();

@@ -116,6 +116,19 @@ TEST_F(AnimatorTest, CurvesAndRepeats)
     scheduler.advance(10'496ms);
     EXPECT_NEAR(shown("position.x"), 50, 3);
     EXPECT_TRUE(animator.isTicking());
+
+    // A reversing pulse goes down in 0.8 s and comes back in the next 0.8 s.
+    auto pulse = Animation::basic("opacity", 1.0, 0.3, 0.8);
+    pulse.autoreverses = true;
+    pulse.repeatCount = std::numeric_limits<double>::infinity();
+    animator.add(&layer, "pulse", pulse);
+    const double samples[][2] = {{0.4, 0.65}, {0.8, 0.3}, {1.2, 0.65}, {1.6, 1.0}, {2.0, 0.65}};
+    double at = 0;
+    for (const auto& [time, value] : samples) {
+        scheduler.advance(std::chrono::milliseconds(qRound((time - at) * 1000)));
+        at = time;
+        EXPECT_NEAR(shown("opacity"), value, 1e-6) << time;
+    }
 }
 
 TEST_F(AnimatorTest, SpringLastsItsOwnSettlingTime)

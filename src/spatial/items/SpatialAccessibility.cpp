@@ -70,6 +70,9 @@ QAccessibleInterface* spatialFactory(const QString& className, QObject* object)
         auto* link = static_cast<SpatialTitleLinkView*>(object);
         return new LeafInterface(link, QAccessible::Link, [link] { return link->accessibilityPress(); });
     }
+    // A card is one group, named "Kind: title", around its controls.
+    if (className == QLatin1String("nuvaro::spatial::SpatialCardView"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
     if (className == QLatin1String("nuvaro::spatial::SpatialSkeletonView"))
         return new LeafInterface(static_cast<QWidget*>(object), QAccessible::ProgressBar, {});
     return nullptr;

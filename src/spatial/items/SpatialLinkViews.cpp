@@ -2,7 +2,6 @@
 
 #include "spatial/items/SpatialAccessibility.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 
 namespace nuvaro::spatial {
@@ -21,15 +20,14 @@ SpatialLinkView::SpatialLinkView(const platform::RichText& text, const QUrl& url
     m_label->setGeometry(rect());
     setAccessibleName(text.plainText());
     setCursor(Qt::PointingHandCursor);
-    auto* effect = new QGraphicsOpacityEffect(this);
-    effect->setOpacity(1);
-    setGraphicsEffect(effect);
 }
 
 void SpatialLinkView::setAlpha(qreal alpha)
 {
+    // The label dims itself: a graphics effect here would paint nothing
+    // inside a card's column.
     m_alpha = alpha;
-    static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(alpha);
+    m_label->setOpacity(alpha);
 }
 
 bool SpatialLinkView::accessibilityPress()

@@ -3,7 +3,7 @@
 #include "spatial/items/SpatialAccessibility.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QMouseEvent>
 
 #include <cmath>
@@ -41,14 +41,12 @@ SpatialPillButton::SpatialPillButton(const QString& title, const std::optional<Q
         SpatialUI::glass(QRect(QPoint(0, 0), size), height / 2, style.fill, !style.fill, this);
     m_glass = glass.view;
     m_content = glass.content;
-    // The button takes every click itself.
+    // The button takes every click itself, and paints its glass itself at
+    // its own alpha: a graphics effect on it would leave it unpainted inside
+    // a card (Qt draws effects of nested widget trees wrongly), and cards
+    // are drawn on the stage through a proxy.
     m_glass->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_buttonOpacity = new QGraphicsOpacityEffect(m_glass);
-    m_buttonOpacity->setOpacity(1);
-    m_glass->setGraphicsEffect(m_buttonOpacity);
-    m_contentOpacity = new QGraphicsOpacityEffect(m_content);
-    m_contentOpacity->setOpacity(1);
-    m_content->setGraphicsEffect(m_contentOpacity);
+    m_glass->hide();
 
     if (symbol)
         m_icon = SpatialUI::symbol(*symbol, fontSize, QFont::DemiBold, m_iconTint, m_content);
@@ -69,7 +67,7 @@ platform::RichText SpatialPillButton::titleText(const QString& title) const
 void SpatialPillButton::setPressEnabled(bool enabled)
 {
     m_enabled = enabled;
-    m_buttonOpacity->setOpacity(enabled ? 1 : kDisabledAlpha);
+    update();
     updateSpatialAccessibleState(this);
 }
 
@@ -78,6 +76,7 @@ void SpatialPillButton::setIconTint(const QColor& color)
     m_iconTint = color;
     if (m_icon)
         m_icon->setTint(color);
+    update();
 }
 
 void SpatialPillButton::setTitle(const QString& title)
@@ -88,6 +87,7 @@ void SpatialPillButton::setTitle(const QString& title)
     // The accessible name follows the title, whatever it was made with.
     setAccessibleName(title);
     layoutContent();
+    update();
 }
 
 bool SpatialPillButton::accessibilityPress()
@@ -99,11 +99,34 @@ bool SpatialPillButton::accessibilityPress()
     return true;
 }
 
-qreal SpatialPillButton::contentAlpha() const { return m_contentOpacity->opacity(); }
+qreal SpatialPillButton::contentAlpha() const { return m_contentAlpha; }
 
-qreal SpatialPillButton::buttonAlpha() const { return m_buttonOpacity->opacity(); }
+qreal SpatialPillButton::buttonAlpha() const { return m_enabled ? 1 : kDisabledAlpha; }
 
-void SpatialPillButton::setContentAlpha(qreal alpha) { m_contentOpacity->setOpacity(alpha); }
+void SpatialPillButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    // At the resolution of what is painted on (a screen, or a grab at 2x).
+    const qreal ratio = std::max<qreal>(painter.device()->devicePixelRatioF(), 1);
+    QImage glass((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    glass.setDevicePixelRatio(ratio);
+    glass.fill(Qt::transparent);
+    m_glass->render(&glass, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.setOpacity(buttonAlpha());
+    painter.drawImage(QPoint(0, 0), glass);
+}
+
+void SpatialPillButton::setContentAlpha(qreal alpha)
+{
+    // The symbol and title dim themselves: an effect here would sit inside
+    // the button's own.
+    m_contentAlpha = alpha;
+    if (m_icon)
+        m_icon->setOpacity(alpha);
+    if (m_label)
+        m_label->setOpacity(alpha);
+    update();
+}
 
 void SpatialPillButton::resizeEvent(QResizeEvent* event)
 {

@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 
-class QGraphicsOpacityEffect;
 
 namespace nuvaro::spatial {
 
@@ -66,6 +65,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -81,8 +81,7 @@ private:
     SpatialSymbolView* m_icon = nullptr;
     QWidget* m_glass = nullptr;
     QWidget* m_content = nullptr;
-    QGraphicsOpacityEffect* m_buttonOpacity = nullptr;
-    QGraphicsOpacityEffect* m_contentOpacity = nullptr;
+    qreal m_contentAlpha = 1;
     QFont m_font;
     QString m_title;
     bool m_pressed = false;

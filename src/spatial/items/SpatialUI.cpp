@@ -109,7 +109,12 @@ Glass glass(const QRect& frame, qreal cornerRadius, std::optional<QColor> tint, 
     look.border = SpatialUI::white(0.18);
     QWidget* view = overlays::HUDGlass::make(cornerRadius, inside, look, parent);
     view->setGeometry(frame);
+    // Sized now, not when the hidden panel first gets its resize events:
+    // hit testing and measuring read the content's size before then.
     inside->resize(frame.size());
+    content->resize(frame.size());
+    if (inside->tint)
+        inside->tint->resize(frame.size());
     return {view, content};
 }
 
@@ -169,9 +174,16 @@ void SpatialLabel::setTruncatesTail(bool truncates)
     update();
 }
 
+void SpatialLabel::setOpacity(qreal opacity)
+{
+    m_opacity = std::clamp<qreal>(opacity, 0, 1);
+    update();
+}
+
 void SpatialLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    painter.setOpacity(m_opacity);
     painter.setRenderHint(QPainter::TextAntialiasing);
     m_text.paint(painter, QRectF(rect()), m_truncates);
 }
@@ -190,6 +202,12 @@ void SpatialSymbolView::setTint(const QColor& color)
     update();
 }
 
+void SpatialSymbolView::setOpacity(qreal opacity)
+{
+    m_opacity = std::clamp<qreal>(opacity, 0, 1);
+    update();
+}
+
 void SpatialSymbolView::paintEvent(QPaintEvent*)
 {
     // Scaled down only: never larger than the size asked for.
@@ -197,6 +215,7 @@ void SpatialSymbolView::paintEvent(QPaintEvent*)
     if (side <= 0)
         return;
     QPainter painter(this);
+    painter.setOpacity(m_opacity);
     const qreal ratio = std::max<qreal>(devicePixelRatioF(), 1);
     const QImage image = platform::symbolImage(m_name, int(std::ceil(side)), m_color, ratio);
     if (image.isNull())

@@ -121,6 +121,11 @@ public:
     void setText(const platform::RichText& text);
     // One line cut at its tail with an ellipsis when it does not fit.
     void setTruncatesTail(bool truncates);
+    // Painted at `opacity` (0…1). Qt paints nested graphics effects wrongly
+    // (a child's effect inside an ancestor's draws nothing), so views inside
+    // a dimmed control dim themselves.
+    qreal opacity() const { return m_opacity; }
+    void setOpacity(qreal opacity);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -128,6 +133,7 @@ protected:
 private:
     platform::RichText m_text;
     bool m_truncates = false;
+    qreal m_opacity = 1;
 };
 
 // A tinted symbol of the bundled set, centred in its frame.
@@ -141,6 +147,9 @@ public:
     bool hasImage() const;
     QColor tint() const { return m_color; }
     void setTint(const QColor& color);
+    // Painted at `opacity` (0…1), as SpatialLabel.
+    qreal opacity() const { return m_opacity; }
+    void setOpacity(qreal opacity);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -149,6 +158,7 @@ private:
     QString m_name;
     qreal m_size;
     QColor m_color;
+    qreal m_opacity = 1;
 };
 
 } // namespace nuvaro::spatial

@@ -4,7 +4,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <QWidget>
 
@@ -30,6 +32,30 @@ inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF at)
     QMouseEvent event(type, at, widget->mapTo(widget->window(), at), widget->mapToGlobal(at), Qt::LeftButton, buttons,
                       Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
+}
+
+// Saves `widget` over a dark desk as NAME.png in $NUVARO_SPATIAL_PNG_DIR, when set.
+inline void renderSpatial(QWidget* widget, const QString& name)
+{
+    const QByteArray folder = qgetenv("NUVARO_SPATIAL_PNG_DIR");
+    if (folder.isEmpty())
+        return;
+    const int pad = 16;
+    QImage image((widget->size() + QSize(2 * pad, 2 * pad)) * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(QColor(28, 34, 48));
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, (widget->height() + 2 * pad) / 2, widget->width() + 2 * pad, widget->height()),
+                     QColor(200, 205, 215));
+    // Drawn at the origin first: Qt 6.4 offsets opacity effects twice when
+    // rendering at an offset.
+    QImage view(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    view.setDevicePixelRatio(2);
+    view.fill(Qt::transparent);
+    widget->render(&view, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.drawImage(QPoint(pad, pad), view);
+    painter.end();
+    image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
 }
 
 } // namespace nuvaro::test

@@ -42,30 +42,6 @@ QByteArray portrait()
     return bytes;
 }
 
-// Saves `widget` over a dark desk as NAME.png in $NUVARO_SPATIAL_PNG_DIR, when set.
-void renderSpatial(QWidget* widget, const QString& name)
-{
-    const QByteArray folder = qgetenv("NUVARO_SPATIAL_PNG_DIR");
-    if (folder.isEmpty())
-        return;
-    const int pad = 16;
-    QImage image((widget->size() + QSize(2 * pad, 2 * pad)) * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(QColor(28, 34, 48));
-    QPainter painter(&image);
-    painter.fillRect(QRect(0, (widget->height() + 2 * pad) / 2, widget->width() + 2 * pad, widget->height()),
-                     QColor(200, 205, 215));
-    // Drawn at the origin first: Qt 6.4 offsets opacity effects twice when
-    // rendering at an offset.
-    QImage view(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
-    view.setDevicePixelRatio(2);
-    view.fill(Qt::transparent);
-    widget->render(&view, QPoint(), QRegion(), QWidget::DrawChildren);
-    painter.drawImage(QPoint(pad, pad), view);
-    painter.end();
-    image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
-}
-
 class SpatialViewsTest : public ::testing::Test {
 protected:
     SpatialViewsTest()
@@ -207,7 +183,7 @@ TEST_F(SpatialViewsTest, RingStartsAtItsFractionAndEmptiesOnTime)
         if (row.remaining == 5) {
             ring.run(5, 10);
             scheduler.advance(2500ms);
-            renderSpatial(&ring, QStringLiteral("countdown-ring"));
+            nuvaro::test::renderSpatial(&ring, QStringLiteral("countdown-ring"));
         }
     }
 }
@@ -227,7 +203,7 @@ TEST_F(SpatialViewsTest, SkeletonSweepsItsBarsStaggered)
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&skeleton);
     EXPECT_EQ(accessible->role(), QAccessible::ProgressBar);
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Loading"));
-    renderSpatial(&skeleton, QStringLiteral("skeleton"));
+    nuvaro::test::renderSpatial(&skeleton, QStringLiteral("skeleton"));
 }
 
 TEST(SpatialDraftTextView, EscapeOnlyLeavesTheEditor)
@@ -258,17 +234,17 @@ TEST_F(SpatialViewsTest, RenderThePngs)
 
     SpatialPillButton pill(QStringLiteral("Send"), QStringLiteral("paperplane.fill"),
                            SpatialPillButton::Style::filled(kAccent));
-    renderSpatial(&pill, QStringLiteral("pill"));
+    nuvaro::test::renderSpatial(&pill, QStringLiteral("pill"));
     SpatialPillButton glass(QStringLiteral("Cancel"), std::nullopt, SpatialPillButton::Style::glass());
-    renderSpatial(&glass, QStringLiteral("pill-glass"));
+    nuvaro::test::renderSpatial(&glass, QStringLiteral("pill-glass"));
     SpatialAvatarView avatar(QRect(0, 0, 64, 64), QStringLiteral("Elena Jonas"), kAccent, std::nullopt);
-    renderSpatial(&avatar, QStringLiteral("avatar"));
+    nuvaro::test::renderSpatial(&avatar, QStringLiteral("avatar"));
     SpatialHeroAvatarView hero(QStringLiteral("Jonas Berg"), kAccent, std::nullopt);
-    renderSpatial(&hero, QStringLiteral("hero-avatar"));
+    nuvaro::test::renderSpatial(&hero, QStringLiteral("hero-avatar"));
     SpatialHeroAvatarView photo(QStringLiteral("Jonas Berg"), kAccent, url);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !photo.avatar()->photo().isNull(); }, 10000));
     scheduler.advance(400ms);
-    renderSpatial(&photo, QStringLiteral("hero-avatar-photo"));
+    nuvaro::test::renderSpatial(&photo, QStringLiteral("hero-avatar-photo"));
 
     QWidget sheet;
     const char* names[] = {"arrow.up.forward.app", "arrow.up.right", "bubble.left", "bubble.left.and.bubble.right",
@@ -284,5 +260,5 @@ TEST_F(SpatialViewsTest, RenderThePngs)
         ++index;
     }
     sheet.resize(8 + 6 * 36, 8 + 4 * 36);
-    renderSpatial(&sheet, QStringLiteral("symbols"));
+    nuvaro::test::renderSpatial(&sheet, QStringLiteral("symbols"));
 }

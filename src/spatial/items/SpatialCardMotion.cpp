@@ -1,0 +1,482 @@
+// The card's motion: its layer's transform, opacity, shadow and blur, and
+// how they reach the stage's proxy item.
+
+#include "spatial/items/SpatialCardView.h"
+
+#include "platform/Animator.h"
+
+#include <QGraphicsBlurEffect>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace nuvaro::spatial {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Animation;
+using platform::Animator;
+using platform::TimingCurve;
+
+constexpr double kDegree = std::numbers::pi / 180;
+constexpr double kMaxTilt = 12 * kDegree;
+const double kFling = std::chrono::duration<double>(SpatialTiming::flingDuration).count();
+const QByteArray kTransformKey = "spatial.transform";
+const QByteArray kFlingKey = "spatial.fling";
+const QByteArray kOpacityKey = "spatial.opacity";
+const QByteArray kAlphaKey = "spatial.alpha";
+
+const SpatialCardView::Shadow kLifted{0.55, 54, {0, -32}};
+const SpatialCardView::Shadow kResting{};
+
+QMatrix4x4 scaled(qreal s)
+{
+    QMatrix4x4 m;
+    m.scale(float(s), float(s), 1);
+    return m;
+}
+
+QMatrix4x4 translated(qreal x, qreal y, qreal z)
+{
+    QMatrix4x4 m;
+    m.translate(float(x), float(y), float(z));
+    return m;
+}
+
+QMatrix4x4 rotated(qreal radians, float x, float y)
+{
+    QMatrix4x4 m;
+    m.rotate(float(radians / kDegree), x, y, 0);
+    return m;
+}
+
+// Core Animation's "a, then b" in Qt's column-vector matrices.
+QMatrix4x4 then(const QMatrix4x4& a, const QMatrix4x4& b) { return b * a; }
+
+QMatrix4x4 recentred(const QMatrix4x4& transform, const QSizeF& size)
+{
+    return SpatialUI::centered(transform, size, QPointF(0.5, 0.5));
+}
+
+QVariant matrix(const QMatrix4x4& m) { return QVariant::fromValue(m); }
+
+} // namespace
+
+// The card's shadow on the stage: a soft rounded rectangle behind the card,
+// in its plane, so that it leans and shrinks with it.
+class SpatialCardView::ShadowItem final : public QGraphicsItem {
+public:
+    explicit ShadowItem(SpatialCardView* card, QGraphicsItem* parent) : QGraphicsItem(parent), m_card(card)
+    {
+        setFlag(ItemStacksBehindParent);
+        setAcceptedMouseButtons(Qt::NoButton);
+    }
+
+    void refresh()
+    {
+        prepareGeometryChange();
+        update();
+    }
+
+    QRectF boundingRect() const override
+    {
+        if (!m_card)
+            return {};
+        const Shadow shadow = m_card->shadow();
+        const qreal spread = shadow.radius + std::abs(shadow.offset.y()) + 2;
+        return QRectF(m_card->rect()).adjusted(-spread, -spread, spread, spread);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        if (!m_card)
+            return;
+        const Shadow shadow = m_card->shadow();
+        if (shadow.opacity <= 0)
+            return;
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        // The offset is y-up; rings of falling alpha stand in for the blur.
+        const QRectF base = QRectF(m_card->rect()).translated(shadow.offset.x(), -shadow.offset.y());
+        const int steps = std::max(4, int(std::round(shadow.radius / 3)));
+        for (int i = steps; i >= 1; --i) {
+            const qreal spread = shadow.radius * (qreal(i) / steps) - shadow.radius / 2;
+            const qreal alpha = shadow.opacity * 2.2 / steps * (1 - qreal(i - 1) / steps);
+            painter->setBrush(QColor::fromRgbF(0, 0, 0, float(std::min<qreal>(alpha, 1))));
+            const qreal radius = cornerRadius + std::max<qreal>(spread, 0);
+            painter->drawRoundedRect(base.adjusted(-spread, -spread, spread, spread), radius, radius);
+        }
+    }
+
+private:
+    QPointer<SpatialCardView> m_card;
+};
+
+QMatrix4x4 SpatialCardView::restTransform() const
+{
+    return recentred(then(scaled(m_pinchScale), translated(0, 0, m_depth)), size());
+}
+
+QMatrix4x4 SpatialCardView::grabTransform() const
+{
+    return recentred(then(then(scaled(1.03 * m_pinchScale), rotated(m_tilt.x(), 1, 0)), rotated(m_tilt.y(), 0, 1)),
+                     size());
+}
+
+QMatrix4x4 SpatialCardView::flingTransform(QPointF velocity, qreal pinchScale, QSizeF size)
+{
+    const qreal speed = std::max<qreal>(std::hypot(velocity.x(), velocity.y()), 1);
+    const QPointF u = velocity / speed;
+    const qreal distance = std::min<qreal>(speed * 0.25, 1100);
+    QMatrix4x4 end = then(scaled(0.18 * pinchScale), rotated(-50 * kDegree * u.y(), 1, 0));
+    end = then(end, rotated(50 * kDegree * u.x(), 0, 1));
+    end = then(end, translated(u.x() * distance, u.y() * distance, -1400));
+    return recentred(end, size);
+}
+
+QPointF SpatialCardView::tiltTarget(QPointF velocity)
+{
+    return {std::clamp(-velocity.y() / 2200 * kMaxTilt, -kMaxTilt, kMaxTilt),
+            std::clamp(velocity.x() / 2200 * kMaxTilt, -kMaxTilt, kMaxTilt)};
+}
+
+QMatrix4x4 SpatialCardView::transform() const
+{
+    return Animator::shared().presentationValue(this, "transform").value<QMatrix4x4>();
+}
+
+qreal SpatialCardView::opacity() const { return Animator::shared().presentationValue(this, "opacity").toDouble(); }
+
+qreal SpatialCardView::blurRadius() const { return Animator::shared().presentationValue(this, "blur").toDouble(); }
+
+QGraphicsProxyWidget* SpatialCardView::stageItem() const
+{
+    QGraphicsProxyWidget* proxy = graphicsProxyWidget();
+    return proxy && proxy->scene() ? proxy : nullptr;
+}
+
+void SpatialCardView::setTransform(const QMatrix4x4& target, Motion motion)
+{
+    if (!stageItem())
+        return;
+    auto& animator = Animator::shared();
+    const QVariant shown = animator.presentationValue(this, "transform");
+    animator.remove(this, kTransformKey);
+    animator.setModelValue(this, "transform", matrix(target));
+    switch (motion.kind) {
+    case Motion::Kind::instant: break;
+    case Motion::Kind::follow:
+    case Motion::Kind::ease:
+        animator.add(this, kTransformKey, SpatialUI::ease("transform", shown, matrix(target), motion.duration));
+        break;
+    case Motion::Kind::spring:
+        animator.add(this, kTransformKey,
+                     SpatialUI::spring("transform", shown, matrix(target), motion.stiffness, motion.damping));
+        break;
+    }
+    updateStage();
+}
+
+void SpatialCardView::animateShadow(bool lifted)
+{
+    if (!stageItem())
+        return;
+    const Shadow target = lifted ? kLifted : kResting;
+    const std::pair<const char*, QVariant> values[] = {
+        {"shadowOpacity", target.opacity}, {"shadowRadius", target.radius}, {"shadowOffset", target.offset}};
+    auto& animator = Animator::shared();
+    int index = 0;
+    for (const auto& [keyPath, value] : values) {
+        const QVariant shown = animator.presentationValue(this, keyPath);
+        animator.setModelValue(this, keyPath, value);
+        animator.add(this, "spatial.shadow." + QByteArray::number(index++),
+                     SpatialUI::ease(keyPath, shown, value, 0.2));
+    }
+}
+
+void SpatialCardView::setDepth(qreal depth, qreal alpha, bool animated)
+{
+    auto& animator = Animator::shared();
+    if (depth == m_depth && std::abs(animator.modelValue(this, "opacity").toDouble() - alpha) <= 0.01)
+        return;
+    m_depth = depth;
+    const QVariant shown = animator.presentationValue(this, "opacity");
+    animator.setModelValue(this, "opacity", alpha);
+    if (animated && stageItem())
+        animator.add(this, kAlphaKey, SpatialUI::ease("opacity", shown, alpha, 0.4));
+    else
+        animator.remove(this, kAlphaKey);
+    if (!m_grabbed && !m_flung && !m_dismissing)
+        setTransform(restTransform(), animated ? Motion::ease(0.4) : Motion::instant());
+    updateStage();
+}
+
+void SpatialCardView::beginGrab()
+{
+    if (m_flung || m_dismissing)
+        return;
+    m_grabbed = true;
+    m_tilt = {};
+    m_depth = 0;
+    setTransform(grabTransform(), Motion::spring(520, 26));
+    animateShadow(true);
+    SpatialUI::haptic(platform::HapticFeedback::Pattern::Alignment);
+}
+
+void SpatialCardView::tiltToward(QPointF velocity)
+{
+    if (!m_grabbed || SpatialUI::reduceMotion())
+        return;
+    m_tilt += (tiltTarget(velocity) - m_tilt) * 0.35;
+    setTransform(grabTransform(), Motion::follow());
+    m_relaxTask.cancel();
+    // Straightens once the drag has stopped for 90 ms.
+    m_relaxTask = platform::Scheduler::current().after(90ms, this, [this] {
+        if (!m_grabbed)
+            return;
+        m_tilt = {};
+        setTransform(grabTransform(), Motion::spring(300, 22));
+    });
+}
+
+void SpatialCardView::settle()
+{
+    m_relaxTask.cancel();
+    if (!m_grabbed)
+        return;
+    m_grabbed = false;
+    m_tilt = {};
+    setTransform(restTransform(), Motion::spring(260, 18));
+    animateShadow(false);
+}
+
+void SpatialCardView::fling(QPointF velocity, std::function<void()> completion)
+{
+    m_relaxTask.cancel();
+    if (!stageItem()) {
+        if (completion)
+            completion();
+        return;
+    }
+    m_flung = true;
+    m_grabbed = false;
+    m_zPosition = -50;
+    auto& animator = Animator::shared();
+    const QVariant shown = animator.presentationValue(this, "transform");
+    animator.remove(this, kTransformKey);
+
+    Animation group;
+    if (SpatialUI::reduceMotion()) {
+        group = Animation::group({SpatialUI::ease("opacity", 1.0, 0.0, 0.2)}, 0.2);
+        m_flungTransform = shown.value<QMatrix4x4>();
+    } else {
+        m_flungTransform = flingTransform(velocity, m_pinchScale, size());
+        std::vector<Animation> parts;
+        parts.push_back(SpatialUI::ease("transform", shown, matrix(m_flungTransform), kFling,
+                                        SpatialUI::flingCurve()));
+        // Visible for most of the flight, fading at the end.
+        parts.push_back(
+            SpatialUI::ease("opacity", 1.0, 0.0, kFling, TimingCurve{0.45, 0, 0.8, 0.6}));
+        m_blurFilter = true;
+        animator.setModelValue(this, "blur", 18.0);
+        parts.push_back(SpatialUI::ease("blur", 0.0, 18.0, 0.5, TimingCurve::easeIn()));
+        group = Animation::group(std::move(parts), kFling);
+    }
+    group.fillForwards = true;
+    QPointer<SpatialCardView> self(this);
+    group.completion = [self, completion = std::move(completion)](bool finished) {
+        if (finished && self && self->m_flung && completion)
+            completion();
+    };
+    animator.add(this, kFlingKey, std::move(group));
+    SpatialUI::haptic(platform::HapticFeedback::Pattern::LevelChange);
+    updateStage();
+}
+
+void SpatialCardView::restoreFromDepth()
+{
+    if (!stageItem())
+        return;
+    auto& animator = Animator::shared();
+    const QVariant shownTransform = animator.presentationValue(this, "transform");
+    const QVariant shownOpacity = animator.presentationValue(this, "opacity");
+    const QVariant shownBlur = animator.presentationValue(this, "blur");
+    animator.remove(this, kFlingKey);
+    m_flung = false;
+    m_dismissing = false;
+    m_grabbed = false;
+    m_tilt = {};
+
+    const QMatrix4x4 rest = restTransform();
+    animator.remove(this, kTransformKey);
+    animator.setModelValue(this, "transform", matrix(rest));
+    animator.add(this, kTransformKey, SpatialUI::spring("transform", shownTransform, matrix(rest), 150, 18));
+    animator.add(this, kOpacityKey,
+                 SpatialUI::ease("opacity", shownOpacity, animator.modelValue(this, "opacity"), 0.35));
+    if (m_blurFilter) {
+        animator.setModelValue(this, "blur", 0.0);
+        animator.add(this, "spatial.unblur", SpatialUI::ease("blur", shownBlur, 0.0, 0.35));
+        platform::Scheduler::current().after(420ms, this, [this] {
+            if (m_flung)
+                return;
+            m_blurFilter = false;
+            updateStage();
+        });
+    }
+    animateShadow(false);
+    updateStage();
+}
+
+void SpatialCardView::riseIn(double delaySeconds)
+{
+    if (m_flung || m_dismissing || !stageItem())
+        return;
+    auto& animator = Animator::shared();
+    const QMatrix4x4 rest = restTransform();
+    animator.remove(this, kTransformKey);
+    animator.setModelValue(this, "transform", matrix(rest));
+    const bool reduced = SpatialUI::reduceMotion();
+    Animation fade =
+        SpatialUI::ease("opacity", 0.0, animator.modelValue(this, "opacity"), reduced ? 0.2 : 0.3);
+    fade.beginDelay = delaySeconds;
+    animator.add(this, kOpacityKey, fade);
+    if (!reduced) {
+        // From 60 points lower and 240 points deeper.
+        const QMatrix4x4 start =
+            recentred(then(scaled(0.92 * m_pinchScale), translated(0, -60, m_depth - 240)), size());
+        Animation rise = SpatialUI::spring("transform", matrix(start), matrix(rest), 170, 18);
+        rise.beginDelay = delaySeconds;
+        animator.add(this, kTransformKey, rise);
+    }
+    updateStage();
+}
+
+void SpatialCardView::dismiss()
+{
+    if (!stageItem() || m_dismissing) {
+        removeFromStage();
+        return;
+    }
+    m_dismissing = true;
+    auto& animator = Animator::shared();
+    const QMatrix4x4 end = recentred(then(scaled(0.94 * m_pinchScale), translated(0, 0, m_depth)), size());
+    std::vector<Animation> parts;
+    parts.push_back(SpatialUI::ease("transform", animator.presentationValue(this, "transform"), matrix(end), 0.24));
+    parts.push_back(SpatialUI::ease("opacity", animator.presentationValue(this, "opacity"), 0.0, 0.24));
+    Animation group = Animation::group(std::move(parts), 0.24);
+    group.fillForwards = true;
+    QPointer<SpatialCardView> self(this);
+    group.completion = [self](bool finished) {
+        if (finished && self && self->m_dismissing)
+            self->removeFromStage();
+    };
+    animator.add(this, kFlingKey, std::move(group));
+    updateStage();
+}
+
+void SpatialCardView::pulse()
+{
+    if (m_flung || m_grabbed || m_dismissing || SpatialUI::reduceMotion() || !stageItem())
+        return;
+    const QMatrix4x4 from = recentred(then(scaled(1.04 * m_pinchScale), translated(0, 0, m_depth)), size());
+    Animator::shared().add(this, kTransformKey,
+                           SpatialUI::spring("transform", matrix(from), matrix(restTransform()), 380, 16));
+    updateStage();
+}
+
+void SpatialCardView::animateOrigin(QPoint origin)
+{
+    auto& animator = Animator::shared();
+    const QPointF before = animator.presentationValue(this, "position").toPointF();
+    move(origin);
+    if (before == QPointF(origin) || !stageItem())
+        return;
+    animator.add(this, "spatial.position", SpatialUI::spring("position", before, QPointF(origin), 200, 20));
+    updateStage();
+}
+
+void SpatialCardView::removeFromStage()
+{
+    hide();
+    if (QGraphicsProxyWidget* proxy = graphicsProxyWidget()) {
+        // The card outlives its proxy: its owner decides when it goes.
+        proxy->setWidget(nullptr);
+        proxy->deleteLater();
+        m_shadowItem = nullptr;
+    } else if (parentWidget()) {
+        setParent(nullptr);
+    }
+}
+
+void SpatialCardView::attachToStage()
+{
+    QGraphicsProxyWidget* proxy = stageItem();
+    if (!proxy)
+        return;
+    // On the stage the card is a window of its proxy: only the glass is
+    // painted, not a window's background behind its rounded corners.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (!m_shadowItem)
+        m_shadowItem = new ShadowItem(this, proxy);
+    updateStage();
+}
+
+QTransform SpatialCardView::projected(const QMatrix4x4& transform, const QRectF& frame, const QRectF& stage,
+                                      QPointF offset)
+{
+    // The card's own coordinates (y down, origin top-left) about its centre, y up.
+    QMatrix4x4 in;
+    in(0, 3) = float(-frame.width() / 2);
+    in(1, 1) = -1;
+    in(1, 3) = float(frame.height() / 2);
+    // Its centre relative to the stage's, y up.
+    const QPointF c = stage.center();
+    const QPointF n = frame.center() + offset;
+    const QMatrix4x4 place = translated(n.x() - c.x(), c.y() - n.y(), 0);
+    QMatrix4x4 perspective;
+    perspective(3, 2) = float(-1 / SpatialUI::perspective);
+    // Back to the scene's coordinates, y down.
+    QMatrix4x4 out;
+    out(0, 3) = float(c.x());
+    out(1, 1) = -1;
+    out(1, 3) = float(c.y());
+    const QMatrix4x4 m = out * perspective * place * transform * in;
+    // The plane z = 0 maps by its x, y and w rows and columns.
+    const QTransform plane(m(0, 0), m(1, 0), m(3, 0), m(0, 1), m(1, 1), m(3, 1), m(0, 3),
+                           m(1, 3), m(3, 3));
+    // The item's pos is the frame's top-left; its transform comes before it.
+    return plane * QTransform::fromTranslate(-frame.x(), -frame.y());
+}
+
+void SpatialCardView::updateStage()
+{
+    QGraphicsProxyWidget* proxy = stageItem();
+    if (!proxy)
+        return;
+    const QPointF offset = Animator::shared().presentationValue(this, "position").toPointF() - QPointF(pos());
+    proxy->setTransform(projected(transform(), QRectF(geometry()), proxy->scene()->sceneRect(), offset));
+    proxy->setOpacity(opacity());
+    proxy->setZValue(m_zPosition);
+    auto* blur = qobject_cast<QGraphicsBlurEffect*>(proxy->graphicsEffect());
+    if (m_blurFilter) {
+        if (!blur) {
+            blur = new QGraphicsBlurEffect;
+            blur->setBlurHints(QGraphicsBlurEffect::PerformanceHint);
+            proxy->setGraphicsEffect(blur);
+        }
+        blur->setBlurRadius(blurRadius());
+    } else if (blur) {
+        proxy->setGraphicsEffect(nullptr);
+    }
+    if (m_shadowItem)
+        static_cast<ShadowItem*>(m_shadowItem)->refresh();
+}
+
+} // namespace nuvaro::spatial
