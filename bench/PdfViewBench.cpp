@@ -6,7 +6,7 @@
 // the pages' texts not built yet, against reading the same pages' word boxes,
 // with the main thread's longest stall while it runs.
 #include "UploadBenchSupport.h"
-#include "platform/pdf/PdfSource.h"
+#include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfView.h"
 
 #include <QApplication>
@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <memory>
 
-using nuvaro::platform::pdf::PdfSource;
+using nuvaro::platform::pdf::PdfDocument;
 using nuvaro::platform::pdf::PdfView;
 
 namespace {
@@ -153,7 +153,7 @@ void BM_PdfView(benchmark::State& state)
     };
     // The reference: the same areas rendered straight, from a fresh document.
     const auto renderStraight = [&]() -> std::optional<double> {
-        const std::unique_ptr<PdfSource> source = PdfSource::open(pdf);
+        const std::unique_ptr<PdfDocument> source = PdfDocument::open(pdf);
         if (!source || exposed.isEmpty())
             return std::nullopt;
         double seconds = 0;
@@ -202,7 +202,7 @@ void BM_PdfView(benchmark::State& state)
     const auto wordBoxes = [&]() -> std::optional<double> {
         QElapsedTimer timer;
         timer.start();
-        const std::unique_ptr<PdfSource> source = PdfSource::open(pdf);
+        const std::unique_ptr<PdfDocument> source = PdfDocument::open(pdf);
         if (!source)
             return std::nullopt;
         qsizetype words = 0;

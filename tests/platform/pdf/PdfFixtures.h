@@ -29,7 +29,9 @@ QByteArray textPdf(const QList<QStringList>& pages);
 QByteArray linkedRotatedPdf();
 
 // A PDF of empty pages, one per media box written as the file has it
-// ("0 0 200 100").
-QByteArray emptyPagesPdf(const QStringList& mediaBoxes);
+// ("0 0 200 100"), `trailer` added to its trailer dictionary.
+QByteArray emptyPagesPdf(const QStringList& mediaBoxes, const QByteArray& trailer = {});
+// A PDF of one empty page that needs a password.
+QByteArray lockedPdf();
 
 } // namespace nuvaro::platform::pdf::test
