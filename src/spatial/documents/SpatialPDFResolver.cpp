@@ -61,6 +61,9 @@ struct SpatialPDFResolver::Matching {
         PdfPageTextPtr text;
         SpatialSkeletonText skeleton;
         PdfPageGeometry geometry;
+        // Whether Poppler read a candidate (lo << 32 | hi) again as matched:
+        // the same effect resolved again reads nothing twice.
+        mutable QHash<quint64, bool> readsAsMatched;
     };
     using PagePtr = std::shared_ptr<const Page>;
 
@@ -75,6 +78,7 @@ struct SpatialPDFResolver::Matching {
     std::optional<SpatialPDFHit> wholeOrSplit(const SpatialDocAnchor& anchor, const Page& page,
                                              const Prepared& units, const QList<Rect>& rects);
     SpatialVerify verifier(const Page& page, const QList<Rect>& rects);
+    bool readsAsMatched(const Page& page, SpatialCandidate candidate, const QList<QRectF>& lines);
     PagePtr page(int index);
     int pageCount();
 
@@ -115,6 +119,29 @@ SpatialPDFResolver::Matching::PagePtr SpatialPDFResolver::Matching::page(int ind
     return built;
 }
 
+bool SpatialPDFResolver::Matching::readsAsMatched(const Page& page, SpatialCandidate candidate,
+                                                 const QList<QRectF>& lines)
+{
+    const quint64 key = quint64(quint32(candidate.lo)) << 32 | quint32(candidate.hi);
+    if (const auto known = page.readsAsMatched.constFind(key); known != page.readsAsMatched.constEnd())
+        return *known;
+    // Poppler reads each line again on its own. The band asked for is the
+    // line's middle, so that a neighbouring line whose boxes overlap it is
+    // not read with it; on a page turned a quarter the lines run down the
+    // display.
+    const bool upright = page.geometry.rotation % 180 == 0;
+    QString reread;
+    for (const QRectF& line : lines) {
+        const QRectF band = upright ? line.adjusted(0.1, line.height() / 4, -0.1, -line.height() / 4)
+                                    : line.adjusted(line.width() / 4, 0.1, -line.width() / 4, -0.1);
+        reread += document->textIn(page.index, band);
+    }
+    const bool same = QStringView(Skeleton::of(reread))
+        == QStringView(page.skeleton.units).mid(candidate.lo, candidate.hi - candidate.lo);
+    page.readsAsMatched.insert(key, same);
+    return same;
+}
+
 SpatialVerify SpatialPDFResolver::Matching::verifier(const Page& page, const QList<Rect>& rects)
 {
     return [this, &page, rects](SpatialCandidate candidate) -> std::optional<double> {
@@ -122,19 +149,7 @@ SpatialVerify SpatialPDFResolver::Matching::verifier(const Page& page, const QLi
         const QList<QRectF> lines = page.text->lineBoxes(range.location, range.length);
         if (lines.isEmpty())
             return std::nullopt;
-        // Poppler reads each line again on its own. The band asked for is
-        // the line's middle, so that a neighbouring line whose boxes overlap
-        // it is not read with it; on a page turned a quarter the lines run
-        // down the display.
-        const bool upright = page.geometry.rotation % 180 == 0;
-        QString reread;
-        for (const QRectF& line : lines) {
-            const QRectF band = upright
-                ? line.adjusted(0.1, line.height() / 4, -0.1, -line.height() / 4)
-                : line.adjusted(line.width() / 4, 0.1, -line.width() / 4, -0.1);
-            reread += document->textIn(page.index, band);
-        }
-        if (QStringView(Skeleton::of(reread)) != QStringView(page.skeleton.units).mid(candidate.lo, candidate.hi - candidate.lo))
+        if (!readsAsMatched(page, candidate, lines))
             return std::nullopt;
         if (rects.isEmpty())
             return 0.0;
