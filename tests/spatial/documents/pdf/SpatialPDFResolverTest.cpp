@@ -3,6 +3,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "spatial/documents/SpatialPDFResolver.h"
 #include "spatial/data/QtPrinters.h"
+#include "support/PdfBytes.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -134,24 +135,6 @@ TEST(SpatialPDFResolver, TiersInOrder)
 
 namespace {
 
-// A PDF of no pages at all, as a writer may leave one.
-QByteArray pagelessPdf()
-{
-    const QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 3\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 QByteArray rotatedPdf()
 {
     QFile file(QStringLiteral(NUVARO_ROTATED_PDF));
@@ -216,7 +199,7 @@ TEST(SpatialPDFResolver, LooksScanned)
     EXPECT_FALSE(SpatialPDFResolver::create(pagesOf(10, 20, 5))->looksScanned());
     EXPECT_TRUE(SpatialPDFResolver::create(pagesOf(1, 20, 1))->looksScanned());
 
-    const auto pageless = SpatialPDFResolver::create(pagelessPdf());
+    const auto pageless = SpatialPDFResolver::create(nuvaro::test::emptyPagesPdf({}));
     ASSERT_TRUE(pageless);
     EXPECT_EQ(pageless->pageCount(), 0);
     EXPECT_TRUE(pageless->looksScanned());
