@@ -2,6 +2,7 @@
 #include "spatial/documents/SpatialReadingResolver.h"
 #include "spatial/documents/SpatialSkeleton.h"
 #include "spatial/data/QtPrinters.h"
+#include "DocPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@ namespace Reading = nuvaro::spatial::SpatialReadingResolver;
 
 namespace nuvaro::spatial {
 void PrintTo(const SpatialCandidate& c, std::ostream* os) { *os << "(" << c.lo << ", " << c.hi << ")"; }
-void PrintTo(const SpatialTextRange& r, std::ostream* os) { *os << "{" << r.location << ", " << r.length << "}"; }
 } // namespace nuvaro::spatial
 
 namespace {

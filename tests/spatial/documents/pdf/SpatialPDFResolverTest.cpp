@@ -3,6 +3,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "spatial/documents/SpatialPDFResolver.h"
 #include "spatial/data/QtPrinters.h"
+#include "spatial/documents/DocPrinters.h"
 #include "support/PdfBytes.h"
 
 #include <QCoroTask>
@@ -25,7 +26,6 @@ using nuvaro::spatial::test::drawnPdf;
 using Missing = SpatialDocResult::Missing;
 
 namespace nuvaro::spatial {
-void PrintTo(const SpatialTextRange& r, std::ostream* os) { *os << "{" << r.location << ", " << r.length << "}"; }
 void PrintTo(const SpatialPDFHit& h, std::ostream* os)
 {
     *os << "{i " << h.i << ", " << h.tier.toStdString() << ", page " << h.page << ", " << h.ranges.size()
