@@ -27,45 +27,55 @@ QList<SpatialTextRange> build(QTextDocument& document, const QList<SpatialDocVie
     document.setUndoRedoEnabled(false);
     QList<SpatialTextRange> ranges;
     ranges.reserve(blocks.size());
+
+    // The formats of the three sizes, made once; each block's copy differs
+    // only by its index.
+    const auto textFormat = [&](qreal size, QFont::Weight weight) {
+        QTextCharFormat format;
+        format.setFont(SpatialUI::font(size * scale, weight));
+        format.setForeground(SpatialUI::primary());
+        return format;
+    };
+    const QTextCharFormat titleFormat = textFormat(28, QFont::DemiBold);
+    const QTextCharFormat headingFormat = textFormat(22, QFont::DemiBold);
+    const QTextCharFormat bodyFormat = textFormat(19, QFont::Normal);
+    QTextBlockFormat plainParagraph;
+    plainParagraph.setLineHeight(135, QTextBlockFormat::ProportionalHeight);
+    plainParagraph.setBottomMargin(14 * scale);
+    // Wrapped lines of a list item hang under its text, not under its marker.
+    QTextBlockFormat listParagraph = plainParagraph;
+    listParagraph.setLeftMargin(28 * scale);
+    listParagraph.setTextIndent(4 * scale - 28 * scale);
+    QColor purple(175, 82, 222);
+    purple.setAlphaF(0.25f);
+
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     int counter = 0;
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         const SpatialDocView::Block& block = blocks[i];
-        QTextCharFormat text;
-        if (block.kind == QLatin1String("title"))
-            text.setFont(SpatialUI::font(28 * scale, QFont::DemiBold));
-        else if (block.kind == QLatin1String("h"))
-            text.setFont(SpatialUI::font(22 * scale, QFont::DemiBold));
-        else
-            text.setFont(SpatialUI::font(19 * scale, QFont::Normal));
-        text.setForeground(SpatialUI::primary());
+        QTextCharFormat text = block.kind == QLatin1String("title") ? titleFormat
+            : block.kind == QLatin1String("h")                       ? headingFormat
+                                                                     : bodyFormat;
         text.setProperty(blockProperty, int(i));
-
-        QTextBlockFormat paragraph;
-        paragraph.setLineHeight(135, QTextBlockFormat::ProportionalHeight);
-        paragraph.setBottomMargin(14 * scale);
         QString marker;
-        if (block.kind == QLatin1String("li")) {
-            if (block.ordered) {
-                ++counter;
-                marker = QString::number(counter) + QStringLiteral(". ");
-            } else {
-                marker = QStringLiteral("\u2022  ");
-                counter = 0;
-            }
-            // Wrapped lines hang under the text, not under the marker.
-            paragraph.setLeftMargin(28 * scale);
-            paragraph.setTextIndent(4 * scale - 28 * scale);
+        const bool item = block.kind == QLatin1String("li");
+        if (item && block.ordered) {
+            ++counter;
+            marker = QString::number(counter) + QStringLiteral(". ");
         } else {
             counter = 0;
+            if (item)
+                marker = QStringLiteral("\u2022  ");
         }
+        const QTextBlockFormat& paragraph = item ? listParagraph : plainParagraph;
         // The break before a block carries the previous block's formats.
-        if (i == 0)
+        if (i == 0) {
             cursor.setBlockFormat(paragraph);
-        else
+            cursor.setBlockCharFormat(text);
+        } else {
             cursor.insertBlock(paragraph, text);
-        cursor.setBlockCharFormat(text);
+        }
         if (!marker.isEmpty()) {
             QTextCharFormat dim = text;
             dim.setForeground(SpatialUI::secondary());
@@ -74,20 +84,24 @@ QList<SpatialTextRange> build(QTextDocument& document, const QList<SpatialDocVie
         const int start = cursor.position();
         // A line feed inside a block would start a text block of its own;
         // a line separator breaks the line alike and keeps the offsets.
-        cursor.insertText(QString(block.text).replace(QLatin1Char('\n'), QChar::LineSeparator), text);
-        ranges.append({start, int(block.text.size())});
-        if (isTemplate) {
-            QTextCharFormat tint;
-            QColor purple(175, 82, 222);
-            purple.setAlphaF(0.25);
-            tint.setBackground(purple);
-            for (const SpatialTextRange& r : placeholders(block.text)) {
-                QTextCursor mark(&document);
-                mark.setPosition(start + r.location);
-                mark.setPosition(start + r.end(), QTextCursor::KeepAnchor);
-                mark.mergeCharFormat(tint);
+        QString body = block.text;
+        if (body.contains(QLatin1Char('\n')))
+            body.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        const QList<SpatialTextRange> marked = isTemplate ? placeholders(block.text) : QList<SpatialTextRange>();
+        if (marked.isEmpty()) {
+            cursor.insertText(body, text);
+        } else {
+            QTextCharFormat tinted = text;
+            tinted.setBackground(purple);
+            int at = 0;
+            for (const SpatialTextRange& r : marked) {
+                cursor.insertText(body.mid(at, r.location - at), text);
+                cursor.insertText(body.mid(r.location, r.length), tinted);
+                at = r.end();
             }
+            cursor.insertText(body.mid(at), text);
         }
+        ranges.append({start, int(block.text.size())});
     }
     cursor.endEditBlock();
     return ranges;
