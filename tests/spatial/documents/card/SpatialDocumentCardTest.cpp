@@ -353,3 +353,18 @@ TEST_F(DocumentCardTest, NothingChangesAfterTearDown)
     EXPECT_FALSE(card->banner()->isHidden());
     EXPECT_EQ(toastText(*card), QStringLiteral("A toast"));
 }
+
+TEST_F(DocumentCardTest, TheStatusPillReloads)
+{
+    setView(viewJson("submission", "reading", "Lease", kRev, someBlocks()));
+    const auto card = makeCard();
+    ASSERT_EQ(load(*card), std::nullopt);
+    QJsonObject declined = viewJson("submission", "reading", "Lease", kRev, someBlocks());
+    declined.insert("status", "declined");
+    setView(declined);
+    const int before = card->generation();
+    QTest::mouseClick(card->statusBack(), Qt::LeftButton);
+    EXPECT_EQ(card->generation(), before + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->statusPill()->text() == QStringLiteral("Declined"); }, 10000));
+    EXPECT_EQ(card->statusBack()->toolTip(), QStringLiteral("Reload the document"));
+}
