@@ -5,7 +5,6 @@
 #include "spatial/documents/SpatialReadingText.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -35,15 +34,7 @@ QList<SpatialDocView::Block> blocks()
 
 void BM_DocCard(benchmark::State& state)
 {
-    // Fonts need a GUI application.
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    std::unique_ptr<QGuiApplication> app;
-    if (!QGuiApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    }
+    nuvaro::bench::ensureGuiApplication();
     const QList<SpatialDocView::Block> list = blocks();
     QStringList texts;
     for (const SpatialDocView::Block& b : list)

@@ -9,7 +9,6 @@
 #include "spatial/documents/SpatialPDFResolver.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -41,15 +40,7 @@ QList<SpatialDocAnchor> spreadAnchors()
 
 void BM_DocResolve(benchmark::State& state)
 {
-    // QPdfWriter needs a GUI application, for the fonts.
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    std::unique_ptr<QGuiApplication> app;
-    if (!QGuiApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    }
+    nuvaro::bench::ensureGuiApplication();
     const QByteArray pdf = nuvaro::bench::loremPdf(kPages);
     const QList<SpatialDocAnchor> anchors = spreadAnchors();
     std::unique_ptr<SpatialPDFResolver> warm;

@@ -59,14 +59,7 @@ bool waitDrawn(PdfView& view)
 
 void BM_PdfView(benchmark::State& state)
 {
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-    if (!QApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
-    }
+    nuvaro::bench::ensureGuiApplication();
     const QByteArray pdf = nuvaro::bench::loremPdf(kPages);
     const qint64 budget = 64ll << 20;
 

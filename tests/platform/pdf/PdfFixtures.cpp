@@ -1,12 +1,9 @@
 #include "PdfFixtures.h"
 
 #include "platform/pdf/PdfView.h"
+#include "support/DrawnPdf.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QFont>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QTest>
 
 namespace nuvaro::platform::pdf::test {
@@ -28,25 +25,10 @@ bool drawn(PdfView& view)
 
 QByteArray textPdf(const QList<QStringList>& pages)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QSizeF(400, 300), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(14);
-    painter.setFont(font);
-    for (qsizetype p = 0; p < pages.size(); ++p) {
-        if (p > 0)
-            writer.newPage();
-        for (qsizetype l = 0; l < pages[p].size(); ++l)
-            painter.drawText(QPointF(40, 40 + 24 * l), pages[p][l]);
-    }
-    painter.end();
-    return bytes;
+    QList<QList<nuvaro::test::DrawnLine>> drawn;
+    for (const QStringList& lines : pages)
+        drawn.append(nuvaro::test::column(lines));
+    return nuvaro::test::drawnPdf(drawn);
 }
 
 QByteArray linkedRotatedPdf()

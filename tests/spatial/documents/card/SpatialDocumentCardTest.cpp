@@ -4,7 +4,7 @@
 #include "platform/pdf/PdfView.h"
 #include "spatial/data/QtPrinters.h"
 #include "spatial/documents/SpatialPDFResolver.h"
-#include "spatial/documents/pdf/DrawnPdf.h"
+#include "support/DrawnPdf.h"
 #include "spatial/items/SpatialPillButton.h"
 #include "spatial/items/SpatialProgressViews.h"
 #include "platform/desktop/Announcer.h"
@@ -22,6 +22,9 @@ using nuvaro::spatial::SpatialPillButton;
 using nuvaro::spatial::SpatialSkeletonView;
 using nuvaro::test::Fault;
 using namespace nuvaro::spatial::test;
+using nuvaro::test::column;
+using nuvaro::test::drawnPdf;
+using nuvaro::test::DrawnLine;
 using Mode = SpatialDocumentCardView::Mode;
 
 namespace {

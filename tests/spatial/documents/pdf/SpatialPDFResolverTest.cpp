@@ -1,4 +1,4 @@
-#include "DrawnPdf.h"
+#include "support/DrawnPdf.h"
 
 #include "platform/pdf/PdfDocument.h"
 #include "spatial/documents/SpatialPDFResolver.h"
@@ -21,8 +21,8 @@ using nuvaro::spatial::SpatialPDFHit;
 using nuvaro::spatial::SpatialPDFResolution;
 using nuvaro::spatial::SpatialPDFResolver;
 using nuvaro::spatial::SpatialTextRange;
-using nuvaro::spatial::test::column;
-using nuvaro::spatial::test::drawnPdf;
+using nuvaro::test::column;
+using nuvaro::test::drawnPdf;
 using Missing = SpatialDocResult::Missing;
 
 namespace nuvaro::spatial {
@@ -189,7 +189,7 @@ TEST(SpatialPDFResolver, LooksScanned)
 {
     // `pages` pages of `printed` characters, then `blank` empty ones.
     const auto pagesOf = [](int pages, int printed, int blank = 0) {
-        QList<QList<nuvaro::spatial::test::DrawnLine>> drawn(pages, column({QString(printed, QLatin1Char('x'))}));
+        QList<QList<nuvaro::test::DrawnLine>> drawn(pages, column({QString(printed, QLatin1Char('x'))}));
         drawn.resize(pages + blank);
         return drawnPdf(drawn);
     };
@@ -210,7 +210,7 @@ TEST(SpatialPDFResolver, LooksScanned)
 
 TEST(SpatialPDFResolver, KeepsTheFortyPagesUsedLast)
 {
-    QList<QList<nuvaro::spatial::test::DrawnLine>> pages;
+    QList<QList<nuvaro::test::DrawnLine>> pages;
     for (int p = 0; p < 41; ++p)
         pages.append(column({QStringLiteral("page %1 of the lease").arg(p)}));
     const auto resolver = SpatialPDFResolver::create(drawnPdf(pages));

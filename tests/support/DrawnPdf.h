@@ -8,7 +8,7 @@
 #include <QPointF>
 #include <QString>
 
-namespace nuvaro::spatial::test {
+namespace nuvaro::test {
 
 // A line of text drawn at its baseline's left end, in points from the page's
 // top left.
@@ -17,7 +17,8 @@ struct DrawnLine {
     QString text;
 };
 
-// A PDF of 400 × 300 pt pages holding their lines in DejaVu Sans 14 pt.
+// A PDF of 400 × 300 pt pages holding their lines in DejaVu Sans 14 pt
+// (header only: the suites that include it link Qt Gui).
 inline QByteArray drawnPdf(const QList<QList<DrawnLine>>& pages)
 {
     QByteArray bytes;
@@ -50,4 +51,4 @@ inline QList<DrawnLine> column(const QStringList& lines, double x = 40, double t
     return drawn;
 }
 
-} // namespace nuvaro::spatial::test
+} // namespace nuvaro::test
