@@ -41,11 +41,13 @@ void BM_DocCard(benchmark::State& state)
         texts.append(b.text);
     const QString plain = texts.join(QLatin1Char('\n'));
 
-    const auto built = [&]() -> std::optional<double> {
+    // A template's text, its placeholders tinted (the most work), or a
+    // submission's.
+    const auto built = [&](bool isTemplate) -> std::optional<double> {
         QTextDocument document;
         QElapsedTimer timer;
         timer.start();
-        const auto ranges = nuvaro::spatial::SpatialReadingText::build(document, list, 1.0, true);
+        const auto ranges = nuvaro::spatial::SpatialReadingText::build(document, list, 1.0, isTemplate);
         if (ranges.size() != list.size())
             return std::nullopt;
         return timer.nsecsElapsed() / 1e9;
@@ -58,19 +60,24 @@ void BM_DocCard(benchmark::State& state)
         return timer.nsecsElapsed() / 1e9;
     };
     for (auto _ : state) {
-        const auto compared = nuvaro::bench::compareInTurns(3, built, plainText);
-        if (!compared) {
+        const auto templated = nuvaro::bench::compareInTurns(3, [&] { return built(true); }, plainText);
+        const auto submitted = nuvaro::bench::compareInTurns(3, [&] { return built(false); }, plainText);
+        if (!templated || !submitted) {
             state.SkipWithError("the reading text was not built");
             return;
         }
         nuvaro::bench::reportFigure(QStringLiteral("doc card: setPlainText of 4000 blocks"),
-                                    compared->referenceSeconds * 1000, QStringLiteral("ms"));
-        nuvaro::bench::reportFigure(QStringLiteral("doc card: reading text of 4000 blocks"),
-                                    compared->oursSeconds * 1000, QStringLiteral("ms"));
-        std::printf("bench doc card reading text vs setPlainText: %.2f x (goal <= 3)\n",
-                    compared->oursSeconds / compared->referenceSeconds);
+                                    templated->referenceSeconds * 1000, QStringLiteral("ms"));
+        nuvaro::bench::reportFigure(QStringLiteral("doc card: reading text of 4000 blocks, a template"),
+                                    templated->oursSeconds * 1000, QStringLiteral("ms"));
+        nuvaro::bench::reportFigure(QStringLiteral("doc card: reading text of 4000 blocks, a submission"),
+                                    submitted->oursSeconds * 1000, QStringLiteral("ms"));
+        std::printf("bench doc card reading text (template) vs setPlainText: %.2f x (goal <= 3)\n",
+                    templated->oursSeconds / templated->referenceSeconds);
+        std::printf("bench doc card reading text (submission) vs setPlainText: %.2f x (goal <= 3)\n",
+                    submitted->oursSeconds / submitted->referenceSeconds);
         std::fflush(stdout);
-        state.SetIterationTime(compared->oursSeconds);
+        state.SetIterationTime(templated->oursSeconds);
     }
 }
 
