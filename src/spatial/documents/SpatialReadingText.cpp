@@ -88,18 +88,16 @@ QList<SpatialTextRange> build(QTextDocument& document, const QList<SpatialDocVie
         if (body.contains(QLatin1Char('\n')))
             body.replace(QLatin1Char('\n'), QChar::LineSeparator);
         const QList<SpatialTextRange> marked = isTemplate ? placeholders(block.text) : QList<SpatialTextRange>();
-        if (marked.isEmpty()) {
-            cursor.insertText(body, text);
-        } else {
-            QTextCharFormat tinted = text;
-            tinted.setBackground(purple);
-            int at = 0;
+        cursor.insertText(body, text);
+        if (!marked.isEmpty()) {
+            QTextCharFormat tint;
+            tint.setBackground(purple);
+            QTextCursor mark(cursor);
             for (const SpatialTextRange& r : marked) {
-                cursor.insertText(body.mid(at, r.location - at), text);
-                cursor.insertText(body.mid(r.location, r.length), tinted);
-                at = r.end();
+                mark.setPosition(start + r.location);
+                mark.setPosition(start + r.end(), QTextCursor::KeepAnchor);
+                mark.mergeCharFormat(tint);
             }
-            cursor.insertText(body.mid(at), text);
         }
         ranges.append({start, int(block.text.size())});
     }
