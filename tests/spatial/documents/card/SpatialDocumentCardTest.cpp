@@ -371,3 +371,34 @@ TEST_F(DocumentCardTest, TheStatusPillReloads)
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->statusPill()->text() == QStringLiteral("Declined"); }, 10000));
     EXPECT_EQ(card->statusBack()->toolTip(), QStringLiteral("Reload the document"));
 }
+
+TEST_F(DocumentCardTest, ToastsAndBanners)
+{
+    const auto card = makeCard();
+    card->showToast(QStringLiteral("First"));
+    scheduler.advance(std::chrono::milliseconds(500));
+    card->showToast(QStringLiteral("Second"));
+    EXPECT_EQ(toastText(*card), QStringLiteral("Second"));
+    int shown = 0;
+    for (const QWidget* child : card->findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<const nuvaro::spatial::SpatialLabel*>(child);
+        shown += label && label->isVisible() && label->text().plainText() == QStringLiteral("First");
+    }
+    EXPECT_EQ(shown, 0);
+    // Centred at the bottom, 52 points up.
+    EXPECT_EQ(card->toastView()->y(), card->height() - 52);
+    EXPECT_LE(std::abs(card->toastView()->geometry().center().x() - card->width() / 2), 1);
+    EXPECT_EQ(lastAnnouncement(), QStringLiteral("Second"));
+    scheduler.advance(std::chrono::milliseconds(1499));
+    EXPECT_EQ(toastText(*card), QStringLiteral("Second"));
+    scheduler.advance(std::chrono::milliseconds(2));
+    QTest::qWait(0);
+    EXPECT_EQ(toastText(*card), QString());
+
+    // A banner replaced by a sticky one stays.
+    card->showBanner(QStringLiteral("For a while"), false);
+    card->showBanner(QStringLiteral("For good"), true);
+    scheduler.advance(std::chrono::seconds(6));
+    EXPECT_FALSE(card->banner()->isHidden());
+    EXPECT_EQ(card->banner()->text(), QStringLiteral("For good"));
+}
