@@ -5,16 +5,15 @@
 // budget and the peak resident memory. Then a find of a word on every page,
 // the pages' texts not built yet, against reading the same pages' word boxes,
 // with the main thread's longest stall while it runs.
+#include "BenchTextPdf.h"
 #include "UploadBenchSupport.h"
-#include "platform/pdf/PdfSource.h"
+#include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfView.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -23,7 +22,7 @@
 #include <cstdio>
 #include <memory>
 
-using nuvaro::platform::pdf::PdfSource;
+using nuvaro::platform::pdf::PdfDocument;
 using nuvaro::platform::pdf::PdfView;
 
 namespace {
@@ -31,35 +30,6 @@ namespace {
 constexpr int kPages = 300;
 constexpr int kSteps = 40; // viewports scrolled
 const QSize kViewSize(820, 1000);
-
-// A4 pages of 46 lines of text each, the word "needle" on every page.
-QByteArray textPdf()
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(11);
-    painter.setFont(font);
-    const QString line = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
-                                        "tempor incididunt ut labore");
-    for (int p = 0; p < kPages; ++p) {
-        if (p > 0)
-            writer.newPage();
-        for (int l = 0; l < 46; ++l) {
-            const QString text = l == 20 ? QStringLiteral("Page %1 holds a needle in its text").arg(p)
-                                         : QStringLiteral("%1 %2").arg(l).arg(line);
-            painter.drawText(QPointF(56, 60 + 16 * l), text);
-        }
-    }
-    painter.end();
-    return bytes;
-}
 
 qint64 peakResidentKiB()
 {
@@ -89,15 +59,8 @@ bool waitDrawn(PdfView& view)
 
 void BM_PdfView(benchmark::State& state)
 {
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-    if (!QApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    const QByteArray pdf = textPdf();
+    nuvaro::bench::ensureGuiApplication();
+    const QByteArray pdf = nuvaro::bench::loremPdf(kPages);
     const qint64 budget = 64ll << 20;
 
     struct Area {
@@ -153,7 +116,7 @@ void BM_PdfView(benchmark::State& state)
     };
     // The reference: the same areas rendered straight, from a fresh document.
     const auto renderStraight = [&]() -> std::optional<double> {
-        const std::unique_ptr<PdfSource> source = PdfSource::open(pdf);
+        const std::unique_ptr<PdfDocument> source = PdfDocument::open(pdf);
         if (!source || exposed.isEmpty())
             return std::nullopt;
         double seconds = 0;
@@ -202,7 +165,7 @@ void BM_PdfView(benchmark::State& state)
     const auto wordBoxes = [&]() -> std::optional<double> {
         QElapsedTimer timer;
         timer.start();
-        const std::unique_ptr<PdfSource> source = PdfSource::open(pdf);
+        const std::unique_ptr<PdfDocument> source = PdfDocument::open(pdf);
         if (!source)
             return std::nullopt;
         qsizetype words = 0;

@@ -19,6 +19,9 @@ namespace nuvaro::bench {
 
 // The application object QCoro's waits need; made on first call.
 void ensureApplication();
+// The same as a widget application on Qt's offscreen platform, for the
+// benchmarks that draw, write PDFs or lay out text (fonts).
+void ensureGuiApplication();
 
 // The fake service as its own program (so that the receiver never takes CPU
 // time from the client measured) with storage in bench mode: bodies are read

@@ -46,6 +46,23 @@ QList<QRectF> PdfPageText::lineBoxes(int start, int length) const
     return boxes;
 }
 
+std::optional<std::pair<int, int>> PdfPageText::rangeIn(const QRectF& displayRect) const
+{
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < size(); ++i) {
+        const QRectF& box = m_chars.at(i).box;
+        if (box.width() > 0 && displayRect.contains(box.center())) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0)
+        return std::nullopt;
+    return std::pair(first, last - first + 1);
+}
+
 int PdfPageText::cursorAt(QPointF point) const
 {
     if (m_chars.isEmpty())

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace nuvaro::platform::pdf {
 
@@ -33,12 +35,17 @@ public:
     // order: the union of the boxes of its characters (separators left out).
     QList<QRectF> lineBoxes(int start, int length) const;
 
+    // The range [first, last] of the characters whose middle lies in
+    // `displayRect` and of all between them, as a start and a length; none
+    // when no character's does.
+    std::optional<std::pair<int, int>> rangeIn(const QRectF& displayRect) const;
+
     // The insertion point (0 ... size) nearest to `point` in display space:
     // the line whose band holds it (else the nearest line), then the
     // character whose middle lies past it.
     int cursorAt(QPointF point) const;
 
-    // Built up word by word (PdfSource reads a page so), room for `chars`
+    // Built up word by word (PdfDocument reads a page so), room for `chars`
     // characters made first.
     void reserve(int chars);
     void appendWord(const QString& word, const QList<QRectF>& charBoxes, QChar separator);

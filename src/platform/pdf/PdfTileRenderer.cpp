@@ -1,6 +1,6 @@
 #include "platform/pdf/PdfTileRenderer.h"
 
-#include "platform/pdf/PdfSource.h"
+#include "platform/pdf/PdfDocument.h"
 
 namespace nuvaro::platform::pdf {
 
@@ -50,7 +50,7 @@ void PdfTileRenderer::request(const QList<Request>& tiles)
 
 void PdfTileRenderer::run(QByteArray data)
 {
-    const std::unique_ptr<PdfSource> source = PdfSource::open(data);
+    const std::unique_ptr<PdfDocument> source = PdfDocument::open(data);
     data.clear();
     while (true) {
         Request next;

@@ -63,16 +63,16 @@ PdfView::~PdfView() { stopFind(); }
 bool PdfView::setDocumentData(const QByteArray& data)
 {
     clearDocument();
-    std::unique_ptr<PdfSource> source = PdfSource::open(data);
+    std::unique_ptr<PdfDocument> source = PdfDocument::open(data);
     if (!source)
         return false;
-    m_source = std::move(source);
+    m_document = std::move(source);
     m_data = data;
-    const int count = m_source->pageCount();
+    const int count = m_document->pageCount();
     m_pages.resize(count);
     m_texts.resize(count);
     for (int i = 0; i < count; ++i)
-        m_pages[i].geometry = m_source->geometry(i);
+        m_pages[i].geometry = m_document->geometry(i);
     m_renderer = std::make_unique<PdfTileRenderer>(m_data);
     connect(m_renderer.get(), &PdfTileRenderer::tileReady, this, &PdfView::insertTile);
     if (m_autoScale)
@@ -90,7 +90,7 @@ void PdfView::clearDocument()
     stopFind();
     const bool hadSelection = !m_selection.isEmpty();
     m_renderer.reset();
-    m_source.reset();
+    m_document.reset();
     m_data.clear();
     m_pages.clear();
     m_texts.clear();
@@ -210,8 +210,7 @@ QRectF PdfView::pageBounds(int page) const
 {
     if (page < 0 || page >= pageCount())
         return {};
-    const PdfPageGeometry& g = m_pages[page].geometry;
-    return g.pageToDisplay.inverted().mapRect(QRectF(QPointF(0, 0), g.size));
+    return m_pages[page].geometry.cropBox();
 }
 
 QPointF PdfView::viewFromPage(int page, QPointF pagePoint) const
@@ -471,10 +470,10 @@ bool PdfView::isViewportDrawn() const
 
 PdfPageTextPtr PdfView::pageText(int page)
 {
-    if (page < 0 || page >= pageCount() || !m_source)
+    if (page < 0 || page >= pageCount() || !m_document)
         return std::make_shared<PdfPageText>();
     if (!m_texts[page])
-        m_texts[page] = m_source->text(page);
+        m_texts[page] = m_document->text(page);
     return m_texts[page];
 }
 
@@ -506,20 +505,10 @@ PdfSelection PdfView::selectionInRect(int page, const QRectF& pageRect)
     if (page < 0 || page >= pageCount())
         return {};
     const QRectF display = m_pages[page].geometry.pageToDisplay.mapRect(pageRect);
-    const PdfPageTextPtr text = pageText(page);
-    int first = -1;
-    int last = -1;
-    for (int i = 0; i < text->size(); ++i) {
-        const QRectF& box = text->charAt(i).box;
-        if (box.width() > 0 && display.contains(box.center())) {
-            if (first < 0)
-                first = i;
-            last = i;
-        }
-    }
-    if (first < 0)
+    const auto range = pageText(page)->rangeIn(display);
+    if (!range)
         return {};
-    return PdfSelection{{{page, first, last - first + 1}}};
+    return PdfSelection{{{page, range->first, range->second}}};
 }
 
 void PdfView::setSelection(const PdfSelection& selection)
@@ -576,7 +565,7 @@ std::optional<PdfLink> PdfView::linkAt(QPointF viewPoint)
         return std::nullopt;
     Page& p = m_pages[page];
     if (!p.links)
-        p.links = m_source->links(page);
+        p.links = m_document->links(page);
     const QPointF display = displayFromView(page, viewPoint);
     for (const PdfLinkArea& a : *p.links) {
         if (a.area.contains(display))
@@ -670,7 +659,7 @@ quint64 PdfView::find(const QString& query, int limit)
 {
     stopFind();
     const quint64 ticket = ++m_findTicket;
-    if (!m_source) {
+    if (!m_document) {
         QMetaObject::invokeMethod(
             this, [this, ticket] { Q_EMIT findFinished(ticket, {}); }, Qt::QueuedConnection);
         return ticket;
@@ -679,7 +668,7 @@ quint64 PdfView::find(const QString& query, int limit)
     m_findCancel = cancel;
     m_findThread = std::thread([this, ticket, cancel, query, limit, data = m_data, known = m_texts] {
         // A document of the find's own: the view's is the main thread's.
-        const std::unique_ptr<PdfSource> source = PdfSource::open(data);
+        const std::unique_ptr<PdfDocument> source = PdfDocument::open(data);
         QList<PdfPageTextPtr> texts = known;
         QList<PdfSelection> matches;
         if (source && source->pageCount() == texts.size()) {

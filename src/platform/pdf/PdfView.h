@@ -2,7 +2,7 @@
 
 #include "platform/pdf/PdfPageText.h"
 #include "platform/pdf/PdfSelection.h"
-#include "platform/pdf/PdfSource.h"
+#include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfTileRenderer.h"
 
 #include <QAbstractScrollArea>
@@ -40,7 +40,7 @@ public:
     // bytes are no PDF or the document is locked.
     bool setDocumentData(const QByteArray& data);
     void clearDocument();
-    bool hasDocument() const { return m_source != nullptr; }
+    bool hasDocument() const { return m_document != nullptr; }
     int pageCount() const { return int(m_pages.size()); }
 
     // Automatic scale fits the widest page to the viewport's width and
@@ -159,7 +159,7 @@ private:
     PdfSelection selectionBetween(Cursor a, Cursor b);
     void stopFind();
 
-    std::unique_ptr<PdfSource> m_source;
+    std::unique_ptr<PdfDocument> m_document;
     QByteArray m_data;
     QList<Page> m_pages;
     QList<PdfPageTextPtr> m_texts;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/PdfBytes.h"
+
 namespace nuvaro::platform::pdf {
 class PdfView;
 }
@@ -28,8 +30,7 @@ QByteArray textPdf(const QList<QStringList>& pages);
 // "Rotated page", and the same link at the same place of its page space.
 QByteArray linkedRotatedPdf();
 
-// A PDF of empty pages, one per media box written as the file has it
-// ("0 0 200 100").
-QByteArray emptyPagesPdf(const QStringList& mediaBoxes);
+using nuvaro::test::emptyPagesPdf;
+using nuvaro::test::lockedPdf;
 
 } // namespace nuvaro::platform::pdf::test

@@ -1,4 +1,4 @@
-#include "platform/pdf/PdfSource.h"
+#include "platform/pdf/PdfDocument.h"
 
 #include <poppler-link.h>
 #include <poppler-qt6.h>
@@ -7,7 +7,7 @@
 
 namespace nuvaro::platform::pdf {
 
-PdfSource::PdfSource(std::unique_ptr<Poppler::Document> document)
+PdfDocument::PdfDocument(std::unique_ptr<Poppler::Document> document)
     : m_document(std::move(document))
 {
     m_document->setRenderHint(Poppler::Document::Antialiasing);
@@ -15,25 +15,32 @@ PdfSource::PdfSource(std::unique_ptr<Poppler::Document> document)
     m_document->setRenderHint(Poppler::Document::TextHinting);
 }
 
-PdfSource::~PdfSource() = default;
+PdfDocument::~PdfDocument() = default;
 
-std::unique_ptr<PdfSource> PdfSource::open(const QByteArray& data)
+std::unique_ptr<PdfDocument> PdfDocument::open(const QByteArray& data, PdfOpenFailure* failure)
 {
     // Poppler tells of every fault it works around on stderr; an unreadable
     // file is answered by the null source instead.
     static std::once_flag quiet;
     std::call_once(quiet, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
+    const auto fail = [failure](PdfOpenFailure why) {
+        if (failure)
+            *failure = why;
+        return nullptr;
+    };
     if (data.isEmpty())
-        return nullptr;
+        return fail(PdfOpenFailure::Unreadable);
     std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(data);
-    if (!document || document->isLocked())
-        return nullptr;
-    return std::unique_ptr<PdfSource>(new PdfSource(std::move(document)));
+    if (!document)
+        return fail(PdfOpenFailure::Unreadable);
+    if (document->isLocked())
+        return fail(PdfOpenFailure::Locked);
+    return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(document)));
 }
 
-int PdfSource::pageCount() const { return m_document->numPages(); }
+int PdfDocument::pageCount() const { return m_document->numPages(); }
 
-PdfPageGeometry PdfSource::geometry(int page) const
+PdfPageGeometry PdfDocument::geometry(int page) const
 {
     PdfPageGeometry g;
     const std::unique_ptr<Poppler::Page> p = m_document->page(page);
@@ -44,10 +51,16 @@ PdfPageGeometry PdfSource::geometry(int page) const
     // At 72 dpi, upside down: device space is display space in points.
     p->defaultCTM(ctm, 72, 72, 0, true);
     g.pageToDisplay = QTransform(ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
+    switch (p->orientation()) {
+    case Poppler::Page::Landscape: g.rotation = 90; break;
+    case Poppler::Page::UpsideDown: g.rotation = 180; break;
+    case Poppler::Page::Seascape: g.rotation = 270; break;
+    case Poppler::Page::Portrait: g.rotation = 0; break;
+    }
     return g;
 }
 
-PdfPageTextPtr PdfSource::text(int page, const std::atomic_bool* cancelled) const
+PdfPageTextPtr PdfDocument::text(int page, const std::atomic_bool* cancelled) const
 {
     auto text = std::make_shared<PdfPageText>();
     const std::unique_ptr<Poppler::Page> p = m_document->page(page);
@@ -81,7 +94,7 @@ PdfPageTextPtr PdfSource::text(int page, const std::atomic_bool* cancelled) cons
     return text;
 }
 
-QList<QRectF> PdfSource::wordBoxes(int page) const
+QList<QRectF> PdfDocument::wordBoxes(int page) const
 {
     QList<QRectF> boxes;
     const std::unique_ptr<Poppler::Page> p = m_document->page(page);
@@ -92,7 +105,18 @@ QList<QRectF> PdfSource::wordBoxes(int page) const
     return boxes;
 }
 
-QList<PdfLinkArea> PdfSource::links(int page) const
+QString PdfDocument::textIn(int page, const QRectF& displayRect) const
+{
+    const std::unique_ptr<Poppler::Page> p = m_document->page(page);
+    // A null rectangle asks Poppler for the whole page.
+    if (!p || displayRect.isEmpty())
+        return {};
+    // Poppler reads the page as shown (crop box and /Rotate applied) at
+    // 72 dpi, the display space of text().
+    return p->text(displayRect);
+}
+
+QList<PdfLinkArea> PdfDocument::links(int page) const
 {
     QList<PdfLinkArea> links;
     const std::unique_ptr<Poppler::Page> p = m_document->page(page);
@@ -119,7 +143,7 @@ QList<PdfLinkArea> PdfSource::links(int page) const
     return links;
 }
 
-QImage PdfSource::render(int page, double pixelsPerPoint, const QRect& area) const
+QImage PdfDocument::render(int page, double pixelsPerPoint, const QRect& area) const
 {
     const std::unique_ptr<Poppler::Page> p = m_document->page(page);
     if (!p)

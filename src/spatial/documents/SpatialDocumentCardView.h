@@ -1,0 +1,208 @@
+#pragma once
+
+#include "spatial/documents/SpatialDocView.h"
+#include "spatial/documents/SpatialDocumentLoader.h"
+#include "spatial/documents/SpatialSkeleton.h"
+
+#include "platform/Scheduler.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QTextEdit;
+
+namespace nuvaro::platform::pdf {
+class PdfDocument;
+class PdfView;
+} // namespace nuvaro::platform::pdf
+
+namespace nuvaro::spatial {
+
+class SpatialPDFResolver;
+class SpatialPillButton;
+class SpatialSymbolView;
+
+// The docked document card of Spatial Mode: one signing document (a
+// submission or a template) fetched through the documents loader and shown
+// as reading text or as PDF pages, with its header (kind, title, status
+// pill), its button row (find, Reading and PDF, open PDF, close), the
+// loading and error overlays, a banner over the body and toasts at the
+// bottom. The owner calls load() (again at any time: the newest load wins)
+// and tearDown() before it removes the card.
+//
+// Coordinates are the card's own (top left, y down). Every asynchronous
+// step holds the card weakly and is dropped once a newer load or the
+// tear-down raised the generation. Names and messages from the service are
+// shown as plain text. Main thread only.
+class SpatialDocumentCardView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode { Reading, Pdf };
+    // The chrome above the body: the body starts here.
+    static constexpr int headerHeight = 104;
+
+    SpatialDocumentCardView(QString docId, QString source, std::shared_ptr<const SpatialDocumentLoader> loader,
+                            const QRect& frame, QWidget* parent = nullptr);
+    ~SpatialDocumentCardView() override;
+
+    const QString& docId() const { return m_docId; }
+    const QString& source() const { return m_source; }
+    // The last view payload accepted or refreshed.
+    const std::optional<SpatialDocView>& view() const { return m_view; }
+
+    // Run by the Close button; by "Open in Nuvaro" with the document's link;
+    // at the end of every accepted load (and, later, when the selection
+    // changes).
+    std::function<void()> onClose;
+    std::function<void(const QUrl&)> onOpenInApp;
+    std::function<void()> onSelectionChange;
+
+    // Fetches the view payload (and the PDF of a PDF or scan document) and
+    // shows the document: nothing on success, else the error shown (in the
+    // overlay while nothing is shown, else as a banner). A load overtaken by
+    // a newer one, or by the tear-down, returns Failed and changes nothing.
+    // The same revision again only refreshes the status; a PDF link that
+    // expired is renewed once through a new view request.
+    QCoro::Task<std::optional<SpatialDocLoadError>> load();
+    // Stops everything asynchronous of the card and frees the document.
+    void tearDown();
+
+    // The loading overlay, the error overlay with its buttons, or neither.
+    void showState(bool loading, std::optional<SpatialDocLoadError> error);
+    // A text over the body for 5 s (`sticky`: until the next banner).
+    void showBanner(const QString& text, bool sticky);
+    // A short line at the bottom for 1.5 s; a newer one replaces it at once.
+    void showToast(const QString& text);
+
+    // Accepts a view payload with its PDF's bytes, if any: a PDF that does
+    // not open (Invalid), needs a password (Encrypted) or has more than 500
+    // pages (TooLarge) shows its error over the body and leaves the earlier
+    // document as it was.
+    std::optional<SpatialDocLoadError> apply(const SpatialDocView& view, std::optional<QByteArray> pdfData);
+    // A new payload of the same revision: status and accessibility only.
+    void applyMeta(const SpatialDocView& view);
+
+    // The body: the reading text rebuilt from `blocks`, the PDF shown, the
+    // mode shown. switchMode() is the Reading and PDF buttons' action: a
+    // reading document's PDF is downloaded on first use.
+    void buildReading(const QList<SpatialDocView::Block>& blocks);
+    void buildPDF();
+    void setMode(Mode mode);
+    void switchMode(Mode mode);
+    Mode mode() const { return m_mode; }
+
+    // The marks, the find and the selection: nothing is marked, found or
+    // selected yet, so these keep that state consistent with what is shown.
+    void drawMarks();
+    void updateHighlightBar();
+    void repositionTags();
+    void clearSelection();
+    void closeFind();
+    void positionChip();
+
+    void layoutContent();
+    void updateAccessibility();
+    // A spoken announcement for screen readers.
+    void announce(const QString& text);
+
+    // What the card holds and shows, for its owner and tests.
+    int generation() const { return m_generation; }
+    bool isScan() const { return m_isScan; }
+    const QList<SpatialTextRange>& blockRanges() const { return m_blockRanges; }
+    const std::shared_ptr<const platform::pdf::PdfDocument>& pdfDocument() const { return m_pdfDocument; }
+    SpatialPDFResolver* resolver() const { return m_resolver.get(); }
+    const std::optional<QJsonObject>& selectionPayload() const { return m_selectionPayload; }
+    QString titleText() const { return m_titleText; }
+    QLabel* kindLabel() const { return m_kindLabel; }
+    QLabel* statusPill() const { return m_statusPill; }
+    QWidget* statusBack() const { return m_statusBack; }
+    QLabel* banner() const { return m_banner; }
+    QWidget* stateView() const { return m_stateView; }
+    QWidget* toastView() const { return m_toastView; }
+    QWidget* body() const { return m_body; }
+    QWidget* highlightBar() const { return m_highlightBar; }
+    QLineEdit* findField() const { return m_findField; }
+    QTextEdit* textView() const { return m_textView; }
+    platform::pdf::PdfView* pdfView() const { return m_pdfView; }
+    SpatialPillButton* findButton() const { return m_findButton; }
+    SpatialPillButton* readingButton() const { return m_readingButton; }
+    SpatialPillButton* pdfButton() const { return m_pdfButton; }
+    SpatialPillButton* openPDFButton() const { return m_openPDFButton; }
+    SpatialPillButton* closeButton() const { return m_closeButton; }
+    // The error overlay's buttons, in their row.
+    QList<SpatialPillButton*> stateButtons() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildChrome();
+    void makeReadingView();
+    void makePDFView();
+    void hideState();
+    void contentScrolled();
+    void reload();
+    // The PDF of a reading document, fetched for PDF mode.
+    QCoro::Task<> openPDFOnDemand(SpatialDocView::PDF pdf);
+    // A load's failure: the overlay while nothing is shown, else a banner.
+    void report(SpatialDocLoadError error);
+
+    QString m_docId;
+    QString m_source;
+    std::shared_ptr<const SpatialDocumentLoader> m_loader;
+    std::optional<SpatialDocView> m_view;
+    QDateTime m_viewFetchedAt;
+    int m_generation = 0;
+    std::optional<QByteArray> m_pdfData;
+    std::shared_ptr<const platform::pdf::PdfDocument> m_pdfDocument;
+    std::unique_ptr<SpatialPDFResolver> m_resolver;
+    bool m_isScan = false;
+    Mode m_mode = Mode::Reading;
+    QList<SpatialTextRange> m_blockRanges;
+    qreal m_readingScale = 1.0;
+    bool m_isFindOpen = false;
+    bool m_tornDown = false;
+    int m_markCount = 0;
+    std::optional<QJsonObject> m_selectionPayload;
+
+    QWidget* m_glass = nullptr;
+    QWidget* m_content = nullptr;
+    SpatialSymbolView* m_kindIcon = nullptr;
+    QLabel* m_kindLabel = nullptr;
+    QLabel* m_titleLabel = nullptr;
+    QString m_titleText;
+    QWidget* m_statusBack = nullptr;
+    QLabel* m_statusPill = nullptr;
+    QWidget* m_highlightBar = nullptr;
+    QLabel* m_highlightText = nullptr;
+    SpatialPillButton* m_prevButton = nullptr;
+    SpatialPillButton* m_nextButton = nullptr;
+    SpatialPillButton* m_clearMarksButton = nullptr;
+    QLineEdit* m_findField = nullptr;
+    QLabel* m_findCount = nullptr;
+    SpatialPillButton* m_findButton = nullptr;
+    SpatialPillButton* m_readingButton = nullptr;
+    SpatialPillButton* m_pdfButton = nullptr;
+    SpatialPillButton* m_openPDFButton = nullptr;
+    SpatialPillButton* m_closeButton = nullptr;
+    QWidget* m_separator = nullptr;
+    QWidget* m_body = nullptr;
+    QWidget* m_tagLayer = nullptr;
+    QLabel* m_banner = nullptr;
+    platform::Scheduler::Handle m_bannerTask;
+    QPointer<QWidget> m_stateView;
+    QPointer<QWidget> m_toastView;
+    platform::Scheduler::Handle m_toastTask;
+    QTextEdit* m_textView = nullptr;
+    platform::pdf::PdfView* m_pdfView = nullptr;
+};
+
+} // namespace nuvaro::spatial
