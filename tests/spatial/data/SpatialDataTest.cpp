@@ -48,6 +48,15 @@ spatial::SpatialResult<T> run(QCoro::Task<spatial::SpatialResult<T>> task)
     return QCoro::waitFor(std::move(task));
 }
 
+// A card result as a list: waitFor() needs a result it can default-construct.
+QCoro::Task<spatial::SpatialResult<QList<SpatialItem>>> asList(QCoro::Task<spatial::SpatialResult<SpatialItem>> card)
+{
+    spatial::SpatialResult<SpatialItem> result = co_await std::move(card);
+    if (!result.ok())
+        co_return result.error();
+    co_return QList<SpatialItem>{result.value()};
+}
+
 QJsonArray rows(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).array(); }
 FakeReply items(const QJsonArray& rows) { return FakeReply::json(QJsonObject{{"items", rows}}); }
 
@@ -543,12 +552,30 @@ TEST_F(SpatialDataTest, ThreadsReadNamesOnlyForUnknownSenders)
     EXPECT_EQ(spatial->reads(QStringLiteral("users")),
               (QList<Pairs>{{{q("select"), q("id,first_name,last_name,username,name")}, {q("id"), q("in.(u2,u9)")}}}));
 
+    // Only the user and known people wrote: no names read.
+    service.clearLog();
+    spatial->answerTable(QStringLiteral("chat_messages"),
+                         FakeReply::json(rows(R"([{"sender_id":"M1","content":"Hi"},{"sender_id":"p1","content":"Yo"},
+                                                  {"sender_id":"6b1f0e2a-ab12-4cde-8f00-0000000000af","content":"Me"}])")));
+    spatial::SpatialConversation known = spatial::SpatialConversation::fromRow(
+        QJsonObject{{"conversation_id", "c1"}, {"other_participant_id", "P1"}, {"other_participant_name", "Elena"},
+                    {"members", QJsonArray{QJsonObject{{"user_id", "m1"}, {"name", "Jonas"}}}}}).value();
+    const auto knownCard = run(asList(data.thread(known)));
+    ASSERT_TRUE(knownCard.ok()) << knownCard.error().userText().toStdString();
+    ASSERT_EQ(knownCard.value().size(), 1);
+    EXPECT_EQ(knownCard.value().first().messages.size(), 3);
+    EXPECT_EQ(knownCard.value().first().messages.value(2).author, q("Jonas"));
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/users")).isEmpty());
+    spatial->answerTable(QStringLiteral("chat_messages"), FakeReply::json(rows(R"([{"sender_id":"u2","content":"x"}])")));
+
     // A failing names read leaves the lines to their fall-backs.
     service.injectFault(QStringLiteral("/users"), Fault::withStatus(500));
     const auto fallback = run(data.threads(q("Elena Novak")));
     ASSERT_TRUE(fallback.ok()) << fallback.error().userText().toStdString();
     ASSERT_EQ(fallback.value().size(), 1);
-    EXPECT_EQ(fallback.value().first().messages.value(3).author, q("Elena Novak"));
+    ASSERT_EQ(fallback.value().first().messages.size(), 1);
+    EXPECT_EQ(fallback.value().first().messages.first().author, q("Elena Novak"));
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/users")).size(), 1);
 }
 
 TEST_F(SpatialDataTest, ThreadsStopAtThreeChatsReadOneAfterAnother)
