@@ -32,25 +32,6 @@ DriveError fileReadFailure(int code, const QString& what)
         platform::fp::Error(QString::fromLatin1(platform::fp::ErrorDomain::posix), code ? code : EIO, what));
 }
 
-// A token cancelled with `parent` and on its own; unlinked when destroyed.
-class ChildToken {
-public:
-    explicit ChildToken(CancelToken parent) : m_parent(std::move(parent))
-    {
-        m_id = m_parent.onCancel([child = m_token] { child.cancel(); });
-    }
-    ~ChildToken() { m_parent.removeCallback(m_id); }
-    ChildToken(const ChildToken&) = delete;
-    ChildToken& operator=(const ChildToken&) = delete;
-
-    const CancelToken& token() const { return m_token; }
-
-private:
-    CancelToken m_parent;
-    CancelToken m_token;
-    CancelToken::CallbackId m_id = 0;
-};
-
 // The parts of one uploadParts() run, shared by its senders.
 struct PartRun {
     QString fileId;
@@ -265,7 +246,7 @@ QCoro::Task<DriveResult<void>> DriveUploads::uploadParts(QString fileId, QString
 
     run->parts = done;
     run->progress = progress;
-    const ChildToken group(cancel);
+    const platform::ChildCancel group(cancel);
     run->cancel = group.token();
     std::vector<QCoro::Task<>> senders;
     for (int i = 0; i < partsInFlight && i < run->toSend.size(); ++i)

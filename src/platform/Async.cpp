@@ -184,4 +184,11 @@ Clock& Clock::current()
 
 void Clock::setCurrent(Clock* clock) { g_current.store(clock); }
 
+ChildCancel::ChildCancel(CancelToken parent) : m_parent(std::move(parent))
+{
+    m_id = m_parent.onCancel([child = m_token] { child.cancel(); });
+}
+
+ChildCancel::~ChildCancel() { m_parent.removeCallback(m_id); }
+
 } // namespace nuvaro::platform

@@ -79,6 +79,26 @@ private:
     CancelToken::CallbackId m_id = 0;
 };
 
+// A token of its own that is also cancelled with `parent`, for as long as it
+// lives: work started side by side can be stopped together (on its first
+// failure) without cancelling the caller's other work. Unlinked from the
+// parent when destroyed.
+class ChildCancel {
+public:
+    explicit ChildCancel(CancelToken parent);
+    ~ChildCancel();
+    ChildCancel(const ChildCancel&) = delete;
+    ChildCancel& operator=(const ChildCancel&) = delete;
+
+    const CancelToken& token() const { return m_token; }
+    void cancel() const { m_token.cancel(); }
+
+private:
+    CancelToken m_parent;
+    CancelToken m_token;
+    CancelToken::CallbackId m_id = 0;
+};
+
 // The source of "now" and of sleeps. Code that waits or stamps times asks
 // Clock::current(), so that tests can install a ManualClock and run retry
 // schedules instantly.

@@ -85,6 +85,33 @@ TEST(CancelToken, CallbacksRunOnceAndCopiesShareTheState)
     EXPECT_FALSE(CancelToken().isCancelled());
 }
 
+TEST(ChildCancel, FollowsItsParentWhileItLivesAndNeverCancelsIt)
+{
+    CancelToken parent;
+    {
+        const nuvaro::platform::ChildCancel child(parent);
+        child.cancel();
+        EXPECT_TRUE(child.token().isCancelled());
+        EXPECT_FALSE(parent.isCancelled());
+    }
+    CancelToken kept;
+    {
+        const nuvaro::platform::ChildCancel child(parent);
+        kept = child.token();
+        parent.cancel();
+        EXPECT_TRUE(kept.isCancelled());
+    }
+    // Once gone, a child no longer hears of its parent.
+    CancelToken other;
+    CancelToken unlinked;
+    {
+        const nuvaro::platform::ChildCancel child(other);
+        unlinked = child.token();
+    }
+    other.cancel();
+    EXPECT_FALSE(unlinked.isCancelled());
+}
+
 TEST(CancelToken, WatchRunsOnTheContextThreadAndNeverAfterItsGuard)
 {
     CancelToken token;

@@ -59,26 +59,6 @@ QCoro::Task<QString> packageVersion(QString path)
     co_return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
 }
 
-// A token of its own that is also cancelled with `parent`, for as long as it
-// lives: cutting one transfer short must not cancel everything else.
-class LinkedCancel {
-public:
-    explicit LinkedCancel(CancelToken parent) : parent_(std::move(parent))
-    {
-        CancelToken own = token;
-        id_ = parent_.onCancel([own] { own.cancel(); });
-    }
-    ~LinkedCancel() { parent_.removeCallback(id_); }
-    LinkedCancel(const LinkedCancel&) = delete;
-    LinkedCancel& operator=(const LinkedCancel&) = delete;
-
-    CancelToken token;
-
-private:
-    CancelToken parent_;
-    CancelToken::CallbackId id_ = 0;
-};
-
 } // namespace
 
 Updater::Updater(Options options, QObject* parent) : QObject(parent), options_(std::move(options))
@@ -281,8 +261,9 @@ QCoro::Task<Result<AppcastItem, UpdaterError>> Updater::fetchUpdate(CancelToken 
     request.url = options_.feedUrl;
     request.headers.set("Accept", "application/rss+xml, application/xml;q=0.9, */*;q=0.1");
     // A feed is small: a larger answer is cut off rather than read into memory.
-    const LinkedCancel linked(life);
-    const CancelToken cut = linked.token;
+    // Cutting this transfer short must not cancel everything else.
+    const ChildCancel linked(life);
+    const CancelToken cut = linked.token();
     request.cancel = cut;
     bool tooLarge = false;
     request.downloadProgress = [&tooLarge, cut](qint64 received, qint64) {
@@ -329,8 +310,9 @@ QCoro::Task<Result<QString, UpdaterError>> Updater::downloadPackage(AppcastItem 
     request.responseFile = path;
     request.idleTimeout = std::chrono::seconds(60);
     // Never more than the feed announced: stop as soon as the server sends more.
-    const LinkedCancel linked(life);
-    const CancelToken cut = linked.token;
+    // Cutting this transfer short must not cancel everything else.
+    const ChildCancel linked(life);
+    const CancelToken cut = linked.token();
     request.cancel = cut;
     bool tooLong = false;
     const qint64 length = item.packageLength;
