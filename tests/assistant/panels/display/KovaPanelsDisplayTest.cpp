@@ -1,0 +1,129 @@
+// The bar and a tile as windows under openbox, with and without picom: who
+// takes the keyboard focus, where typed keys go, and the panels' place above
+// a full-screen client on every workspace.
+#include "assistant/panels/KovaBarPanel.h"
+#include "assistant/panels/KovaStyle.h"
+#include "assistant/panels/KovaTile.h"
+#include "assistant/panels/PillButton.h"
+
+#include "platform/overlay/LevelStack.h"
+#include "support/PrivateDisplay.h"
+#include "support/display/ColouredWindow.h"
+#include "support/display/RootWindow.h"
+#include "support/display/XProbe.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace nuvaro;
+using namespace nuvaro::assistant;
+using nuvaro::test::waitFor;
+using nuvaro::test::XProbe;
+
+namespace {
+
+const test::DisplayForSuite kPicom("KovaPanelsUnderPicom", {.compositor = test::picomCompositor()});
+
+// An ordinary application window with a text field, active.
+struct ActiveWindow {
+    QWidget window;
+    QLineEdit* field = new QLineEdit(&window);
+    ActiveWindow()
+    {
+        window.setGeometry(900, 600, 300, 120);
+        window.show();
+        window.activateWindow();
+    }
+};
+
+xcb_window_t idOf(const QWidget& widget) { return static_cast<xcb_window_t>(widget.winId()); }
+
+void tilesNeverTakeTheFocusAndTheBarTakesTypedKeys()
+{
+    ActiveWindow app;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window));
+    XProbe x;
+    const xcb_window_t before = x.inputFocus();
+
+    NoticeTile tile(QStringLiteral("Kova"), QStringLiteral("A notice with selectable text."), QStringLiteral("Open"),
+                    [] {});
+    tile.panel()->setFrame(QRectF(100, 500, KovaTile::kWidth, tile.height()));
+    tile.panel()->orderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tile.panel()));
+    const QPoint body = tile.body()->mapToGlobal(tile.body()->rect().center());
+    x.click(body);
+    x.click(tile.button()->mapToGlobal(tile.button()->rect().center()));
+    EXPECT_EQ(x.inputFocus(), before);
+    EXPECT_EQ(QGuiApplication::focusWindow(), app.window.windowHandle());
+
+    KovaBarPanel bar;
+    std::vector<QString> submitted;
+    bar.onSubmit = [&](const QString& text) { submitted.push_back(text); };
+    bar.setFrame(QRectF(100, 300, KovaBarPanel::kWidth, bar.frame().height()));
+    bar.orderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    bar.focusField();
+    ASSERT_TRUE(waitFor([&] { return x.inputFocus() == idOf(bar); }));
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == bar.windowHandle(); }));
+    // "a", "s" and Return on Xvfb's key map.
+    x.tapKey(38);
+    x.tapKey(39);
+    ASSERT_TRUE(waitFor([&] { return bar.field()->toPlainText() == QStringLiteral("as"); }))
+        << bar.field()->toPlainText().toStdString();
+    x.tapKey(36);
+    EXPECT_TRUE(waitFor([&] { return submitted == std::vector<QString>{QStringLiteral("as")}; }));
+    EXPECT_TRUE(app.field->text().isEmpty());
+}
+
+void panelsStayAboveAFullScreenClientOnEveryWorkspace()
+{
+    KovaBarPanel bar;
+    ResultsTile tile(KovaResults{});
+    tile.panel()->setFrame(QRectF(100, 400, KovaTile::kWidth, tile.height()));
+    bar.orderFront();
+    tile.panel()->orderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tile.panel()));
+    EXPECT_EQ(platform::LevelStack::shared().level(bar.windowHandle()),
+              int(platform::WindowLevel::AssistantFloat));
+    EXPECT_TRUE(bar.isExcludedFromCapture() && tile.panel()->isExcludedFromCapture());
+
+    auto full = test::colouredWindow(Qt::blue, {0, 0, 400, 300});
+    full->showFullScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(full.get()));
+    full->raise();
+    full->activateWindow();
+    XProbe x;
+    EXPECT_TRUE(waitFor([&] {
+        const int screen = x.stackIndex(idOf(*full));
+        return x.stackIndex(idOf(bar)) > screen && x.stackIndex(idOf(*tile.panel())) > screen;
+    }));
+
+    // Another workspace: the panels still show there.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    test::askWindowManager(c, root, "_NET_CURRENT_DESKTOP", 1);
+    xcb_flush(c);
+    QTest::qWait(300);
+    EXPECT_TRUE(x.isViewable(idOf(bar)));
+    EXPECT_TRUE(x.isViewable(idOf(*tile.panel())));
+    xcb_disconnect(c);
+}
+
+} // namespace
+
+TEST(KovaPanels, TilesNeverTakeTheFocusAndTheBarTakesTypedKeys) { tilesNeverTakeTheFocusAndTheBarTakesTypedKeys(); }
+
+TEST(KovaPanels, StayAboveAFullScreenClientOnEveryWorkspace) { panelsStayAboveAFullScreenClientOnEveryWorkspace(); }
+
+TEST(KovaPanelsUnderPicom, TilesNeverTakeTheFocusAndTheBarTakesTypedKeys)
+{
+    tilesNeverTakeTheFocusAndTheBarTakesTypedKeys();
+}
+
+TEST(KovaPanelsUnderPicom, StayAboveAFullScreenClientOnEveryWorkspace)
+{
+    panelsStayAboveAFullScreenClientOnEveryWorkspace();
+}
