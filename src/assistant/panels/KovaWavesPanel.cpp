@@ -79,6 +79,7 @@ void KovaWavesView::target(double kova, double user, bool thinking)
 
 void KovaWavesView::tick()
 {
+    ++m_frames;
     const bool idle = m_model.step(now());
     update();
     if (!idle)
@@ -186,6 +187,16 @@ void KovaWavesPanel::follow(const QRectF& frame)
 
 void KovaWavesPanel::update(double kova, double user, bool thinking, overlays::HUDPanel* below)
 {
+    if (!mayShow()) {
+        // A translucent window without a compositing manager is an opaque
+        // box over the desktop: no waves at all, and nothing animates.
+        static bool said = false;
+        if (!said && (kova > 0.01 || user > 0.01 || thinking)) {
+            said = true;
+            platform::appLog(QStringLiteral("kova waves: no compositing manager, so the waves are not shown"));
+        }
+        return;
+    }
     if (!m_panel) {
         overlays::HUDPanel::Options options;
         options.movable = false;
@@ -194,8 +205,7 @@ void KovaWavesPanel::update(double kova, double user, bool thinking, overlays::H
         m_panel = std::make_unique<overlays::HUDPanel>(QRect(QPoint(0, 0), kSize.toSize()), options);
         m_view = new KovaWavesView(m_reduceMotion, m_panel.get());
         m_view->setGeometry(0, 0, int(kSize.width()), int(kSize.height()));
-        overlays::HUDPanel* panel = m_panel.get();
-        QPointer<overlays::HUDPanel> weak(panel);
+        QPointer<overlays::HUDPanel> weak(m_panel.get());
         m_view->onIdle = [weak] {
             if (weak)
                 weak->orderOut();
@@ -208,15 +218,8 @@ void KovaWavesPanel::update(double kova, double user, bool thinking, overlays::H
     const KovaWavesModel& model = m_view->model();
     if (!(model.targetKova > 0.01 || model.targetUser > 0.01 || model.thinking || model.presence > 0.004))
         return;
-    if (!mayShow()) {
-        static bool said = false;
-        if (!said) {
-            said = true;
-            platform::appLog(QStringLiteral("kova waves: no compositing manager, so the waves are not shown"));
-        }
-        return;
-    }
     m_panel->orderFront();
+    // The orb stays above its waves.
     if (below && below->isOrderedFront())
         below->orderFront();
 }

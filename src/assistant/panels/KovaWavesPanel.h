@@ -8,6 +8,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,8 @@ public:
     void target(double kova, double user, bool thinking);
     void hide();
     bool isTicking() const { return m_timer.isActive(); }
+    // Frame steps run so far.
+    std::uint64_t frames() const { return m_frames; }
     const KovaWavesModel& model() const { return m_model; }
     KovaWavesModel& model() { return m_model; }
 
@@ -51,6 +54,7 @@ private:
 
     KovaWavesModel m_model;
     platform::Scheduler::Handle m_timer;
+    std::uint64_t m_frames = 0;
 };
 
 // The click-through panel of the waves, 620 × 220 points, centred on the
@@ -73,7 +77,8 @@ public:
     // points with halves away from zero.
     void follow(const QRectF& frame);
     // Hands the view the signals; orders the panel in when something is to
-    // show, with `below` (the orb) put back above it.
+    // show, with `below` (the orb) put back above it. Without a compositing
+    // manager: nothing (the log says so once).
     void update(double kova, double user, bool thinking, overlays::HUDPanel* below = nullptr);
     void hide();
 

@@ -4,9 +4,12 @@
 #include "assistant/panels/KovaBarPanel.h"
 #include "assistant/panels/KovaStyle.h"
 #include "assistant/panels/KovaTile.h"
+#include "assistant/panels/KovaWavesPanel.h"
 #include "assistant/panels/PillButton.h"
 
+#include "platform/capture/ScreenRegistry.h"
 #include "platform/overlay/LevelStack.h"
+#include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
 #include "support/display/ColouredWindow.h"
 #include "support/display/RootWindow.h"
@@ -25,6 +28,7 @@ using nuvaro::test::XProbe;
 namespace {
 
 const test::DisplayForSuite kPicom("KovaPanelsUnderPicom", {.compositor = test::picomCompositor()});
+const test::DisplayForSuite kWavesPicom("KovaWavesUnderPicom", {.compositor = test::picomCompositor()});
 
 // An ordinary application window with a text field, active.
 struct ActiveWindow {
@@ -126,4 +130,42 @@ TEST(KovaPanelsUnderPicom, TilesNeverTakeTheFocusAndTheBarTakesTypedKeys)
 TEST(KovaPanelsUnderPicom, StayAboveAFullScreenClientOnEveryWorkspace)
 {
     panelsStayAboveAFullScreenClientOnEveryWorkspace();
+}
+
+TEST(KovaWavesUnderPicom, ShowClickThroughCentredOnTheOrbAndGoWhenIdle)
+{
+    KovaWavesPanel waves;
+    waves.follow(QRectF(500, 400, 81, 80));
+    waves.update(0.6, 0, false);
+    ASSERT_NE(waves.panel(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(waves.panel()));
+    EXPECT_TRUE(waves.panel()->ignoresMouseEvents());
+    EXPECT_TRUE(waves.panel()->isExcludedFromCapture());
+    EXPECT_EQ(platform::LevelStack::shared().level(waves.panel()->windowHandle()),
+              int(platform::WindowLevel::AssistantFloat));
+    // Centred on the orb, halves away from zero: x = 540.5 − 310, y = 440 − 110.
+    const platform::capture::ScreenRegistry screens;
+    EXPECT_EQ(QRectF(waves.panel()->geometry()), screens.geometry().toTopLeft(QRectF(231, 330, 620, 220)));
+    EXPECT_TRUE(waves.view()->isTicking());
+    // Silence: the waves fade out, stop and the panel goes.
+    waves.update(0, 0, false);
+    EXPECT_TRUE(waitFor([&] { return !waves.panel()->isOrderedFront(); }, 15000));
+    EXPECT_FALSE(waves.view()->isTicking());
+    // A later signal brings them back.
+    waves.update(0, 0.4, false);
+    EXPECT_TRUE(waves.panel()->isOrderedFront());
+    EXPECT_TRUE(waves.view()->isTicking());
+    waves.hide();
+    EXPECT_FALSE(waves.panel()->isOrderedFront());
+    EXPECT_FALSE(waves.view()->isTicking());
+}
+
+TEST(KovaWaves, WithoutACompositorShowNothingAndSaySoOnce)
+{
+    test::LogCapture log;
+    KovaWavesPanel waves;
+    waves.update(0.6, 0.2, true);
+    waves.update(0.7, 0.2, true);
+    EXPECT_EQ(waves.panel(), nullptr);
+    EXPECT_EQ(log.messages(QStringLiteral("app")).filter(QStringLiteral("kova waves")).size(), 1);
 }
