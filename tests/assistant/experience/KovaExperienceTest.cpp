@@ -12,6 +12,7 @@
 
 #include "platform/ManualScheduler.h"
 #include "platform/desktop/ReduceMotion.h"
+#include "support/MotionAlwaysOn.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -26,12 +27,6 @@ using platform::Scheduler;
 
 namespace {
 
-platform::ReduceMotion& motionOn()
-{
-    static platform::ReduceMotion reader(QStringLiteral("org.example.nuvaro.missing"));
-    return reader;
-}
-
 const QRectF kOrb(600, 500, 80, 80);
 
 class KovaExperienceTest : public ::testing::Test {
@@ -39,7 +34,7 @@ protected:
     KovaExperienceTest()
     {
         Scheduler::setCurrent(&scheduler);
-        experience = std::make_unique<KovaExperience>(agent, nullptr, &motionOn());
+        experience = std::make_unique<KovaExperience>(agent, nullptr, &test::motionAlwaysOn());
         experience->openLink = [this](const QUrl& url) { opened.push_back(url); };
         experience->onListeningChange = [this](bool on) { listening.push_back(on); };
         experience->onMicUnavailable = [this] { ++unavailable; };
@@ -176,7 +171,7 @@ TEST_F(KovaExperienceTest, SpokenCommandsActOnTheTiles)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        KovaExperience fresh(agent, nullptr, &motionOn());
+        KovaExperience fresh(agent, nullptr, &test::motionAlwaysOn());
         std::vector<QUrl> urls;
         fresh.openLink = [&](const QUrl& url) { urls.push_back(url); };
         fresh.show(kOrb, false);

@@ -10,6 +10,7 @@
 #include "platform/ManualScheduler.h"
 #include "platform/desktop/ColorScheme.h"
 #include "platform/desktop/ReduceMotion.h"
+#include "support/MotionAlwaysOn.h"
 #include "support/RecordingHaptics.h"
 #include "support/TestEnvironment.h"
 
@@ -26,12 +27,6 @@ using platform::Scheduler;
 
 namespace {
 
-// A reader of a schema that is not installed: motion always on.
-ReduceMotion& motionOn()
-{
-    static ReduceMotion reader(QStringLiteral("org.example.nuvaro.missing"));
-    return reader;
-}
 
 class KovaBar : public ::testing::Test {
 protected:
@@ -39,7 +34,7 @@ protected:
     {
         Scheduler::setCurrent(&scheduler);
         platform::ColorScheme::shared().setOverride(platform::ColorScheme::Scheme::Dark);
-        bar = std::make_unique<KovaBarPanel>(&motionOn());
+        bar = std::make_unique<KovaBarPanel>(&test::motionAlwaysOn());
         bar->setFrame(QRectF(200, 500, 380, bar->frame().height()));
         bar->onSubmit = [this](const QString& text) { submitted.push_back(text); };
         bar->onEscape = [this] { ++escapes; };

@@ -254,6 +254,13 @@ TEST_F(KovaTiles, NoticesPillsAndTheCloseButton)
     QTest::mouseClick(notice.button(), Qt::LeftButton);
     EXPECT_EQ(opened, 1);
     show(notice, QStringLiteral("tile-notice"));
+    // The glass and the labels follow the appearance.
+    platform::ColorScheme::shared().setOverride(platform::ColorScheme::Scheme::Light);
+    EXPECT_EQ(notice.body()->palette().color(QPalette::WindowText), labelColor(LabelRole::Primary));
+    EXPECT_LT(labelColor(LabelRole::Primary).lightness(), 60);
+    show(notice, QStringLiteral("tile-notice-light"));
+    platform::ColorScheme::shared().setOverride(platform::ColorScheme::Scheme::Dark);
+    EXPECT_GT(notice.body()->palette().color(QPalette::WindowText).lightness(), 200);
     EXPECT_EQ(NoticeTile(QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("Go")).button(), nullptr);
     EXPECT_EQ(NoticeTile(QStringLiteral("t"), QStringLiteral("b"), std::nullopt, [] {}).button(), nullptr);
 

@@ -5,6 +5,7 @@
 
 #include "platform/ManualScheduler.h"
 #include "platform/desktop/ReduceMotion.h"
+#include "support/MotionAlwaysOn.h"
 
 #include <QDir>
 #include <QImage>
@@ -133,7 +134,7 @@ TEST(KovaWavesView, TicksOnlyWhileSomethingShowsAndRendersDarkAndLight)
 {
     platform::ManualScheduler scheduler;
     platform::Scheduler::setCurrent(&scheduler);
-    platform::ReduceMotion motion(QStringLiteral("org.example.nuvaro.missing"));
+    platform::ReduceMotion& motion = test::motionAlwaysOn();
     {
         KovaWavesView view(&motion);
         view.resize(620, 220);

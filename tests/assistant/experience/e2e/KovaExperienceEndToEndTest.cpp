@@ -9,6 +9,7 @@
 #include "assistant/panels/KovaTile.h"
 #include "assistant/panels/KovaWavesPanel.h"
 #include "platform/desktop/ReduceMotion.h"
+#include "support/MotionAlwaysOn.h"
 #include "shell/ContentController.h"
 #include "shell/WebOrigins.h"
 
@@ -32,7 +33,7 @@ TEST(KovaExperienceEndToEnd, TypedAndSpokenTurnsShowBesideTheOrbAndTheWavesFollo
     };
     ASSERT_TRUE(loadEngine(engine));
 
-    platform::ReduceMotion motion(QStringLiteral("org.example.nuvaro.missing"));
+    platform::ReduceMotion& motion = test::motionAlwaysOn();
     KovaExperience experience(engine, nullptr, &motion);
     KovaWavesView waves(&motion);
     waves.resize(620, 220);

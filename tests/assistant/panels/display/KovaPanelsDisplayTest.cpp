@@ -11,6 +11,7 @@
 #include "platform/overlay/LevelStack.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
+#include "support/display/ActiveWindow.h"
 #include "support/display/ColouredWindow.h"
 #include "support/display/RootWindow.h"
 #include "support/display/XProbe.h"
@@ -30,23 +31,12 @@ namespace {
 const test::DisplayForSuite kPicom("KovaPanelsUnderPicom", {.compositor = test::picomCompositor()});
 const test::DisplayForSuite kWavesPicom("KovaWavesUnderPicom", {.compositor = test::picomCompositor()});
 
-// An ordinary application window with a text field, active.
-struct ActiveWindow {
-    QWidget window;
-    QLineEdit* field = new QLineEdit(&window);
-    ActiveWindow()
-    {
-        window.setGeometry(900, 600, 300, 120);
-        window.show();
-        window.activateWindow();
-    }
-};
 
 xcb_window_t idOf(const QWidget& widget) { return static_cast<xcb_window_t>(widget.winId()); }
 
 void tilesNeverTakeTheFocusAndTheBarTakesTypedKeys()
 {
-    ActiveWindow app;
+    test::ActiveWindow app(QRect(900, 600, 300, 120));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window));
     XProbe x;
     const xcb_window_t before = x.inputFocus();
