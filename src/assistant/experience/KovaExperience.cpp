@@ -41,7 +41,9 @@ QRectF between(const QRectF& from, const QRectF& to, double p)
 
 KovaExperience::KovaExperience(KovaAgentLink& agent, const platform::capture::ScreenRegistry* screens,
                                platform::ReduceMotion* reduceMotion, QObject* parent)
-    : QObject(parent), m_agent(agent), m_screens(screens),
+    : QObject(parent), m_agent(agent),
+      m_ownScreens(screens ? nullptr : std::make_unique<platform::capture::ScreenRegistry>()),
+      m_screens(screens ? screens : m_ownScreens.get()),
       m_reduceMotion(reduceMotion ? reduceMotion : &platform::ReduceMotion::shared()),
       m_level(static_cast<int>(platform::WindowLevel::AssistantFloat))
 {
@@ -694,9 +696,7 @@ void KovaExperience::orderFront()
 std::vector<KovaExperienceRules::Screen> KovaExperience::screens() const
 {
     std::vector<KovaExperienceRules::Screen> out;
-    const platform::capture::ScreenRegistry own;
-    const platform::capture::ScreenRegistry& registry = m_screens ? *m_screens : own;
-    for (const platform::capture::ScreenInfo& screen : registry.screens())
+    for (const platform::capture::ScreenInfo& screen : m_screens->screens())
         out.push_back({screen.frame, screen.visibleFrame});
     return out;
 }

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -135,6 +136,8 @@ private:
     std::vector<KovaExperienceRules::Screen> screens() const;
 
     KovaAgentLink& m_agent;
+    // The registry given, else one of our own.
+    std::unique_ptr<platform::capture::ScreenRegistry> m_ownScreens;
     const platform::capture::ScreenRegistry* m_screens;
     platform::ReduceMotion* m_reduceMotion;
 
