@@ -30,6 +30,12 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
     }
+    void setLine(const QColor& color, qreal width)
+    {
+        m_color = color;
+        m_width = width;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -61,6 +67,12 @@ public:
         if (content)
             layout->addWidget(content);
         m_hairline = new HairlineView(radius, look.border, look.borderWidth, this);
+    }
+    void setLook(const HUDGlass::Look& look)
+    {
+        m_fill = look.fill;
+        m_hairline->setLine(look.border, look.borderWidth);
+        update();
     }
 
 protected:
@@ -120,6 +132,15 @@ QWidget* HUDGlass::make(qreal radius, QWidget* content, QWidget* parent)
 QWidget* HUDGlass::make(qreal radius, QWidget* content, const Look& look, QWidget* parent)
 {
     return new GlassView(radius, content, look, parent);
+}
+
+bool HUDGlass::setLook(QWidget* glass, const Look& look)
+{
+    auto* view = dynamic_cast<GlassView*>(glass);
+    if (!view)
+        return false;
+    view->setLook(look);
+    return true;
 }
 
 QImage HUDGlass::roundedMask(qreal radius)

@@ -57,6 +57,9 @@ public:
     };
     // As make(), painted with `look`.
     static QWidget* make(qreal radius, QWidget* content, const Look& look, QWidget* parent = nullptr);
+    // Repaints a glass view of make() with `look` (a light or dark
+    // appearance); false, changing nothing, for any other widget.
+    static bool setLook(QWidget* glass, const Look& look);
 
     // A (2·radius + 1)-pixel square, black inside a rounded rectangle of
     // `radius`, transparent outside: the nine-slice mask whose middle row

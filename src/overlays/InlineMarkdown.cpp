@@ -24,6 +24,8 @@ struct Node {
     qsizetype length = 0;
     bool code = false;
     bool link = false;
+    // The link's target (an index of Parser::m_targets), -1 outside links.
+    int target = -1;
     QChar delimiter;
     qsizetype originalLength = 0;
     bool canOpen = false;
@@ -254,8 +256,11 @@ private:
         }
         flush();
         processEmphasis(bracket.delimiterBottom);
-        for (std::size_t node = bracket.node + 1; node < m_nodes.size(); ++node)
+        m_targets.push_back(unescaped(m_targetStart, m_targetEnd));
+        for (std::size_t node = bracket.node + 1; node < m_nodes.size(); ++node) {
             m_nodes[node].link = true;
+            m_nodes[node].target = int(m_targets.size() - 1);
+        }
         m_nodes[bracket.node].length = 0;
         // No link inside a link: every bracket still open is text now.
         m_activeFrom = m_brackets.size();
@@ -275,7 +280,21 @@ private:
         return m_nextClose;
     }
 
-    // The end of "(target "title")" at `p`, or -1.
+    // [start, end) of the line without the backslashes of its escapes.
+    QString unescaped(qsizetype start, qsizetype end) const
+    {
+        QString out;
+        out.reserve(end - start);
+        for (qsizetype i = start; i < end; ++i) {
+            if (m_s.at(i) == QLatin1Char('\\') && i + 1 < end && isAsciiPunctuation(m_s.at(i + 1)))
+                ++i;
+            out += m_s.at(i);
+        }
+        return out;
+    }
+
+    // The end of "(target "title")" at `p`, or -1; the target's range goes
+    // to m_targetStart and m_targetEnd.
     qsizetype linkTail(qsizetype p)
     {
         const qsizetype n = m_s.size();
@@ -293,6 +312,7 @@ private:
         skipSpaces();
         if (p < n && m_s.at(p) == QLatin1Char('<')) {
             ++p;
+            m_targetStart = p;
             while (p < n && m_s.at(p) != QLatin1Char('>')) {
                 if (m_s.at(p) == QLatin1Char('<'))
                     return -1;
@@ -300,8 +320,10 @@ private:
             }
             if (p >= n)
                 return -1;
+            m_targetEnd = p;
             ++p;
         } else {
+            m_targetStart = p;
             int depth = 0;
             while (p < n) {
                 const QChar c = m_s.at(p);
@@ -323,6 +345,7 @@ private:
             }
             if (depth != 0)
                 return -1;
+            m_targetEnd = p;
         }
         skipSpaces();
         if (p < n && (m_s.at(p) == QLatin1Char('"') || m_s.at(p) == QLatin1Char('\'') || m_s.at(p) == QLatin1Char('('))) {
@@ -457,6 +480,7 @@ private:
             pieces.clear();
         };
         Marks open;
+        int lastTarget = -1;
         for (std::size_t i = 0; i < m_nodes.size(); ++i) {
             if (i < m_marks.size()) {
                 open.strong += m_marks[i].strong;
@@ -466,10 +490,13 @@ private:
             const Node& node = m_nodes[i];
             if (node.length == 0)
                 continue;
-            const InlineRun spans{{}, open.strong > 0, open.emphasis > 0, node.code, open.strikethrough > 0, node.link};
-            if (out.isEmpty() || !sameSpans(out.last(), spans)) {
+            const InlineRun spans{{}, open.strong > 0, open.emphasis > 0, node.code, open.strikethrough > 0, node.link, {}};
+            if (out.isEmpty() || !sameSpans(out.last(), spans) || node.target != lastTarget) {
                 join();
                 out.append(spans);
+                if (node.target >= 0)
+                    out.last().target = m_targets[std::size_t(node.target)];
+                lastTarget = node.target;
             }
             // A piece that goes on where the last one ended extends it.
             const QStringView piece = QStringView(m_s).sliced(node.start, node.length);
@@ -496,6 +523,10 @@ private:
     std::vector<Node> m_nodes;
     std::vector<std::size_t> m_delimiters;
     std::vector<Bracket> m_brackets;
+    // The targets of the links found, in order; the last linkTail()'s range.
+    std::vector<QString> m_targets;
+    qsizetype m_targetStart = 0;
+    qsizetype m_targetEnd = 0;
     // Brackets at this index of m_brackets and above may still make a link.
     std::size_t m_activeFrom = 0;
     std::vector<Marks> m_marks;

@@ -13,6 +13,9 @@ struct InlineRun {
     bool code = false;
     bool strikethrough = false;
     bool link = false;
+    // A link's target as written (angle brackets and backslash escapes
+    // taken off); empty outside links.
+    QString target;
 
     friend bool operator==(const InlineRun&, const InlineRun&) = default;
 };
@@ -20,8 +23,9 @@ struct InlineRun {
 // The inline Markdown of one line, as runs: strong ("**", "__") and
 // emphasis ("*", "_") by CommonMark's delimiter rules, code spans (back
 // quotes, their content literal), strikethrough ("~~"), links
-// "[text](target)" (the text only: the target is dropped, nothing is
-// clickable) and backslash escapes of ASCII punctuation. Anything else —
+// "[text](target)" (the text, with the target kept beside it and never
+// checked: the caller decides what may open) and backslash escapes of ASCII
+// punctuation. Anything else —
 // HTML, images, autolinks — stays literal text. Block syntax is not read:
 // "12345. x" is just text. Adjacent runs with the same spans are merged;
 // runs are never empty. Never fails.

@@ -8,6 +8,7 @@
 #include "platform/overlay/Compositing.h"
 
 #include "OverlayTestSupport.h"
+#include "support/MotionAlwaysOn.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 #include "support/display/ColouredWindow.h"
@@ -30,19 +31,13 @@ using nuvaro::platform::capture::GrabTarget;
 using nuvaro::platform::capture::ScreenGrabber;
 using nuvaro::platform::capture::ScreenRegistry;
 using nuvaro::platform::media::VideoFrame;
+using nuvaro::test::motionAlwaysOn;
 using nuvaro::test::waitFor;
 
 namespace {
 
 const nuvaro::test::DisplayForSuite kPicom("AreaRecordingFrameUnderPicom",
                                            {.compositor = nuvaro::test::picomCompositor()});
-
-// A reader of a schema that is not installed: motion always on.
-ReduceMotion& motionOn()
-{
-    static ReduceMotion reader(QStringLiteral("org.example.nuvaro.missing"));
-    return reader;
-}
 
 class FrameTest : public ::testing::Test {
 protected:
@@ -104,11 +99,11 @@ TEST_F(FrameTest, ItsWindowIsTheAreaGrownByFourAndNotClamped)
         {{1720, 980, 200, 100}, {1716, 976, 208, 108}},
     };
     for (const Case& c : cases) {
-        AreaRecordingFrame frame(areaOf(c.area), registry.geometry(), &motionOn());
+        AreaRecordingFrame frame(areaOf(c.area), registry.geometry(), &motionAlwaysOn());
         // The same area given with a negative size.
         const QRectF flipped = areaOf(c.area);
         const AreaRecordingFrame mirrored(QRectF(flipped.bottomRight(), flipped.topLeft()), registry.geometry(),
-                                          &motionOn());
+                                          &motionAlwaysOn());
         EXPECT_EQ(mirrored.panel()->geometry(), c.window);
         frame.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.panel()));
@@ -121,13 +116,13 @@ TEST_F(FrameTest, ItsWindowIsTheAreaGrownByFourAndNotClamped)
         frame.show();
         EXPECT_TRUE(frame.panel()->isVisible());
     }
-    const AreaRecordingFrame nowhere(QRectF(std::nan(""), 0, INFINITY, 10), registry.geometry(), &motionOn());
+    const AreaRecordingFrame nowhere(QRectF(std::nan(""), 0, INFINITY, 10), registry.geometry(), &motionAlwaysOn());
     EXPECT_EQ(nowhere.panel()->size(), QSize(8, 8));
 }
 
 TEST_F(FrameTest, TheDashesMarchUnlessTheDesktopAsksForLessMotion)
 {
-    AreaRecordingFrame marching(areaOf({100, 100, 300, 200}), registry.geometry(), &motionOn());
+    AreaRecordingFrame marching(areaOf({100, 100, 300, 200}), registry.geometry(), &motionAlwaysOn());
     marching.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(marching.panel()));
     EXPECT_TRUE(marching.isMarching());
@@ -174,7 +169,7 @@ TEST_F(FrameTest, RecordingsOfTheAreaOrTheDisplayShowNoTraceOfIt)
     const QRect monitor(0, 0, 1920, 1080);
     const QRect area(400, 300, 500, 300);
     auto backdrop = nuvaro::test::colouredWindow(Qt::darkGreen, {200, 150, 900, 600});
-    AreaRecordingFrame frame(areaOf(area), registry.geometry(), &motionOn());
+    AreaRecordingFrame frame(areaOf(area), registry.geometry(), &motionAlwaysOn());
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.panel()));
     QTest::qWait(150);
@@ -203,7 +198,7 @@ TEST(AreaRecordingFrameUnderPicom, IsTranslucentWithoutAMaskAndStaysOutOfCapture
         return nuvaro::platform::compositingManagerRunning();
     }));
     AreaRecordingFrame frame(registry.geometry().toBottomLeft(QRectF(400, 300, 500, 300)), registry.geometry(),
-                             &motionOn());
+                             &motionAlwaysOn());
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.panel()));
     EXPECT_TRUE(frame.panel()->isComposited());

@@ -8,6 +8,7 @@
 
 #include "OverlayTestSupport.h"
 #include "support/PrivateDisplay.h"
+#include "support/display/ActiveWindow.h"
 #include "support/display/ColouredWindow.h"
 #include "support/display/XProbe.h"
 
@@ -33,6 +34,7 @@ using nuvaro::platform::Scheduler;
 using nuvaro::platform::capture::CaptureExclusion;
 using nuvaro::platform::capture::ScreenInfo;
 using nuvaro::platform::capture::ScreenRegistry;
+using nuvaro::test::ActiveWindow;
 using nuvaro::test::colouredWindow;
 using nuvaro::test::waitFor;
 using nuvaro::test::XProbe;
@@ -59,17 +61,6 @@ std::unique_ptr<HUDPanel> filledPanel(const QRect& rect, HUDPanel::Options optio
     return panel;
 }
 
-// An ordinary application window with a text field, active.
-struct ActiveWindow {
-    QWidget window;
-    QLineEdit* field = new QLineEdit(&window);
-    ActiveWindow()
-    {
-        window.setGeometry(600, 400, 300, 120);
-        window.show();
-        window.activateWindow();
-    }
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistant/KovaAgentLink.h"
 #include "assistant/KovaMessage.h"
 #include "spatial/documents/SpatialDocEffect.h"
 
@@ -46,7 +47,7 @@ namespace nuvaro::assistant {
 // failure ends in false with a failure message (or the status alone for
 // sign-in and consent problems). Status changes reach onMessage as
 // message::Status.
-class KovaEngine final : public QObject {
+class KovaEngine final : public QObject, public KovaAgentLink {
     Q_OBJECT
 public:
     // The rate of page messages the engine's bridge takes: a fast streamed
@@ -92,21 +93,24 @@ public:
     // `loopbackOnly` (for tests).
     void makePage(bool loopbackOnly = false);
 
+    // onMessage, for the assistant's on-screen side.
+    void setMessageHandler(std::function<void(const KovaMessage&)> handler) override { onMessage = std::move(handler); }
+
     // True when a session exists or is made; concurrent callers share one
     // attempt.
-    QCoro::Task<bool> ensureConnected();
+    QCoro::Task<bool> ensureConnected() override;
     // Sends the user's text (connecting first); extras null.
-    QCoro::Task<bool> send(QString text);
+    QCoro::Task<bool> send(QString text) override;
     // The same with extras {"selection": selection or null} (Spatial Mode).
     QCoro::Task<bool> send(QString text, std::optional<QJsonObject> selection);
     // Publishes `object` to the agent, only while ready or waiting for the
     // agent with the page loaded; false otherwise without connecting.
     QCoro::Task<bool> publish(QJsonObject object);
     // Answers a confirmation or a card (no status check).
-    QCoro::Task<bool> confirm(KovaConfirmation confirmation, bool yes);
-    QCoro::Task<bool> respond(KovaCard card, QString action);
+    QCoro::Task<bool> confirm(KovaConfirmation confirmation, bool yes) override;
+    QCoro::Task<bool> respond(KovaCard card, QString action) override;
     // Switches the microphone; on connects first.
-    QCoro::Task<bool> setMic(bool on);
+    QCoro::Task<bool> setMic(bool on) override;
     // Leaves the room and returns to idle; the page stays.
     void disconnect();
 

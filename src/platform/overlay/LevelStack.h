@@ -14,8 +14,14 @@ namespace nuvaro::platform {
 // above every window of other programs (full-screen ones included). Values
 // only matter by their order; new levels slot in between.
 enum class WindowLevel : int {
+    // The voice assistant's floating panels (input bar, tiles, waves).
+    AssistantFloat = 3,
     // Head-up display panels: control bar, camera bubble, teleprompter, toast.
     Hud = 25,
+    // The voice assistant's panels while Spatial Mode shows, and the one
+    // above them.
+    AssistantSpatial = 26,
+    AssistantSpatialFront = 27,
     // The recorder set-up panel's floating clusters.
     SetupFloat = 101,
     // Full-screen overlays: pickers, area selector, countdown, area frame.

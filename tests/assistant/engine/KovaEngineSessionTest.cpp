@@ -226,6 +226,7 @@ TEST_F(KovaEngineSession, APageThatNeverLoadsCannotStart)
 TEST_F(KovaEngineSession, AgentDataIsForwardedOnlyFromTheAgent)
 {
     loadPage();
+    LogCapture log;
     int readies = 0;
     engine.onReady = [&] { ++readies; };
     ASSERT_EQ(await(engine.ensureConnected()), true);
@@ -242,4 +243,10 @@ TEST_F(KovaEngineSession, AgentDataIsForwardedOnlyFromTheAgent)
     ASSERT_TRUE(waitUntil([&] { return page("window.__other && window.__agent ? 1 : 0").toInt() == 1; }));
     EXPECT_EQ(page("window.__other").toString(), QStringLiteral("refused"));
     EXPECT_EQ(page("JSON.parse(window.__agent).jwt").toString(), *jwt);
+    // After the full connect, the agent's arrival and its token request, the
+    // log names neither token.
+    for (const QString& line : log.messages(QStringLiteral("app"))) {
+        EXPECT_FALSE(line.contains(*jwt)) << line.toStdString();
+        EXPECT_FALSE(line.contains(kRoomToken)) << line.toStdString();
+    }
 }

@@ -129,8 +129,9 @@ TEST(TeleprompterMarkdown, FencesAndLineEnds)
 
 TEST(TeleprompterMarkdown, InlineSpans)
 {
-    auto run = [](const char* text, bool strong, bool emphasis, bool code, bool strike, bool link) {
-        return InlineRun{QString::fromUtf8(text), strong, emphasis, code, strike, link};
+    auto run = [](const char* text, bool strong, bool emphasis, bool code, bool strike, bool link,
+                  const char* target = "") {
+        return InlineRun{QString::fromUtf8(text), strong, emphasis, code, strike, link, QString::fromUtf8(target)};
     };
     struct Case {
         QString text;
@@ -145,8 +146,10 @@ TEST(TeleprompterMarkdown, InlineSpans)
         {"`` a`b ``", {run("a`b", 0, 0, 1, 0, 0)}},
         {"~~gone~~ ~one~", {run("gone", 0, 0, 0, 1, 0), run(" ~one~", 0, 0, 0, 0, 0)}},
         {"~~`code`~~", {run("code", 0, 0, 1, 1, 0)}},
-        {"**see [the docs](https://x.test/a_(b) \"t\")**", {run("see ", 1, 0, 0, 0, 0), run("the docs", 1, 0, 0, 0, 1)}},
-        {"[a *b*](u) [no link] [c](", {run("a ", 0, 0, 0, 0, 1), run("b", 0, 1, 0, 0, 1), run(" [no link] [c](", 0, 0, 0, 0, 0)}},
+        {"**see [the docs](https://x.test/a_(b) \"t\")**", {run("see ", 1, 0, 0, 0, 0), run("the docs", 1, 0, 0, 0, 1, "https://x.test/a_(b)")}},
+        {"[a *b*](u) [no link] [c](", {run("a ", 0, 0, 0, 0, 1, "u"), run("b", 0, 1, 0, 0, 1, "u"), run(" [no link] [c](", 0, 0, 0, 0, 0)}},
+        // Two links side by side stay two runs; a target's escapes and angle brackets go.
+        {"[a](x)[a](<y z>) [b](p\\(q)", {run("a", 0, 0, 0, 0, 1, "x"), run("a", 0, 0, 0, 0, 1, "y z"), run(" ", 0, 0, 0, 0, 0), run("b", 0, 0, 0, 0, 1, "p(q")}},
         {"\\*not\\* 2*3*4 snake_case_name", {run("*not* 2", 0, 0, 0, 0, 0), run("3", 0, 1, 0, 0, 0), run("4 snake_case_name", 0, 0, 0, 0, 0)}},
         {"**unclosed and `open", {run("**unclosed and `open", 0, 0, 0, 0, 0)}},
         {"<img src=/etc/passwd>", {run("<img src=/etc/passwd>", 0, 0, 0, 0, 0)}},
