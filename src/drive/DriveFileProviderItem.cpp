@@ -57,16 +57,14 @@ QString DriveFileProviderItem::contentTypeFor(const QString& name, const std::op
 {
     if (isFolder)
         return QString::fromLatin1(ContentType::folder);
-    const QMimeDatabase database;
     const QString extension = DriveRows::pathExtension(name);
     if (!extension.isEmpty()) {
-        const QMimeType byName =
-            database.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+        const QMimeType byName = DriveRows::typeOfExtension(extension);
         if (usableFileType(byName))
             return byName.name();
     }
     if (mime && !mime->isEmpty()) {
-        const QMimeType byMime = database.mimeTypeForName(*mime);
+        const QMimeType byMime = QMimeDatabase().mimeTypeForName(*mime);
         if (usableFileType(byMime))
             return byMime.name();
     }

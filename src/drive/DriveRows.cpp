@@ -4,8 +4,10 @@
 #include "platform/StrictText.h"
 #include "platform/fileprovider/ItemIdentifiers.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QMimeDatabase>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QFile>
 #include <QVariant>
@@ -166,14 +168,31 @@ QString DriveRows::pathExtension(const QString& name)
     return dot < 0 ? QString() : last.mid(dot + 1);
 }
 
+QMimeType DriveRows::typeOfExtension(const QString& extension)
+{
+    // Remembered: the database matches some of its patterns by building a
+    // regular expression each time, and every file sent asks.
+    static constexpr qsizetype kRemembered = 512;
+    static QMutex lock;
+    static QHash<QString, QMimeType> known;
+    QMutexLocker locked(&lock);
+    if (const auto found = known.constFind(extension); found != known.cend())
+        return *found;
+    if (known.size() >= kRemembered)
+        known.clear();
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+    known.insert(extension, type);
+    return type;
+}
+
 QString DriveRows::mimeType(const QString& name)
 {
     const QString extension = pathExtension(name);
     if (!extension.isEmpty()) {
         // Only the extension counts: a whole-name pattern ("Makefile") is not
         // a type of the name's extension.
-        const QMimeType type =
-            QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+        const QMimeType type = typeOfExtension(extension);
         if (type.isValid() && !type.isDefault() && !type.name().startsWith(QLatin1String("inode/")))
             return type.name();
     }

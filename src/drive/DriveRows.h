@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMimeType>
 #include <QUrl>
 
 namespace nuvaro::drive {
@@ -71,6 +72,9 @@ public:
     // the last "."); "application/octet-stream" when there is none or it is
     // unknown.
     static QString mimeType(const QString& name);
+    // The shared MIME database's type for names ending in "." + `extension`,
+    // looked up once per extension.
+    static QMimeType typeOfExtension(const QString& extension);
 
     // The extension of a name by the usual path rules: the text after the
     // last "." of its last component; empty when there is none.

@@ -96,14 +96,19 @@ struct DriveCrashTest : ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !bus->isServiceRegistered(busName).value(); }, 10000));
     }
     // Runs `script` in the mount in another process (this one is not the
-    // mount's server, but waits with its event loop all the same).
+    // mount's server, but waits with its event loop all the same). Never in
+    // the bare folder: between a killed host's mount detached and the next
+    // host's mount, the folder shows as it is, root may write to it, and
+    // what a copy put there shows up as found files. The shell's own folder
+    // is the one checked, not the path a moment before.
     QProcess* shell(const QString& script)
     {
         auto* process = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MOUNT"), mountPath);
         process->setProcessEnvironment(env);
-        process->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd \"$MOUNT\" && ") + script});
+        process->start(QStringLiteral("sh"),
+                       {QStringLiteral("-c"), QStringLiteral("cd \"$MOUNT\" && mountpoint -q . && ") + script});
         return process;
     }
     // Runs `script` to its end; its output, or none when it failed.

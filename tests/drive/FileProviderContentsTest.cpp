@@ -298,8 +298,8 @@ TEST_F(FileProviderContentsTest, ManySmallFilesShareAFewKeptAliveConnections)
     }
     // Many more connections than that fail at once, without waiting for
     // the creates a crowded service holds up.
-    QTest::qWaitFor([&] { return answered->size() == kFiles || service.connectionsAccepted() > 2 * kConnections; },
-                    60000);
+    (void)QTest::qWaitFor([&] { return answered->size() == kFiles || service.connectionsAccepted() > 2 * kConnections; },
+                          60000);
     EXPECT_LE(service.connectionsAccepted(), kConnections);
     ASSERT_EQ(answered->size(), kFiles);
     for (const std::optional<fp::Error>& error : *answered)

@@ -694,6 +694,28 @@ void DriveHost::notePendingChanged(const QString& domain)
 {
     if (!hosted(domain))
         return;
+    // Counted at once, then at most once an interval: a copy of thousands
+    // of files changes the count with every file, and a count reads every
+    // row still to send.
+    static constexpr int kPendingIntervalMs = 100;
+    QTimer*& timer = m_pendingTimers[domain];
+    if (timer) {
+        if (!timer->isActive())
+            timer->start();
+        return;
+    }
+    timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(kPendingIntervalMs);
+    connect(timer, &QTimer::timeout, this, [this, domain] { countPending(domain); });
+    countPending(domain);
+    timer->start();
+}
+
+void DriveHost::countPending(const QString& domain)
+{
+    if (!hosted(domain))
+        return;
     const int count = m_store->pendingCount(domain);
     int& last = m_pending[domain];
     if (count == last)

@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
 namespace nuvaro::platform::fp::host {
 
 class HostedDomain;
@@ -124,7 +126,8 @@ public:
     Result<Removal, Error> dropDeletedOnService(const QString& domain, const QString& identifier);
 
     // Tells listeners when the domain's count of items waiting to sync
-    // changed (call after changing flags in the store).
+    // changed (call after changing flags in the store): at once, or for a
+    // burst of changes within a tenth of a second of the last count.
     void notePendingChanged(const QString& domain);
     // Removes the blobs of items the record no longer holds bytes for, and
     // tells contentDropped for each.
@@ -180,6 +183,9 @@ private:
     std::map<QString, std::unique_ptr<Mounted>> m_mounts;
     void mountDomain(const DomainRecord& record);
     std::map<QString, int> m_pending;
+    // Per domain, the wait before its pending items are counted again.
+    std::map<QString, QTimer*> m_pendingTimers;
+    void countPending(const QString& domain);
     QString m_user;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <sys/epoll.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
@@ -84,6 +85,76 @@ void opInit(void*, fuse_conn_info* conn)
         conn->want |= FUSE_CAP_READDIRPLUS;
 }
 
+// A reading thread's wait for a request or the stop signal. Each thread
+// waits in an epoll set of its own that watches the device with an
+// exclusive wake-up, so that a request wakes one waiting thread, not every
+// idle one: woken all at once, they would contend for the device's one
+// lock for each request, and on a busy machine spin there longer than the
+// requests take. The stop signal wakes them all. A thread serves one
+// session all its life (the session's loop makes and ends its threads), so
+// the set made for its device and signal stays valid until it ends.
+class ReaderWait {
+public:
+    ~ReaderWait()
+    {
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+    }
+    // Waits until `device` may have a request or `stop` was signalled:
+    // 1 for a request, 0 for the stop, -1 on failure (errno set).
+    int wait(int device, int stop)
+    {
+        if (!watching(device, stop)) {
+            pollfd watched[2] = {{device, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0)
+                return errno == EINTR ? 1 : -1;
+            return watched[1].revents != 0 ? 0 : 1;
+        }
+        epoll_event events[2];
+        const int ready = ::epoll_wait(m_epoll, events, 2, -1);
+        if (ready < 0)
+            return errno == EINTR ? 1 : -1;
+        for (int i = 0; i < ready; ++i) {
+            if (events[i].data.fd == stop)
+                return 0;
+        }
+        return 1;
+    }
+
+private:
+    bool watching(int device, int stop)
+    {
+        if (m_epoll >= 0 && m_device == device && m_stop == stop)
+            return true;
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+        m_device = device;
+        m_stop = stop;
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0)
+            return false;
+        epoll_event onDevice{};
+        onDevice.events = EPOLLIN | EPOLLEXCLUSIVE;
+        onDevice.data.fd = device;
+        epoll_event onStop{};
+        onStop.events = EPOLLIN;
+        onStop.data.fd = stop;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, device, &onDevice) != 0
+            || (stop >= 0 && ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, stop, &onStop) != 0)) {
+            ::close(m_epoll);
+            m_epoll = -1;
+            return false;
+        }
+        return true;
+    }
+
+    int m_epoll = -1;
+    int m_device = -1;
+    int m_stop = -1;
+};
+
+thread_local ReaderWait t_readerWait;
+
 // Reads the kernel's requests (the device does not block), noting whether
 // its INIT offers passthrough. Once told to stop it fails, which ends the
 // reading thread of a session that was told to exit: a read left waiting
@@ -105,10 +176,10 @@ ssize_t readRequest(int fd, void* buffer, size_t size, void* userdata)
         got = ::read(fd, buffer, size);
         if (got >= 0 || errno != EAGAIN)
             break;
-        pollfd watched[2] = {{fd, POLLIN, 0}, {state ? state->stopReading : -1, POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+        const int woken = t_readerWait.wait(fd, state ? state->stopReading : -1);
+        if (woken < 0)
             return -1;
-        if (watched[1].revents != 0) {
+        if (woken == 0) {
             errno = EINTR;
             return -1;
         }

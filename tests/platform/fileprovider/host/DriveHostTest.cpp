@@ -382,6 +382,27 @@ TEST_F(DriveHostTest, ADomainsFolderNeverHidesTheUsersFiles)
     }
 }
 
+// A copy of thousands of files changes the count with each: it is told at
+// once, and then once for the rest of the burst, with their sum.
+TEST_F(DriveHostTest, ABurstOfPendingChangesIsToldAtOnceThenOnceWithItsCount)
+{
+    QSignalSpy pending(host.get(), &DriveHost::pendingItemsChanged);
+    constexpr int kItems = 50;
+    for (int i = 0; i < kItems; ++i) {
+        const QString id = QStringLiteral("f%1").arg(i);
+        ASSERT_TRUE(host->store().applyListedItems(kDomain, {remoteItem(id, kRoot, id + QStringLiteral(".txt"))}));
+        ASSERT_TRUE(host->store().addFlags(kDomain, id, SyncFlag::DirtyContent));
+        host->notePendingChanged(kDomain);
+        if (i == 0) {
+            ASSERT_EQ(pending.size(), 1);
+            EXPECT_EQ(pending[0][1].toInt(), 1);
+        }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.size() > 1; }, 5000));
+    EXPECT_EQ(pending.size(), 2);
+    EXPECT_EQ(pending.last()[1].toInt(), kItems);
+}
+
 TEST(RequestTracker, SumsTheUploadRunAndCancelsAsTheHost)
 {
     int changes = 0;

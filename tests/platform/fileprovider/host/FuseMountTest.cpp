@@ -66,8 +66,9 @@ struct FuseMountTest : DriveFileSystemFixture {
     {
         mount.reset();
         // Bare, the folder is read-only: the test's folder could not go.
-        if (!mountPath.isEmpty())
+        if (!mountPath.isEmpty()) {
             EXPECT_TRUE(FuseMount::giveBack(mountPath, kDriveDomain));
+        }
         DriveFileSystemFixture::TearDown();
     }
 
