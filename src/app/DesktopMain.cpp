@@ -1,3 +1,4 @@
+#include "dockapps/DockAppsHost.h"
 #include "hands/HandPoseFeed.h"
 #include "hands/control/HandControl.h"
 #include "platform/handpose/MediaPipeHandDetector.h"
@@ -86,6 +87,9 @@ int main(int argc, char** argv)
     QObject::connect(&instance, &nuvaro::platform::SingleInstance::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     delegate.applicationWillFinishLaunching();
+    // The host makes dock apps for the web app; a dock app never does.
+    if (!nuvaro::shell::runnerConfig())
+        nuvaro::dockapps::installInHost(delegate);
     delegate.openUrls(urls);
     delegate.applicationDidFinishLaunching();
     return app.exec();

@@ -13,6 +13,10 @@
 //   nuvaro-test-probe application BUS_NAME obey|ignore
 //   nuvaro-test-probe plasma-shell SCRIPT_FILE ANSWER
 //
+// Started without arguments (as a dock app's executable is launched) while
+// NUVARO_TEST_PROBE_LAUNCHED names a file, it appends a line there: its own
+// executable's path and its DESKTOP_STARTUP_ID, separated by a tab.
+//
 // Exit codes: 0 done, 1 timed out, 2 usage error, 3 the platform refused.
 #include "platform/Defaults.h"
 #include "platform/desktop/Notices.h"
@@ -293,6 +297,16 @@ constexpr Subcommand kSubcommands[] = {
     {"plasma-shell", "SCRIPT_FILE ANSWER", 2, plasmaShell},
 };
 
+int reportLaunch()
+{
+    QFile file(qEnvironmentVariable("NUVARO_TEST_PROBE_LAUNCHED"));
+    if (!file.open(QIODevice::Append))
+        return kRefused;
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    file.write((self + QLatin1Char('\t') + qEnvironmentVariable("DESKTOP_STARTUP_ID") + QLatin1Char('\n')).toUtf8());
+    return kDone;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage:\n");
@@ -304,6 +318,8 @@ int usage()
 int run(QCoreApplication& app)
 {
     QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() && qEnvironmentVariableIsSet("NUVARO_TEST_PROBE_LAUNCHED"))
+        return reportLaunch();
     if (args.isEmpty())
         return usage();
     const QString name = args.takeFirst();

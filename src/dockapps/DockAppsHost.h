@@ -1,0 +1,21 @@
+#pragma once
+
+namespace nuvaro::shell {
+class AppDelegate;
+}
+
+namespace nuvaro::dockapps {
+
+class DockApps;
+
+// The host's side of its launch for dock apps, while the launch prepares
+// (after AppDelegate::applicationWillFinishLaunching, before any page
+// loads): makes the one dock-app manager, kept as long as `delegate`,
+// registers its "nuvaroApps" bridge on the content controller every web view
+// shares, and sets its hooks (the token and the sign-in from the delegate,
+// the main window as the sign-in's place and the sheets' window). The
+// application calls it in the host only, never in a dock app. Returns the
+// manager.
+DockApps& installInHost(shell::AppDelegate& delegate);
+
+} // namespace nuvaro::dockapps
