@@ -15,7 +15,10 @@ namespace {
 // Keeps the manager exactly as long as the delegate.
 class ManagerHolder : public QObject {
 public:
-    explicit ManagerHolder(QObject* parent) : QObject(parent), apps(std::make_unique<DockApps>()) {}
+    ManagerHolder(QObject* parent, DockApps::Environment environment)
+        : QObject(parent), apps(std::make_unique<DockApps>(std::move(environment)))
+    {
+    }
     std::unique_ptr<DockApps> apps;
 };
 
@@ -32,7 +35,12 @@ QCoro::Task<std::optional<QString>> tokenOf(QPointer<shell::AppDelegate> delegat
 
 DockApps& installInHost(shell::AppDelegate& delegate)
 {
-    auto* holder = new ManagerHolder(&delegate);
+    return installInHost(delegate, DockApps::Environment::current());
+}
+
+DockApps& installInHost(shell::AppDelegate& delegate, DockApps::Environment environment)
+{
+    auto* holder = new ManagerHolder(&delegate, std::move(environment));
     DockApps& apps = *holder->apps;
     apps.bridge().registerWith(*delegate.sessionPersistence()->contentController());
     QPointer<shell::AppDelegate> weak(&delegate);

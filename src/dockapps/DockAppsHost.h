@@ -1,12 +1,12 @@
 #pragma once
 
+#include "dockapps/DockApps.h"
+
 namespace nuvaro::shell {
 class AppDelegate;
 }
 
 namespace nuvaro::dockapps {
-
-class DockApps;
 
 // The host's side of its launch for dock apps, while the launch prepares
 // (after AppDelegate::applicationWillFinishLaunching, before any page
@@ -15,7 +15,8 @@ class DockApps;
 // shares, and sets its hooks (the token and the sign-in from the delegate,
 // the main window as the sign-in's place and the sheets' window). The
 // application calls it in the host only, never in a dock app. Returns the
-// manager.
+// manager. Tests give the manager an environment of their own.
 DockApps& installInHost(shell::AppDelegate& delegate);
+DockApps& installInHost(shell::AppDelegate& delegate, DockApps::Environment environment);
 
 } // namespace nuvaro::dockapps
