@@ -110,6 +110,10 @@ TEST(DockAppsCreate, RepliesComeInTheOrderOfTheChecks)
     if (const QString folder = qEnvironmentVariable("NUVARO_DOCKAPPS_PNG_DIR"); !folder.isEmpty())
         world.sheet()->grab().save(folder + QStringLiteral("/confirmation.png"));
     EXPECT_EQ(world.ask(QStringLiteral("pin"), ManagerWorld::pinBody(QStringLiteral("crm"))), failure("busy"));
+    // The location comes before being busy.
+    translocated = true;
+    EXPECT_EQ(world.ask(QStringLiteral("pin"), ManagerWorld::pinBody(QStringLiteral("crm"))), failure("translocated"));
+    translocated = false;
     // Cancel: nothing is written, not even the icon.
     ASSERT_TRUE(world.choose(QStringLiteral("Cancel")));
     EXPECT_EQ(first, failure("cancelled"));
