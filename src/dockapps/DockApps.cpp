@@ -111,6 +111,21 @@ void DockApps::quit(const QString& bundleID, const QString& bundlePath, const QD
     sleep(kAfterForce);
 }
 
+bool DockApps::runsFromBundle(const QString& uniqueName, const QString& bundlePath) const
+{
+    QDBusConnectionInterface* daemon = env_.bus.interface();
+    if (!daemon || uniqueName.isEmpty())
+        return false;
+    const QDBusReply<uint> pid = daemon->servicePid(uniqueName);
+    return pid.isValid() && pid.value() != 0 && liesInside(platform::executableOf(pid.value()), bundlePath)
+           && isConnected(env_.bus, uniqueName);
+}
+
+QString DockApps::ownerOfApp(const QString& key) const
+{
+    return ownerOf(env_.bus, SingleInstance::busNameFor(bundleIdFor(key)));
+}
+
 bool DockApps::forceQuit(const QString& bundleID, const QString& bundlePath, const QDBusConnection& bus)
 {
     const QString owner = ownerOf(bus, SingleInstance::busNameFor(bundleID));

@@ -7,6 +7,9 @@
 #include "dockapps/ShimError.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QSet>
+#include <QUrl>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QImage>
@@ -169,6 +172,45 @@ public:
     // Starts the next queued rebuild when nothing is busy.
     void drainRegen();
 
+    // The sign-in handoff, host side: a dock app's request for a sign-in
+    // ("nuvarodesktop://app-auth?v=1&key&challenge&state&bundle") is
+    // answered with a one-time code from the service, or an error word, on
+    // the dock app's scheme ("nuvaroapp-<key>://auth?code|error&state").
+    //
+    // Any local process can post a request, so one is taken only from the
+    // current owner of the dock app's bus name whose executable lies in the
+    // dock app's bundle (`sender`, its unique connection name); the reply
+    // goes to that connection alone. A request from elsewhere (the command
+    // line, a forwarded link) is dropped.
+    struct AuthRequest {
+        QString key;
+        QString challenge;
+        QString state;
+        QDateTime received;
+        // The unique bus name of the dock app that asked.
+        QString sender;
+    };
+    void handleAuthURL(const QUrl& url, const QString& sender);
+    // The host's sign-in changed (none: signed out), with its access token:
+    // parked requests are served at sign-in; every dock-app sign-in of the
+    // user is revoked at sign-out.
+    void sessionChanged(const std::optional<QString>& value, const std::optional<QString>& accessToken);
+    void mint(const AuthRequest& request);
+    void park(const AuthRequest& request);
+    // "desktop_app_handoff_revoke" for `key`, or every dock app of the user
+    // without one; true for a 2xx answer.
+    static QCoro::Task<bool> revokeRpc(std::optional<QString> key, QString token);
+
+    static constexpr int kMaxParked = 3;
+    static constexpr int kMaxMintsPerMinute = 6;
+    static constexpr std::chrono::seconds kParkedFor{540};
+    static constexpr std::chrono::seconds kSessionUnknownRetry{3};
+    static constexpr std::chrono::seconds kRevokeRetry{2};
+
+    // True when `uniqueName` is connected and its process's executable lies
+    // inside `bundlePath`.
+    bool runsFromBundle(const QString& uniqueName, const QString& bundlePath) const;
+
     // The serial queue. A job calls `finished` once, on the main thread,
     // when it has ended; the next one starts after it.
     using Job = std::function<void(std::function<void()> finished)>;
@@ -211,6 +253,12 @@ private:
     static QCoro::Task<> pinTask(std::weak_ptr<DockApps*> weak, QString key);
     static QCoro::Task<> launchTask(std::weak_ptr<DockApps*> weak, QString key);
     void runNextJob();
+    static QCoro::Task<> mintTask(std::weak_ptr<DockApps*> weak, AuthRequest request, DockAppEntry entry);
+    static QCoro::Task<> mintNow(std::weak_ptr<DockApps*> weak, AuthRequest request, DockAppEntry entry,
+                                 bool retried);
+    void replyTo(const DockAppEntry& entry, const QMap<QString, QString>& items, const QString& sender);
+    static QCoro::Task<> revokeAll(QString token);
+    QString ownerOfApp(const QString& key) const;
 
     Environment env_;
     DockAppRegistry registry_;
@@ -223,6 +271,11 @@ private:
     bool jobRunning_ = false;
     QStringList regenQueue_;
     std::map<QString, std::unique_ptr<QDBusServiceWatcher>> waitingForQuit_;
+    std::optional<QString> lastToken_;
+    QMap<QString, QList<AuthRequest>> parked_;
+    QSet<QString> inFlight_;
+    QMap<QString, AuthRequest> queued_;
+    QMap<QString, QList<QDateTime>> mintTimes_;
 };
 
 } // namespace nuvaro::dockapps

@@ -51,6 +51,11 @@ DockApps& installInHost(shell::AppDelegate& delegate, DockApps::Environment envi
             weak->showMainWindow();
     };
     apps.mainWindow = [weak]() -> QWidget* { return weak ? weak->mainController() : nullptr; };
+    // The dock apps' sign-in requests, and the host's own sign-in for them.
+    delegate.setAuthUrlHandler([&apps](const QUrl& url, const QString& sender) { apps.handleAuthURL(url, sender); });
+    delegate.setHostSessionObserver([&apps](const std::optional<QString>& value, const std::optional<QString>& token) {
+        apps.sessionChanged(value, token);
+    });
     return apps;
 }
 

@@ -227,14 +227,19 @@ int mediaPlayer(QCoreApplication& app, const QStringList& args)
 }
 
 // A running application as SingleInstance makes it: owns BUS_NAME with
-// org.freedesktop.Application, prints "ready", and on a quit request quits
-// ("obey") or prints "quit ignored" and runs on ("ignore").
+// org.freedesktop.Application, prints "ready", "open <url>" for each URL it
+// is asked to open, and on a quit request quits ("obey") or prints "quit
+// ignored" and runs on ("ignore").
 int application(QCoreApplication& app, const QStringList& args)
 {
     nuvaro::platform::SingleInstance instance(args.at(0));
     if (instance.start({}) != nuvaro::platform::SingleInstance::Outcome::Primary)
         return kRefused;
     const bool obeys = args.at(1) == QLatin1String("obey");
+    QObject::connect(&instance, &nuvaro::platform::SingleInstance::urlsOpened, &app, [](const QList<QUrl>& urls) {
+        for (const QUrl& url : urls)
+            say(("open " + url.toString(QUrl::FullyEncoded)).toUtf8().constData());
+    });
     QObject::connect(&instance, &nuvaro::platform::SingleInstance::quitRequested, &app, [&app, obeys] {
         if (obeys)
             app.quit();

@@ -19,7 +19,25 @@
 namespace nuvaro::platform::apps {
 namespace {
 
-constexpr int kActivateTimeoutMs = 5000;
+constexpr int kCallTimeoutMs = 5000;
+
+QVariantMap platformDataOf(const QString& token)
+{
+    if (token.isEmpty())
+        return {};
+    return QVariantMap{
+        {QStringLiteral("activation-token"), token},
+        {QStringLiteral("desktop-startup-id"), token},
+    };
+}
+
+QCoro::Task<bool> callApplication(QDBusConnection bus, QDBusMessage call)
+{
+    call.setAutoStartService(false);
+    QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
+    const QDBusMessage answer = co_await pending;
+    co_return answer.type() == QDBusMessage::ReplyMessage;
+}
 
 } // namespace
 
@@ -34,15 +52,20 @@ QCoro::Task<bool> activate(QDBusConnection bus, QString busName, QString token)
     QDBusMessage call =
         QDBusMessage::createMethodCall(busName, SingleInstance::applicationPathFor(busName),
                                        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
-    const QVariantMap platformData{
-        {QStringLiteral("activation-token"), token},
-        {QStringLiteral("desktop-startup-id"), token},
-    };
-    call << platformData;
-    call.setAutoStartService(false);
-    QDBusPendingCall pending = bus.asyncCall(call, kActivateTimeoutMs);
-    const QDBusMessage answer = co_await pending;
-    co_return answer.type() == QDBusMessage::ReplyMessage;
+    call << platformDataOf(token);
+    co_return co_await callApplication(std::move(bus), std::move(call));
+}
+
+QCoro::Task<bool> open(QDBusConnection bus, QString destination, QString busName, QList<QUrl> urls, QString token)
+{
+    QStringList texts;
+    for (const QUrl& url : urls)
+        texts.append(url.toString(QUrl::FullyEncoded));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(destination, SingleInstance::applicationPathFor(busName),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+    call << texts << platformDataOf(token);
+    co_return co_await callApplication(std::move(bus), std::move(call));
 }
 
 int startDetached(const QString& executable, const QStringList& arguments, const QString& token)

@@ -2,7 +2,9 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QList>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -25,6 +27,13 @@ QString newActivationToken(const QString& name);
 // for it. True when the owner answered; false when nothing owns the name or
 // the call failed (within a few seconds).
 QCoro::Task<bool> activate(QDBusConnection bus, QString busName, QString token);
+
+// Calls org.freedesktop.Application.Open with `urls` on `destination` (a
+// unique connection name, so that only that connection gets them, or a
+// well-known name) at the object path of `busName`, with `token` as above
+// (empty: no activation, the application stays where it is). True when it
+// answered.
+QCoro::Task<bool> open(QDBusConnection bus, QString destination, QString busName, QList<QUrl> urls, QString token);
 
 // Starts `executable` with `arguments` as a process of its own (not our
 // child), with DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN set to `token`
