@@ -154,8 +154,26 @@ platform::Updater* AppDelegate::updater()
 
 void AppDelegate::checkForUpdates() { updater()->checkForUpdates(); }
 
+BrowserWindowController* AppDelegate::ensureMainWindow()
+{
+    if (!mainController_) {
+        mainController_ = openWindow(makeConfiguration(), false, std::nullopt);
+        mainController_->setHidesOnClose(true);
+    }
+    return mainController_;
+}
+
 void AppDelegate::applicationDidFinishLaunching()
 {
+    if (runnerConfig() && runnerLaunch_) {
+        ensureMainWindow()->show();
+        launched_ = true;
+        mainController_->raise();
+        mainController_->activateWindow();
+        runnerLaunch_();
+        pendingUrl_.reset();
+        return;
+    }
     // Storage status starts before the main window opens, so that what the
     // window's page triggers (a quota error, the status menu) finds it ready.
     if (!runnerConfig()) {

@@ -231,6 +231,22 @@ public:
     // the normal application.
     bool runnerIntercepts(const QUrl& url, bool linkActivated) override;
 
+    // A dock app's "Open Nuvaro Desktop": brings its host forward (the hook
+    // set by the dock-app launch; nothing without one).
+    void openHostApp()
+    {
+        if (openHostApp_)
+            openHostApp_();
+    }
+    void setOpenHostApp(std::function<void()> open) { openHostApp_ = std::move(open); }
+    // In a dock app, the end of the launch: the main window made (nothing
+    // loaded), then `start` (its sign-in decides what it shows); a page
+    // asked for meanwhile is not loaded.
+    void setRunnerLaunch(std::function<void()> start) { runnerLaunch_ = std::move(start); }
+    // The main window, made (and shown) when there is none, hidden on
+    // close, with nothing loaded.
+    BrowserWindowController* ensureMainWindow();
+
     // Runner-mode hooks (set by the dock-app launch).
     void setRunnerSignIn(RunnerSignIn* signIn) { runnerSignIn_ = signIn; }
     void setOpenInHost(std::function<void(const QUrl&)> open) { openInHost_ = std::move(open); }
@@ -270,6 +286,8 @@ private:
     RunnerSignIn* runnerSignIn_ = nullptr;
     std::function<void(const QUrl&)> openInHost_;
     std::function<void(const QString&)> runnerTitleChanged_;
+    std::function<void()> openHostApp_;
+    std::function<void()> runnerLaunch_;
 };
 
 } // namespace nuvaro::shell
