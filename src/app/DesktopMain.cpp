@@ -69,6 +69,11 @@ int main(int argc, char** argv)
     const RunnerMode& mode = RunnerMode::current();
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(NUVARO_VERSION));
+    // SIGINT and SIGTERM quit through the event loop (an alert's too), so
+    // that aboutToQuit runs: Hand Control's synthetic mouse button and
+    // modifiers are let go there (the X server keeps an XTest press down
+    // after its client died).
+    nuvaro::platform::quitOnTerminationSignals();
     if (mode.kind == RunnerMode::Kind::Invalid)
         return refuseBrokenDockApp(mode.reason);
     if (mode.kind == RunnerMode::Kind::Runner) {
@@ -93,17 +98,17 @@ int main(int argc, char** argv)
     const bool isRunner = mode.kind == RunnerMode::Kind::Runner;
     // Closing the main window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
-    // SIGINT and SIGTERM quit through the event loop, so that aboutToQuit
-    // runs: Hand Control's synthetic mouse button and modifiers are let go
-    // there (the X server keeps an XTest press down after its client died).
-    nuvaro::platform::quitOnTerminationSignals();
 
     if (!nuvaro::shell::homeUrl().isValid())
         qFatal("the web app's URL is not valid");
 
     // One application per session: a later start hands its URLs over.
     const QList<QUrl> urls = commandLineUrls(QApplication::arguments());
-    nuvaro::platform::SingleInstance instance;
+    // A dock app's name is always its own bundle's (the host's may be set
+    // for tests running side by side).
+    using nuvaro::platform::SingleInstance;
+    SingleInstance instance(isRunner ? SingleInstance::busNameFor(nuvaro::platform::AppIdentity::bundleIdentifier())
+                                     : SingleInstance::defaultName());
     // A relaunch starts with --replace while the old instance is quitting.
     const bool replacing = QApplication::arguments().contains(QStringLiteral("--replace"));
     if ((replacing ? instance.replace(urls) : instance.start(urls))
