@@ -4,6 +4,7 @@
 #include "dockapps/DockApps.h"
 
 #include "dockapps/DockAppsApi.h"
+#include "dockapps/HandoffQuery.h"
 #include "dockapps/Pkce.h"
 #include "dockapps/RunnerMode.h"
 #include "platform/Async.h"
@@ -23,15 +24,6 @@ namespace {
 constexpr std::chrono::seconds kThrottleWindow{60};
 constexpr qsizetype kMaxLoggedWord = 40;
 
-// The first item named `name`; none when missing or without a value.
-std::optional<QString> item(const QUrlQuery& query, const QString& name)
-{
-    for (const auto& pair : query.queryItems(QUrl::FullyDecoded)) {
-        if (pair.first == name)
-            return pair.second.isEmpty() ? std::nullopt : std::optional(pair.second);
-    }
-    return std::nullopt;
-}
 
 bool isUuid(const QString& text)
 {
@@ -46,15 +38,14 @@ void DockApps::handleAuthURL(const QUrl& url, const QString& sender)
 {
     if (url.host() != QLatin1String("app-auth"))
         return;
-    const QUrlQuery query(url.query(QUrl::FullyEncoded));
-    const std::optional<QString> key = item(query, QStringLiteral("key"));
+    const std::optional<QString> key = handoffItem(url, QStringLiteral("key"));
     const std::optional<DockAppEntry> entry = key && isValidKey(*key) ? registry_.entry(*key) : std::nullopt;
-    const std::optional<QString> challenge = item(query, QStringLiteral("challenge"));
-    const std::optional<QString> state = item(query, QStringLiteral("state"));
+    const std::optional<QString> challenge = handoffItem(url, QStringLiteral("challenge"));
+    const std::optional<QString> state = handoffItem(url, QStringLiteral("state"));
     // In order: the format, the dock app, that it asked itself (the owner
     // of its bus name, running from its bundle), then the proof key.
-    const bool accepted = item(query, QStringLiteral("v")) == QLatin1String("1") && entry
-                          && item(query, QStringLiteral("bundle")) == entry->bundleId()
+    const bool accepted = handoffItem(url, QStringLiteral("v")) == QLatin1String("1") && entry
+                          && handoffItem(url, QStringLiteral("bundle")) == entry->bundleId()
                           && QFileInfo(entry->path()).isDir() && !sender.isEmpty() && ownerOfApp(*key) == sender
                           && runsFromBundle(sender, entry->path()) && challenge && pkce::isToken43(*challenge)
                           && state && isUuid(*state);

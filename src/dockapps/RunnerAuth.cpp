@@ -1,6 +1,7 @@
 #include "dockapps/RunnerAuth.h"
 
 #include "dockapps/DockAppsApi.h"
+#include "dockapps/HandoffQuery.h"
 #include "dockapps/Pkce.h"
 #include "dockapps/RunnerMode.h"
 #include "platform/Async.h"
@@ -17,14 +18,6 @@ QString tr(const char* text) { return QCoreApplication::translate("RunnerAuth", 
 
 constexpr qsizetype kMaxLoggedWord = 40;
 
-std::optional<QString> item(const QUrlQuery& query, const QString& name)
-{
-    for (const auto& pair : query.queryItems(QUrl::FullyDecoded)) {
-        if (pair.first == name)
-            return pair.second.isEmpty() ? std::nullopt : std::optional(pair.second);
-    }
-    return std::nullopt;
-}
 
 qint64 ageMs(const QDateTime& since) { return since.msecsTo(platform::Clock::current().now()); }
 
@@ -121,20 +114,19 @@ void RunnerAuth::handleReply(const QUrl& url)
         return;
     if (url.host() != QLatin1String("auth"))
         return;
-    const QUrlQuery query(url.query(QUrl::FullyEncoded));
-    const std::optional<QString> state = item(query, QStringLiteral("state"));
+    const std::optional<QString> state = handoffItem(url, QStringLiteral("state"));
     if (!pending_ || !state || *state != pending_->state
         || ageMs(pending_->created) >= std::chrono::milliseconds(kReplyWithin).count()) {
         appLog(QStringLiteral("dockapp: reply dropped (no matching request)"));
         return;
     }
-    if (const std::optional<QString> error = item(query, QStringLiteral("error"))) {
+    if (const std::optional<QString> error = handoffItem(url, QStringLiteral("error"))) {
         pending_.reset();
         appLog(QStringLiteral("dockapp: host answered ") + error->left(kMaxLoggedWord));
         failed(messageFor(*error));
         return;
     }
-    const std::optional<QString> code = item(query, QStringLiteral("code"));
+    const std::optional<QString> code = handoffItem(url, QStringLiteral("code"));
     if (code && pkce::isToken43(*code) && !redeeming_) {
         const QString verifier = pending_->verifier;
         pending_.reset();

@@ -25,21 +25,39 @@
 using namespace nuvaro;
 using namespace nuvaro::dockapps;
 
+namespace {
+
+// A key of this test's own (tests run side by side on one bus).
+QString uniqueKey(const char* prefix)
+{
+    return test::uniqueName(QLatin1String(prefix)).toLower().remove(QLatin1Char('_')).left(30);
+}
+
+// The dock app "Mail" on the fake web app's /mail, built by host 1.0.
+ShimBuilder::Spec mailSpec(test::FakeWebApp& web, const QString& hostBundleId, const QString& hostPath)
+{
+    ShimBuilder::Spec spec;
+    spec.key = uniqueKey("m");
+    spec.label = QStringLiteral("Mail");
+    spec.startUrl = web.appUrl(QStringLiteral("/mail"));
+    spec.startUrl.setQuery(QStringLiteral("standalone=1"));
+    spec.hostVersion = QStringLiteral("1.0");
+    spec.hostBundleId = hostBundleId;
+    spec.hostPath = hostPath;
+    return spec;
+}
+
+} // namespace
+
 TEST(RunnerProcess, OneCopyPerSessionAndABrokenSealEndsWithStatusOne)
 {
     QTemporaryDir dir;
     test::isolateUserFolders(dir.filePath(QStringLiteral("home")));
     test::FakeWebApp web;
     const QString host = QStringLiteral(NUVARO_HOST_BUNDLE);
-    ShimBuilder::Spec spec;
-    spec.key = test::uniqueName(QStringLiteral("r")).toLower().remove(QLatin1Char('_')).left(30);
-    spec.label = QStringLiteral("Mail");
-    spec.startUrl = web.appUrl(QStringLiteral("/mail"));
-    spec.startUrl.setQuery(QStringLiteral("standalone=1"));
-    spec.hostVersion = QStringLiteral("1.0");
     // A host that is not installed: the copy waits on its placeholder.
-    spec.hostBundleId = QStringLiteral("com.corby.works.nuvarodesktop.nowhere");
-    spec.hostPath = dir.filePath(QStringLiteral("nowhere"));
+    const ShimBuilder::Spec spec =
+        mailSpec(web, QStringLiteral("com.corby.works.nuvarodesktop.nowhere"), dir.filePath(QStringLiteral("nowhere")));
     ASSERT_TRUE(isValidKey(spec.key)) << spec.key.toStdString();
     const QString bundle = dir.filePath(QStringLiteral("Apps/Mail.app"));
     ASSERT_EQ(ShimBuilder::build(spec, host, bundle), std::nullopt);
@@ -97,7 +115,7 @@ TEST(RunnerProcess, ADockAppSignsInThroughTheHostAndTheHostsSignOutRevokesIt)
     qputenv("NUVARO_API_BASE", web.service().baseUrl().toString().toUtf8());
 
     // The host: its bundle's identifier, its bus name, its manager.
-    const QString hostId = QStringLiteral("com.corby.works.nuvarodesktop.") + test::uniqueName(QStringLiteral("h")).toLower().remove(QLatin1Char('_')).left(30);
+    const QString hostId = QStringLiteral("com.corby.works.nuvarodesktop.") + uniqueKey("h");
     ASSERT_TRUE(isHostBundleId(hostId)) << hostId.toStdString();
     const QString hostBundle = dir.filePath(QStringLiteral("Host.app"));
     ASSERT_TRUE(QDir().mkpath(hostBundle + QStringLiteral("/Contents")));
@@ -117,14 +135,7 @@ TEST(RunnerProcess, ADockAppSignsInThroughTheHostAndTheHostsSignOutRevokesIt)
                      [&apps](const QList<QUrl>& urls, const QString& sender) { apps.handleAuthURL(urls.value(0), sender); });
 
     // The dock app, built and registered as the host does.
-    ShimBuilder::Spec spec;
-    spec.key = test::uniqueName(QStringLiteral("m")).toLower().remove(QLatin1Char('_')).left(30);
-    spec.label = QStringLiteral("Mail");
-    spec.startUrl = web.appUrl(QStringLiteral("/mail"));
-    spec.startUrl.setQuery(QStringLiteral("standalone=1"));
-    spec.hostVersion = QStringLiteral("1.0");
-    spec.hostBundleId = hostId;
-    spec.hostPath = hostBundle;
+    const ShimBuilder::Spec spec = mailSpec(web, hostId, hostBundle);
     DockAppEntry entry;
     entry.key = spec.key;
     entry.label = spec.label;
