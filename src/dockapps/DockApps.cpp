@@ -1,14 +1,26 @@
 #include "dockapps/DockApps.h"
 
+#include "dockapps/DockAppsDialogs.h"
+#include "dockapps/DockAppsPaths.h"
+#include "dockapps/DockAppsRules.h"
+#include "dockapps/RunnerMode.h"
+#include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
+#include "platform/Defaults.h"
+#include "platform/desktop/AppBundle.h"
 #include "platform/desktop/ProcessExecutable.h"
 #include "platform/desktop/SingleInstance.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QJsonArray>
+#include <QWidget>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/syscall.h>
@@ -99,10 +111,232 @@ void DockApps::quit(const QString& bundleID, const QString& bundlePath, const QD
     sleep(kAfterForce);
 }
 
+bool DockApps::runsFromBundle(const QString& uniqueName, const QString& bundlePath) const
+{
+    QDBusConnectionInterface* daemon = env_.bus.interface();
+    if (!daemon || uniqueName.isEmpty())
+        return false;
+    const QDBusReply<uint> pid = daemon->servicePid(uniqueName);
+    return pid.isValid() && pid.value() != 0 && liesInside(platform::executableOf(pid.value()), bundlePath)
+           && isConnected(env_.bus, uniqueName);
+}
+
+QString DockApps::ownerOfApp(const QString& key) const
+{
+    return ownerOf(env_.bus, SingleInstance::busNameFor(bundleIdFor(key)));
+}
+
 bool DockApps::forceQuit(const QString& bundleID, const QString& bundlePath, const QDBusConnection& bus)
 {
     const QString owner = ownerOf(bus, SingleInstance::busNameFor(bundleID));
     return !owner.isEmpty() && force(bus, owner, bundlePath);
+}
+
+namespace {
+
+QJsonObject failure(const char* word)
+{
+    return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), QLatin1String(word)}};
+}
+
+} // namespace
+
+DockApps::Environment DockApps::Environment::current()
+{
+    Environment environment;
+    environment.hostAppPath = platform::bundles::mainBundle().value_or(QString());
+    const std::optional<QJsonObject> info =
+        environment.hostAppPath.isEmpty() ? std::nullopt : platform::bundles::infoOf(environment.hostAppPath);
+    environment.hostBundleId = (info ? platform::bundles::identifierOf(*info) : std::nullopt)
+                                   .value_or(QString::fromLatin1(kHostBundleIdDefault));
+    return environment;
+}
+
+DockApps::DockApps() : DockApps(Environment::current()) {}
+
+DockApps::DockApps(Environment environment)
+    : env_(std::move(environment)),
+      registry_(env_.defaults ? *env_.defaults : platform::Defaults::standard()),
+      self_(std::make_shared<DockApps*>(this)),
+      bridge_(self_)
+{
+    if (env_.hostBundleId.isEmpty())
+        env_.hostBundleId = QString::fromLatin1(kHostBundleIdDefault);
+    if (!env_.quitSleep)
+        env_.quitSleep = realSleep;
+    if (!env_.build) {
+        env_.build = [bus = env_.bus](const ShimBuilder::Spec& spec, const QString& host, const QString& destination) {
+            return ShimBuilder::build(spec, host, destination, bus);
+        };
+    }
+    token = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    isSignedIn = [] { return false; };
+    showSignIn = [] {};
+    mainWindow = []() -> QWidget* { return nullptr; };
+}
+
+// Builds still running on the pool end on their own; what they report is
+// dropped (self_ is gone).
+DockApps::~DockApps() = default;
+
+void DockApps::handle(const QString& op, const QJsonObject& body, const Reply& reply)
+{
+    if (op == QLatin1String("capabilities"))
+        capabilities(reply);
+    else if (op == QLatin1String("pin"))
+        pin(body, reply);
+    else if (op == QLatin1String("unpin"))
+        unpin(body, reply);
+    else
+        reply(failure("invalid"));
+}
+
+void DockApps::capabilities(const Reply& reply)
+{
+    QStringList keys;
+    const QMap<QString, DockAppEntry> entries = registry_.all();
+    for (const DockAppEntry& entry : entries) {
+        // A bundle deleted by hand is not offered, but stays registered.
+        if (QFileInfo::exists(entry.path()))
+            keys.append(entry.key);
+    }
+    keys.sort();
+    reply(QJsonObject{
+        {QStringLiteral("v"), 1},
+        {QStringLiteral("pin"), true},
+        {QStringLiteral("pinned"), QJsonArray::fromStringList(keys)},
+    });
+}
+
+void DockApps::unpin(const QJsonObject& body, const Reply& reply)
+{
+    const QJsonValue key = body.value(QLatin1String("key"));
+    if (!key.isString() || !isValidKey(key.toString())) {
+        reply(failure("invalid"));
+        return;
+    }
+    // A confirmation on screen does not hold a removal back.
+    if (busy()) {
+        reply(failure("busy"));
+        return;
+    }
+    if (!registry_.entry(key.toString())) {
+        reply(QJsonObject{{QStringLiteral("ok"), true}});
+        return;
+    }
+    // Removing a dock app (its bundle, data, sign-in and tile) is not
+    // built yet: the page hears that nothing was removed.
+    appLog(QStringLiteral("dockapps: removal of ") + key.toString() + QStringLiteral(" not available"));
+    reply(failure("busy"));
+}
+
+void DockApps::alert(const QString& title, const QString& message)
+{
+    if (presentAlert) {
+        presentAlert(title, message);
+        return;
+    }
+    dialogs::showAlert(mainWindow ? mainWindow() : nullptr, title, message);
+}
+
+void DockApps::enqueue(Job job)
+{
+    jobs_.push_back(std::move(job));
+    if (!jobRunning_)
+        runNextJob();
+}
+
+void DockApps::runNextJob()
+{
+    if (jobRunning_)
+        return;
+    if (jobs_.empty()) {
+        drainRegen();
+        return;
+    }
+    jobRunning_ = true;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    std::weak_ptr<DockApps*> weak = self_;
+    job([weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        (*self)->jobRunning_ = false;
+        // After the finished job's caller has heard of it.
+        QTimer::singleShot(0, [weak] {
+            if (const auto again = weak.lock())
+                (*again)->runNextJob();
+        });
+    });
+}
+
+bool DockApps::isRunning(const QString& key) const
+{
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << SingleInstance::busNameFor(bundleIdFor(key));
+    // The bus daemon answers at once; a daemon that does not is taken to
+    // say no one runs it.
+    constexpr int kDaemonTimeoutMs = 2000;
+    const QDBusMessage answer = QDBusConnection(env_.bus).call(ask, QDBus::Block, kDaemonTimeoutMs);
+    return answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toBool();
+}
+
+void DockApps::regenerateWhenIdle(const QString& key)
+{
+    if (!registry_.entry(key))
+        return;
+    if (isRunning(key)) {
+        if (waitingForQuit_.count(key))
+            return;
+        auto watcher = std::make_unique<QDBusServiceWatcher>(SingleInstance::busNameFor(bundleIdFor(key)), env_.bus,
+                                                             QDBusServiceWatcher::WatchForUnregistration);
+        std::weak_ptr<DockApps*> weak = self_;
+        QObject::connect(watcher.get(), &QDBusServiceWatcher::serviceUnregistered, watcher.get(), [weak, key] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            // The watcher goes after this slot has returned.
+            auto found = (*self)->waitingForQuit_.find(key);
+            if (found == (*self)->waitingForQuit_.end())
+                return;
+            found->second.release()->deleteLater();
+            (*self)->waitingForQuit_.erase(found);
+            (*self)->regenerateWhenIdle(key);
+        });
+        waitingForQuit_.emplace(key, std::move(watcher));
+        return;
+    }
+    if (!regenQueue_.contains(key))
+        regenQueue_.append(key);
+    drainRegen();
+}
+
+void DockApps::drainRegen()
+{
+    while (!busy() && !regenQueue_.isEmpty()) {
+        const QString key = regenQueue_.takeFirst();
+        std::optional<DockAppEntry> entry = registry_.entry(key);
+        if (!entry)
+            continue;
+        if (isRunning(key)) {
+            regenerateWhenIdle(key);
+            continue;
+        }
+        const QString old = entry->hostVersion;
+        entry->hostVersion = hostVersion();
+        std::optional<QImage> icon;
+        QFile file(paths::iconPath(key));
+        if (file.open(QIODevice::ReadOnly))
+            icon = rules::iconImage(QString::fromLatin1(file.readAll().toBase64()));
+        const QString now = entry->hostVersion;
+        generate(*entry, icon, [key, old, now](std::optional<ShimError> error) {
+            if (!error)
+                appLog(QStringLiteral("dockapps: regenerated %1 %2->%3").arg(key, old, now));
+        });
+    }
 }
 
 } // namespace nuvaro::dockapps

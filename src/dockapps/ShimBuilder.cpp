@@ -204,7 +204,7 @@ std::optional<ShimError> ShimBuilder::install(const QString& stagingPath, const 
 QByteArray ShimBuilder::desktopEntryFor(const QString& bundlePath, const Spec& spec)
 {
     const QString bundleId = bundleIdFor(spec.key);
-    const QString executable = bundlePath + QStringLiteral("/Contents/MacOS/nuvaro-desktop");
+    const QString executable = platform::bundles::executableIn(bundlePath);
     return platform::desktopEntryText({
         {QStringLiteral("Type"), QStringLiteral("Application")},
         {QStringLiteral("Name"), platform::desktopEntryString(spec.label)},

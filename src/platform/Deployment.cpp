@@ -56,6 +56,7 @@ QUrl Deployment::updateFeedUrl()
 {
     return urlSetting("NUVARO_UPDATE_FEED_URL", "https://updates.nuvaro.app/desktop/linux/appcast.xml");
 }
+QUrl Deployment::installerUrl() { return urlSetting("NUVARO_INSTALLER_URL", "https://nuvaro.app/download/desktop"); }
 QByteArray Deployment::updatePublicKey() { return qgetenv("NUVARO_UPDATE_PUBLIC_KEY").trimmed(); }
 QString Deployment::extraCaFile() { return QString::fromLocal8Bit(qgetenv("NUVARO_EXTRA_CA_FILE")); }
 

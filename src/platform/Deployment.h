@@ -28,6 +28,8 @@ namespace nuvaro::platform {
 //                             none, so a release build's environment or
 //                             packaging must provide it (updates stay off
 //                             without it)
+//   NUVARO_INSTALLER_URL  the page to download Nuvaro Desktop from (a dock
+//                         app whose host is missing leads there)
 //   NUVARO_EXTRA_CA_FILE  a PEM file of certificates trusted in addition to
 //                         the system's (a staging or test service's own CA)
 class Deployment {
@@ -48,6 +50,7 @@ public:
     static QString avatarServiceHost(); // lower case
     static QString extraCaFile();
     static QUrl updateFeedUrl();
+    static QUrl installerUrl();
     static QByteArray updatePublicKey();
 
     // apiBase() + "rpc/" + name

@@ -105,6 +105,7 @@ void AppDelegate::applicationWillFinishLaunching()
                 return;
             self->driveSync()->sessionChanged(value);
             status::StorageStatus::shared().refresh();
+            self->reportHostSession(value);
         });
     }
     notifications_->setOnPermissionChange([self] {
@@ -153,8 +154,26 @@ platform::Updater* AppDelegate::updater()
 
 void AppDelegate::checkForUpdates() { updater()->checkForUpdates(); }
 
+BrowserWindowController* AppDelegate::ensureMainWindow()
+{
+    if (!mainController_) {
+        mainController_ = openWindow(makeConfiguration(), false, std::nullopt);
+        mainController_->setHidesOnClose(true);
+    }
+    return mainController_;
+}
+
 void AppDelegate::applicationDidFinishLaunching()
 {
+    if (runnerConfig() && runnerLaunch_) {
+        ensureMainWindow()->show();
+        launched_ = true;
+        mainController_->raise();
+        mainController_->activateWindow();
+        runnerLaunch_();
+        pendingUrl_.reset();
+        return;
+    }
     // Storage status starts before the main window opens, so that what the
     // window's page triggers (a quota error, the status menu) finds it ready.
     if (!runnerConfig()) {
@@ -165,9 +184,13 @@ void AppDelegate::applicationDidFinishLaunching()
     pendingUrl_.reset();
     showMainWindow(page.value_or(homeUrl()));
     launched_ = true;
-    const QList<QUrl> requests = std::exchange(pendingAuthUrls_, {});
-    for (const QUrl& request : requests)
-        handleAuthUrl(request);
+    // The dock apps hear the host's sign-in before the requests held
+    // during the launch.
+    if (!runnerConfig())
+        reportHostSession(sessionPersistence_->currentValue());
+    const QList<QPair<QUrl, QString>> requests = std::exchange(pendingAuthUrls_, {});
+    for (const auto& request : requests)
+        handleAuthUrl(request.first, request.second);
     // The drive follows the sign-in restored from the keychain, which the
     // store never reports through its hook.
     if (!runnerConfig())
@@ -274,16 +297,34 @@ void AppDelegate::showDriveStatus() { driveSync()->showStatus(); }
 void AppDelegate::toggleDriveSync() { driveSync()->togglePause(); }
 bool AppDelegate::isDrivePaused() { return driveSync()->isPaused(); }
 
-void AppDelegate::handleAuthUrl(const QUrl& url)
+QList<QUrl> AppDelegate::pendingAuthUrls() const
+{
+    QList<QUrl> urls;
+    for (const auto& request : pendingAuthUrls_)
+        urls.append(request.first);
+    return urls;
+}
+
+void AppDelegate::reportHostSession(const std::optional<QString>& value)
+{
+    if (!hostSessionObserver_)
+        return;
+    std::optional<QString> token = value ? sessionPersistence_->storedAccessToken() : std::nullopt;
+    if (token && token->isEmpty())
+        token.reset();
+    hostSessionObserver_(value, token);
+}
+
+void AppDelegate::handleAuthUrl(const QUrl& url, const QString& sender)
 {
     if (authUrlHandler_) {
-        authUrlHandler_(url);
+        authUrlHandler_(url, sender);
         return;
     }
     appLog(QStringLiteral("dockapp: no dock-app manager in this build; a sign-in request was dropped"));
 }
 
-void AppDelegate::openUrls(const QList<QUrl>& urls)
+void AppDelegate::openUrls(const QList<QUrl>& urls, const QString& sender)
 {
     if (const RunnerConfig* runner = runnerConfig()) {
         const QString own = runner->scheme().toLower();
@@ -310,9 +351,9 @@ void AppDelegate::openUrls(const QList<QUrl>& urls)
     for (const QUrl& url : urls) {
         if (url.scheme().toLower() == QLatin1String(kUrlScheme)) {
             if (launched_)
-                handleAuthUrl(url);
+                handleAuthUrl(url, sender);
             else
-                pendingAuthUrls_.append(url);
+                pendingAuthUrls_.append({url, sender});
             return;
         }
     }

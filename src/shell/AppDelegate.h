@@ -147,11 +147,21 @@ public:
     // Otherwise the first URL that belongs in the application's windows
     // loads in the main window (or becomes the page it opens on). A dock app
     // takes its own scheme's replies and pages of its scope. Others are
-    // ignored.
-    void openUrls(const QList<QUrl>& urls);
-    QList<QUrl> pendingAuthUrls() const { return pendingAuthUrls_; }
-    // Takes the host's sign-in requests (set by the dock-app manager).
-    void setAuthUrlHandler(std::function<void(const QUrl&)> handler) { authUrlHandler_ = std::move(handler); }
+    // ignored. `sender` is the unique bus name of the process that asked
+    // (empty for the command line): a sign-in request is answered only to
+    // the dock app that sent it.
+    void openUrls(const QList<QUrl>& urls, const QString& sender = QString());
+    QList<QUrl> pendingAuthUrls() const;
+    // Takes the host's sign-in requests with their senders (set by the
+    // dock-app manager).
+    using AuthUrlHandler = std::function<void(const QUrl& url, const QString& sender)>;
+    void setAuthUrlHandler(AuthUrlHandler handler) { authUrlHandler_ = std::move(handler); }
+    // Told the host's sign-in value (none when signed out) and its access
+    // token: once at the end of the launch, before the held sign-in
+    // requests, and after every change (set by the dock-app manager).
+    using HostSessionObserver =
+        std::function<void(const std::optional<QString>& value, const std::optional<QString>& accessToken)>;
+    void setHostSessionObserver(HostSessionObserver observer) { hostSessionObserver_ = std::move(observer); }
     // Takes a dock app's sign-in replies (set by its sign-in).
     void setRunnerReplyHandler(std::function<void(const QUrl&)> handler) { runnerReplyHandler_ = std::move(handler); }
     // The user started the application again (or activated it from the
@@ -221,13 +231,30 @@ public:
     // the normal application.
     bool runnerIntercepts(const QUrl& url, bool linkActivated) override;
 
+    // A dock app's "Open Nuvaro Desktop": brings its host forward (the hook
+    // set by the dock-app launch; nothing without one).
+    void openHostApp()
+    {
+        if (openHostApp_)
+            openHostApp_();
+    }
+    void setOpenHostApp(std::function<void()> open) { openHostApp_ = std::move(open); }
+    // In a dock app, the end of the launch: the main window made (nothing
+    // loaded), then `start` (its sign-in decides what it shows); a page
+    // asked for meanwhile is not loaded.
+    void setRunnerLaunch(std::function<void()> start) { runnerLaunch_ = std::move(start); }
+    // The main window, made (and shown) when there is none, hidden on
+    // close, with nothing loaded.
+    BrowserWindowController* ensureMainWindow();
+
     // Runner-mode hooks (set by the dock-app launch).
     void setRunnerSignIn(RunnerSignIn* signIn) { runnerSignIn_ = signIn; }
     void setOpenInHost(std::function<void(const QUrl&)> open) { openInHost_ = std::move(open); }
     void setRunnerTitleChanged(std::function<void(const QString&)> hook) { runnerTitleChanged_ = std::move(hook); }
 
 private:
-    void handleAuthUrl(const QUrl& url);
+    void handleAuthUrl(const QUrl& url, const QString& sender);
+    void reportHostSession(const std::optional<QString>& value);
     // Wires storage status to the service, the drive host and the storage
     // page, and starts it; it asks again whenever the drive changes.
     void startStorageStatus();
@@ -246,8 +273,9 @@ private:
     AppMenus* menus_ = nullptr;
     capture::DesktopCapture* capture_ = nullptr;
     std::optional<QUrl> pendingUrl_;
-    QList<QUrl> pendingAuthUrls_;
-    std::function<void(const QUrl&)> authUrlHandler_;
+    QList<QPair<QUrl, QString>> pendingAuthUrls_;
+    AuthUrlHandler authUrlHandler_;
+    HostSessionObserver hostSessionObserver_;
     std::function<void(const QUrl&)> runnerReplyHandler_;
     bool launched_ = false;
     QWebEngineProfile* profile_ = nullptr;
@@ -258,6 +286,8 @@ private:
     RunnerSignIn* runnerSignIn_ = nullptr;
     std::function<void(const QUrl&)> openInHost_;
     std::function<void(const QString&)> runnerTitleChanged_;
+    std::function<void()> openHostApp_;
+    std::function<void()> runnerLaunch_;
 };
 
 } // namespace nuvaro::shell

@@ -116,6 +116,7 @@ AppMenus::AppMenus(AppDelegate* app) : QObject(app), app_(app)
     add(quitTitle(), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { platform::quitApplication(); });
     // File.
     add(QStringLiteral("Show Main Window"), QKeySequence(Qt::CTRL | Qt::Key_N), call(&AppDelegate::newWindowOrShow));
+    add(QStringLiteral("Open Nuvaro Desktop"), QKeySequence(), call(&AppDelegate::openHostApp));
     add(QStringLiteral("Home"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), call(&AppDelegate::goHome));
     add(QStringLiteral("Open in Browser"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
         call(&AppDelegate::openInBrowser));
@@ -226,7 +227,7 @@ void AppMenus::install(BrowserWindowController* window)
     const bool runner = runnerConfig() != nullptr;
     const QString sep = kSeparator;
     if (runner) {
-        menu(bar, appDisplayName(), {aboutTitle(), sep, quitTitle()});
+        menu(bar, appDisplayName(), {aboutTitle(), QStringLiteral("Open Nuvaro Desktop"), sep, quitTitle()});
         menu(bar, QStringLiteral("File"),
              {QStringLiteral("Show Main Window"), sep, QStringLiteral("Open in Browser"),
               QStringLiteral("Copy Page Link"), sep, QStringLiteral("Close Window")});

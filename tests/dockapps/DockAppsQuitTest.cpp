@@ -1,4 +1,5 @@
 #include "dockapps/DockApps.h"
+#include "dockapps/ShimBuilder.h"
 #include "platform/desktop/SingleInstance.h"
 
 #include <QDir>
@@ -125,4 +126,35 @@ TEST_F(DockAppsQuit, OnlyAnExecutableInsideTheBundleIsForced)
     EXPECT_FALSE(DockApps::forceQuit(kBundleId, lookalike, *connection_));
     EXPECT_TRUE(DockApps::forceQuit(kBundleId, bundle_, *connection_));
     EXPECT_TRUE(endedBySignal(copy));
+}
+
+// A build that replaces the bundle a copy runs from ends that copy first; a
+// squatter on the name, running from elsewhere, is left running and the
+// build goes on.
+TEST_F(DockAppsQuit, ABuildOverARunningCopyEndsItButNotASquatter)
+{
+    nuvaro::test::isolateUserFolders(dir_.filePath(QStringLiteral("home")));
+    const QString host = dir_.filePath(QStringLiteral("Host/Nuvaro Desktop.app"));
+    ASSERT_TRUE(QDir().mkpath(host + QStringLiteral("/Contents/MacOS")));
+    ASSERT_TRUE(nuvaro::test::writeFile(host + QStringLiteral("/Contents/Info.json"),
+                                        R"({"CFBundleIdentifier": "com.corby.works.nuvarodesktop"})"));
+    ASSERT_TRUE(nuvaro::test::writeFile(host + QStringLiteral("/Contents/MacOS/nuvaro-desktop"), "host"));
+    nuvaro::dockapps::ShimBuilder::Spec spec;
+    spec.key = QStringLiteral("7z");
+    spec.label = QStringLiteral("7z");
+    spec.startUrl = QUrl(QStringLiteral("https://app.example/7z?standalone=1"));
+    spec.hostVersion = QStringLiteral("1.0");
+    spec.hostBundleId = QStringLiteral("com.corby.works.nuvarodesktop");
+    spec.hostPath = host;
+
+    QProcess* copy = start(insideExecutable_, "ignore");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(nuvaro::dockapps::ShimBuilder::build(spec, host, bundle_, *connection_), std::nullopt);
+    EXPECT_TRUE(endedBySignal(copy));
+
+    QProcess* squatter = start(nuvaro::test::toolPath(QStringLiteral("nuvaro-test-probe")), "ignore");
+    ASSERT_NE(squatter, nullptr);
+    EXPECT_EQ(nuvaro::dockapps::ShimBuilder::build(spec, host, bundle_, *connection_), std::nullopt);
+    EXPECT_EQ(squatter->state(), QProcess::Running);
+    EXPECT_EQ(nuvaro::test::fileContents(insideExecutable_), QByteArray("host"));
 }

@@ -27,7 +27,15 @@ TEST(IncomingUrls, RoutedBeforeAndAfterTheLaunch)
     servePages(web);
     auto delegate = web.makeDelegate();
     QList<QUrl> signInRequests;
-    delegate->setAuthUrlHandler([&](const QUrl& url) { signInRequests.append(url); });
+    QStringList events; // the host's sign-in reports and the requests' senders, in order
+    delegate->setAuthUrlHandler([&](const QUrl& url, const QString& sender) {
+        signInRequests.append(url);
+        events.append(QStringLiteral("request from ") + sender);
+    });
+    delegate->setHostSessionObserver([&](const std::optional<QString>& value, const std::optional<QString>& token) {
+        events.append(QStringLiteral("session %1 %2").arg(value ? QStringLiteral("in") : QStringLiteral("out"),
+                                                           token.value_or(QStringLiteral("-"))));
+    });
     delegate->applicationWillFinishLaunching();
 
     const QUrl inbox = web.appUrl(QStringLiteral("/inbox"));
@@ -43,7 +51,7 @@ TEST(IncomingUrls, RoutedBeforeAndAfterTheLaunch)
     delegate->openUrls({inbox});
     delegate->openUrls({outside, chat});
     EXPECT_EQ(delegate->pendingUrl(), chat);
-    delegate->openUrls({inbox, request1});
+    delegate->openUrls({inbox, request1}, QStringLiteral(":1.7"));
     delegate->openUrls({request2});
     EXPECT_EQ(delegate->pendingUrl(), chat);
     EXPECT_EQ(delegate->pendingAuthUrls(), (QList<QUrl>{request1, request2}));
@@ -60,6 +68,13 @@ TEST(IncomingUrls, RoutedBeforeAndAfterTheLaunch)
     EXPECT_FALSE(delegate->pendingUrl());
     EXPECT_EQ(signInRequests, (QList<QUrl>{request1, request2}));
     EXPECT_TRUE(delegate->pendingAuthUrls().isEmpty());
+    // The host's sign-in first (signed out here), then each request with
+    // the connection that sent it.
+    EXPECT_EQ(events, (QStringList{QStringLiteral("session out -"), QStringLiteral("request from :1.7"),
+                                   QStringLiteral("request from ")}));
+    // A sign-in reaches the observer with its access token.
+    ASSERT_TRUE(seedSignIn(*delegate, QStringLiteral(R"({"accessToken":"acc-1","refreshToken":"r"})")));
+    EXPECT_TRUE(waitFor([&] { return events.contains(QStringLiteral("session in acc-1")); }));
 
     // Afterwards: at once.
     delegate->openUrls({web.appUrl(QStringLiteral("/drive"))});
@@ -114,7 +129,7 @@ TEST(IncomingUrls, RoutedInADockApp)
     QList<QUrl> signInRequests;
     delegate->setRunnerReplyHandler([&](const QUrl& url) { replies.append(url); });
     delegate->setOpenInHost([&](const QUrl& url) { toHost.append(url); });
-    delegate->setAuthUrlHandler([&](const QUrl& url) { signInRequests.append(url); });
+    delegate->setAuthUrlHandler([&](const QUrl& url, const QString&) { signInRequests.append(url); });
     delegate->applicationWillFinishLaunching();
 
     const QUrl inside = web.appUrl(QStringLiteral("/invoices/7"));

@@ -13,6 +13,10 @@
 //   nuvaro-test-probe application BUS_NAME obey|ignore
 //   nuvaro-test-probe plasma-shell SCRIPT_FILE ANSWER
 //
+// Started without arguments (as a dock app's executable is launched) while
+// NUVARO_TEST_PROBE_LAUNCHED names a file, it appends a line there: its own
+// executable's path and its DESKTOP_STARTUP_ID, separated by a tab.
+//
 // Exit codes: 0 done, 1 timed out, 2 usage error, 3 the platform refused.
 #include "platform/Defaults.h"
 #include "platform/desktop/Notices.h"
@@ -223,14 +227,19 @@ int mediaPlayer(QCoreApplication& app, const QStringList& args)
 }
 
 // A running application as SingleInstance makes it: owns BUS_NAME with
-// org.freedesktop.Application, prints "ready", and on a quit request quits
-// ("obey") or prints "quit ignored" and runs on ("ignore").
+// org.freedesktop.Application, prints "ready", "open <url>" for each URL it
+// is asked to open, and on a quit request quits ("obey") or prints "quit
+// ignored" and runs on ("ignore").
 int application(QCoreApplication& app, const QStringList& args)
 {
     nuvaro::platform::SingleInstance instance(args.at(0));
     if (instance.start({}) != nuvaro::platform::SingleInstance::Outcome::Primary)
         return kRefused;
     const bool obeys = args.at(1) == QLatin1String("obey");
+    QObject::connect(&instance, &nuvaro::platform::SingleInstance::urlsOpened, &app, [](const QList<QUrl>& urls) {
+        for (const QUrl& url : urls)
+            say(("open " + url.toString(QUrl::FullyEncoded)).toUtf8().constData());
+    });
     QObject::connect(&instance, &nuvaro::platform::SingleInstance::quitRequested, &app, [&app, obeys] {
         if (obeys)
             app.quit();
@@ -293,6 +302,16 @@ constexpr Subcommand kSubcommands[] = {
     {"plasma-shell", "SCRIPT_FILE ANSWER", 2, plasmaShell},
 };
 
+int reportLaunch()
+{
+    QFile file(qEnvironmentVariable("NUVARO_TEST_PROBE_LAUNCHED"));
+    if (!file.open(QIODevice::Append))
+        return kRefused;
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    file.write((self + QLatin1Char('\t') + qEnvironmentVariable("DESKTOP_STARTUP_ID") + QLatin1Char('\n')).toUtf8());
+    return kDone;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage:\n");
@@ -304,6 +323,8 @@ int usage()
 int run(QCoreApplication& app)
 {
     QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() && qEnvironmentVariableIsSet("NUVARO_TEST_PROBE_LAUNCHED"))
+        return reportLaunch();
     if (args.isEmpty())
         return usage();
     const QString name = args.takeFirst();

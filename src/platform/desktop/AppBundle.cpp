@@ -33,6 +33,11 @@ std::optional<QString> bundleOfExecutable(const QString& executablePath)
     return bundle.absolutePath();
 }
 
+QString executableIn(const QString& bundlePath)
+{
+    return bundlePath + QStringLiteral("/Contents/MacOS/nuvaro-desktop");
+}
+
 std::optional<QString> mainBundle()
 {
     const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();

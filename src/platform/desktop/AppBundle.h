@@ -17,6 +17,11 @@ namespace nuvaro::platform::bundles {
 // when the executable lies in Contents/MacOS and Contents/Info.json exists.
 std::optional<QString> bundleOfExecutable(const QString& executablePath);
 
+// The application executable of the bundle at `bundlePath`:
+// Contents/MacOS/nuvaro-desktop (every bundle of ours runs the one
+// executable).
+QString executableIn(const QString& bundlePath);
+
 // The bundle of the running executable (/proc/self/exe); none when it lies in
 // no bundle. Readable before any application object exists.
 std::optional<QString> mainBundle();

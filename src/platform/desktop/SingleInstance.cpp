@@ -38,14 +38,15 @@ QList<QUrl> acceptedUrls(const QStringList& urls)
     return list;
 }
 
-// After the call has been answered: the caller may exit at once.
-void deliver(SingleInstance* owner, const QList<QUrl>& list)
+// After the call has been answered: the caller may exit at once. `sender`
+// is the caller's unique connection name.
+void deliver(SingleInstance* owner, const QList<QUrl>& list, const QString& sender)
 {
-    QTimer::singleShot(0, owner, [owner, list] {
+    QTimer::singleShot(0, owner, [owner, list, sender] {
         if (list.isEmpty())
             Q_EMIT owner->reopened();
         else
-            Q_EMIT owner->urlsOpened(list);
+            Q_EMIT owner->urlsOpened(list, sender);
     });
 }
 
@@ -59,10 +60,13 @@ public:
     ApplicationAdaptor(QObject* holder, SingleInstance* owner) : QDBusAbstractAdaptor(holder), owner_(owner) {}
 
 public Q_SLOTS:
-    void Activate(const QVariantMap& /*platformData*/) { deliver(owner_, {}); }
-    void Open(const QStringList& uris, const QVariantMap& /*platformData*/)
+    void Activate(const QVariantMap& /*platformData*/, const QDBusMessage& message)
     {
-        deliver(owner_, acceptedUrls(uris));
+        deliver(owner_, {}, message.service());
+    }
+    void Open(const QStringList& uris, const QVariantMap& /*platformData*/, const QDBusMessage& message)
+    {
+        deliver(owner_, acceptedUrls(uris), message.service());
     }
     void ActivateAction(const QString& action, const QVariantList& /*parameter*/, const QVariantMap& /*platformData*/)
     {
@@ -83,7 +87,10 @@ public:
     explicit SingleInstanceAdaptor(SingleInstance* owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
 
 public Q_SLOTS:
-    void Open(const QStringList& urls) { deliver(owner_, acceptedUrls(urls)); }
+    void Open(const QStringList& urls, const QDBusMessage& message)
+    {
+        deliver(owner_, acceptedUrls(urls), message.service());
+    }
 
 private:
     SingleInstance* owner_;

@@ -56,8 +56,11 @@ public:
     QString name() const { return name_; }
 
 Q_SIGNALS:
-    // A later start asked to open `urls` (in its order).
-    void urlsOpened(const QList<QUrl>& urls);
+    // A later start, or another process, asked to open `urls` (in its
+    // order). `sender` is the caller's unique connection name on the
+    // session bus (":1.42"): who asked, for requests that must come from a
+    // particular application.
+    void urlsOpened(const QList<QUrl>& urls, const QString& sender);
     // A later start without URLs: the user launched the application again.
     void reopened();
     // Another process asked the application to quit.
