@@ -66,10 +66,59 @@ QMatrix4x4 recentred(const QMatrix4x4& transform, const QSizeF& size)
 
 QVariant matrix(const QMatrix4x4& m) { return QVariant::fromValue(m); }
 
+// One pass of a box blur of `radius` along rows (or columns) of the alpha of
+// a black, premultiplied image.
+void boxBlurAlpha(QImage& image, int radius, bool rows)
+{
+    const int w = image.width(), h = image.height();
+    const int lines = rows ? h : w, length = rows ? w : h;
+    std::vector<int> alpha(static_cast<std::size_t>(length));
+    const int window = 2 * radius + 1;
+    for (int line = 0; line < lines; ++line) {
+        const auto at = [&](int i) -> QRgb& {
+            return reinterpret_cast<QRgb*>(image.scanLine(rows ? line : i))[rows ? i : line];
+        };
+        for (int i = 0; i < length; ++i)
+            alpha[std::size_t(i)] = qAlpha(at(i));
+        int sum = 0;
+        for (int i = -radius; i <= radius; ++i)
+            sum += i >= 0 && i < length ? alpha[std::size_t(i)] : 0;
+        for (int i = 0; i < length; ++i) {
+            at(i) = qRgba(0, 0, 0, sum / window);
+            const int out = i - radius, in = i + radius + 1;
+            sum += (in < length ? alpha[std::size_t(in)] : 0) - (out >= 0 ? alpha[std::size_t(out)] : 0);
+        }
+    }
+}
+
+// The card's rounded rectangle in black, blurred over `radius` points, with
+// that much margin on every side.
+QImage blurredShadow(QSize size, int radius)
+{
+    QImage image(size + QSize(2 * radius, 2 * radius), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawRoundedRect(QRectF(QPointF(radius, radius), QSizeF(size)), SpatialCardView::cornerRadius,
+                                SpatialCardView::cornerRadius);
+    }
+    // Three box passes each way come close to a Gaussian of that reach.
+    const int box = std::max(1, radius / 3);
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurAlpha(image, box, true);
+        boxBlurAlpha(image, box, false);
+    }
+    return image;
+}
+
 } // namespace
 
-// The card's shadow on the stage: a soft rounded rectangle behind the card,
-// in its plane, so that it leans and shrinks with it.
+// The card's shadow on the stage: a blurred rounded rectangle behind the
+// card, in its plane, so that it leans and shrinks with it. The blurred
+// picture is made once per radius (in steps of 4 points) and then only drawn.
 class SpatialCardView::ShadowItem final : public QGraphicsItem {
 public:
     explicit ShadowItem(SpatialCardView* card, QGraphicsItem* parent) : QGraphicsItem(parent), m_card(card)
@@ -80,7 +129,13 @@ public:
 
     void refresh()
     {
+        if (!m_card)
+            return;
+        const Shadow shadow = m_card->shadow();
+        if (shadow == m_shown)
+            return;
         prepareGeometryChange();
+        m_shown = shadow;
         update();
     }
 
@@ -88,34 +143,48 @@ public:
     {
         if (!m_card)
             return {};
-        const Shadow shadow = m_card->shadow();
-        const qreal spread = shadow.radius + std::abs(shadow.offset.y()) + 2;
+        const qreal spread = m_shown.radius + std::abs(m_shown.offset.y()) + 4;
         return QRectF(m_card->rect()).adjusted(-spread, -spread, spread, spread);
     }
 
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
     {
-        if (!m_card)
+        if (!m_card || m_shown.opacity <= 0)
             return;
-        const Shadow shadow = m_card->shadow();
-        if (shadow.opacity <= 0)
-            return;
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        // The offset is y-up; rings of falling alpha stand in for the blur.
-        const QRectF base = QRectF(m_card->rect()).translated(shadow.offset.x(), -shadow.offset.y());
-        const int steps = std::max(4, int(std::round(shadow.radius / 3)));
-        for (int i = steps; i >= 1; --i) {
-            const qreal spread = shadow.radius * (qreal(i) / steps) - shadow.radius / 2;
-            const qreal alpha = shadow.opacity * 2.2 / steps * (1 - qreal(i - 1) / steps);
-            painter->setBrush(QColor::fromRgbF(0, 0, 0, float(std::min<qreal>(alpha, 1))));
-            const qreal radius = cornerRadius + std::max<qreal>(spread, 0);
-            painter->drawRoundedRect(base.adjusted(-spread, -spread, spread, spread), radius, radius);
+        const int radius = std::max(4, int(std::round(m_shown.radius / 4)) * 4);
+        if (m_image.isNull() || m_radius != radius || m_size != m_card->size()) {
+            m_radius = radius;
+            m_size = m_card->size();
+            m_image = blurredShadow(m_size, radius);
         }
+        // Blurry already: no smoothing needed under the stage's transform.
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter->setOpacity(std::min<qreal>(m_shown.opacity, 1));
+        // The offset is y-up. The picture is drawn only around the card's
+        // edge; its middle, solid black there, is filled as a plain
+        // rectangle, which the stage's perspective makes far cheaper than
+        // sampling a picture.
+        const QRectF whole(QPointF(m_shown.offset.x() - radius, -m_shown.offset.y() - radius), QSizeF(m_image.size()));
+        const QRectF hole = QRectF(m_card->rect()).adjusted(cornerRadius, cornerRadius, -cornerRadius, -cornerRadius)
+                                .intersected(whole);
+        const QRectF bands[] = {
+            {whole.left(), whole.top(), whole.width(), hole.top() - whole.top()},
+            {whole.left(), hole.bottom(), whole.width(), whole.bottom() - hole.bottom()},
+            {whole.left(), hole.top(), hole.left() - whole.left(), hole.height()},
+            {hole.right(), hole.top(), whole.right() - hole.right(), hole.height()},
+        };
+        for (const QRectF& band : bands)
+            if (band.width() > 0 && band.height() > 0)
+                painter->drawImage(band, m_image, band.translated(-whole.topLeft()));
+        painter->fillRect(hole, QColor::fromRgbF(0, 0, 0, qAlpha(m_image.pixel(m_image.rect().center())) / 255.f));
     }
 
 private:
     QPointer<SpatialCardView> m_card;
+    Shadow m_shown{0, 0, {}};
+    QImage m_image;
+    int m_radius = 0;
+    QSize m_size;
 };
 
 QMatrix4x4 SpatialCardView::restTransform() const
@@ -423,6 +492,10 @@ void SpatialCardView::attachToStage()
     // painted, not a window's background behind its rounded corners.
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
+    // Motion frames transform the card's cached rendering instead of
+    // painting its widgets through the perspective again; a change inside
+    // the card renders the cache anew.
+    proxy->setCacheMode(QGraphicsItem::ItemCoordinateCache);
     if (!m_shadowItem)
         m_shadowItem = new ShadowItem(this, proxy);
     updateStage();
