@@ -13,12 +13,12 @@
 #include "spatial/items/SpatialCardView.h"
 
 #include "platform/Animator.h"
+#include "platform/ManualScheduler.h"
 #include "spatial/items/SpatialTestStage.h"
 #include "support/PrivateDisplay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QGraphicsBlurEffect>
 #include <QGraphicsView>
 #include <QTest>
 
@@ -140,7 +140,9 @@ bool startDisplay(benchmark::State& state, std::unique_ptr<nuvaro::test::Private
     return true;
 }
 
-void BM_CardPaint(benchmark::State& state)
+// Runs `measure` once with a messages card in the middle of a shown stage,
+// on a private Xvfb.
+void onStage(benchmark::State& state, const std::function<void(StageWindow&, SpatialCardView*)>& measure)
 {
     std::unique_ptr<nuvaro::test::PrivateDisplay> display;
     if (!startDisplay(state, display))
@@ -157,7 +159,13 @@ void BM_CardPaint(benchmark::State& state)
             return;
         }
         QApplication::processEvents();
+        measure(window, card);
+    }
+}
 
+void BM_CardPaint(benchmark::State& state)
+{
+    onStage(state, [&](StageWindow& window, SpatialCardView* card) {
         // The reference: the same card's widgets painted flat, as a window's.
         SpatialCardView flat(messages(), 900);
         QImage image(flat.size(), QImage::Format_ARGB32_Premultiplied);
@@ -173,21 +181,24 @@ void BM_CardPaint(benchmark::State& state)
         const double flatMs = (cpuMs() - start) / kFrames;
 
         const double stageMs = stageFrameMs(window, card);
-        auto* blur = new QGraphicsBlurEffect;
-        blur->setBlurHints(QGraphicsBlurEffect::PerformanceHint);
-        blur->setBlurRadius(12);
-        card->stageItem()->setGraphicsEffect(blur);
+        // Held 0.3 s into its fling, blurred by about 12 points.
+        nuvaro::platform::ManualScheduler paused;
+        nuvaro::platform::Scheduler::setCurrent(&paused);
+        card->fling({2400, 900}, {});
+        paused.advance(std::chrono::milliseconds(300));
+        const double blurRadius = card->blurRadius();
         const double blurMs = stageFrameMs(window, card);
+        nuvaro::platform::Scheduler::setCurrent(nullptr);
 
         std::printf("bench card paint: flat %.2f ms, on the stage %.2f ms, under the fling's blur %.2f ms CPU per "
-                    "frame (machine shared with other builds)\n",
-                    flatMs, stageMs, blurMs);
+                    "frame, blur radius %.1f (machine shared with other builds)\n",
+                    flatMs, stageMs, blurMs, blurRadius);
         std::printf("bench card frame tilted at depth -120 against flat: %.2f x (goal <= 1.5)\n", stageMs / flatMs);
         std::printf("bench card frame under the fling's blur against flat: %.2f x (goal <= 4)\n", blurMs / flatMs);
         state.counters["flat_ms"] = flatMs;
         state.counters["stage_ms"] = stageMs;
         state.counters["blur_ms"] = blurMs;
-    }
+    });
 }
 
 // Frames painted against frames due at 60 Hz while the card animates.
@@ -207,20 +218,7 @@ double paintedPerDue(StageWindow& window, const std::function<void()>& start)
 
 void BM_CardMotion(benchmark::State& state)
 {
-    std::unique_ptr<nuvaro::test::PrivateDisplay> display;
-    if (!startDisplay(state, display))
-        return;
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    for (auto _ : state) {
-        StageWindow window;
-        SpatialCardView* card = window.stage.add(new SpatialCardView(messages(), 900));
-        if (!window.show()) {
-            state.SkipWithError("the stage never showed");
-            return;
-        }
+    onStage(state, [&](StageWindow& window, SpatialCardView* card) {
         const double fling = paintedPerDue(window, [&] { card->fling({2400, 900}, {}); });
         card->restoreFromDepth();
         while (Animator::shared().isTicking())
@@ -245,7 +243,7 @@ void BM_CardMotion(benchmark::State& state)
         std::printf("bench card grab, tilt and settle at 60 Hz, frames painted / due: %.2f (goal >= 0.9)\n", grab);
         state.counters["fling"] = fling;
         state.counters["grab"] = grab;
-    }
+    });
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 #include "platform/Animator.h"
 
-#include <QGraphicsBlurEffect>
+#include <QGraphicsEffect>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QPainter>
@@ -66,53 +66,142 @@ QMatrix4x4 recentred(const QMatrix4x4& transform, const QSizeF& size)
 
 QVariant matrix(const QMatrix4x4& m) { return QVariant::fromValue(m); }
 
-// One pass of a box blur of `radius` along rows (or columns) of the alpha of
-// a black, premultiplied image.
-void boxBlurAlpha(QImage& image, int radius, bool rows)
+// One pass of a box blur of `radius` along the rows (or the columns) of a
+// premultiplied ARGB image, every channel alike.
+void boxBlur(QImage& image, int radius, bool rows)
 {
-    const int w = image.width(), h = image.height();
-    const int lines = rows ? h : w, length = rows ? w : h;
-    std::vector<int> alpha(static_cast<std::size_t>(length));
+    const int lines = rows ? image.height() : image.width();
+    const int length = rows ? image.width() : image.height();
+    std::vector<QRgb> line(static_cast<std::size_t>(length));
     const int window = 2 * radius + 1;
-    for (int line = 0; line < lines; ++line) {
+    for (int l = 0; l < lines; ++l) {
         const auto at = [&](int i) -> QRgb& {
-            return reinterpret_cast<QRgb*>(image.scanLine(rows ? line : i))[rows ? i : line];
+            return reinterpret_cast<QRgb*>(image.scanLine(rows ? l : i))[rows ? i : l];
         };
         for (int i = 0; i < length; ++i)
-            alpha[std::size_t(i)] = qAlpha(at(i));
-        int sum = 0;
-        for (int i = -radius; i <= radius; ++i)
-            sum += i >= 0 && i < length ? alpha[std::size_t(i)] : 0;
+            line[std::size_t(i)] = at(i);
+        const auto pixel = [&](int i) { return i >= 0 && i < length ? line[std::size_t(i)] : QRgb(0); };
+        int a = 0, r = 0, g = 0, b = 0;
+        for (int i = -radius; i <= radius; ++i) {
+            const QRgb p = pixel(i);
+            a += qAlpha(p), r += qRed(p), g += qGreen(p), b += qBlue(p);
+        }
         for (int i = 0; i < length; ++i) {
-            at(i) = qRgba(0, 0, 0, sum / window);
-            const int out = i - radius, in = i + radius + 1;
-            sum += (in < length ? alpha[std::size_t(in)] : 0) - (out >= 0 ? alpha[std::size_t(out)] : 0);
+            at(i) = qRgba(r / window, g / window, b / window, a / window);
+            const QRgb in = pixel(i + radius + 1), out = pixel(i - radius);
+            a += qAlpha(in) - qAlpha(out), r += qRed(in) - qRed(out);
+            g += qGreen(in) - qGreen(out), b += qBlue(in) - qBlue(out);
         }
     }
 }
 
+// Three box passes each way come close to a Gaussian of `radius`.
+void blur(QImage& image, qreal radius)
+{
+    const int box = std::max(1, int(std::round(radius / 3)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlur(image, box, true);
+        boxBlur(image, box, false);
+    }
+}
+
 // The card's rounded rectangle in black, blurred over `radius` points, with
-// that much margin on every side.
+// that much margin on every side, at 1 / kShadowScale of its size (a blur
+// cannot tell, and it is made again for every step of radius).
+constexpr int kShadowScale = 4;
+
 QImage blurredShadow(QSize size, int radius)
 {
-    QImage image(size + QSize(2 * radius, 2 * radius), QImage::Format_ARGB32_Premultiplied);
+    const qreal k = kShadowScale;
+    QImage image((size + QSize(2 * radius, 2 * radius)) / kShadowScale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Qt::black);
-        painter.drawRoundedRect(QRectF(QPointF(radius, radius), QSizeF(size)), SpatialCardView::cornerRadius,
-                                SpatialCardView::cornerRadius);
+        painter.drawRoundedRect(QRectF(QPointF(radius, radius) / k, QSizeF(size) / k),
+                                SpatialCardView::cornerRadius / k, SpatialCardView::cornerRadius / k);
     }
-    // Three box passes each way come close to a Gaussian of that reach.
-    const int box = std::max(1, radius / 3);
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurAlpha(image, box, true);
-        boxBlurAlpha(image, box, false);
-    }
+    blur(image, radius / k);
     return image;
 }
+
+
+// The fling's blur. Qt's blur effect blurs the item as the stage shows it,
+// again on every frame; this one blurs the card's own rendering once per
+// step of 3 points of radius and draws that through the stage's transform.
+class CardBlur final : public QGraphicsEffect {
+public:
+    qreal radius() const { return m_radius; }
+    // While holding, changes reported by the source do not blur it again.
+    void setHolding(bool holding) { m_holding = holding; }
+    // In steps of 3 points: each step is blurred once, and a change within
+    // a step repaints nothing (an update would render the card anew).
+    void setRadius(qreal radius)
+    {
+        const qreal step = std::round(radius / 3) * 3;
+        if (step == m_radius)
+            return;
+        m_radius = step;
+        updateBoundingRect();
+        update();
+    }
+
+protected:
+    QRectF boundingRectFor(const QRectF& rect) const override
+    {
+        return rect.adjusted(-m_radius, -m_radius, m_radius, m_radius);
+    }
+
+    void draw(QPainter* painter) override
+    {
+        const int step = int(m_radius);
+        if (step < 1) {
+            drawSource(painter);
+            return;
+        }
+        // The card's rendering is asked for only when it changed (a motion
+        // frame only moves it) and kept at a quarter of its size, which a
+        // blur cannot tell; each step of radius then blurs that copy.
+        if (m_stale || m_source.isNull()) {
+            QPoint offset;
+            const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, PadToEffectiveBoundingRect);
+            if (source.isNull())
+                return;
+            m_stale = false;
+            m_step = 0;
+            m_target = QRectF(offset, QSizeF(source.size()) / source.devicePixelRatio());
+            m_source = source.toImage()
+                           .scaled(source.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+        if (step != m_step || m_blurred.isNull()) {
+            m_step = step;
+            m_blurred = m_source;
+            blur(m_blurred, step / 4.0);
+        }
+        painter->drawImage(m_target, m_blurred);
+    }
+
+    // Qt reports the card's every move and fade as a change of its
+    // rendering; a flung card shows nothing new in its flight, so its
+    // blurred picture is kept for it.
+    void sourceChanged(ChangeFlags) override
+    {
+        if (!m_holding)
+            m_stale = true;
+    }
+
+private:
+    qreal m_radius = 0;
+    bool m_stale = true;
+    bool m_holding = false;
+    int m_step = 0;
+    QRectF m_target;
+    QImage m_source;
+    QImage m_blurred;
+};
 
 } // namespace
 
@@ -164,7 +253,8 @@ public:
         // edge; its middle, solid black there, is filled as a plain
         // rectangle, which the stage's perspective makes far cheaper than
         // sampling a picture.
-        const QRectF whole(QPointF(m_shown.offset.x() - radius, -m_shown.offset.y() - radius), QSizeF(m_image.size()));
+        const QRectF whole(QPointF(m_shown.offset.x() - radius, -m_shown.offset.y() - radius),
+                           QSizeF(m_image.size()) * kShadowScale);
         const QRectF hole = QRectF(m_card->rect()).adjusted(cornerRadius, cornerRadius, -cornerRadius, -cornerRadius)
                                 .intersected(whole);
         const QRectF bands[] = {
@@ -175,7 +265,9 @@ public:
         };
         for (const QRectF& band : bands)
             if (band.width() > 0 && band.height() > 0)
-                painter->drawImage(band, m_image, band.translated(-whole.topLeft()));
+                painter->drawImage(band, m_image,
+                                   QRectF((band.topLeft() - whole.topLeft()) / kShadowScale,
+                                          band.size() / kShadowScale));
         painter->fillRect(hole, QColor::fromRgbF(0, 0, 0, qAlpha(m_image.pixel(m_image.rect().center())) / 255.f));
     }
 
@@ -537,14 +629,14 @@ void SpatialCardView::updateStage()
     proxy->setTransform(projected(transform(), QRectF(geometry()), proxy->scene()->sceneRect(), offset));
     proxy->setOpacity(opacity());
     proxy->setZValue(m_zPosition);
-    auto* blur = qobject_cast<QGraphicsBlurEffect*>(proxy->graphicsEffect());
+    auto* blur = dynamic_cast<CardBlur*>(proxy->graphicsEffect());
     if (m_blurFilter) {
         if (!blur) {
-            blur = new QGraphicsBlurEffect;
-            blur->setBlurHints(QGraphicsBlurEffect::PerformanceHint);
+            blur = new CardBlur;
             proxy->setGraphicsEffect(blur);
         }
-        blur->setBlurRadius(blurRadius());
+        blur->setHolding(m_flung);
+        blur->setRadius(blurRadius());
     } else if (blur) {
         proxy->setGraphicsEffect(nullptr);
     }

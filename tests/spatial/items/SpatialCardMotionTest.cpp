@@ -7,7 +7,7 @@
 #include "SpatialKitSupport.h"
 #include "SpatialTestStage.h"
 
-#include <QGraphicsBlurEffect>
+#include <QGraphicsEffect>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -228,8 +228,12 @@ TEST_F(SpatialCardMotionTest, FlingRestoreAndDismiss)
     EXPECT_TRUE(card->isFlung());
     EXPECT_EQ(card->zPosition(), -50);
     EXPECT_EQ(haptics.performed.back(), HapticFeedback::Pattern::LevelChange);
-    EXPECT_NE(qobject_cast<QGraphicsBlurEffect*>(card->stageItem()->graphicsEffect()), nullptr);
-    scheduler.advance(560ms);
+    EXPECT_NE(card->stageItem()->graphicsEffect(), nullptr);
+    scheduler.advance(250ms);
+    EXPECT_GT(card->blurRadius(), 2);
+    EXPECT_LT(card->blurRadius(), 18);
+    scheduler.advance(310ms);
+    EXPECT_EQ(card->blurRadius(), 18);
     EXPECT_EQ(completions, 1);
     // The group holds the end; the model is untouched.
     expectNear(card->transform(), card->flungTransform(), "held at the end");
