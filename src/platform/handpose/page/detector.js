@@ -93,43 +93,90 @@ const start = async () => {
     return createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
   };
 
-  let busy = Promise.resolve();
+  // Frames come as the camera delivers them, also while one is analysed, so
+  // that the landmarker never waits for the application to hear its answer
+  // and send the next. Those that came meanwhile wait here until it is free:
+  // it takes the newest and passes over the others, which are older than
+  // what it would tell. A frame is decoded only once taken.
+  let newest = null;
+  // A timing run asked for, which waits for the frame being analysed.
+  let timing = null;
+  let working = false;
+
+  const analyseFrame = async (frame) => {
+    let found = [];
+    try {
+      const bitmap = await decode(frame.jpeg);
+      found = analyse(bitmap);
+      bitmap.close();
+    } catch (error) {
+      console.warn('hand pose: frame ' + frame.id + ': ' + error);
+    }
+    post({ kind: 'hands', id: frame.id, hands: found });
+  };
+  // The landmarker's own pace on frames already decoded, for the
+  // benchmarks: a picture of its own for every call, as camera frames are.
+  const timeSends = async (m) => {
+    const millis = [];
+    try {
+      const rounds = [];
+      for (let round = 0; round < m.rounds; ++round) rounds.push(await Promise.all(m.jpegs.map(decode)));
+      for (const bitmaps of rounds) {
+        for (const bitmap of bitmaps) {
+          const begin = performance.now();
+          analyse(bitmap);
+          millis.push(performance.now() - begin);
+          bitmap.close();
+        }
+      }
+    } catch (error) {
+      console.warn('hand pose: timing: ' + error);
+    }
+    post({ kind: 'timings', millis });
+  };
+
+  // The next piece of work starts on a task of its own, queued behind the
+  // frames that came during the last one, so that it takes the newest: the
+  // bridge hears of a frame first and posts it on, hence two hops. A message
+  // port, as timers in a page with no view run once a second at most.
+  const later = new MessageChannel();
+  let due = false;
+  const workSoon = () => {
+    if (due || working) return;
+    due = true;
+    later.port2.postMessage('hop');
+  };
+  later.port1.onmessage = async (event) => {
+    if (event.data === 'hop') {
+      later.port2.postMessage('work');
+      return;
+    }
+    due = false;
+    if (working) return;
+    working = true;
+    if (timing) {
+      const m = timing;
+      timing = null;
+      await timeSends(m);
+    } else if (newest) {
+      const frame = newest;
+      newest = null;
+      await analyseFrame(frame);
+    }
+    working = false;
+    if (newest || timing) workSoon();
+  };
+
   window.addEventListener('message', (event) => {
     const m = event.data;
     if (event.source !== window || !m || m.nuvaroHandPose !== true) return;
     if (m.kind === 'frame') {
-      busy = busy.then(async () => {
-        let found = [];
-        try {
-          const bitmap = await decode(m.jpeg);
-          found = analyse(bitmap);
-          bitmap.close();
-        } catch (error) {
-          console.warn('hand pose: frame ' + m.id + ': ' + error);
-        }
-        post({ kind: 'hands', id: m.id, hands: found });
-      });
+      if (newest) post({ kind: 'passed', id: newest.id });
+      newest = { id: m.id, jpeg: m.jpeg };
+      workSoon();
     } else if (m.kind === 'timeSends') {
-      // The landmarker's own pace on frames already decoded, for the
-      // benchmarks: a picture of its own for every call, as camera frames are.
-      busy = busy.then(async () => {
-        const millis = [];
-        try {
-          const rounds = [];
-          for (let round = 0; round < m.rounds; ++round) rounds.push(await Promise.all(m.jpegs.map(decode)));
-          for (const bitmaps of rounds) {
-            for (const bitmap of bitmaps) {
-              const begin = performance.now();
-              analyse(bitmap);
-              millis.push(performance.now() - begin);
-              bitmap.close();
-            }
-          }
-        } catch (error) {
-          console.warn('hand pose: timing: ' + error);
-        }
-        post({ kind: 'timings', millis });
-      });
+      timing = m;
+      workSoon();
     }
   });
 
