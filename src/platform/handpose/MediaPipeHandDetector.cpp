@@ -41,7 +41,8 @@ QHash<QString, LoopbackFileServer::File> pageFiles()
     return {
         {QStringLiteral("/index.html"), {page + QStringLiteral("index.html"), "text/html; charset=utf-8"}},
         {QStringLiteral("/detector.js"), {page + QStringLiteral("detector.js"), js}},
-        {QStringLiteral("/vision_bundle.mjs"), {runtime + QStringLiteral("vision_bundle.mjs"), js}},
+        {QStringLiteral("/landmarker.js"), {page + QStringLiteral("landmarker.js"), js}},
+        {QStringLiteral("/vision_bundle.js"), {runtime + QStringLiteral("vision_bundle.js"), js}},
         {QStringLiteral("/vision_wasm_internal.js"), {runtime + QStringLiteral("wasm/vision_wasm_internal.js"), js}},
         {QStringLiteral("/vision_wasm_internal.wasm"),
          {runtime + QStringLiteral("wasm/vision_wasm_internal.wasm"), "application/wasm"}},

@@ -30,7 +30,8 @@ class RequestGate;
 // MediaPipe's hand landmarker (the npm package @mediapipe/tasks-vision, with
 // the palm and landmark models of @mediapipe/hands, all shipped inside the
 // application) runs in a hidden web page with no view, as the hand-pose
-// detector. Its models run on the processor, in WebAssembly.
+// detector. Its models run on the processor, in WebAssembly, in the page's
+// worker, while the page itself hears of frames and decodes them.
 //
 // No video leaves it: the page runs in an off-the-record profile, loads only
 // from a file server of ours on 127.0.0.1 that serves the packages' files and
@@ -40,10 +41,11 @@ class RequestGate;
 //
 // The runtime takes its pictures through WebGL, which needs an X display:
 // without one start() fails with a clear error. Each frame goes to the page
-// as it comes, also while the page analyses another, so that the landmarker
-// never waits for the application to hear its answer and send the next:
-// when free, it takes the newest frame that came and passes over the older
-// ones waiting (their `done` never runs). At most kMaxFramesInPage frames
+// as it comes, also while the worker analyses another, so that the
+// landmarker never waits for the application to hear its answer and send the
+// next, nor for a picture to be decoded: when free, it takes the newest frame
+// decoded and the older ones waiting are passed over (their `done` never
+// runs). At most kMaxFramesInPage frames
 // are in the page unanswered; more wait here, where a newer frame replaces
 // one that waits, as frames sent before the page is ready do.
 //
