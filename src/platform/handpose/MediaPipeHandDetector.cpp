@@ -3,7 +3,6 @@
 #include "platform/AppIdentity.h"
 #include "platform/SystemLog.h"
 #include "platform/handpose/LoopbackFileServer.h"
-#include "platform/media/HostClock.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -19,6 +18,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -41,7 +41,8 @@ QHash<QString, LoopbackFileServer::File> pageFiles()
     return {
         {QStringLiteral("/index.html"), {page + QStringLiteral("index.html"), "text/html; charset=utf-8"}},
         {QStringLiteral("/detector.js"), {page + QStringLiteral("detector.js"), js}},
-        {QStringLiteral("/vision_bundle.mjs"), {runtime + QStringLiteral("vision_bundle.mjs"), js}},
+        {QStringLiteral("/landmarker.js"), {page + QStringLiteral("landmarker.js"), js}},
+        {QStringLiteral("/vision_bundle.js"), {runtime + QStringLiteral("vision_bundle.js"), js}},
         {QStringLiteral("/vision_wasm_internal.js"), {runtime + QStringLiteral("wasm/vision_wasm_internal.js"), js}},
         {QStringLiteral("/vision_wasm_internal.wasm"),
          {runtime + QStringLiteral("wasm/vision_wasm_internal.wasm"), "application/wasm"}},
@@ -137,6 +138,7 @@ public:
     explicit HandPoseChannel(MediaPipeHandDetector& detector) : m_detector(detector) {}
 
     Q_INVOKABLE void handsFound(int id, const QVariantList& hands) { m_detector.handsFound(id, hands); }
+    Q_INVOKABLE void framePassedOver(int id) { m_detector.framePassedOver(id); }
     Q_INVOKABLE void pageReady() { m_detector.pageReady(); }
     Q_INVOKABLE void pageFailed(const QString& message) { m_detector.fail(message); }
     Q_INVOKABLE void timingsFound(const QVariantList& millis) { m_detector.timingsFound(millis); }
@@ -168,8 +170,6 @@ MediaPipeHandDetector::MediaPipeHandDetector(QObject* parent) : QObject(parent)
     connect(&m_startTimeout, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("MediaPipe Hands did not start within %1 s").arg(kStartTimeoutMs / 1000));
     });
-    m_freshFrameWait.setSingleShot(true);
-    connect(&m_freshFrameWait, &QTimer::timeout, this, &MediaPipeHandDetector::sendNext);
 }
 
 MediaPipeHandDetector::~MediaPipeHandDetector()
@@ -273,9 +273,8 @@ QByteArray MediaPipeHandDetector::encodeFrame(const media::VideoFrame& frame)
 
 void MediaPipeHandDetector::detect(const media::VideoFrame& frame, Done done)
 {
-    // Most frames are replaced by a newer one while the page is busy, so a
-    // frame is encoded only when it is sent: encoding every camera frame
-    // would take processor time from the page's models.
+    // A frame is encoded only when it is sent: frames replaced while the
+    // page holds kMaxFramesInPage cost nothing.
     Frame waiting{frame, std::move(done)};
     QMetaObject::invokeMethod(
         this, [this, waiting = std::move(waiting)]() mutable { take(std::move(waiting)); }, Qt::QueuedConnection);
@@ -290,39 +289,13 @@ void MediaPipeHandDetector::take(Frame frame)
         frame.done({});
         return;
     }
-    const media::VideoFrame::Time time = frame.picture.time();
-    const media::VideoFrame::Time interval = time - m_lastFrameTime;
-    // Only a plausible camera pace counts: not the first frame, nor one after
-    // a pause.
-    m_frameInterval = m_lastFrameTime.count() != 0 && interval > interval.zero() && interval < std::chrono::seconds(1)
-                          ? interval
-                          : media::VideoFrame::Time{};
-    m_lastFrameTime = time;
     m_waiting = std::move(frame);
-    m_freshFrameWait.stop();
-    sendNext();
-}
-
-void MediaPipeHandDetector::sendNextOrWaitForFresher()
-{
-    if (m_waiting && m_frameInterval.count() > 0) {
-        // Within half an interval, the next frame's sample comes later by
-        // less than it is fresher.
-        const auto due = m_waiting->picture.time() + m_frameInterval - media::HostClock::current().now();
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due);
-        if (wait.count() > 0 && due <= m_frameInterval / 2 && wait.count() <= kFreshFrameWaitMs) {
-            // take() sends the fresher frame as soon as it comes; the timer
-            // sends this one if it does not.
-            m_freshFrameWait.start(wait + std::chrono::milliseconds(2));
-            return;
-        }
-    }
     sendNext();
 }
 
 void MediaPipeHandDetector::sendNext()
 {
-    while (m_ready && !m_failed && !m_inPage && m_waiting) {
+    while (m_ready && !m_failed && m_waiting && m_inPage.size() < std::size_t(kMaxFramesInPage)) {
         Frame next = std::move(*m_waiting);
         m_waiting.reset();
         const QByteArray jpeg = encodeFrame(next.picture);
@@ -332,9 +305,9 @@ void MediaPipeHandDetector::sendNext()
             continue;
         }
         next.picture = {}; // the camera's buffer goes back at once
-        m_inPage = std::move(next);
-        m_inPageId = m_nextId++;
-        Q_EMIT m_bridge->frameReady(m_inPageId, QString::fromLatin1(jpeg));
+        const int id = m_nextId++;
+        m_inPage.push_back({id, std::move(next.done)});
+        Q_EMIT m_bridge->frameReady(id, QString::fromLatin1(jpeg));
     }
 }
 
@@ -350,13 +323,27 @@ void MediaPipeHandDetector::pageReady()
 
 void MediaPipeHandDetector::handsFound(int id, const QVariantList& hands)
 {
-    if (!m_inPage || id != m_inPageId)
-        return;
-    Done done = std::move(m_inPage->done);
-    m_inPage.reset();
-    sendNextOrWaitForFresher();
+    // The page takes the newest frame it has: any older one still here was
+    // passed over.
+    Done done;
+    while (!m_inPage.empty() && m_inPage.front().id <= id) {
+        if (m_inPage.front().id == id)
+            done = std::move(m_inPage.front().done);
+        m_inPage.pop_front();
+    }
+    sendNext();
     if (done)
         done(parseHands(hands));
+}
+
+void MediaPipeHandDetector::framePassedOver(int id)
+{
+    const auto passed =
+        std::find_if(m_inPage.begin(), m_inPage.end(), [id](const InPage& frame) { return frame.id == id; });
+    if (passed == m_inPage.end())
+        return;
+    m_inPage.erase(passed);
+    sendNext();
 }
 
 void MediaPipeHandDetector::timeOwnSends(const QList<QByteArray>& jpegs, int rounds,
@@ -386,9 +373,8 @@ void MediaPipeHandDetector::fail(const QString& message, bool processGone)
     m_ready = false;
     m_startTimeout.stop();
     m_error = message;
-    m_inPage.reset();
+    m_inPage.clear();
     m_waiting.reset();
-    m_freshFrameWait.stop();
     pageLog().error(QStringLiteral("hand pose: %1").arg(message));
     Q_EMIT failed(message);
     if (onFailed)

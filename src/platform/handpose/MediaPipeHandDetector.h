@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,8 @@ class RequestGate;
 // MediaPipe's hand landmarker (the npm package @mediapipe/tasks-vision, with
 // the palm and landmark models of @mediapipe/hands, all shipped inside the
 // application) runs in a hidden web page with no view, as the hand-pose
-// detector. Its models run on the processor, in WebAssembly.
+// detector. Its models run on the processor, in WebAssembly, in the page's
+// worker, while the page itself hears of frames and decodes them.
 //
 // No video leaves it: the page runs in an off-the-record profile, loads only
 // from a file server of ours on 127.0.0.1 that serves the packages' files and
@@ -38,12 +40,14 @@ class RequestGate;
 // the application as JPEG pictures.
 //
 // The runtime takes its pictures through WebGL, which needs an X display:
-// without one start() fails with a clear error. One frame is in the page at a
-// time; a newer frame replaces one that waits (its `done` never runs). Frames
-// sent before the page is ready wait the same way. When the page is done and the camera's
-// next frame is due within half a frame interval (and kFreshFrameWaitMs),
-// the page waits for that frame rather than take the one waiting, a frame
-// interval older.
+// without one start() fails with a clear error. Each frame goes to the page
+// as it comes, also while the worker analyses another, so that the
+// landmarker never waits for the application to hear its answer and send the
+// next, nor for a picture to be decoded: when free, it takes the newest frame
+// decoded and the older ones waiting are passed over (their `done` never
+// runs). At most kMaxFramesInPage frames
+// are in the page unanswered; more wait here, where a newer frame replaces
+// one that waits, as frames sent before the page is ready do.
 //
 // A QObject of the main thread; detect() may be called from any thread.
 class MediaPipeHandDetector final : public QObject, public camera::HandPoseDetector {
@@ -57,9 +61,10 @@ public:
 
     // How long the page may take to load its model.
     static constexpr int kStartTimeoutMs = 60000;
-    // How soon the camera's next frame must be due for the page to wait for
-    // it (then a little longer, in case it comes late).
-    static constexpr int kFreshFrameWaitMs = 20;
+    // Frames sent to the page and not yet analysed or passed over: the one
+    // analysed and those that came meanwhile, of which the page keeps the
+    // newest. More means the page stopped taking frames.
+    static constexpr int kMaxFramesInPage = 4;
 
     // Call in main() before the application object exists: shares the GL
     // contexts the web engine needs and, on a machine without a GPU, lets
@@ -108,9 +113,9 @@ private:
     void fail(const QString& message, bool processGone = false);
     void take(Frame frame);
     void sendNext();
-    void sendNextOrWaitForFresher();
     void pageReady();
     void handsFound(int id, const QVariantList& hands);
+    void framePassedOver(int id);
     void timingsFound(const QVariantList& millis);
 
     std::unique_ptr<LoopbackFileServer> m_server;
@@ -124,14 +129,14 @@ private:
     bool m_failed = false;
     QString m_error;
 
-    // The frame in the page and the one waiting (main thread).
-    std::optional<Frame> m_inPage;
-    int m_inPageId = 0;
+    // The frames in the page, oldest first, and the one waiting (main
+    // thread).
+    struct InPage {
+        int id = 0;
+        Done done;
+    };
+    std::deque<InPage> m_inPage;
     std::optional<Frame> m_waiting;
-    // The camera's pace, from the times of the frames taken.
-    media::VideoFrame::Time m_lastFrameTime{};
-    media::VideoFrame::Time m_frameInterval{};
-    QTimer m_freshFrameWait;
     int m_nextId = 1;
     std::function<void(std::vector<double>)> m_timingsDone;
 };

@@ -2,12 +2,10 @@
 
 #include "hands/HandSample.h"
 #include "platform/handpose/LoopbackFileServer.h"
-#include "platform/media/HostClock.h"
 #include "support/DrawnHand.h"
 
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QUrl>
@@ -15,10 +13,11 @@
 #include <QTransform>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -218,59 +217,33 @@ TEST_F(MediaPipeHandDetectorTest, FindsASecondHandThatComesAndGoes)
         EXPECT_EQ(handsIn(one), 1) << "one hand again, frame " << i;
 }
 
-TEST_F(MediaPipeHandDetectorTest, ANewerFrameReplacesTheOneWaiting)
+// Frames go to the page as they come, also while it analyses one; when free
+// it takes the newest and passes over the older ones, whose `done` never
+// runs. Frames beyond those the page may hold wait here, the newest
+// replacing the one waiting. Whatever the order in which the page hears of
+// the first ones, it analyses at most one of them: each takes it far longer
+// than they take to come.
+TEST_F(MediaPipeHandDetectorTest, ThePageTakesTheNewestFrameThatCameWhileItWasBusy)
 {
-    int first = 0, second = 0, third = 0;
     const VideoFrame blank = nuvaro::test::blankFrame();
-    detector.detect(blank, [&](auto) { ++first; });
-    detector.detect(blank, [&](auto) { ++second; });
-    detector.detect(blank, [&](auto) { ++third; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return third == 1; }, 60000));
-    QTest::qWait(200);
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(second, 0);
-}
+    constexpr int kFrames = MediaPipeHandDetector::kMaxFramesInPage + 2;
+    std::array<int, kFrames> answers{};
+    std::vector<int> order;
+    for (int i = 0; i < kFrames; ++i)
+        detector.detect(blank, [&, i](auto) {
+            ++answers[i];
+            order.push_back(i);
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.back() == 1; }, 60000));
+    QTest::qWait(300);
+    EXPECT_EQ(answers.back(), 1);
+    EXPECT_LE(std::accumulate(answers.begin(), answers.end() - 1, 0), 1) << "frames analysed before the newest";
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(order.back(), kFrames - 1);
 
-// When the page answers and the camera's next frame is due within half an
-// interval, the page waits for it rather than take the frame a whole interval
-// older; when it does not come, the older frame goes after all.
-TEST_F(MediaPipeHandDetectorTest, WaitsBrieflyForTheCameraNextFrameWhenItIsDueSoon)
-{
-    using nuvaro::platform::media::HostClock;
-    using namespace std::chrono_literals;
-    nuvaro::platform::media::ManualHostClock clock;
-    HostClock::setCurrent(&clock);
-    const auto restore = qScopeGuard([] { HostClock::setCurrent(nullptr); });
-    const VideoFrame blank = nuvaro::test::blankFrame();
-    const auto frameAt = [&](std::chrono::milliseconds fromNow) {
-        VideoFrame frame = blank;
-        frame.setTime(clock.now() + fromNow);
-        return frame;
-    };
-    std::map<std::string, int> answered;
-    const auto count = [&](std::string name) { return [&answered, name](auto) { ++answered[name]; }; };
-
-    // 59 ms apart, the last one 41 ms old: the next is due 18 ms after the
-    // page answers, and it comes at once.
-    detector.detect(frameAt(-200ms), [&](auto) {
-        ++answered["first"];
-        detector.detect(frameAt(18ms), count("fresher"));
-    });
-    detector.detect(frameAt(-100ms), count("replaced"));
-    detector.detect(frameAt(-41ms), count("older"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered["fresher"] == 1; }, 60000));
-    EXPECT_EQ(answered["first"], 1);
-    EXPECT_EQ(answered["replaced"], 0);
-    EXPECT_EQ(answered["older"], 0);
-
-    // The same, but nothing newer comes.
-    clock.advance(1s);
-    detector.detect(frameAt(-200ms), count("second"));
-    detector.detect(frameAt(-100ms), count("replaced again"));
-    detector.detect(frameAt(-41ms), count("kept"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered["kept"] == 1; }, 60000));
-    EXPECT_EQ(answered["second"], 1);
-    EXPECT_EQ(answered["replaced again"], 0);
+    // Then each frame that comes to an idle page is analysed.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(detect(blank).has_value()) << "frame " << i;
 }
 
 // The server answers only for the files it was given, under the run's secret.

@@ -9,6 +9,7 @@
   const early = [];
   const deliver = (m) => {
     if (m.kind === 'hands') native.handsFound(Number(m.id), Array.isArray(m.hands) ? m.hands : []);
+    else if (m.kind === 'passed') native.framePassedOver(Number(m.id));
     else if (m.kind === 'ready') native.pageReady();
     else if (m.kind === 'failed') native.pageFailed(String(m.message));
     else if (m.kind === 'timings') native.timingsFound(Array.isArray(m.millis) ? m.millis : []);

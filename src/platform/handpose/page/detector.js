@@ -1,19 +1,14 @@
-// The page side of the hand-pose detector: MediaPipe's hand landmarker on the
-// frames the application sends. Talks to the application's bridge (in a
-// world of its own) with window.postMessage only.
-//
-// The models run on the processor (WebAssembly with SIMD): in software WebGL,
-// as machines without a GPU have it, they took several times longer. WebGL
-// still carries each picture into the runtime.
-import { HandLandmarker } from './vision_bundle.mjs';
+// The page side of the hand-pose detector: hands the frames the application
+// sends to MediaPipe's hand landmarker, which runs in a worker
+// (landmarker.js), and what it finds back. Talks to the application's bridge
+// (in a world of its own) with window.postMessage only.
+'use strict';
 
 const origin = window.location.origin;
 const post = (message) => window.postMessage(Object.assign({ nuvaroHandPose: true }, message), origin);
-const fail = (what, error) => post({ kind: 'failed', message: what + ': ' + String(error && error.message || error) });
-// Every file comes from this page's own server.
-const local = (file) => new URL(file, window.location.href).href;
+const fail = (what, error) => post({ kind: 'failed', message: what + ': ' + String((error && error.message) || error) });
 
-const start = async () => {
+const start = () => {
   // The runtime needs WebGL for its pictures; say so plainly rather than let
   // it fail deep inside.
   const probe = document.createElement('canvas');
@@ -21,69 +16,6 @@ const start = async () => {
     fail('hand-pose detection needs WebGL', 'the web engine offers none here');
     return;
   }
-
-  // MediaPipe looks for palms in every frame while it follows fewer hands
-  // than it was asked for, and its palm model costs about as much as its
-  // landmark model: asked for two hands with one in view, it would run both
-  // models on every frame. So a landmarker for one hand follows a single
-  // hand, and the one for two hands looks for a second hand every
-  // kSecondHandEvery frames, and takes every frame while it sees no hand or
-  // two.
-  const create = (numHands) => HandLandmarker.createFromOptions(
-    { wasmLoaderPath: local('vision_wasm_internal.js'), wasmBinaryPath: local('vision_wasm_internal.wasm') },
-    {
-      baseOptions: { modelAssetPath: local('hand_landmarker.task'), delegate: 'CPU' },
-      // Video: a hand found in one frame is followed into the next.
-      runningMode: 'VIDEO',
-      numHands,
-      minHandDetectionConfidence: 0.5,
-      minHandPresenceConfidence: 0.5,
-      minTrackingConfidence: 0.5,
-    });
-  let both, single;
-  try {
-    both = await create(2);
-    single = await create(1);
-  } catch (error) {
-    fail('the hand landmarker did not start', error);
-    return;
-  }
-
-  const kSecondHandEvery = 4;
-  // Video mode wants a timestamp that only grows, in milliseconds.
-  let lastTime = 0;
-  const detect = (landmarker, bitmap) => {
-    lastTime = Math.max(performance.now(), lastTime + 1);
-    return landmarker.detectForVideo(bitmap, lastTime);
-  };
-  // Hands in the previous frame; frames since `both` last ran; whether
-  // `single` follows the one hand in view (it ran on a recent frame and
-  // found it), so that its answer on the next frame can be trusted.
-  let lastCount = 0;
-  let sinceBoth = 0;
-  let singleFollows = false;
-  const count = (result) => (result.landmarks || []).length;
-  const analyse = (bitmap) => {
-    let result;
-    if (lastCount === 1 && singleFollows && sinceBoth < kSecondHandEvery - 1) {
-      result = detect(single, bitmap);
-      ++sinceBoth;
-      singleFollows = count(result) > 0;
-    } else {
-      result = detect(both, bitmap);
-      sinceBoth = 0;
-      // One hand in view: `single` takes over from the next frame, shown
-      // this frame first unless it follows the hand already (else it would
-      // look where a hand was long ago, and miss the next frame's).
-      if (count(result) !== 1) singleFollows = false;
-      else if (!singleFollows) singleFollows = count(detect(single, bitmap)) > 0;
-    }
-    lastCount = count(result);
-    return (result.landmarks || []).map((landmarks, i) => {
-      const handedness = result.handedness && result.handedness[i] && result.handedness[i][0];
-      return { score: handedness ? handedness.score : 0, landmarks: landmarks.map((p) => [p.x, p.y]) };
-    });
-  };
 
   const decode = (jpegBase64) => {
     const text = atob(jpegBase64);
@@ -93,47 +25,104 @@ const start = async () => {
     return createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
   };
 
-  let busy = Promise.resolve();
+  // Frames come as the camera delivers them, also while one is analysed, and
+  // are decoded here as they come, so that the landmarker never waits for
+  // the application to hear its answer and send the next, nor for a picture
+  // to be decoded. When the worker is free it gets the newest decoded frame;
+  // the older ones are passed over, being older than what it would tell.
+  let newest = null; // { id, bitmap, passed }
+  // A timing run asked for, which waits for the frame being analysed.
+  let timing = null;
+  let working = false;
+  const worker = new Worker('landmarker.js');
+
+  const pass = (frame) => {
+    frame.passed = true;
+    if (frame.bitmap) frame.bitmap.close();
+    post({ kind: 'passed', id: frame.id });
+  };
+  const handOver = () => {
+    if (working) return;
+    if (timing && timing.bitmaps) {
+      const bitmaps = timing.bitmaps;
+      timing = null;
+      working = true;
+      worker.postMessage({ kind: 'timeSends', bitmaps }, bitmaps);
+    } else if (!timing && newest && newest.bitmap) {
+      const frame = newest;
+      newest = null;
+      working = true;
+      worker.postMessage({ kind: 'frame', id: frame.id, bitmap: frame.bitmap }, [frame.bitmap]);
+    }
+  };
+
+  worker.onmessage = (event) => {
+    const m = event.data;
+    if (m.kind === 'hands') {
+      working = false;
+      post({ kind: 'hands', id: m.id, hands: m.hands });
+      handOver();
+    } else if (m.kind === 'timings') {
+      working = false;
+      post({ kind: 'timings', millis: m.millis });
+      handOver();
+    } else if (m.kind === 'ready') {
+      post({ kind: 'ready' });
+    } else if (m.kind === 'failed') {
+      post({ kind: 'failed', message: String(m.message) });
+    }
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    fail('the hand landmarker stopped', event.message || 'its worker failed');
+  };
+
   window.addEventListener('message', (event) => {
     const m = event.data;
     if (event.source !== window || !m || m.nuvaroHandPose !== true) return;
     if (m.kind === 'frame') {
-      busy = busy.then(async () => {
-        let found = [];
-        try {
-          const bitmap = await decode(m.jpeg);
-          found = analyse(bitmap);
-          bitmap.close();
-        } catch (error) {
-          console.warn('hand pose: frame ' + m.id + ': ' + error);
-        }
-        post({ kind: 'hands', id: m.id, hands: found });
-      });
+      if (newest) pass(newest);
+      const frame = { id: m.id, bitmap: null, passed: false };
+      newest = frame;
+      decode(m.jpeg).then(
+        (bitmap) => {
+          if (frame.passed) {
+            bitmap.close();
+            return;
+          }
+          frame.bitmap = bitmap;
+          handOver();
+        },
+        (error) => {
+          if (frame.passed) return;
+          console.warn('hand pose: frame ' + frame.id + ': ' + error);
+          newest = null;
+          post({ kind: 'hands', id: frame.id, hands: [] });
+        });
     } else if (m.kind === 'timeSends') {
       // The landmarker's own pace on frames already decoded, for the
       // benchmarks: a picture of its own for every call, as camera frames are.
-      busy = busy.then(async () => {
-        const millis = [];
-        try {
-          const rounds = [];
-          for (let round = 0; round < m.rounds; ++round) rounds.push(await Promise.all(m.jpegs.map(decode)));
-          for (const bitmaps of rounds) {
-            for (const bitmap of bitmaps) {
-              const begin = performance.now();
-              analyse(bitmap);
-              millis.push(performance.now() - begin);
-              bitmap.close();
-            }
-          }
-        } catch (error) {
+      const asked = { bitmaps: null };
+      timing = asked;
+      const decodes = [];
+      for (let round = 0; round < m.rounds; ++round) decodes.push(...m.jpegs.map(decode));
+      Promise.all(decodes).then(
+        (bitmaps) => {
+          asked.bitmaps = bitmaps;
+          handOver();
+        },
+        (error) => {
           console.warn('hand pose: timing: ' + error);
-        }
-        post({ kind: 'timings', millis });
-      });
+          if (timing === asked) timing = null;
+          post({ kind: 'timings', millis: [] });
+          handOver();
+        });
     }
   });
-
-  post({ kind: 'ready' });
 };
 
-start().catch((error) => fail('the hand landmarker did not start', error));
+try {
+  start();
+} catch (error) {
+  fail('the hand landmarker did not start', error);
+}
