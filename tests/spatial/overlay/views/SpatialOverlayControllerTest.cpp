@@ -7,6 +7,7 @@
 #include "overlays/HUDPanel.h"
 #include "platform/Async.h"
 #include "platform/ManualClock.h"
+#include "platform/ManualScheduler.h"
 #include "platform/input/InputInjector.h"
 #include "platform/input/WindowControl.h"
 #include "spatial/items/SpatialCardView.h"
@@ -34,6 +35,8 @@ using nuvaro::spatial::SpatialOverlayController;
 using nuvaro::test::TestXClient;
 
 const nuvaro::test::DisplayForSuite kDisplay("SpatialOverlay", {.size = {1280, 800}});
+const nuvaro::test::DisplayForSuite kFadeDisplay("SpatialOverlayFade",
+                                                 {.size = {1280, 800}, .compositor = nuvaro::test::picomCompositor()});
 
 // A clock whose sleeps wait until the test releases them, so that a test
 // can act inside the 0.27 s and 0.25 s waits.
@@ -285,6 +288,47 @@ TEST_F(SpatialOverlay, EmptyStageClicksReachTheBackgroundAndTheRingTakesNone)
     // How it looks: the blurred, tinted screen, the card and the bar.
     const QString path = QStringLiteral("/tmp/spatial-overlay.png");
     EXPECT_TRUE(c->panel()->grab().save(path));
+}
+
+// With a compositing manager the panel fades: in over 0.35 s, out over
+// 0.25 s, and is ordered out 0.27 s after the hide.
+class SpatialOverlayFade : public SpatialOverlay {
+protected:
+    void SetUp() override
+    {
+        SpatialOverlay::SetUp();
+        nuvaro::platform::Scheduler::setCurrent(&scheduler);
+    }
+    void TearDown() override
+    {
+        nuvaro::platform::Scheduler::setCurrent(nullptr);
+        SpatialOverlay::TearDown();
+    }
+    nuvaro::platform::ManualScheduler scheduler;
+};
+
+TEST_F(SpatialOverlayFade, FadesInAndOutOnTheScheduler)
+{
+    auto c = make();
+    c->show();
+    ASSERT_TRUE(waitShown(*c));
+    ASSERT_TRUE(c->panel()->isComposited());
+    EXPECT_EQ(c->panel()->alphaValue(), 0);
+    scheduler.advance(100ms);
+    EXPECT_GT(c->panel()->alphaValue(), 0);
+    EXPECT_LT(c->panel()->alphaValue(), 1);
+    scheduler.advance(300ms);
+    EXPECT_EQ(c->panel()->alphaValue(), 1);
+
+    c->hide(false);
+    scheduler.advance(100ms);
+    EXPECT_LT(c->panel()->alphaValue(), 1);
+    scheduler.advance(200ms);
+    EXPECT_EQ(c->panel()->alphaValue(), 0);
+    EXPECT_TRUE(c->panel()->isOrderedFront()); // until the 0.27 s are up
+    clock.release();
+    EXPECT_FALSE(c->panel()->isOrderedFront());
+    EXPECT_EQ(c->panel()->alphaValue(), 1);
 }
 
 } // namespace
