@@ -8,6 +8,7 @@
 #include "spatial/overlay/SpatialOverlayController.h"
 
 #include "support/PrivateDisplay.h"
+#include "tools/BenchDisplay.h"
 #include "support/display/ColouredWindow.h"
 #include "tools/Statistics.h"
 
@@ -62,14 +63,9 @@ double showSeconds(SpatialOverlayController& controller)
 
 void BM_SpatialShow(benchmark::State& state)
 {
-    QString error;
-    auto display = nuvaro::test::PrivateDisplay::start({}, &error);
-    if (!display) {
-        state.SkipWithError(qPrintable(error));
+    auto display = nuvaro::bench::startDisplay(state);
+    if (!display)
         return;
-    }
-    qputenv("DISPLAY", display->name());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     static int argc = 1;
     static char name[] = "nuvaro_bench";
     static char* argv[] = {name, nullptr};

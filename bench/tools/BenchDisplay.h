@@ -1,0 +1,30 @@
+#pragma once
+
+#include "support/PrivateDisplay.h"
+
+#include <QByteArray>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace nuvaro::bench {
+
+// A private X display for one benchmark, named in DISPLAY (with Qt's xcb
+// platform) before the benchmark makes its application; none, with the
+// benchmark skipped and the reason given, when it could not start.
+inline std::unique_ptr<test::PrivateDisplay> startDisplay(benchmark::State& state,
+                                                          const test::DisplayOptions& options = {})
+{
+    QString error;
+    auto display = test::PrivateDisplay::start(options, &error);
+    if (!display) {
+        state.SkipWithError(qPrintable(error));
+        return nullptr;
+    }
+    qputenv("DISPLAY", display->name());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return display;
+}
+
+} // namespace nuvaro::bench
