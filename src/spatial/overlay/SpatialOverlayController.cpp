@@ -282,9 +282,9 @@ void SpatialOverlayController::show()
 void SpatialOverlayController::present(int generation)
 {
     const auto fadeIn = SpatialUI::reduceMotion() ? 150ms : 350ms;
-    if (m_panel->isOrderedFront()) {
-        // Shown again while the last hide faded out: the panel never left
-        // the screen and keeps the picture it had.
+    if (m_panel->isOrderedFront() && m_backdropFrame == m_screen->frame) {
+        // Shown again on the same screen while the last hide faded out: the
+        // panel never left it and keeps the picture it had.
         m_panel->fadeTo(1, fadeIn, QEasingCurve::OutCubic);
         m_panel->makeKey();
         focusField();
@@ -302,6 +302,7 @@ void SpatialOverlayController::present(int generation)
                 if (!guard || guard->m_visibilityGeneration != generation || !guard->m_isActive)
                     return;
                 guard->m_backdrop->setPicture(std::move(picture));
+                guard->m_backdropFrame = guard->m_screen->frame;
                 guard->m_panel->setAlphaValue(0);
                 guard->m_panel->orderFront();
                 guard->m_panel->makeKey();

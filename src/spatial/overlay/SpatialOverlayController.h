@@ -228,8 +228,10 @@ private:
     std::optional<std::uint32_t> m_previousWindow;
     int m_visibilityGeneration = 0;
 
-    // The screen the panel covers while shown.
+    // The screen the panel covers while shown, and the one its backdrop
+    // shows.
     std::optional<platform::capture::ScreenInfo> m_screen;
+    QRectF m_backdropFrame;
 };
 
 } // namespace nuvaro::spatial
