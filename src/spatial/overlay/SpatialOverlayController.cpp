@@ -185,6 +185,7 @@ void SpatialOverlayController::layoutChrome()
     m_stage->setGeometry(full);
     m_handRing->setGeometry(full);
     m_commandBar->setGeometry(stage.toView(stage.commandBar()).toRect());
+    m_tint->setShadowShape(m_commandBar->geometry(), m_commandBar->height() / 2.0);
     m_note->setGeometry(stage.toView(stage.note()).toRect());
     m_tint->setAlpha(SpatialStageGeometry::tintAlpha(SpatialSettings::backdropOpacity()));
     m_stage->updatePerspective();

@@ -1,10 +1,13 @@
 #include "spatial/overlay/SpatialOverlayViews.h"
 
+#include "platform/ImageBlur.h"
 #include "spatial/items/SpatialCardView.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cstdint>
 
 namespace nuvaro::spatial {
 
@@ -42,12 +45,48 @@ void SpatialTintView::setAlpha(qreal alpha)
     update();
 }
 
+void SpatialTintView::setShadowShape(const QRect& rect, qreal cornerRadius)
+{
+    if (rect == m_shadowRect && !m_shadow.isNull())
+        return;
+    m_shadowRect = rect;
+    m_shadow = QImage();
+    if (!rect.isEmpty()) {
+        // Three box passes of 8 spread about as far as a 24-point shadow.
+        constexpr int kPass = 8;
+        constexpr int kMargin = 3 * kPass;
+        QImage shape(rect.size() + QSize(2 * kMargin, 2 * kMargin), QImage::Format_Alpha8);
+        shape.fill(0);
+        {
+            QPainter painter(&shape);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, int(0.35 * 255)));
+            painter.drawRoundedRect(QRectF(kMargin, kMargin, rect.width(), rect.height()), cornerRadius, cornerRadius);
+        }
+        const QImage alpha = platform::boxBlur(shape, kPass);
+        m_shadow = QImage(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < alpha.height(); ++y) {
+            const std::uint8_t* line = alpha.constScanLine(y);
+            auto* target = reinterpret_cast<QRgb*>(m_shadow.scanLine(y));
+            for (int x = 0; x < alpha.width(); ++x)
+                target[x] = QRgb(line[x]) << 24;
+        }
+    }
+    update();
+}
+
 void SpatialTintView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     QColor black(Qt::black);
     black.setAlphaF(float(m_alpha));
     painter.fillRect(rect(), black);
+    if (!m_shadow.isNull()) {
+        // 8 points down (y grows downwards here).
+        const int margin = (m_shadow.width() - m_shadowRect.width()) / 2;
+        painter.drawImage(m_shadowRect.topLeft() - QPoint(margin, margin) + QPoint(0, 8), m_shadow);
+    }
 }
 
 SpatialStageView::SpatialStageView(QWidget* parent) : QGraphicsView(parent)

@@ -42,19 +42,27 @@ private:
     QImage m_picture;
 };
 
-// Black at the alpha the Spatial settings ask for, over the backdrop.
+// Black at the alpha the Spatial settings ask for, over the backdrop, and
+// the command bar's soft shadow (black at 0.35, 24 points soft, 8 points
+// down): a widget paints nothing outside itself, so the bar's shadow is
+// painted here, beneath the stage.
 class SpatialTintView : public QWidget {
     Q_OBJECT
 public:
     explicit SpatialTintView(QWidget* parent = nullptr);
     qreal alpha() const { return m_alpha; }
     void setAlpha(qreal alpha);
+    // The rounded rectangle that casts the shadow (this view's coordinates);
+    // an empty one casts none.
+    void setShadowShape(const QRect& rect, qreal cornerRadius);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     qreal m_alpha = 0;
+    QRect m_shadowRect;
+    QImage m_shadow;
 };
 
 // The 3-D stage: a transparent graphics view whose scene rectangle is the
