@@ -10,12 +10,14 @@
 #include "platform/ManualScheduler.h"
 #include "platform/input/InputInjector.h"
 #include "platform/input/WindowControl.h"
+#include "platform/input/WorkspaceControl.h"
 #include "spatial/items/SpatialCardView.h"
 #include "spatial/overlay/SpatialCommandBar.h"
 #include "spatial/overlay/SpatialOverlayViews.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestXClient.h"
+#include "support/display/XProbe.h"
 
 #include <QCoroSignal>
 #include <QGraphicsProxyWidget>
@@ -31,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using nuvaro::platform::input::InputInjector;
 using nuvaro::platform::input::WindowControl;
+using nuvaro::platform::input::WorkspaceControl;
 using nuvaro::spatial::SpatialOverlayController;
 using nuvaro::test::TestXClient;
 
@@ -220,6 +223,15 @@ TEST_F(SpatialOverlay, CoversTheScreenTakesTypingAndGivesFocusBack)
     ASSERT_TRUE(injector.typeText(QStringLiteral("invoice 1042")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return c->commandBar()->field()->text() == "invoice 1042"; }, 5000));
     EXPECT_TRUE(other.waitForText(1, 200).isEmpty()); // nothing reached the other window
+
+    // On every workspace: another one keeps the panel on screen, over the rest.
+    nuvaro::test::XProbe probe;
+    const auto panel = xcb_window_t(c->panel()->windowNumber());
+    ASSERT_TRUE(WorkspaceControl().nextDesktop());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.isViewable(xcb_window_t(other.window())); }, 5000));
+    EXPECT_TRUE(probe.isViewable(panel));
+    ASSERT_TRUE(WorkspaceControl().previousDesktop());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.isViewable(xcb_window_t(other.window())); }, 5000));
 
     c->toggle();
     EXPECT_FALSE(c->isActive());
