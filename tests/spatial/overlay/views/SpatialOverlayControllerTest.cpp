@@ -17,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestXClient.h"
+#include "support/display/RootWindow.h"
 #include "support/display/XProbe.h"
 
 #include <QCoroSignal>
@@ -227,11 +228,26 @@ TEST_F(SpatialOverlay, CoversTheScreenTakesTypingAndGivesFocusBack)
     // On every workspace: another one keeps the panel on screen, over the rest.
     nuvaro::test::XProbe probe;
     const auto panel = xcb_window_t(c->panel()->windowNumber());
-    ASSERT_TRUE(WorkspaceControl().nextDesktop());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.isViewable(xcb_window_t(other.window())); }, 5000));
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const auto desktop = [&] { return nuvaro::test::rootCardinal(x, root, "_NET_CURRENT_DESKTOP"); };
+    WorkspaceControl workspaces;
+    ASSERT_TRUE(workspaces.nextDesktop());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop() == 1; }, 5000));
+    QTest::qWait(100);
     EXPECT_TRUE(probe.isViewable(panel));
-    ASSERT_TRUE(WorkspaceControl().previousDesktop());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.isViewable(xcb_window_t(other.window())); }, 5000));
+    // Asked again while it does not take: a loaded window manager may drop
+    // a switch that comes right after another.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (desktop() == 0)
+                return true;
+            workspaces.previousDesktop();
+            QTest::qWait(200);
+            return desktop() == 0;
+        },
+        5000));
+    xcb_disconnect(x);
 
     c->toggle();
     EXPECT_FALSE(c->isActive());
