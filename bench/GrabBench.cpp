@@ -91,10 +91,7 @@ void BM_Grab(benchmark::State& state)
     auto display = nuvaro::bench::startDisplay(state);
     if (!display)
         return;
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    QApplication app(nuvaro::bench::applicationArgc(), nuvaro::bench::applicationArgv());
     // Something on screen below the panels, so that repainting them has
     // windows to draw from.
     auto background = std::make_unique<QWidget>();

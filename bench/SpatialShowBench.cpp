@@ -66,10 +66,7 @@ void BM_SpatialShow(benchmark::State& state)
     auto display = nuvaro::bench::startDisplay(state);
     if (!display)
         return;
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    QApplication app(nuvaro::bench::applicationArgc(), nuvaro::bench::applicationArgv());
     // A desktop beneath, for the backdrop to show.
     auto background = nuvaro::test::colouredWindow(QColor(40, 110, 200), QRect(200, 200, 1200, 700), false);
     for (int i = 0; i < 50; ++i)

@@ -27,4 +27,18 @@ inline std::unique_ptr<test::PrivateDisplay> startDisplay(benchmark::State& stat
     return display;
 }
 
+// The arguments a benchmark's QApplication is made with (they must outlive
+// it).
+inline int& applicationArgc()
+{
+    static int argc = 1;
+    return argc;
+}
+inline char** applicationArgv()
+{
+    static char name[] = "nuvaro_bench";
+    static char* argv[] = {name, nullptr};
+    return argv;
+}
+
 } // namespace nuvaro::bench
