@@ -326,7 +326,7 @@ void SpatialOverlayController::hide(bool restoringPrevious)
     if (!m_isActive)
         return;
     m_isActive = false;
-    m_handRing->setRingOpacity(0);
+    m_handRing->fadeOutRing(0.2);
     m_lastPinching = false;
     if (m_isListening) {
         m_isListening = false;

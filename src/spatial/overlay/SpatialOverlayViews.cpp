@@ -1,5 +1,6 @@
 #include "spatial/overlay/SpatialOverlayViews.h"
 
+#include "platform/Animator.h"
 #include "platform/ImageBlur.h"
 #include "spatial/items/SpatialCardView.h"
 
@@ -10,6 +11,12 @@
 #include <cstdint>
 
 namespace nuvaro::spatial {
+
+namespace {
+
+const QByteArray kOpacity = QByteArrayLiteral("opacity");
+
+} // namespace
 
 SpatialRootView::SpatialRootView(QWidget* parent) : QWidget(parent) {}
 
@@ -157,6 +164,27 @@ SpatialHandRingView::SpatialHandRingView(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+    platform::Animator::shared().setModelValue(this, kOpacity, 0.0);
+    platform::Animator::shared().setOnChange(this, [this] { update(); });
+}
+
+qreal SpatialHandRingView::ringOpacity() const
+{
+    return platform::Animator::shared().modelValue(this, kOpacity).toDouble();
+}
+
+qreal SpatialHandRingView::shownRingOpacity() const
+{
+    return platform::Animator::shared().presentationValue(this, kOpacity).toDouble();
+}
+
+void SpatialHandRingView::fadeOutRing(double seconds)
+{
+    auto& animator = platform::Animator::shared();
+    const QVariant shown = animator.presentationValue(this, kOpacity);
+    animator.setModelValue(this, kOpacity, 0.0);
+    animator.add(this, kOpacity, platform::Animation::basic(kOpacity, shown, 0.0, seconds));
+    update();
 }
 
 void SpatialHandRingView::setRingCenter(QPointF center)
@@ -167,17 +195,19 @@ void SpatialHandRingView::setRingCenter(QPointF center)
 
 void SpatialHandRingView::setRingOpacity(qreal opacity)
 {
-    m_opacity = opacity;
+    platform::Animator::shared().remove(this, kOpacity);
+    platform::Animator::shared().setModelValue(this, kOpacity, opacity);
     update();
 }
 
 void SpatialHandRingView::paintEvent(QPaintEvent*)
 {
-    if (m_opacity <= 0)
+    const qreal opacity = shownRingOpacity();
+    if (opacity <= 0)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(m_opacity);
+    painter.setOpacity(opacity);
     const QRectF ring(m_center - QPointF(side / 2, side / 2), QSizeF(side, side));
     // The glow: white, 12 points soft, at 0.8.
     for (int i = 12; i > 0; i -= 3) {

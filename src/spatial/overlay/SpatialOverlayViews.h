@@ -111,15 +111,18 @@ public:
     // pointer moves it).
     QPointF ringCenter() const { return m_center; }
     void setRingCenter(QPointF center);
-    qreal ringOpacity() const { return m_opacity; }
+    // The opacity set last, and the one shown now (during a fade).
+    qreal ringOpacity() const;
+    qreal shownRingOpacity() const;
     void setRingOpacity(qreal opacity);
+    // Fades the ring out over `seconds` (on the Animator's scheduler).
+    void fadeOutRing(double seconds);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QPointF m_center;
-    qreal m_opacity = 0;
 };
 
 } // namespace nuvaro::spatial

@@ -348,11 +348,17 @@ TEST_F(SpatialOverlayFade, FadesInAndOutOnTheScheduler)
     scheduler.advance(300ms);
     EXPECT_EQ(c->panel()->alphaValue(), 1);
 
+    c->handRing()->setRingOpacity(1);
     c->hide(false);
     scheduler.advance(100ms);
     EXPECT_LT(c->panel()->alphaValue(), 1);
+    // The hand ring fades out over 0.2 s.
+    EXPECT_GT(c->handRing()->shownRingOpacity(), 0);
+    EXPECT_LT(c->handRing()->shownRingOpacity(), 1);
+    EXPECT_EQ(c->handRing()->ringOpacity(), 0);
     scheduler.advance(200ms);
     EXPECT_EQ(c->panel()->alphaValue(), 0);
+    EXPECT_EQ(c->handRing()->shownRingOpacity(), 0);
     EXPECT_TRUE(c->panel()->isOrderedFront()); // until the 0.27 s are up
     clock.release();
     EXPECT_FALSE(c->panel()->isOrderedFront());
