@@ -7,6 +7,7 @@
 #include "platform/capture/ScreenGrabber.h"
 
 #include "support/PrivateDisplay.h"
+#include "tools/BenchDisplay.h"
 #include "support/display/ColouredWindow.h"
 #include "tools/Statistics.h"
 
@@ -87,18 +88,10 @@ std::unique_ptr<QWidget> panel(const QRect& geometry)
 
 void BM_Grab(benchmark::State& state)
 {
-    QString error;
-    auto display = nuvaro::test::PrivateDisplay::start({}, &error);
-    if (!display) {
-        state.SkipWithError(qPrintable(error));
+    auto display = nuvaro::bench::startDisplay(state);
+    if (!display)
         return;
-    }
-    qputenv("DISPLAY", display->name());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "nuvaro_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    QApplication app(nuvaro::bench::applicationArgc(), nuvaro::bench::applicationArgv());
     // Something on screen below the panels, so that repainting them has
     // windows to draw from.
     auto background = std::make_unique<QWidget>();

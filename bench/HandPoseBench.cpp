@@ -14,6 +14,7 @@
 #include "platform/media/HostClock.h"
 #include "support/DrawnHand.h"
 #include "support/PrivateDisplay.h"
+#include "tools/BenchDisplay.h"
 #include "tools/HandPoseFeedSupport.h"
 #include "tools/ProcessMemory.h"
 
@@ -107,14 +108,9 @@ private:
 
 void BM_HandPose(benchmark::State& state)
 {
-    QString error;
-    auto display = nuvaro::test::PrivateDisplay::start({}, &error);
-    if (!display) {
-        state.SkipWithError(qPrintable(error));
+    auto display = nuvaro::bench::startDisplay(state);
+    if (!display)
         return;
-    }
-    qputenv("DISPLAY", display->name());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     MediaPipeHandDetector::prepareProcess();
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     int argc = 1;

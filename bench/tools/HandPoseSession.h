@@ -7,6 +7,7 @@
 #include "platform/handpose/MediaPipeHandDetector.h"
 #include "support/DrawnHand.h"
 #include "support/PrivateDisplay.h"
+#include "BenchDisplay.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -26,14 +27,9 @@ struct HandPoseSession {
     static std::unique_ptr<HandPoseSession> start(benchmark::State& state)
     {
         auto session = std::make_unique<HandPoseSession>();
-        QString error;
-        session->display = test::PrivateDisplay::start({}, &error);
-        if (!session->display) {
-            state.SkipWithError(qPrintable(error));
+        session->display = startDisplay(state);
+        if (!session->display)
             return nullptr;
-        }
-        qputenv("DISPLAY", session->display->name());
-        qputenv("QT_QPA_PLATFORM", "xcb");
         // The software GL's complaints about MediaPipe's shaders stay out
         // of the output.
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --log-level=3");

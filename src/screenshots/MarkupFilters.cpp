@@ -1,5 +1,7 @@
 #include "screenshots/MarkupFilters.h"
 
+#include "platform/ImageBlur.h"
+
 #include <QColorSpace>
 
 #include <algorithm>
@@ -20,28 +22,6 @@ std::vector<int> cellWeights(int start, int cell, int length)
     std::vector<int> weights(std::size_t(end - start), 1);
     weights.back() += start + cell - end;
     return weights;
-}
-
-// One box pass of radius r over `n` values spaced `stride` apart, zero
-// outside. `scratch` holds a copy of the line.
-void boxPass(std::uint8_t* line, int n, int stride, int r, std::vector<std::uint8_t>& scratch)
-{
-    scratch.resize(std::size_t(n));
-    for (int i = 0; i < n; ++i)
-        scratch[std::size_t(i)] = line[std::ptrdiff_t(i) * stride];
-    const int window = 2 * r + 1;
-    int sum = 0;
-    for (int i = 0; i < std::min(r, n); ++i)
-        sum += scratch[std::size_t(i)];
-    for (int i = 0; i < n; ++i) {
-        const int in = i + r;
-        const int out = i - r - 1;
-        if (in < n)
-            sum += scratch[std::size_t(in)];
-        if (out >= 0)
-            sum -= scratch[std::size_t(out)];
-        line[std::ptrdiff_t(i) * stride] = std::uint8_t((sum + window / 2) / window);
-    }
 }
 
 } // namespace
@@ -97,22 +77,9 @@ QImage shadow(const QImage& shape, int radius, double opacity)
 {
     if (shape.isNull())
         return {};
-    QImage alpha = shape.convertToFormat(QImage::Format_Alpha8);
+    const QImage alpha = platform::boxBlur(shape.convertToFormat(QImage::Format_Alpha8), radius);
     const int w = alpha.width();
     const int h = alpha.height();
-    std::vector<std::uint8_t> scratch;
-    if (radius > 0) {
-        for (int pass = 0; pass < 3; ++pass) {
-            for (int y = 0; y < h; ++y)
-                boxPass(alpha.scanLine(y), w, 1, radius, scratch);
-        }
-        const int stride = int(alpha.bytesPerLine());
-        std::uint8_t* bits = alpha.bits();
-        for (int pass = 0; pass < 3; ++pass) {
-            for (int x = 0; x < w; ++x)
-                boxPass(bits + x, h, stride, radius, scratch);
-        }
-    }
     // Black with the alpha: premultiplied, that is the alpha alone. QPainter
     // draws this format much faster than Alpha8.
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);

@@ -1,0 +1,237 @@
+#pragma once
+
+#include "assistant/KovaMessage.h"
+#include "platform/capture/ScreenRegistry.h"
+#include "spatial/documents/SpatialDocResult.h"
+#include "spatial/items/SpatialDoubleTap.h"
+#include "spatial/items/SpatialItem.h"
+#include "spatial/overlay/SpatialAskRoute.h"
+#include "spatial/overlay/SpatialKovaApprovals.h"
+#include "spatial/overlay/SpatialKovaFlow.h"
+#include "spatial/overlay/SpatialStageGeometry.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace nuvaro::overlays {
+class HUDPanel;
+}
+
+namespace nuvaro::spatial {
+
+class SpatialBackdropView;
+class SpatialCardView;
+class SpatialCommandBar;
+class SpatialDataSource;
+class SpatialDocumentLoader;
+class SpatialHandRingView;
+class SpatialLabel;
+class SpatialRootView;
+class SpatialStageView;
+class SpatialTintView;
+
+// The link to the voice assistant: six closures, set by the app shell.
+struct KovaLink {
+    // The user's text with an optional selection payload; true when sent.
+    std::function<QCoro::Task<bool>(QString, std::optional<QVariantMap>)> send;
+    // One message dictionary; true when sent.
+    std::function<QCoro::Task<bool>(QVariantMap)> publish;
+    // Approve (true) or deny an assistant confirmation; true when sent.
+    std::function<QCoro::Task<bool>(assistant::KovaConfirmation, bool)> answer;
+    std::function<void()> wake;
+    // Makes the assistant give up the microphone.
+    std::function<void()> stop;
+    std::function<assistant::KovaStatus()> status;
+};
+
+// Local dictation: start(partial, final) begins a turn, stop() ends it.
+struct SpatialVoiceLink {
+    std::function<void(std::function<void(QString)>, std::function<void(QString)>)> start;
+    std::function<void()> stop;
+};
+
+// A one-shot flag shared by the asynchronous pieces of one document effect.
+class SpatialOnce {
+public:
+    bool done = false;
+};
+
+// The one object behind Spatial Mode: a full-screen head-up panel over the
+// screen under the pointer, with the blurred, tinted picture of that screen
+// behind a 3-D stage of cards, a command bar and a one-line note.
+//
+// Showing and hiding guard against stale asynchronous work by
+// visibilityGeneration(): every real show and every real hide increments
+// it, and each wait (the order-out 0.27 s after a hide, the hide 0.25 s
+// after the application lost focus) gives up when it changed. Waits run on
+// Clock::current(), fades on Scheduler::current(). Every task and callback
+// holds the controller through a QPointer and does nothing once it is gone.
+// Main thread only.
+class SpatialOverlayController : public QObject {
+    Q_OBJECT
+public:
+    // What the controller reads of the desktop, replaceable in tests.
+    struct Desktop {
+        // The monitors, primary first (bottom-left points).
+        std::function<std::vector<platform::capture::ScreenInfo>()> screens;
+        // Between bottom-left and top-left space for the screens now.
+        std::function<platform::Geometry()> geometry;
+        // The pointer, bottom-left points.
+        std::function<QPointF()> pointer;
+        // Whether this application is active (one of its windows has the
+        // focus).
+        std::function<bool()> isAppActive;
+        // The X window that has the focus, none when none does.
+        std::function<std::optional<std::uint32_t>()> activeWindow;
+        // Whether a window belongs to this process.
+        std::function<bool(std::uint32_t)> isOwnWindow;
+        // Whether a window still exists.
+        std::function<bool(std::uint32_t)> windowExists;
+        // Gives a window the focus again.
+        std::function<void(std::uint32_t)> activate;
+        // The screen's picture without our own windows, blurred for the
+        // backdrop. Blocks: runs off the UI thread. A null image when it
+        // could not be read.
+        std::function<QImage(const platform::capture::ScreenInfo&)> grabBackdrop;
+
+        // The real desktop: the screen registry, the X pointer, the window
+        // manager through WindowControl and a screen grab.
+        static Desktop system();
+    };
+
+    SpatialOverlayController(SpatialDataSource* dataSource, std::function<void(QUrl)> onOpenInApp,
+                             Desktop desktop = Desktop::system(), QObject* parent = nullptr);
+    ~SpatialOverlayController() override;
+
+    // ---- Set by the app shell, in this order.
+    void setVoice(std::optional<SpatialVoiceLink> voice);
+    void setDocuments(SpatialDocumentLoader* loader) { m_documents = loader; }
+    void setKova(std::optional<KovaLink> kova);
+    std::function<void(bool)> onActiveChange;
+    std::function<bool()> isKovaListening;
+
+    // ---- Showing and hiding.
+    bool isActive() const { return m_isActive; }
+    // Shows the overlay over the screen under the pointer; while shown only
+    // gives the field the focus again.
+    void show();
+    void hide(bool restoringPrevious = true);
+    void toggle();
+    // Hides without giving the focus back: another window of ours takes over.
+    void leave() { hide(false); }
+    // The application lost the focus: hides after 0.25 s when it is still
+    // inactive, unless dictation runs.
+    void hideIfAppInactive();
+
+    // Lays out command bar and note, sets the tint, refreshes the stage.
+    void layoutChrome();
+
+    // ---- Geometry (the stage's y-up points; screens bottom-left).
+    SpatialStageGeometry geometry() const;
+    // The panel's screen frame while shown; none while hidden.
+    std::optional<QRectF> activeScreenFrame() const;
+    QRectF usableRect() const;
+    QRectF dockFrame() const;
+    QPointF clamped(QPointF origin, QSizeF size) const;
+    // Where the assistant orb of `side` points goes, in screen points
+    // (bottom-left); none while hidden.
+    std::optional<QPointF> kovaOrbOrigin(qreal side) const;
+
+    // ---- State read by the other parts of Spatial Mode and by tests.
+    int visibilityGeneration() const { return m_visibilityGeneration; }
+    bool isListening() const { return m_isListening; }
+    const SpatialAskRoute& route() const { return m_route; }
+    const QStringList& history() const { return m_history; }
+    std::optional<int> historyIndex() const { return m_historyIndex; }
+    std::optional<std::uint32_t> previousWindow() const { return m_previousWindow; }
+    const std::vector<SpatialCardView*>& cards() const { return m_cards; }
+
+    // The views, for the other parts and tests.
+    overlays::HUDPanel* panel() const { return m_panel.get(); }
+    SpatialRootView* root() const { return m_root; }
+    SpatialBackdropView* backdrop() const { return m_backdrop; }
+    SpatialTintView* tint() const { return m_tint; }
+    SpatialStageView* stage() const { return m_stage; }
+    SpatialCommandBar* commandBar() const { return m_commandBar; }
+    SpatialLabel* note() const { return m_note; }
+    SpatialHandRingView* handRing() const { return m_handRing; }
+
+    // Test seams until the parts that own them land: local dictation
+    // running, the history of requests.
+    void setListeningForTest(bool listening) { m_isListening = listening; }
+    void setHistoryForTest(QStringList history) { m_history = std::move(history); }
+
+Q_SIGNALS:
+    // The panel is mapped with its backdrop after a real show.
+    void shownOnScreen();
+
+private:
+    void wireViews();
+    void placeOn(const platform::capture::ScreenInfo& screen);
+    void present(int generation);
+    void focusField();
+    void updateInputMode();
+    QCoro::Task<> orderOutLater(int generation);
+    QCoro::Task<> hideIfStillInactive(int generation);
+
+    Desktop m_desktop;
+
+    // The stored state, in the order the other parts rely on.
+    bool m_isActive = false;
+    std::optional<KovaLink> m_kova;
+    std::optional<SpatialVoiceLink> m_voice;
+    SpatialDataSource* m_dataSource = nullptr;
+    std::function<void(QUrl)> m_onOpenInApp;
+    SpatialDocumentLoader* m_documents = nullptr;
+    bool m_docLastClicked = false;
+    SpatialDocEffectLimiter m_docLimiter;
+    QString m_lastSentSelection = QStringLiteral("null");
+    std::unique_ptr<overlays::HUDPanel> m_panel;
+    SpatialRootView* m_root = nullptr;
+    SpatialBackdropView* m_backdrop = nullptr;
+    SpatialTintView* m_tint = nullptr;
+    SpatialStageView* m_stage = nullptr;
+    SpatialCommandBar* m_commandBar = nullptr;
+    SpatialLabel* m_note = nullptr;
+    SpatialHandRingView* m_handRing = nullptr;
+    SpatialKovaFlow m_kovaFlow;
+    SpatialKovaApprovals m_kovaApprovals;
+    SpatialAskRoute m_route{false};
+    bool m_kovaListening = false;
+    std::optional<QString> m_kovaNote;
+    bool m_kovaWasReady = false;
+    QHash<QString, SpatialItem> m_pendingUpdates;
+    std::vector<SpatialCardView*> m_cards;
+    std::vector<SpatialCardView*> m_recentlyFlung;
+    QPointer<SpatialCardView> m_lastPlaced;
+    QPointer<SpatialCardView> m_focusedCard;
+    QHash<QString, SpatialItem> m_confirmSources;
+    bool m_lastPinching = false;
+    SpatialDoubleTap m_mouseTaps;
+    QStringList m_history;
+    std::optional<int> m_historyIndex;
+    bool m_isListening = false;
+    // The window that had the focus when the overlay was shown (not ours).
+    std::optional<std::uint32_t> m_previousWindow;
+    int m_visibilityGeneration = 0;
+
+    // The screen the panel covers while shown, and the one its backdrop
+    // shows.
+    std::optional<platform::capture::ScreenInfo> m_screen;
+    QRectF m_backdropFrame;
+};
+
+} // namespace nuvaro::spatial
