@@ -144,8 +144,10 @@ Query<SpatialItem> sendMessage(SpatialAPI api, Cache cache, std::optional<QStrin
 
 QCoro::Task<QUrl> webmailBase(SpatialAPI api, Cache cache, Outside outside, CancelToken cancel)
 {
-    if (cache->webmailBase)
-        co_return *cache->webmailBase;
+    if (cache->webmailBase) {
+        QUrl known = *cache->webmailBase;
+        co_return known;
+    }
     const SpatialAPI::QueryPairs query{{QStringLiteral("key"), QStringLiteral("eq.endpoint_webmail")},
                                        {QStringLiteral("select"), QStringLiteral("value")}};
     const QString table = QStringLiteral("system_config");
@@ -155,8 +157,9 @@ QCoro::Task<QUrl> webmailBase(SpatialAPI api, Cache cache, Outside outside, Canc
     const Map::WebmailChoice choice = Map::webmailEndpoint(configured, outside.webmailDefault, outside.serviceDomain);
     if (configured && !choice.accepted)
         platform::appLog(QStringLiteral("Spatial: webmail endpoint outside the service, using the default"));
-    cache->webmailBase = choice.url;
-    co_return choice.url;
+    QUrl chosen = choice.url;
+    cache->webmailBase = chosen;
+    co_return chosen;
 }
 
 Query<SpatialItem> sendEmail(SpatialAPI api, Cache cache, Outside outside, QString to, QString subject, QString body,
@@ -181,8 +184,9 @@ Query<SpatialItem> sendEmail(SpatialAPI api, Cache cache, Outside outside, QStri
     open.body = jsonBytes(QJsonObject{{QStringLiteral("token"), token.value()}});
     open.cancel = cancel;
     platform::JsonResult session = co_await webmail.send(std::move(open));
-    if (!session.ok())
+    if (!session.ok()) {
         co_return SpatialAPI::transportError(session.error());
+    }
     const int sessionStatus = session.value().status;
     if (!isSuccess(sessionStatus)) {
         if (sessionStatus == 403)
