@@ -175,9 +175,8 @@ QByteArray cookieHeader(const QList<QByteArray>& setCookies)
 {
     QList<QByteArray> pairs;
     for (const QByteArray& field : setCookies) {
-        const QByteArray pair = field.left(field.indexOf(';') < 0 ? field.size() : field.indexOf(';')).trimmed();
-        const qsizetype equals = pair.indexOf('=');
-        if (equals > 0)
+        const QByteArray pair = field.split(';').first().trimmed();
+        if (pair.indexOf('=') > 0)
             pairs.append(pair);
     }
     return pairs.join("; ");
