@@ -35,12 +35,6 @@ QStringList displayNames(const QList<SpatialConversation>& chats)
 
 QString listed(const QStringList& names) { return names.mid(0, kNamesListed).join(QStringLiteral(", ")); }
 
-SpatialDataError noChat(const QString& name)
-{
-    return SpatialDataError::notFound(
-        QStringLiteral("No Nuvaro chat with \u201c%1\u201d. Start one in Nuvaro first.").arg(name));
-}
-
 // The name written in front of the address in `text`, else the address.
 QString nameFor(const QString& email, const QString& text) { return Map::nameBefore(email, text).value_or(email); }
 
@@ -79,19 +73,16 @@ Query<SpatialItem> emailDraftForName(SpatialAPI api, Cache cache, QString name, 
 
 Query<SpatialSessionCache::Profile> profile(SpatialAPI api, Cache cache, CancelToken cancel)
 {
-    SpatialResult<QString> token = co_await api.jwt();
-    if (!token.ok())
-        co_return std::move(token).error();
-    const std::optional<QString> userId = SpatialJWT::userId(token.value());
-    if (!userId)
-        co_return SpatialDataError::signedOut();
-    if (cache->profile && cache->profile->userId == *userId) {
+    SpatialResult<QString> userId = co_await SpatialQueries::userId(api);
+    if (!userId.ok())
+        co_return std::move(userId).error();
+    if (cache->profile && cache->profile->userId == userId.value()) {
         SpatialSessionCache::Profile known = *cache->profile;
         co_return known;
     }
 
     const SpatialAPI::QueryPairs query{{QStringLiteral("select"), QStringLiteral("id,first_name,last_name,username,name")},
-                                       {QStringLiteral("id"), QStringLiteral("eq.") + *userId}};
+                                       {QStringLiteral("id"), QStringLiteral("eq.") + userId.value()}};
     SpatialResult<QJsonValue> reply = co_await api.get(kUsers, query, SpatialAPI::kTimeout, cancel);
     if (!reply.ok() && reply.error().is(SpatialDataError::Kind::Cancelled))
         co_return std::move(reply).error();
@@ -99,7 +90,7 @@ Query<SpatialSessionCache::Profile> profile(SpatialAPI api, Cache cache, CancelT
     const QList<QJsonObject> rows = reply.ok() ? SpatialJSON::dicts(reply.value()) : QList<QJsonObject>();
     const QJsonObject row = rows.value(0);
 
-    SpatialSessionCache::Profile me{*userId, SpatialJSON::str(row.value(QLatin1String("first_name"))),
+    SpatialSessionCache::Profile me{userId.value(), SpatialJSON::str(row.value(QLatin1String("first_name"))),
                                     Map::personName(row)};
     if (!me.firstName && me.fullName)
         me.firstName = Map::firstName(*me.fullName);
@@ -232,7 +223,7 @@ Query<SpatialItem> draft(SpatialAPI api, Cache cache, SpatialKind kind, QString 
             co_return co_await messageDraft(api, cache, found, topic, cancel);
         }
         if (exact.size() > 1)
-            co_return ambiguousChat(named, displayNames(exact));
+            co_return ambiguousChat(named, exact);
         const QList<SpatialConversation> near = SpatialConversation::match(chats.value(), named);
         if (near.isEmpty())
             co_return noChat(named);

@@ -85,12 +85,9 @@ Query<SpatialItem> sendMessage(SpatialAPI api, Cache cache, std::optional<QStrin
     const QString text = body.trimmed();
     if (text.isEmpty())
         co_return SpatialDataError::refused(QStringLiteral("The message is empty."));
-    SpatialResult<QString> token = co_await api.jwt();
-    if (!token.ok())
-        co_return std::move(token).error();
-    const std::optional<QString> me = SpatialJWT::userId(token.value());
-    if (!me)
-        co_return SpatialDataError::signedOut();
+    SpatialResult<QString> me = co_await SpatialQueries::userId(api);
+    if (!me.ok())
+        co_return std::move(me).error();
     SpatialResult<QList<SpatialConversation>> chats = co_await SpatialQueries::conversations(api, cancel);
     if (!chats.ok())
         co_return std::move(chats).error();
@@ -104,15 +101,10 @@ Query<SpatialItem> sendMessage(SpatialAPI api, Cache cache, std::optional<QStrin
             co_return SpatialDataError::notFound(QStringLiteral("That chat isn't available any more."));
     } else {
         const QList<SpatialConversation> exact = SpatialConversation::exact(chats.value(), recipient, false);
-        if (exact.size() > 1) {
-            QStringList names;
-            for (const SpatialConversation& match : exact)
-                names.append(match.displayName());
-            co_return ambiguousChat(recipient, names);
-        }
+        if (exact.size() > 1)
+            co_return ambiguousChat(recipient, exact);
         if (exact.isEmpty())
-            co_return SpatialDataError::notFound(
-                QStringLiteral("No Nuvaro chat with \u201c%1\u201d. Start one in Nuvaro first.").arg(recipient));
+            co_return noChat(recipient);
         chat = exact.first();
     }
 
@@ -124,7 +116,7 @@ Query<SpatialItem> sendMessage(SpatialAPI api, Cache cache, std::optional<QStrin
         key ? cache->messageId(*key) : QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QJsonObject row{{QStringLiteral("id"), id},
                           {QStringLiteral("conversation_id"), chat->id},
-                          {QStringLiteral("sender_id"), *me},
+                          {QStringLiteral("sender_id"), me.value()},
                           {QStringLiteral("content"), text},
                           {QStringLiteral("message_type"), QStringLiteral("text")}};
     const QString table = QStringLiteral("chat_messages");

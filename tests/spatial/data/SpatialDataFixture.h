@@ -90,6 +90,30 @@ protected:
         return out;
     }
 
+    // What perform() gives, as a list (none: empty).
+    static spatial::SpatialResult<QList<SpatialItem>> perform(const SpatialData& data, spatial::SpatialAction action,
+                                                               std::optional<SpatialItem> from = {})
+    {
+        return run([](SpatialData own, spatial::SpatialAction action,
+                      std::optional<SpatialItem> from) -> QCoro::Task<spatial::SpatialResult<QList<SpatialItem>>> {
+            auto card = co_await own.perform(std::move(action), std::move(from));
+            if (!card.ok())
+                co_return card.error();
+            co_return card.value() ? QList<SpatialItem>{*card.value()} : QList<SpatialItem>();
+        }(data, std::move(action), std::move(from)));
+    }
+    spatial::SpatialResult<QList<SpatialItem>> perform(spatial::SpatialAction action,
+                                                       std::optional<SpatialItem> from = {}) const
+    {
+        return perform(data, std::move(action), std::move(from));
+    }
+
+    // The user text of a failure, for comparing.
+    static QString error(const spatial::SpatialResult<QList<SpatialItem>>& result)
+    {
+        return result.ok() ? QStringLiteral("(no error)") : result.error().userText();
+    }
+
     const QString token = tokenFor(kUser);
     FakeService service;
     std::shared_ptr<FakeSpatial> spatial = std::make_shared<FakeSpatial>();

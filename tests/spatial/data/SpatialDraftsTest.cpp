@@ -29,22 +29,6 @@ protected:
             out.append(params.value("p_payload").toObject().value("new_user_message").toString().split(u'\n'));
         return out;
     }
-
-    spatial::SpatialResult<QList<SpatialItem>> perform(SpatialAction action, std::optional<SpatialItem> from = {})
-    {
-        return run([](SpatialData& data, SpatialAction action,
-                      std::optional<SpatialItem> from) -> QCoro::Task<spatial::SpatialResult<QList<SpatialItem>>> {
-            auto card = co_await data.perform(std::move(action), std::move(from));
-            if (!card.ok())
-                co_return card.error();
-            co_return card.value() ? QList<SpatialItem>{*card.value()} : QList<SpatialItem>();
-        }(data, std::move(action), std::move(from)));
-    }
-
-    static QString error(const spatial::SpatialResult<QList<SpatialItem>>& result)
-    {
-        return result.ok() ? QStringLiteral("(no error)") : result.error().userText();
-    }
 };
 
 TEST_F(SpatialDraftsTest, EmailDraftNamesTheUserOncePerUserId)

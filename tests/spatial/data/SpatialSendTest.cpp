@@ -52,25 +52,6 @@ protected:
         return source(token, SpatialData::Outside{std::move(open), QStringLiteral("nuvaro.test"), mail.baseUrl()});
     }
 
-    static spatial::SpatialResult<QList<SpatialItem>> perform(const SpatialData& data, SpatialAction action,
-                                                               std::optional<SpatialItem> from = {})
-    {
-        return run([](const SpatialData& data, SpatialAction action,
-                      std::optional<SpatialItem> from) -> QCoro::Task<spatial::SpatialResult<QList<SpatialItem>>> {
-            // A copy: perform() is the data source's, not const.
-            SpatialData own = data;
-            auto card = co_await own.perform(std::move(action), std::move(from));
-            if (!card.ok())
-                co_return card.error();
-            co_return card.value() ? QList<SpatialItem>{*card.value()} : QList<SpatialItem>();
-        }(data, std::move(action), std::move(from)));
-    }
-
-    static QString error(const spatial::SpatialResult<QList<SpatialItem>>& result)
-    {
-        return result.ok() ? QStringLiteral("(no error)") : result.error().userText();
-    }
-
     // The ids of the chat rows posted so far.
     QStringList postedIds() const
     {
