@@ -26,7 +26,6 @@ constexpr std::chrono::milliseconds kMailTimeout = 30s;
 constexpr std::chrono::milliseconds kCloseAfterSend = 5s;
 
 bool isSuccess(int status) { return status >= 200 && status < 300; }
-bool isGatewayUncertain(int status) { return status == 502 || status == 504 || status == 520 || status == 524; }
 
 // `path` under the webmail base, which may itself have a path.
 QUrl under(const QUrl& base, const QString& path)
@@ -214,7 +213,7 @@ Query<SpatialItem> sendEmail(SpatialAPI api, Cache cache, Outside outside, QStri
     if (!sent.ok())
         co_return SpatialAPI::transportError(sent.error(), sending);
     const int status = sent.value().status;
-    if (isGatewayUncertain(status))
+    if (SpatialAPI::isUncertain(status))
         co_return SpatialDataError::maybeSent(*sending);
     if (!isSuccess(status)) {
         platform::appLog(QStringLiteral("Spatial: email send failed status=%1").arg(status));
