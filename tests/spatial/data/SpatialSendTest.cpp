@@ -155,6 +155,7 @@ TEST_F(SpatialSendTest, TheChatIsFoundByIdOrByAnExactName)
 TEST_F(SpatialSendTest, AnEmailGoesThroughItsOwnWebmailSession)
 {
     const SpatialData sender = mailer();
+    LogCapture log;
     const auto sent = perform(sender, action::SendEmail{q("Jonas Berg <jonas@x.example>"), q("The delay"), q("Hi.")});
     ASSERT_TRUE(sent.ok()) << error(sent).toStdString();
     const SpatialItem& card = sent.value().first();
@@ -175,6 +176,12 @@ TEST_F(SpatialSendTest, AnEmailGoesThroughItsOwnWebmailSession)
     const QByteArray cookie = webmail->sessionCookie() + "; nm_lang=en";
     EXPECT_EQ(webmail->sendCookies(), QList<QByteArray>{cookie});
     EXPECT_EQ(webmail->closes(), QList<QByteArray>{cookie});
+    // Neither reaches the log.
+    EXPECT_EQ(log.messages(QStringLiteral("app")), QStringList{q("Spatial: email sent")});
+    for (const platform::LogEntry& entry : log.entries()) {
+        EXPECT_FALSE(entry.message.contains(token));
+        EXPECT_FALSE(entry.message.contains(QString::fromLatin1(webmail->sessionCookie())));
+    }
 
     // A mailbox without an address: the card says nothing of the sender. The
     // endpoint was read once.
