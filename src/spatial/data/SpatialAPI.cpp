@@ -22,9 +22,6 @@ constexpr qsizetype kMaxDetail = 120;
 // The longest filter term.
 constexpr qsizetype kMaxTerm = 80;
 
-// Gateways that answer whether or not the request went through.
-bool isGatewayUncertain(int status) { return status == 502 || status == 504 || status == 520 || status == 524; }
-
 QByteArray jsonObjectBytes(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
 } // namespace
@@ -119,7 +116,7 @@ QCoro::Task<SpatialResult<platform::JsonResponse>> SpatialAPI::exchange(platform
     JsonResult result = co_await service.send(std::move(request), bearer);
     if (!result.ok())
         co_return transportError(result.error(), sending);
-    if (sending && isGatewayUncertain(result.value().status))
+    if (sending && isUncertain(result.value().status))
         co_return SpatialDataError::maybeSent(*sending);
     platform::JsonResponse response = std::move(result).value();
     co_return response;
@@ -140,6 +137,8 @@ QCoro::Task<SpatialResult<QJsonValue>> SpatialAPI::exchangeJson(platform::HttpRe
     QJsonValue value = reply.json.isUndefined() ? QJsonValue(QJsonValue::Null) : reply.json;
     co_return value;
 }
+
+bool SpatialAPI::isUncertain(int status) { return status == 502 || status == 504 || status == 520 || status == 524; }
 
 SpatialDataError SpatialAPI::transportError(const HttpError& error, const std::optional<QString>& sending)
 {

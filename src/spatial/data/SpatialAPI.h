@@ -78,6 +78,9 @@ public:
     // sending), a failure after the connection was made is `maybeSent`.
     static SpatialDataError transportError(const platform::HttpError& error,
                                            const std::optional<QString>& sending = std::nullopt);
+    // True for a gateway's answer (502, 504, 520, 524) that leaves open
+    // whether the request went through.
+    static bool isUncertain(int status);
     // The error of a status outside 200 to 299 when reading `what` (a label).
     static SpatialDataError httpError(int status, const QByteArray& body, const QString& what);
     // The user's words for a procedure or table ("your contacts"); "that"

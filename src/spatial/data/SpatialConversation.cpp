@@ -136,4 +136,18 @@ SpatialDataError ambiguousChat(const QString& name, const QStringList& displayNa
                                            .arg(name, displayNames.mid(0, 4).join(QStringLiteral(", "))));
 }
 
+SpatialDataError ambiguousChat(const QString& name, const QList<SpatialConversation>& chats)
+{
+    QStringList names;
+    for (const SpatialConversation& chat : chats)
+        names.append(chat.displayName());
+    return ambiguousChat(name, names);
+}
+
+SpatialDataError noChat(const QString& name)
+{
+    return SpatialDataError::notFound(
+        QStringLiteral("No Nuvaro chat with \u201c%1\u201d. Start one in Nuvaro first.").arg(name));
+}
+
 } // namespace nuvaro::spatial

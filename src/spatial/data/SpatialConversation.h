@@ -89,5 +89,11 @@ SpatialResult<SpatialEmailRecipient> pickEmailRecipient(const QList<QJsonObject>
 // matches “name”: " and the first four display names joined with ", ", then
 // ". Say the full name.".
 SpatialDataError ambiguousChat(const QString& name, const QStringList& displayNames);
+// The same with the chats' display names.
+SpatialDataError ambiguousChat(const QString& name, const QList<SpatialConversation>& chats);
+
+// The error for a name that no chat matches: "No Nuvaro chat with “name”.
+// Start one in Nuvaro first.".
+SpatialDataError noChat(const QString& name);
 
 } // namespace nuvaro::spatial

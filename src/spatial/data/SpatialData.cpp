@@ -1,5 +1,6 @@
 #include "spatial/data/SpatialData.h"
 
+#include "spatial/data/SpatialDrafts.h"
 #include "spatial/data/SpatialIntentParser.h"
 #include "spatial/data/SpatialQueries.h"
 
@@ -24,11 +25,6 @@ const QString kClassifierPrompt = QStringLiteral(
     R"(. Use "draft" only when the user wants something written. "query" is the name, number or words to look up. )"
     R"("recipient" is who a draft is for, "topic" what it is about.)"
     "\nRequest: ");
-
-SpatialDataError notBuiltYet()
-{
-    return SpatialDataError::server(QStringLiteral("Writing and sending from Spatial Mode isn't available yet."));
-}
 
 // One part of the combined search: its failure is no cards, unless the
 // user is signed out or the search was cancelled.
@@ -79,7 +75,9 @@ QCoro::Task<SpatialResult<std::optional<SpatialIntent>>> aiIntent(SpatialAPI api
     co_return SpatialIntentParser::fromAIJSON(reply.value());
 }
 
-QCoro::Task<SpatialResult<Cards>> run(SpatialAPI api, SpatialIntent intent, CancelToken cancel)
+using Cache = SpatialDrafts::Cache;
+
+QCoro::Task<SpatialResult<Cards>> run(SpatialAPI api, Cache cache, SpatialIntent intent, CancelToken cancel)
 {
     switch (intent.kind()) {
     case SpatialIntent::Kind::Contact:
@@ -94,9 +92,16 @@ QCoro::Task<SpatialResult<Cards>> run(SpatialAPI api, SpatialIntent intent, Canc
         co_return co_await SpatialQueries::threads(api, intent.text(), cancel);
     case SpatialIntent::Kind::Tasks:
         co_return co_await SpatialQueries::tasks(api, intent.words(), 4, cancel);
-    case SpatialIntent::Kind::DraftEmail:
-    case SpatialIntent::Kind::DraftMessage:
-        co_return notBuiltYet();
+    case SpatialIntent::Kind::DraftEmail: {
+        const QString recipient = intent.recipient();
+        const QString topic = intent.topic();
+        co_return co_await SpatialDrafts::emailDraftOrCandidates(api, cache, recipient, topic, cancel);
+    }
+    case SpatialIntent::Kind::DraftMessage: {
+        const QString recipient = intent.recipient();
+        const QString topic = intent.topic();
+        co_return co_await SpatialDrafts::messageDraftOrCandidates(api, cache, recipient, topic, cancel);
+    }
     case SpatialIntent::Kind::Search:
         co_return co_await combinedSearch(api, intent.text(), cancel);
     }
@@ -105,7 +110,7 @@ QCoro::Task<SpatialResult<Cards>> run(SpatialAPI api, SpatialIntent intent, Canc
 
 Cards firstCards(Cards cards) { return cards.mid(0, kMaxCards); }
 
-QCoro::Task<SpatialResult<Cards>> resolve(SpatialAPI api, QString request, CancelToken cancel)
+QCoro::Task<SpatialResult<Cards>> resolve(SpatialAPI api, Cache cache, QString request, CancelToken cancel)
 {
     const QString trimmed = request.trimmed();
     if (trimmed.isEmpty())
@@ -124,7 +129,7 @@ QCoro::Task<SpatialResult<Cards>> resolve(SpatialAPI api, QString request, Cance
     if (intent) {
         if (cancel.isCancelled())
             co_return SpatialDataError::cancelled();
-        SpatialResult<Cards> cards = co_await run(api, *intent, cancel);
+        SpatialResult<Cards> cards = co_await run(api, cache, *intent, cancel);
         if (!cards.ok()) {
             if (cards.error().is(SpatialDataError::Kind::AiConsentRequired))
                 co_return Cards{SpatialData::consentCard()};
@@ -157,26 +162,52 @@ QCoro::Task<SpatialResult<Cards>> resolve(SpatialAPI api, QString request, Cance
     co_return Cards{SpatialData::nothingFound(trimmed)};
 }
 
+using Performed = SpatialResult<std::optional<SpatialItem>>;
+
+QCoro::Task<Performed> performed(QCoro::Task<SpatialResult<SpatialItem>> work)
+{
+    SpatialResult<SpatialItem> card = co_await std::move(work);
+    if (!card.ok()) {
+        if (card.error().is(SpatialDataError::Kind::AiConsentRequired))
+            co_return std::optional<SpatialItem>(SpatialData::consentCard());
+        co_return std::move(card).error();
+    }
+    co_return std::optional<SpatialItem>(std::move(card).value());
+}
+
 } // namespace
 
-SpatialData::SpatialData(TokenProvider token, QUrl base) : m_api(std::move(token), std::move(base)) {}
+SpatialData::SpatialData(TokenProvider token, QUrl base, Outside outside)
+    : m_api(std::move(token), std::move(base)), m_cache(std::make_shared<SpatialSessionCache>()),
+      m_outside(std::move(outside))
+{
+}
 
 QCoro::Task<SpatialResult<Cards>> SpatialData::resolve(QString request, CancelToken cancel)
 {
-    return nuvaro::spatial::resolve(m_api, std::move(request), std::move(cancel));
+    return nuvaro::spatial::resolve(m_api, m_cache, std::move(request), std::move(cancel));
 }
 
 QCoro::Task<SpatialResult<std::optional<SpatialItem>>> SpatialData::perform(SpatialAction action,
                                                                             std::optional<SpatialItem> source,
                                                                             CancelToken cancel)
 {
-    Q_UNUSED(source);
-    Q_UNUSED(cancel);
-    const bool handled = std::holds_alternative<action::Draft>(action) ||
-                         std::holds_alternative<action::SendEmail>(action) ||
-                         std::holds_alternative<action::SendMessage>(action);
-    if (handled)
-        co_return notBuiltYet();
+    if (const auto* draft = std::get_if<action::Draft>(&action)) {
+        QCoro::Task<SpatialResult<SpatialItem>> work =
+            SpatialDrafts::draft(m_api, m_cache, draft->kind, draft->prompt, std::move(source), cancel);
+        co_return co_await performed(std::move(work));
+    }
+    if (const auto* email = std::get_if<action::SendEmail>(&action)) {
+        QCoro::Task<SpatialResult<SpatialItem>> work =
+            SpatialDrafts::sendEmail(m_api, m_cache, m_outside, email->to, email->subject, email->body, cancel);
+        co_return co_await performed(std::move(work));
+    }
+    if (const auto* message = std::get_if<action::SendMessage>(&action)) {
+        const std::optional<QString> sourceId = source ? std::optional<QString>(source->id()) : std::nullopt;
+        QCoro::Task<SpatialResult<SpatialItem>> work = SpatialDrafts::sendMessage(
+            m_api, m_cache, message->chatId, message->recipient, message->body, sourceId, cancel);
+        co_return co_await performed(std::move(work));
+    }
     co_return std::optional<SpatialItem>();
 }
 
@@ -211,7 +242,7 @@ QCoro::Task<SpatialResult<std::optional<SpatialIntent>>> SpatialData::aiIntent(Q
 
 QCoro::Task<SpatialResult<Cards>> SpatialData::run(SpatialIntent intent, CancelToken cancel) const
 {
-    return nuvaro::spatial::run(m_api, std::move(intent), std::move(cancel));
+    return nuvaro::spatial::run(m_api, m_cache, std::move(intent), std::move(cancel));
 }
 
 QCoro::Task<SpatialResult<Cards>> SpatialData::combinedSearch(QString text, CancelToken cancel) const
@@ -269,6 +300,64 @@ QCoro::Task<SpatialResult<Cards>> SpatialData::threads(QString name, CancelToken
 QCoro::Task<SpatialResult<SpatialItem>> SpatialData::thread(SpatialConversation chat, CancelToken cancel) const
 {
     return SpatialQueries::thread(m_api, std::move(chat), std::move(cancel));
+}
+
+QCoro::Task<SpatialResult<SpatialSessionCache::Profile>> SpatialData::profile(CancelToken cancel) const
+{
+    return SpatialDrafts::profile(m_api, m_cache, std::move(cancel));
+}
+
+QCoro::Task<SpatialResult<SpatialItem>> SpatialData::emailDraft(QString name, QString email, QString topic,
+                                                                CancelToken cancel) const
+{
+    return SpatialDrafts::emailDraft(m_api, m_cache, std::move(name), std::move(email), std::move(topic),
+                                     std::move(cancel));
+}
+
+QCoro::Task<SpatialResult<SpatialItem>> SpatialData::messageDraft(SpatialConversation chat, QString topic,
+                                                                  CancelToken cancel) const
+{
+    return SpatialDrafts::messageDraft(m_api, m_cache, std::move(chat), std::move(topic), std::move(cancel));
+}
+
+QCoro::Task<SpatialResult<Cards>> SpatialData::emailDraftOrCandidates(QString recipient, QString topic,
+                                                                      CancelToken cancel) const
+{
+    return SpatialDrafts::emailDraftOrCandidates(m_api, m_cache, std::move(recipient), std::move(topic),
+                                                 std::move(cancel));
+}
+
+QCoro::Task<SpatialResult<Cards>> SpatialData::messageDraftOrCandidates(QString recipient, QString topic,
+                                                                        CancelToken cancel) const
+{
+    return SpatialDrafts::messageDraftOrCandidates(m_api, m_cache, std::move(recipient), std::move(topic),
+                                                   std::move(cancel));
+}
+
+QCoro::Task<SpatialResult<SpatialItem>> SpatialData::draft(SpatialKind kind, QString prompt,
+                                                           std::optional<SpatialItem> from, CancelToken cancel) const
+{
+    return SpatialDrafts::draft(m_api, m_cache, kind, std::move(prompt), std::move(from), std::move(cancel));
+}
+
+QCoro::Task<SpatialResult<SpatialItem>> SpatialData::sendMessage(std::optional<QString> chatId, QString recipient,
+                                                                 QString body, std::optional<QString> source,
+                                                                 CancelToken cancel) const
+{
+    return SpatialDrafts::sendMessage(m_api, m_cache, std::move(chatId), std::move(recipient), std::move(body),
+                                      std::move(source), std::move(cancel));
+}
+
+QCoro::Task<SpatialResult<SpatialItem>> SpatialData::sendEmail(QString to, QString subject, QString body,
+                                                               CancelToken cancel) const
+{
+    return SpatialDrafts::sendEmail(m_api, m_cache, m_outside, std::move(to), std::move(subject), std::move(body),
+                                    std::move(cancel));
+}
+
+QCoro::Task<QUrl> SpatialData::webmailBase(CancelToken cancel) const
+{
+    return SpatialDrafts::webmailBase(m_api, m_cache, m_outside, std::move(cancel));
 }
 
 } // namespace nuvaro::spatial

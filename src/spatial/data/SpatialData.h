@@ -3,6 +3,7 @@
 #include "spatial/data/SpatialAPI.h"
 #include "spatial/data/SpatialConversation.h"
 #include "spatial/data/SpatialDataSource.h"
+#include "spatial/data/SpatialDrafts.h"
 #include "spatial/data/SpatialIntent.h"
 
 #include "platform/Async.h"
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace nuvaro::spatial {
@@ -29,14 +31,17 @@ namespace nuvaro::spatial {
 // aborts the requests in flight and gives `cancelled`. Requests that run
 // side by side (the combined search, the invoice lists and details) are
 // all finished before an operation returns, also when one of them failed.
-// The data source keeps nothing between calls, and a call keeps what it
-// needs of it: it may be released while calls run.
+// Between calls the data source keeps only its session cache (the user's
+// names, the webmail endpoint, the message ids of unsent chat drafts), and a
+// call keeps what it needs of it: it may be released while calls run.
 class SpatialData : public SpatialDataSource {
 public:
     using TokenProvider = SpatialAPI::TokenProvider;
+    using Outside = SpatialDrafts::Outside;
 
-    // No network work. `base` is the service's API base.
-    explicit SpatialData(TokenProvider token, QUrl base = platform::Deployment::apiBase());
+    // No network work. `base` is the service's API base; `outside` opens
+    // mail hand-offs and bounds where webmail may be.
+    explicit SpatialData(TokenProvider token, QUrl base = platform::Deployment::apiBase(), Outside outside = {});
 
     // The request trimmed; the parser's intent, else the classifier's, run;
     // with no cards, the combined search of the intent's query (or the
@@ -45,8 +50,9 @@ public:
     // via=local|ai cards=N" and "Spatial: combined search cards=N".
     QCoro::Task<SpatialResult<QList<SpatialItem>>> resolve(QString request, platform::CancelToken cancel = {}) override;
 
-    // Drafts and sends are not built yet: they fail with a `server` error;
-    // every other action gives none.
+    // Runs a draft action (draft()), a confirmed sendEmail (sendEmail()) or
+    // sendMessage (sendMessage(), with the source card's id); every other
+    // action gives none. Missing AI consent is the consent card.
     QCoro::Task<SpatialResult<std::optional<SpatialItem>>> perform(SpatialAction action,
                                                                    std::optional<SpatialItem> source,
                                                                    platform::CancelToken cancel = {}) override;
@@ -113,8 +119,59 @@ public:
     // One chat's card with its 12 newest messages and its senders' names.
     QCoro::Task<SpatialResult<SpatialItem>> thread(SpatialConversation chat, platform::CancelToken cancel = {}) const;
 
+    // ---- Drafts ----------------------------------------------------------
+
+    // The signed-in user's id and names ("users"), cached per user id; a
+    // failed read gives no names and is cached too. `signedOut` without a
+    // user id in the token.
+    QCoro::Task<SpatialResult<SpatialSessionCache::Profile>> profile(platform::CancelToken cancel = {}) const;
+    // The AI writer's e-mail to the person, split into subject and body, as
+    // an editable draft card (also with an empty body).
+    QCoro::Task<SpatialResult<SpatialItem>> emailDraft(QString name, QString email, QString topic,
+                                                       platform::CancelToken cancel = {}) const;
+    // The AI writer's chat message as an editable draft card; an empty text
+    // is `aiUnavailable`.
+    QCoro::Task<SpatialResult<SpatialItem>> messageDraft(SpatialConversation chat, QString topic,
+                                                         platform::CancelToken cancel = {}) const;
+    // A typed request's e-mail: to an address in the recipient text as it
+    // is, else to the one contact (of up to 6) it names exactly; several
+    // give up to 4 contact cards to choose from.
+    QCoro::Task<SpatialResult<QList<SpatialItem>>> emailDraftOrCandidates(QString recipient, QString topic,
+                                                                          platform::CancelToken cancel = {}) const;
+    // A typed request's chat message: to the one chat named exactly (a
+    // one-on-one chat also by its first name), else the messages cards of
+    // up to 3 candidates, each with a Write message button first.
+    QCoro::Task<SpatialResult<QList<SpatialItem>>> messageDraftOrCandidates(QString recipient, QString topic,
+                                                                            platform::CancelToken cancel = {}) const;
+    // A Write email / Write message button: one draft, or an error naming
+    // the ambiguity (no candidates). A chat needs its full name unless the
+    // card names it by record id.
+    QCoro::Task<SpatialResult<SpatialItem>> draft(SpatialKind kind, QString prompt, std::optional<SpatialItem> from,
+                                                  platform::CancelToken cancel = {}) const;
+
+    // ---- Sending ---------------------------------------------------------
+
+    // Stores the trimmed text in the chat (by id, else the one named exactly)
+    // and gives the result card. With a source card, every retry of the same
+    // text to the same chat carries one message id until it is stored, so
+    // the service keeps it once; an uncertain failure is `maybeSent`.
+    QCoro::Task<SpatialResult<SpatialItem>> sendMessage(std::optional<QString> chatId, QString recipient,
+                                                        QString body, std::optional<QString> source,
+                                                        platform::CancelToken cancel = {}) const;
+    // Sends through a webmail session of its own (opened with the access
+    // token, closed whatever happens), or, for a user without a mailbox
+    // there, hands a "mailto:" link to the mail app.
+    QCoro::Task<SpatialResult<SpatialItem>> sendEmail(QString to, QString subject, QString body,
+                                                      platform::CancelToken cancel = {}) const;
+    // The webmail endpoint: the configured "endpoint_webmail" when it is
+    // https on the default's host or a subdomain of the service's domain,
+    // else the default; chosen once per run.
+    QCoro::Task<QUrl> webmailBase(platform::CancelToken cancel = {}) const;
+
 private:
     SpatialAPI m_api;
+    std::shared_ptr<SpatialSessionCache> m_cache;
+    Outside m_outside;
 };
 
 } // namespace nuvaro::spatial

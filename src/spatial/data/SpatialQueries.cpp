@@ -48,18 +48,6 @@ Rows itemsOf(const QJsonValue& reply)
     return reply.isObject() ? SpatialJSON::dicts(reply.toObject().value(QLatin1String("items"))) : Rows();
 }
 
-// The signed-in user's id from the current token; `signedOut` without one.
-Query<QString> userId(SpatialAPI api)
-{
-    SpatialResult<QString> token = co_await api.jwt();
-    if (!token.ok())
-        co_return std::move(token).error();
-    const std::optional<QString> id = SpatialJWT::userId(token.value());
-    if (!id)
-        co_return SpatialDataError::signedOut();
-    QString me = *id;
-    co_return me;
-}
 
 // A user id that can stand in an "in.(…)" filter as it is: none of the
 // filter syntax's characters, no white space.
@@ -97,6 +85,18 @@ Query<Map::DetailResult> invoiceDetail(SpatialAPI api, int position, QString id,
 }
 
 } // namespace
+
+Query<QString> userId(SpatialAPI api)
+{
+    SpatialResult<QString> token = co_await api.jwt();
+    if (!token.ok())
+        co_return std::move(token).error();
+    const std::optional<QString> id = SpatialJWT::userId(token.value());
+    if (!id)
+        co_return SpatialDataError::signedOut();
+    QString me = *id;
+    co_return me;
+}
 
 Query<QString> ai(SpatialAPI api, QString prompt, CancelToken cancel)
 {

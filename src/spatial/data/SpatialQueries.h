@@ -25,6 +25,9 @@ using Query = QCoro::Task<SpatialResult<T>>;
 using Cards = QList<SpatialItem>;
 using Rows = QList<QJsonObject>;
 
+// The signed-in user's id from the current token; `signedOut` without one.
+Query<QString> userId(SpatialAPI api);
+
 Query<QString> ai(SpatialAPI api, QString prompt, CancelToken cancel);
 
 Query<Rows> contactRows(SpatialAPI api, QString text, int limit, CancelToken cancel);

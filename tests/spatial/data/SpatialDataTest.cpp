@@ -2,6 +2,7 @@
 // the real parser: the request pipeline and its fall-backs, the combined
 // search, and the contact, contract, task, invoice and chat queries.
 #include "QtPrinters.h"
+#include "SpatialDataFixture.h"
 
 #include "spatial/data/SpatialData.h"
 
@@ -21,52 +22,6 @@ using namespace std::chrono_literals;
 
 namespace nuvaro::test {
 namespace {
-
-using spatial::SpatialData;
-using spatial::SpatialDataError;
-using spatial::SpatialItem;
-using Pairs = FakeSpatial::QueryPairs;
-
-const QString kUser = QStringLiteral("6b1f0e2a-ab12-4cde-8f00-0000000000af");
-
-QString q(const char* text) { return QString::fromUtf8(text); }
-
-// An access token whose payload names the user, as the service's do.
-QString tokenFor(const QString& user)
-{
-    const QByteArray payload = QJsonDocument(QJsonObject{{"user_id", user}}).toJson(QJsonDocument::Compact);
-    return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") +
-           QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-           QStringLiteral(".c2ln");
-}
-
-QCoro::Task<std::optional<QString>> yieldToken(std::optional<QString> token) { co_return token; }
-
-template <typename T>
-spatial::SpatialResult<T> run(QCoro::Task<spatial::SpatialResult<T>> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-// A card result as a list: waitFor() needs a result it can default-construct.
-QCoro::Task<spatial::SpatialResult<QList<SpatialItem>>> asList(QCoro::Task<spatial::SpatialResult<SpatialItem>> card)
-{
-    spatial::SpatialResult<SpatialItem> result = co_await std::move(card);
-    if (!result.ok())
-        co_return result.error();
-    co_return QList<SpatialItem>{result.value()};
-}
-
-QJsonArray rows(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).array(); }
-FakeReply items(const QJsonArray& rows) { return FakeReply::json(QJsonObject{{"items", rows}}); }
-
-QStringList titles(const QList<SpatialItem>& cards)
-{
-    QStringList out;
-    for (const SpatialItem& card : cards)
-        out.append(card.title);
-    return out;
-}
 
 // Holds every handler that waits on it until `count` of them arrived (at
 // most a few seconds): the requests really ran side by side.
@@ -109,33 +64,7 @@ private:
     bool m_open = false;
 };
 
-class SpatialDataTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.isRunning());
-        service.addModule(spatial);
-        service.requireBearer(token);
-    }
-
-    SpatialData source(std::optional<QString> bearer) const
-    {
-        return SpatialData([bearer] { return yieldToken(bearer); }, service.baseUrl());
-    }
-
-    QList<QJsonObject> rpcParams(const QString& name) const
-    {
-        QList<QJsonObject> out;
-        for (const FakeRequest& request : service.requestsTo(QStringLiteral("/rpc/") + name))
-            out.append(request.json.toObject());
-        return out;
-    }
-
-    const QString token = tokenFor(kUser);
-    FakeService service;
-    std::shared_ptr<FakeSpatial> spatial = std::make_shared<FakeSpatial>();
-    SpatialData data = source(token);
-};
+class SpatialDataTest : public SpatialServiceTest {};
 
 // ---- The pipeline ---------------------------------------------------------
 
@@ -256,15 +185,17 @@ TEST_F(SpatialDataTest, ClassifierRefusals)
     EXPECT_EQ(consent.body, SpatialDataError::aiConsentRequired().userText());
 }
 
-TEST_F(SpatialDataTest, DraftsAndSendsAreNotBuiltYetAndOtherActionsGiveNothing)
+TEST_F(SpatialDataTest, ADraftWithoutCardsIsNoSearchAndOtherActionsGiveNothing)
 {
+    // Contacts to choose from that make no cards: nothing, not the
+    // nothing-found card.
+    spatial->answerRpc(QStringLiteral("crm_contacts_search"), items(rows(R"([{"name":"Jon A"},{"name":"Jon B"}])")));
     const auto draft = run(data.resolve(q("write an email to Jonas about the delay")));
-    ASSERT_FALSE(draft.ok());
-    EXPECT_EQ(draft.error().kind(), SpatialDataError::Kind::Server);
-    EXPECT_FALSE(draft.error().userText().isEmpty());
+    ASSERT_TRUE(draft.ok()) << draft.error().userText().toStdString();
+    EXPECT_TRUE(draft.value().isEmpty());
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/rpc/crm_contacts_quick_search")).isEmpty());
 
-    const spatial::SpatialAction send = spatial::action::SendEmail{q("a@b.example"), q("Hi"), q("Body")};
-    EXPECT_EQ(run(data.perform(send, std::nullopt)).error().kind(), SpatialDataError::Kind::Server);
+    service.clearLog();
     const spatial::SpatialAction copy = spatial::action::Copy{q("x")};
     const auto none = run(data.perform(copy, std::nullopt));
     ASSERT_TRUE(none.ok());
