@@ -227,7 +227,8 @@ std::optional<SpatialDocLoadError> SpatialDocumentCardView::apply(const SpatialD
     m_view = view;
     m_viewFetchedAt = QDateTime::currentDateTimeUtc();
 
-    m_markCount = 0;
+    m_marks.clear();
+    m_markCursor.reset();
     drawMarks();
     updateHighlightBar();
     clearSelection();
@@ -318,7 +319,10 @@ void SpatialDocumentCardView::tearDown()
     m_resolver.reset();
     if (m_textView)
         m_textView->document()->clear();
-    m_markCount = 0;
+    m_pendingScrollTask.cancel();
+    m_pendingScroll = nullptr;
+    m_marks.clear();
+    m_markCursor.reset();
     m_selectionPayload.reset();
 }
 

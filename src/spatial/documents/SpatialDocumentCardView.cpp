@@ -9,6 +9,7 @@
 #include "spatial/items/SpatialPillButton.h"
 #include "spatial/items/SpatialUI.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -71,6 +72,7 @@ SpatialDocumentCardView::SpatialDocumentCardView(QString docId, QString source,
     , m_source(std::move(source))
     , m_loader(std::move(loader))
 {
+    mouseButtons = [] { return QGuiApplication::mouseButtons(); };
     setGeometry(frame);
     buildChrome();
     updateAccessibility();
@@ -84,6 +86,7 @@ SpatialDocumentCardView::~SpatialDocumentCardView()
 {
     m_bannerTask.cancel();
     m_toastTask.cancel();
+    m_pendingScrollTask.cancel();
 }
 
 void SpatialDocumentCardView::buildChrome()
@@ -112,14 +115,9 @@ void SpatialDocumentCardView::buildChrome()
     m_prevButton = iconButton(QStringLiteral("chevron.left"), 30, 13, tr("Previous highlight"), m_highlightBar);
     m_nextButton = iconButton(QStringLiteral("chevron.right"), 30, 13, tr("Next highlight"), m_highlightBar);
     m_clearMarksButton = iconButton(QStringLiteral("xmark"), 30, 12, tr("Clear highlights"), m_highlightBar);
-    m_clearMarksButton->onPress = [this] {
-        const bool had = m_markCount > 0;
-        m_markCount = 0;
-        drawMarks();
-        updateHighlightBar();
-        if (had)
-            announce(tr("Highlights cleared"));
-    };
+    m_prevButton->onPress = [this] { stepHighlight(-1); };
+    m_nextButton->onPress = [this] { stepHighlight(+1); };
+    m_clearMarksButton->onPress = [this] { clearHighlights(true); };
     m_highlightBar->hide();
 
     m_findField = new QLineEdit(m_content);
@@ -244,20 +242,6 @@ void SpatialDocumentCardView::updateAccessibility()
 void SpatialDocumentCardView::announce(const QString& text) { platform::Announcer::announce(text); }
 
 // The marks, the find and the selection.
-
-void SpatialDocumentCardView::drawMarks()
-{
-    if (m_pdfView && m_markCount == 0)
-        m_pdfView->setHighlights({});
-}
-
-void SpatialDocumentCardView::updateHighlightBar()
-{
-    m_highlightBar->setVisible(m_markCount > 0 && !m_isFindOpen);
-    layoutContent();
-}
-
-void SpatialDocumentCardView::repositionTags() {}
 
 void SpatialDocumentCardView::clearSelection()
 {

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "spatial/documents/SpatialDocEffect.h"
+#include "spatial/documents/SpatialDocResult.h"
 #include "spatial/documents/SpatialDocView.h"
 #include "spatial/documents/SpatialDocumentLoader.h"
 #include "spatial/documents/SpatialSkeleton.h"
 
 #include "platform/Scheduler.h"
+#include "platform/pdf/PdfSelection.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -99,11 +103,52 @@ public:
     void switchMode(Mode mode);
     Mode mode() const { return m_mode; }
 
-    // The marks, the find and the selection: nothing is marked, found or
-    // selected yet, so these keep that state consistent with what is shown.
+    // One passage the assistant highlighted: a reading mark covers
+    // `storageRange` of the reading text; a PDF mark covers `ranges` of its
+    // page's text or, placed by rectangles, `boxes` (page space); a
+    // page-only mark stands for its whole page.
+    struct Mark {
+        int number = 0;
+        std::optional<QString> note;
+        SpatialDocEffect::Style style = SpatialDocEffect::Style::Focus;
+        int page = -1;
+        QList<SpatialTextRange> ranges;
+        QList<QRectF> boxes;
+        std::optional<SpatialTextRange> storageRange;
+        bool pageOnly = false;
+    };
+
+    // Carries out a highlight effect: every anchor placed becomes a
+    // numbered mark (added after the shown ones, or in their place with
+    // `replace`), the body scrolls to the first new one and the result says
+    // what was found and what was not. Never fails; a document reloaded
+    // while the PDF anchors were resolved gives load_failed and draws nothing.
+    QCoro::Task<SpatialDocResult> highlight(SpatialDocEffect effect);
+    void clearHighlights(bool notify = true);
+    // +1 the next mark, -1 the previous, in page-then-position order, wrapping.
+    void stepHighlight(int step);
+    bool hasHighlights() const { return !m_marks.isEmpty(); }
+    const QList<Mark>& marks() const { return m_marks; }
+    std::optional<int> markCursor() const { return m_markCursor; }
+    // The number tags and page bands shown now.
+    const QList<QPointer<QWidget>>& tags() const { return m_tags; }
+    QLabel* highlightText() const { return m_highlightText; }
+    SpatialPillButton* prevButton() const { return m_prevButton; }
+    SpatialPillButton* nextButton() const { return m_nextButton; }
+    SpatialPillButton* clearMarksButton() const { return m_clearMarksButton; }
+    // Brings the mark into view (after the mouse button is released, while
+    // the user drags a selection) and, with `glow`, pulses its tag.
+    void scrollTo(const Mark& mark, bool glow);
+    // The mouse buttons held now; tests replace it.
+    std::function<Qt::MouseButtons()> mouseButtons;
+
+    // The marks (or the find results) drawn in the body, their tags rebuilt
+    // and moved to their passages, the highlight bar brought up to date.
     void drawMarks();
     void updateHighlightBar();
     void repositionTags();
+    // The find and the selection: nothing is found or selected yet, so
+    // these keep that state consistent with what is shown.
     void clearSelection();
     void closeFind();
     void positionChip();
@@ -149,6 +194,8 @@ private:
     void makePDFView();
     void hideState();
     void contentScrolled();
+    void performScroll(const Mark& mark, bool glow);
+    void waitForRelease(int sleeps);
     void reload();
     // The PDF of a reading document, fetched for PDF mode.
     QCoro::Task<> openPDFOnDemand(SpatialDocView::PDF pdf);
@@ -170,7 +217,14 @@ private:
     qreal m_readingScale = 1.0;
     bool m_isFindOpen = false;
     bool m_tornDown = false;
-    int m_markCount = 0;
+    QList<Mark> m_marks;
+    std::optional<int> m_markCursor;
+    SpatialDocEffect::Style m_markStyle = SpatialDocEffect::Style::Focus;
+    QList<QPointer<QWidget>> m_tags;
+    std::function<void()> m_pendingScroll;
+    platform::Scheduler::Handle m_pendingScrollTask;
+    QList<platform::pdf::PdfHighlight> m_findPDF;
+    QList<SpatialTextRange> m_findReading;
     std::optional<QJsonObject> m_selectionPayload;
 
     QWidget* m_glass = nullptr;
