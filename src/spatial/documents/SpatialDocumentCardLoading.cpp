@@ -192,7 +192,7 @@ QCoro::Task<std::optional<SpatialDocLoadError>> SpatialDocumentCardView::load()
 void SpatialDocumentCardView::applyMeta(const SpatialDocView& view)
 {
     m_view = view;
-    m_viewFetchedAt = QDateTime::currentDateTimeUtc();
+    m_viewFetchedAt = platform::Scheduler::current().now();
     m_statusPill->setText(Rules::statusText(view.status));
     updateAccessibility();
     layoutContent();
@@ -225,7 +225,7 @@ std::optional<SpatialDocLoadError> SpatialDocumentCardView::apply(const SpatialD
         m_isScan = false;
     }
     m_view = view;
-    m_viewFetchedAt = QDateTime::currentDateTimeUtc();
+    m_viewFetchedAt = platform::Scheduler::current().now();
 
     m_marks.clear();
     m_markCursor.reset();

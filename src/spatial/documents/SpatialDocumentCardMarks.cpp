@@ -2,6 +2,7 @@
 // and page bands, the highlight bar and the scroll to a mark.
 #include "spatial/documents/SpatialDocumentCardView.h"
 
+#include "platform/Animator.h"
 #include "platform/AppLog.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfView.h"
@@ -15,7 +16,6 @@
 #include <QEasingCurve>
 #include <QLabel>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTextEdit>
 
@@ -54,17 +54,10 @@ const QColor& riskColor()
     return colour;
 }
 
-const QColor& findColor()
-{
-    static const QColor colour = withAlpha(systemYellow(), 0.35);
-    return colour;
-}
 
 // A mark's number in a circle. It never takes the mouse, so clicks and
 // selection drags reach the text below; `scale` grows it for the pulse.
 class SpatialMarkTag final : public QWidget {
-    Q_OBJECT
-    Q_PROPERTY(qreal scale READ scale WRITE setScale)
 public:
     SpatialMarkTag(int number, bool risk, QWidget* parent)
         : QWidget(parent)
@@ -142,6 +135,8 @@ PdfSelection spanOf(int page, const SpatialTextRange& range)
 }
 
 } // namespace
+
+QColor SpatialDocumentCardView::findColor() { return withAlpha(systemYellow(), 0.35); }
 
 QCoro::Task<SpatialDocResult> SpatialDocumentCardView::highlight(SpatialDocEffect effect)
 {
@@ -314,6 +309,8 @@ void SpatialDocumentCardView::drawMarks()
         if (m_isFindOpen && !m_findReading.isEmpty()) {
             for (const SpatialTextRange& range : m_findReading)
                 paint(range, findColor(), false);
+            if (m_findFlash)
+                paint(*m_findFlash, withAlpha(systemYellow(), 0.8), false);
         } else {
             for (const Mark& mark : m_marks)
                 if (mark.storageRange)
@@ -547,20 +544,19 @@ void SpatialDocumentCardView::performScroll(const Mark& mark, bool glow)
     repositionTags();
     if (!glow || SpatialUI::reduceMotion())
         return;
+    const QString name = QStringLiteral("tag-%1").arg(mark.number);
     for (const QPointer<QWidget>& tag : m_tags) {
-        auto* markTag = qobject_cast<SpatialMarkTag*>(tag.data());
-        if (!markTag || markTag->objectName() != QStringLiteral("tag-%1").arg(mark.number))
+        auto* markTag = dynamic_cast<SpatialMarkTag*>(tag.data());
+        if (!markTag || markTag->objectName() != name)
             continue;
-        auto* pulse = new QPropertyAnimation(markTag, "scale", markTag);
-        pulse->setObjectName(QStringLiteral("glow"));
-        pulse->setStartValue(1.6);
-        pulse->setEndValue(1.0);
-        pulse->setDuration(600);
-        pulse->setEasingCurve(QEasingCurve::OutCubic);
-        pulse->start(QAbstractAnimation::DeleteWhenStopped);
+        platform::Animator& animator = platform::Animator::shared();
+        animator.setModelValue(markTag, "transform.scale", 1.0);
+        animator.setOnChange(markTag, [markTag] {
+            markTag->setScale(platform::Animator::shared().presentationValue(markTag, "transform.scale").toDouble());
+        });
+        animator.add(markTag, "glow",
+                     platform::Animation::basic("transform.scale", 1.6, 1.0, 0.6, platform::TimingCurve::easeOut()));
     }
 }
 
 } // namespace nuvaro::spatial
-
-#include "SpatialDocumentCardMarks.moc"

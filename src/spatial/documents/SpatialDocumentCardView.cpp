@@ -1,5 +1,6 @@
 #include "spatial/documents/SpatialDocumentCardView.h"
 
+#include "platform/AppLog.h"
 #include "platform/desktop/Announcer.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfView.h"
@@ -9,6 +10,7 @@
 #include "spatial/items/SpatialPillButton.h"
 #include "spatial/items/SpatialUI.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +75,13 @@ SpatialDocumentCardView::SpatialDocumentCardView(QString docId, QString source,
     , m_loader(std::move(loader))
 {
     mouseButtons = [] { return QGuiApplication::mouseButtons(); };
+    openExternal = [](const QUrl& url) {
+        // Only a web link leaves for the desktop's handler.
+        if (url.scheme() == QLatin1String("https"))
+            QDesktopServices::openUrl(url);
+        else
+            appLog(QStringLiteral("spatial doc: dropped a PDF link of scheme '%1'").arg(url.scheme()));
+    };
     setGeometry(frame);
     buildChrome();
     updateAccessibility();
@@ -123,6 +132,13 @@ void SpatialDocumentCardView::buildChrome()
     m_findField = new QLineEdit(m_content);
     m_findField->setPlaceholderText(tr("Find in document"));
     m_findField->setFont(SpatialUI::font(14, QFont::Normal));
+    m_findField->setClearButtonEnabled(true);
+    m_findField->installEventFilter(this);
+    // Emptied (its clear button): the results go.
+    connect(m_findField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && m_isFindOpen)
+            runFind(text);
+    });
     m_findField->hide();
     m_findCount = plainLabel(SpatialUI::font(13, QFont::Medium), SpatialUI::secondary(), m_content);
     m_findCount->hide();
@@ -134,6 +150,8 @@ void SpatialDocumentCardView::buildChrome()
                                         std::nullopt, m_content);
     m_openPDFButton = iconButton(QStringLiteral("arrow.down.circle"), 32, 14, tr("Open PDF"), m_content);
     m_closeButton = iconButton(QStringLiteral("xmark"), 32, 14, tr("Close document"), m_content);
+    m_findButton->onPress = [this] { toggleFind(); };
+    m_openPDFButton->onPress = [this] { QCoro::connect(openPDF(), this, [] {}); };
     m_readingButton->onPress = [this] { switchMode(Mode::Reading); };
     m_pdfButton->onPress = [this] { switchMode(Mode::Pdf); };
     m_closeButton->onPress = [this] {
@@ -255,16 +273,6 @@ void SpatialDocumentCardView::clearSelection()
     if (m_pdfView)
         m_pdfView->clearSelection();
     m_selectionPayload.reset();
-}
-
-void SpatialDocumentCardView::closeFind()
-{
-    if (!m_isFindOpen)
-        return;
-    m_isFindOpen = false;
-    m_findField->hide();
-    m_findCount->hide();
-    updateHighlightBar();
 }
 
 void SpatialDocumentCardView::positionChip() {}

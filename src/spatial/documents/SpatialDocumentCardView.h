@@ -15,12 +15,14 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QLabel;
 class QLineEdit;
+class QKeyEvent;
 class QTextEdit;
 
 namespace nuvaro::platform::pdf {
@@ -147,10 +149,42 @@ public:
     void drawMarks();
     void updateHighlightBar();
     void repositionTags();
-    // The find and the selection: nothing is found or selected yet, so
-    // these keep that state consistent with what is shown.
-    void clearSelection();
+    // The find bar: searches the reading text or the PDF, ignoring case and
+    // accents, for at most 1000 results, which take the place of the marks
+    // while the bar is open. Return in the field steps through them once a
+    // search for its text ran (Shift: backwards), Escape closes the bar.
+    static constexpr int findLimit = 1000;
+    void openFind();
     void closeFind();
+    void toggleFind();
+    void findNext(bool backward);
+    bool isFindOpen() const { return m_isFindOpen; }
+    QLabel* findCount() const { return m_findCount; }
+    const QString& lastFindQuery() const { return m_lastFindQuery; }
+    int findCursor() const { return m_findCursor; }
+    const QList<SpatialTextRange>& findReading() const { return m_findReading; }
+    const QList<platform::pdf::PdfHighlight>& findPDF() const { return m_findPDF; }
+
+    // Space, Page Up and Down, Home, End and the up and down arrows scroll
+    // the body (eased, unless the desktop asks for less motion): true when
+    // the card scrolled for the key.
+    bool scrollKey(const QKeyEvent& event);
+    // > 0 zooms in, < 0 out, 0 back to the start: the PDF by 1.15 a step
+    // (0.5 ... 4, 0 fits the width), the reading text by 0.1 (0.8 ... 1.6).
+    void zoom(int step);
+    qreal readingScale() const { return m_readingScale; }
+    // Whether `object` is a widget of the card (the card included).
+    bool holdsFocus(const QObject* object) const;
+    void focusBody();
+    // Run when Escape reaches the reading text or the PDF.
+    std::function<void()> onBodyCancel;
+    // Where the Open PDF button hands the document's link: the desktop's
+    // handler of https links, unless the owner replaces it.
+    std::function<void(const QUrl&)> openExternal;
+
+    // The selection: nothing is selected yet, so these keep that state
+    // consistent with what is shown.
+    void clearSelection();
     void positionChip();
 
     void layoutContent();
@@ -195,6 +229,12 @@ private:
     void hideState();
     void contentScrolled();
     void performScroll(const Mark& mark, bool glow);
+    static QColor findColor();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void runFind(const QString& query);
+    void showFindResult();
+    void finishFind();
+    QCoro::Task<> openPDF();
     void waitForRelease(int sleeps);
     void reload();
     // The PDF of a reading document, fetched for PDF mode.
@@ -206,7 +246,8 @@ private:
     QString m_source;
     std::shared_ptr<const SpatialDocumentLoader> m_loader;
     std::optional<SpatialDocView> m_view;
-    QDateTime m_viewFetchedAt;
+    // When the view payload was fetched, on the scheduler's clock.
+    std::chrono::milliseconds m_viewFetchedAt{0};
     int m_generation = 0;
     std::optional<QByteArray> m_pdfData;
     std::shared_ptr<const platform::pdf::PdfDocument> m_pdfDocument;
@@ -225,6 +266,11 @@ private:
     platform::Scheduler::Handle m_pendingScrollTask;
     QList<platform::pdf::PdfHighlight> m_findPDF;
     QList<SpatialTextRange> m_findReading;
+    int m_findCursor = 0;
+    QString m_lastFindQuery;
+    // The current result, painted brighter for a moment.
+    std::optional<SpatialTextRange> m_findFlash;
+    platform::Scheduler::Handle m_findFlashTask;
     std::optional<QJsonObject> m_selectionPayload;
 
     QWidget* m_glass = nullptr;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -106,8 +107,12 @@ private:
 inline void render(QWidget& card, const char* name)
 {
     const QByteArray dir = qgetenv("NUVARO_DOC_CARD_PNG_DIR");
-    if (!dir.isEmpty())
-        card.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + ".png");
+    if (dir.isEmpty())
+        return;
+    // The loading overlay fades out in 0.2 s of real time.
+    QTest::qWait(250);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    card.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + ".png");
 }
 
 // The text of the toast shown now.

@@ -1,11 +1,11 @@
 #include "DocumentCardFixture.h"
 
+#include "platform/Animator.h"
 #include "platform/pdf/PdfView.h"
 #include "spatial/items/SpatialKitSupport.h"
 #include "spatial/items/SpatialPillButton.h"
 #include "support/LogCapture.h"
 
-#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
@@ -159,8 +159,7 @@ TEST_F(DocumentCardMarksTest, ReadingHighlightsAddOrReplaceMarks)
     EXPECT_TRUE(card->textView()->viewport()->rect().contains(tag->geometry().center()));
     EXPECT_EQ(card->highlightText()->text(), QStringLiteral("⚠ 5 risky passages · 4: "));
     EXPECT_EQ(lastAnnouncement(), QStringLiteral("Kova highlighted 2 passages. Passage 4"));
-    scheduler.advance(std::chrono::seconds(1)); // the loading overlay's fade
-    QTest::qWait(650);                          // the tag's pulse
+    scheduler.advance(std::chrono::seconds(1)); // the overlay's fade and the tag's pulse
     render(*card, "doc-card-marks");
 
     // In their place, sorted by number: the card scrolls back to mark 1.
@@ -232,7 +231,7 @@ TEST_F(DocumentCardMarksTest, AScrollWaitsForTheMouseButton)
     EXPECT_GT(after, 0);
     QWidget* tag = tagNamed(*card, "tag-1");
     ASSERT_TRUE(tag);
-    EXPECT_EQ(tag->findChild<QPropertyAnimation*>("glow") != nullptr, !reduce);
+    EXPECT_EQ(nuvaro::platform::Animator::shared().has(tag, "glow"), !reduce);
 
     // Held for good: the scroll goes ahead after 10 s, once.
     held = Qt::LeftButton;
@@ -250,7 +249,7 @@ TEST_F(DocumentCardMarksTest, WithReducedMotionTheTagDoesNotPulse)
     const auto card = readingCard();
     run(*card, effect({reading(0, 30, "Clause 30")}));
     EXPECT_GT(scrolled(*card), 0);
-    EXPECT_EQ(tagNamed(*card, "tag-1")->findChild<QPropertyAnimation*>("glow"), nullptr);
+    EXPECT_FALSE(nuvaro::platform::Animator::shared().has(tagNamed(*card, "tag-1"), "glow"));
     nuvaro::test::setReduceMotion(false);
 }
 
@@ -291,7 +290,7 @@ TEST_F(DocumentCardMarksTest, PdfHighlightsAndPageBands)
         card->pdfView()->viewport()->repaint();
         return card->pdfView()->isViewportDrawn();
     }, 10000));
-    QTest::qWait(650);
+    scheduler.advance(std::chrono::seconds(1));
     render(*card, "doc-card-pdf-marks");
 
     // A reload while the anchors are resolved: nothing drawn, load_failed.
