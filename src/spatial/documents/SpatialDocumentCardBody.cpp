@@ -62,6 +62,7 @@ void SpatialDocumentCardView::makeReadingView()
     m_textView->stackUnder(m_tagLayer);
     m_textView->show();
     connect(m_textView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { contentScrolled(); });
+    connect(m_textView, &QTextEdit::selectionChanged, this, [this] { selectionChanged(); });
 }
 
 void SpatialDocumentCardView::buildReading(const QList<SpatialDocView::Block>& blocks)
@@ -97,6 +98,7 @@ void SpatialDocumentCardView::makePDFView()
     m_pdfView->show();
     connect(m_pdfView, &PdfView::scaleChanged, this, [this] { contentScrolled(); });
     connect(m_pdfView, &PdfView::scrolled, this, [this] { contentScrolled(); });
+    connect(m_pdfView, &PdfView::selectionChanged, this, [this] { selectionChanged(); });
 }
 
 void SpatialDocumentCardView::buildPDF()

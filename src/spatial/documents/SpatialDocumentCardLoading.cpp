@@ -321,6 +321,9 @@ void SpatialDocumentCardView::tearDown()
         m_textView->document()->clear();
     m_pendingScrollTask.cancel();
     m_pendingScroll = nullptr;
+    m_selectionTask.cancel();
+    m_chipTask.cancel();
+    delete m_chip.data();
     m_marks.clear();
     m_markCursor.reset();
     m_selectionPayload.reset();

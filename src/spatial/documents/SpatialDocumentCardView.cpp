@@ -75,6 +75,7 @@ SpatialDocumentCardView::SpatialDocumentCardView(QString docId, QString source,
     , m_loader(std::move(loader))
 {
     mouseButtons = [] { return QGuiApplication::mouseButtons(); };
+    kovaAvailable = [] { return true; };
     openExternal = [](const QUrl& url) {
         // Only a web link leaves for the desktop's handler.
         if (url.scheme() == QLatin1String("https"))
@@ -96,6 +97,8 @@ SpatialDocumentCardView::~SpatialDocumentCardView()
     m_bannerTask.cancel();
     m_toastTask.cancel();
     m_pendingScrollTask.cancel();
+    m_selectionTask.cancel();
+    m_chipTask.cancel();
 }
 
 void SpatialDocumentCardView::buildChrome()
@@ -260,27 +263,5 @@ void SpatialDocumentCardView::updateAccessibility()
 void SpatialDocumentCardView::announce(const QString& text) { platform::Announcer::announce(text); }
 
 // The marks, the find and the selection.
-
-void SpatialDocumentCardView::clearSelection()
-{
-    if (m_textView) {
-        QTextCursor cursor = m_textView->textCursor();
-        if (cursor.hasSelection()) {
-            cursor.clearSelection();
-            m_textView->setTextCursor(cursor);
-        }
-    }
-    if (m_pdfView)
-        m_pdfView->clearSelection();
-    m_selectionPayload.reset();
-}
-
-void SpatialDocumentCardView::positionChip() {}
-
-void SpatialDocumentCardView::contentScrolled()
-{
-    repositionTags();
-    positionChip();
-}
 
 } // namespace nuvaro::spatial

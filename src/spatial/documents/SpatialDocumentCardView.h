@@ -4,6 +4,7 @@
 #include "spatial/documents/SpatialDocResult.h"
 #include "spatial/documents/SpatialDocView.h"
 #include "spatial/documents/SpatialDocumentLoader.h"
+#include "spatial/documents/SpatialSelectionChip.h"
 #include "spatial/documents/SpatialSkeleton.h"
 
 #include "platform/Scheduler.h"
@@ -65,8 +66,8 @@ public:
     const std::optional<SpatialDocView>& view() const { return m_view; }
 
     // Run by the Close button; by "Open in Nuvaro" with the document's link;
-    // at the end of every accepted load (and, later, when the selection
-    // changes).
+    // at the end of every accepted load and when the selection payload
+    // changes.
     std::function<void()> onClose;
     std::function<void(const QUrl&)> onOpenInApp;
     std::function<void()> onSelectionChange;
@@ -182,9 +183,23 @@ public:
     // handler of https links, unless the owner replaces it.
     std::function<void(const QUrl&)> openExternal;
 
-    // The selection: nothing is selected yet, so these keep that state
-    // consistent with what is shown.
+    // The selection: 0.25 s after it last changed, and once the mouse
+    // button is up, the passage selected in the reading text or the PDF
+    // becomes the selection payload (else the document's contract payload)
+    // and the chip shows beside it. onSelectionChange runs when the payload
+    // changed; onChip when the user pressed one of the chip's assistant
+    // actions (Copy the card handles), which are offered only while
+    // kovaAvailable() answers true.
+    enum class ChipAction { Ask, Amend, Message, Email };
+    std::function<void(ChipAction)> onChip;
+    std::function<bool()> kovaAvailable;
+    bool hasSelection() const;
+    SpatialSelectionChip* chip() const { return m_chip; }
+    // Removes the selection in both bodies and the chip; the payload falls
+    // back to the contract payload (none without a document).
     void clearSelection();
+    // Places the chip above the selection's first line, or below it near the
+    // top of the body, inside the body.
     void positionChip();
 
     void layoutContent();
@@ -230,6 +245,12 @@ private:
     void contentScrolled();
     void performScroll(const Mark& mark, bool glow);
     static QColor findColor();
+    void selectionChanged();
+    void waitForSelection(int sleeps);
+    void captureSelection();
+    void chipAction(int action);
+    // Sets the payload; true when it differs from the one before.
+    bool setPayload(std::optional<QJsonObject> payload);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void runFind(const QString& query);
     void showFindResult();
@@ -272,6 +293,9 @@ private:
     std::optional<SpatialTextRange> m_findFlash;
     platform::Scheduler::Handle m_findFlashTask;
     std::optional<QJsonObject> m_selectionPayload;
+    platform::Scheduler::Handle m_selectionTask;
+    platform::Scheduler::Handle m_chipTask;
+    QPointer<SpatialSelectionChip> m_chip;
 
     QWidget* m_glass = nullptr;
     QWidget* m_content = nullptr;

@@ -293,13 +293,22 @@ TEST_F(DocumentCardMarksTest, PdfHighlightsAndPageBands)
     scheduler.advance(std::chrono::seconds(1));
     render(*card, "doc-card-pdf-marks");
 
-    // A reload while the anchors are resolved: nothing drawn, load_failed.
-    auto pending = card->highlight(effect({pdf(0, 1, "The tenant pays the rent monthly.")}));
+    // A reload while the anchors are resolved: nothing drawn, load_failed,
+    // the reading anchors' entries kept. The pages asked for are not in the
+    // resolver's cache yet, so the answer comes after the reload began.
+    setView(viewJson("submission", "pdf", "Lease", QString(kRev).replace(0, 2, "aa"), {}, storePdf(leasePdf(30), 30)));
+    ASSERT_EQ(load(*card), std::nullopt);
+    QList<SpatialDocAnchor> slow{reading(0, 1, "not a reading document")};
+    for (int i = 1; i < 8; ++i)
+        slow.append(pdf(i, 3 * i, QStringLiteral("words found on no page at all, number %1").arg(i)));
+    auto pending = card->highlight(effect(slow, false));
     auto reloading = card->load();
     const SpatialDocResult dropped = QCoro::waitFor(std::move(pending));
     EXPECT_EQ(dropped.status, Status::LoadFailed);
     EXPECT_TRUE(dropped.found.isEmpty());
-    EXPECT_EQ(numbers(*card), QList<int>({1, 2}));
+    ASSERT_EQ(dropped.missing.size(), 1);
+    EXPECT_EQ(dropped.missing.first().i, 0);
+    EXPECT_EQ(numbers(*card), QList<int>());
     QCoro::waitFor(std::move(reloading));
 }
 

@@ -101,7 +101,8 @@ TEST_F(DocumentCardTest, LoadsAReadingDocumentAndReloads)
     EXPECT_TRUE(card->readingButton()->isHidden());
     EXPECT_TRUE(card->openPDFButton()->isHidden());
     EXPECT_EQ(card->accessibleName(), QStringLiteral("Contract document, Lease, Awaiting signature"));
-    EXPECT_EQ(selectionChanges, 1);
+    // The contract payload replaces none, and the load ends with it.
+    EXPECT_EQ(selectionChanges, 2);
     EXPECT_EQ(lastAnnouncement(), QStringLiteral("Opened Lease"));
     EXPECT_TRUE(log.messages("app").contains(QStringLiteral("spatial doc: opened (reading, 3 blocks)")));
     QTest::qWait(300); // the overlay's fade
@@ -115,7 +116,7 @@ TEST_F(DocumentCardTest, LoadsAReadingDocumentAndReloads)
     EXPECT_EQ(load(*card), std::nullopt);
     EXPECT_EQ(card->statusPill()->text(), QStringLiteral("Signed"));
     EXPECT_TRUE(card->banner()->isHidden());
-    EXPECT_EQ(selectionChanges, 1);
+    EXPECT_EQ(selectionChanges, 2);
 
     // A new revision: shown again, with the banner for 5 s.
     setView(viewJson("submission", "reading", "", QString(kRev).replace(0, 2, "ff"), someBlocks()));
