@@ -2,7 +2,7 @@
 // recording ones only while idle with no picker open.
 
 #include "ScriptedHub.h"
-#include "UrlCatcher.h"
+#include "support/UrlCatcher.h"
 
 #include "status/CaptureMenu.h"
 

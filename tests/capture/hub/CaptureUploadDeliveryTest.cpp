@@ -1,7 +1,7 @@
 // A finished capture's way to the drive: its name, the staging, the link
 // delivered as the follow-up settings say, and where a failed upload waits.
 #include "HubTestSupport.h"
-#include "UrlCatcher.h"
+#include "support/UrlCatcher.h"
 #include "platform/Files.h"
 #include "platform/ProcessMemory.h"
 #include "shell/QtPrinters.h"

@@ -2,6 +2,7 @@
 
 #include "platform/pdf/PdfView.h"
 #include "spatial/items/SpatialPillButton.h"
+#include "support/UrlCatcher.h"
 
 #include <QDesktopServices>
 #include <QKeyEvent>
@@ -19,15 +20,6 @@ using namespace std::chrono_literals;
 using Mode = SpatialDocumentCardView::Mode;
 
 namespace {
-
-// Stands in for the desktop's handler of https links.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 QJsonArray blocksOf(const QStringList& texts)
 {
@@ -279,7 +271,7 @@ TEST_F(DocumentCardTest, BodyKeysAndFocus)
 
 TEST_F(DocumentCardTest, OpenPdfFetchesAFreshLinkWhenOld)
 {
-    UrlCatcher catcher;
+    nuvaro::test::UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     const QJsonObject first = storePdf(leasePdf(1), 1);
     setView(viewJson("submission", "pdf", "Lease", kRev, {}, first));
@@ -314,5 +306,3 @@ TEST_F(DocumentCardTest, OpenPdfFetchesAFreshLinkWhenOld)
     EXPECT_EQ(catcher.opened.size(), 2);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
-
-#include "SpatialDocumentCardFindTest.moc"
