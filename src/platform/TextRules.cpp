@@ -94,4 +94,15 @@ QString capitalizeWords(const QString& s)
     return out;
 }
 
+bool isPrintable(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || (c.unicode() >= 0xF700 && c.unicode() <= 0xF8FF))
+            return false;
+    }
+    return true;
+}
+
 } // namespace nuvaro::platform::text

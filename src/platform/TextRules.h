@@ -40,4 +40,8 @@ QString lastGraphemes(const QString& s, qsizetype count);
 // included), which stays as it is. "send_NOW later" becomes "Send_now Later".
 QString capitalizeWords(const QString& s);
 
+// Whether a key press's text is typing: not empty, with no control
+// character and nothing of the private-use range that function keys map to.
+bool isPrintable(const QString& text);
+
 } // namespace nuvaro::platform::text

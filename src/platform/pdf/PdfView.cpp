@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfView.h"
 
+#include "platform/TextRules.h"
 #include "platform/pdf/PdfFind.h"
 
 #include <QApplication>
@@ -20,19 +21,6 @@ constexpr double margin = 16; // around the column, in view pixels
 constexpr double gap = 12;    // between pages
 constexpr double minScale = 0.1;
 constexpr double maxScale = 10;
-
-// Printable text a key press carries: not empty, with no control character
-// and nothing of the private-use range that function keys map to.
-bool isPrintable(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control || (c.unicode() >= 0xF700 && c.unicode() <= 0xF8FF))
-            return false;
-    }
-    return true;
-}
 
 // Scrolls `bar` to `value`, kept in its range (a point may come from a file
 // or a caller, far outside the document).
@@ -635,7 +623,7 @@ void PdfView::keyPressEvent(QKeyEvent* event)
         return;
     }
     const Qt::KeyboardModifiers held = event->modifiers();
-    if (!(held & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && isPrintable(event->text())) {
+    if (!(held & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && text::isPrintable(event->text())) {
         event->ignore(); // typing is for whoever holds the view
         return;
     }

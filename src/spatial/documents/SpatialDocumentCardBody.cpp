@@ -5,6 +5,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfView.h"
 #include "spatial/documents/SpatialReadingText.h"
+#include "spatial/documents/SpatialReadingTextView.h"
 #include "spatial/items/SpatialPillButton.h"
 #include "spatial/items/SpatialUI.h"
 
@@ -36,7 +37,12 @@ void setAlpha(QWidget* widget, qreal alpha)
 
 void SpatialDocumentCardView::makeReadingView()
 {
-    m_textView = new QTextEdit(m_body);
+    auto* text = new SpatialReadingTextView(m_body);
+    text->onCancel = [this] {
+        if (onBodyCancel)
+            onBodyCancel();
+    };
+    m_textView = text;
     m_textView->setReadOnly(true);
     m_textView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_textView->setAcceptRichText(false);
@@ -56,6 +62,7 @@ void SpatialDocumentCardView::makeReadingView()
     m_textView->stackUnder(m_tagLayer);
     m_textView->show();
     connect(m_textView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { contentScrolled(); });
+    connect(m_textView, &QTextEdit::selectionChanged, this, [this] { selectionChanged(); });
 }
 
 void SpatialDocumentCardView::buildReading(const QList<SpatialDocView::Block>& blocks)
@@ -80,11 +87,18 @@ void SpatialDocumentCardView::buildReading(const QList<SpatialDocView::Block>& b
 void SpatialDocumentCardView::makePDFView()
 {
     m_pdfView = new PdfView(m_body);
+    m_pdfView->onCancel = [this] {
+        if (onBodyCancel)
+            onBodyCancel();
+    };
+    // Links inside a document lead elsewhere: they are never followed.
+    connect(m_pdfView, &PdfView::linkClicked, this, [this] { showToast(tr("Links in documents don't open here")); });
     m_pdfView->setGeometry(QRect(QPoint(0, 0), m_body->size()));
     m_pdfView->stackUnder(m_tagLayer);
     m_pdfView->show();
     connect(m_pdfView, &PdfView::scaleChanged, this, [this] { contentScrolled(); });
     connect(m_pdfView, &PdfView::scrolled, this, [this] { contentScrolled(); });
+    connect(m_pdfView, &PdfView::selectionChanged, this, [this] { selectionChanged(); });
 }
 
 void SpatialDocumentCardView::buildPDF()

@@ -192,7 +192,7 @@ QCoro::Task<std::optional<SpatialDocLoadError>> SpatialDocumentCardView::load()
 void SpatialDocumentCardView::applyMeta(const SpatialDocView& view)
 {
     m_view = view;
-    m_viewFetchedAt = QDateTime::currentDateTimeUtc();
+    m_viewFetchedAt = platform::Scheduler::current().now();
     m_statusPill->setText(Rules::statusText(view.status));
     updateAccessibility();
     layoutContent();
@@ -225,9 +225,10 @@ std::optional<SpatialDocLoadError> SpatialDocumentCardView::apply(const SpatialD
         m_isScan = false;
     }
     m_view = view;
-    m_viewFetchedAt = QDateTime::currentDateTimeUtc();
+    m_viewFetchedAt = platform::Scheduler::current().now();
 
-    m_markCount = 0;
+    m_marks.clear();
+    m_markCursor.reset();
     drawMarks();
     updateHighlightBar();
     clearSelection();
@@ -318,7 +319,13 @@ void SpatialDocumentCardView::tearDown()
     m_resolver.reset();
     if (m_textView)
         m_textView->document()->clear();
-    m_markCount = 0;
+    m_pendingScrollTask.cancel();
+    m_pendingScroll = nullptr;
+    m_selectionTask.cancel();
+    m_chipTask.cancel();
+    delete m_chip.data();
+    m_marks.clear();
+    m_markCursor.reset();
     m_selectionPayload.reset();
 }
 

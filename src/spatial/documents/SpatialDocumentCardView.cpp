@@ -1,5 +1,6 @@
 #include "spatial/documents/SpatialDocumentCardView.h"
 
+#include "platform/AppLog.h"
 #include "platform/desktop/Announcer.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfView.h"
@@ -9,6 +10,8 @@
 #include "spatial/items/SpatialPillButton.h"
 #include "spatial/items/SpatialUI.h"
 
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -71,6 +74,15 @@ SpatialDocumentCardView::SpatialDocumentCardView(QString docId, QString source,
     , m_source(std::move(source))
     , m_loader(std::move(loader))
 {
+    mouseButtons = [] { return QGuiApplication::mouseButtons(); };
+    kovaAvailable = [] { return true; };
+    openExternal = [](const QUrl& url) {
+        // Only a web link leaves for the desktop's handler.
+        if (url.scheme() == QLatin1String("https"))
+            QDesktopServices::openUrl(url);
+        else
+            appLog(QStringLiteral("spatial doc: dropped a PDF link of scheme '%1'").arg(url.scheme()));
+    };
     setGeometry(frame);
     buildChrome();
     updateAccessibility();
@@ -84,6 +96,9 @@ SpatialDocumentCardView::~SpatialDocumentCardView()
 {
     m_bannerTask.cancel();
     m_toastTask.cancel();
+    m_pendingScrollTask.cancel();
+    m_selectionTask.cancel();
+    m_chipTask.cancel();
 }
 
 void SpatialDocumentCardView::buildChrome()
@@ -112,19 +127,21 @@ void SpatialDocumentCardView::buildChrome()
     m_prevButton = iconButton(QStringLiteral("chevron.left"), 30, 13, tr("Previous highlight"), m_highlightBar);
     m_nextButton = iconButton(QStringLiteral("chevron.right"), 30, 13, tr("Next highlight"), m_highlightBar);
     m_clearMarksButton = iconButton(QStringLiteral("xmark"), 30, 12, tr("Clear highlights"), m_highlightBar);
-    m_clearMarksButton->onPress = [this] {
-        const bool had = m_markCount > 0;
-        m_markCount = 0;
-        drawMarks();
-        updateHighlightBar();
-        if (had)
-            announce(tr("Highlights cleared"));
-    };
+    m_prevButton->onPress = [this] { stepHighlight(-1); };
+    m_nextButton->onPress = [this] { stepHighlight(+1); };
+    m_clearMarksButton->onPress = [this] { clearHighlights(true); };
     m_highlightBar->hide();
 
     m_findField = new QLineEdit(m_content);
     m_findField->setPlaceholderText(tr("Find in document"));
     m_findField->setFont(SpatialUI::font(14, QFont::Normal));
+    m_findField->setClearButtonEnabled(true);
+    m_findField->installEventFilter(this);
+    // Emptied (its clear button): the results go.
+    connect(m_findField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && m_isFindOpen)
+            runFind(text);
+    });
     m_findField->hide();
     m_findCount = plainLabel(SpatialUI::font(13, QFont::Medium), SpatialUI::secondary(), m_content);
     m_findCount->hide();
@@ -136,6 +153,8 @@ void SpatialDocumentCardView::buildChrome()
                                         std::nullopt, m_content);
     m_openPDFButton = iconButton(QStringLiteral("arrow.down.circle"), 32, 14, tr("Open PDF"), m_content);
     m_closeButton = iconButton(QStringLiteral("xmark"), 32, 14, tr("Close document"), m_content);
+    m_findButton->onPress = [this] { toggleFind(); };
+    m_openPDFButton->onPress = [this] { QCoro::connect(openPDF(), this, [] {}); };
     m_readingButton->onPress = [this] { switchMode(Mode::Reading); };
     m_pdfButton->onPress = [this] { switchMode(Mode::Pdf); };
     m_closeButton->onPress = [this] {
@@ -244,51 +263,5 @@ void SpatialDocumentCardView::updateAccessibility()
 void SpatialDocumentCardView::announce(const QString& text) { platform::Announcer::announce(text); }
 
 // The marks, the find and the selection.
-
-void SpatialDocumentCardView::drawMarks()
-{
-    if (m_pdfView && m_markCount == 0)
-        m_pdfView->setHighlights({});
-}
-
-void SpatialDocumentCardView::updateHighlightBar()
-{
-    m_highlightBar->setVisible(m_markCount > 0 && !m_isFindOpen);
-    layoutContent();
-}
-
-void SpatialDocumentCardView::repositionTags() {}
-
-void SpatialDocumentCardView::clearSelection()
-{
-    if (m_textView) {
-        QTextCursor cursor = m_textView->textCursor();
-        if (cursor.hasSelection()) {
-            cursor.clearSelection();
-            m_textView->setTextCursor(cursor);
-        }
-    }
-    if (m_pdfView)
-        m_pdfView->clearSelection();
-    m_selectionPayload.reset();
-}
-
-void SpatialDocumentCardView::closeFind()
-{
-    if (!m_isFindOpen)
-        return;
-    m_isFindOpen = false;
-    m_findField->hide();
-    m_findCount->hide();
-    updateHighlightBar();
-}
-
-void SpatialDocumentCardView::positionChip() {}
-
-void SpatialDocumentCardView::contentScrolled()
-{
-    repositionTags();
-    positionChip();
-}
 
 } // namespace nuvaro::spatial

@@ -1,15 +1,20 @@
 #pragma once
 
 #include "platform/ManualScheduler.h"
+#include "platform/desktop/Announcer.h"
+#include "support/DrawnPdf.h"
 #include "spatial/documents/SpatialDocumentCardView.h"
 #include "spatial/documents/SpatialDocumentLoader.h"
+#include "spatial/items/SpatialUI.h"
 #include "support/FakeService.h"
 #include "support/FakeSigning.h"
 
 #include <QCoroTask>
+#include <QAccessible>
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -97,5 +102,42 @@ protected:
 private:
     static QCoro::Task<std::optional<QString>> yieldToken() { co_return kToken; }
 };
+
+// Saves the card's rendering when $NUVARO_DOC_CARD_PNG_DIR is set.
+inline void render(QWidget& card, const char* name)
+{
+    const QByteArray dir = qgetenv("NUVARO_DOC_CARD_PNG_DIR");
+    if (dir.isEmpty())
+        return;
+    // The loading overlay fades out in 0.2 s of real time.
+    QTest::qWait(250);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    card.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + ".png");
+}
+
+// The text of the toast shown now.
+inline QString toastText(const SpatialDocumentCardView& card)
+{
+    if (!card.toastView())
+        return {};
+    const auto* label = card.toastView()->findChild<SpatialLabel*>();
+    return label ? label->text().plainText() : QString();
+}
+
+// What the announcer spoke last.
+inline QString lastAnnouncement()
+{
+    QAccessibleInterface* live = QAccessible::queryAccessibleInterface(nuvaro::platform::Announcer::liveRegion());
+    return live ? live->text(QAccessible::Name) : QString();
+}
+
+inline QByteArray leasePdf(int pages = 1)
+{
+    QList<QList<nuvaro::test::DrawnLine>> drawn;
+    for (int p = 0; p < pages; ++p)
+        drawn.append(nuvaro::test::column({QStringLiteral("Lease agreement, page %1").arg(p + 1),
+                             QStringLiteral("The tenant pays the rent monthly.")}));
+    return nuvaro::test::drawnPdf(drawn);
+}
 
 } // namespace nuvaro::spatial::test

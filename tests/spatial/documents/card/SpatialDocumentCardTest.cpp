@@ -45,38 +45,6 @@ QString messageOf(const SpatialDocumentCardView& card)
     return label ? label->text().plainText() : QString();
 }
 
-QString toastText(const SpatialDocumentCardView& card)
-{
-    if (!card.toastView())
-        return {};
-    const auto* label = card.toastView()->findChild<nuvaro::spatial::SpatialLabel*>();
-    return label ? label->text().plainText() : QString();
-}
-
-// Saves the card's rendering when $NUVARO_DOC_CARD_PNG_DIR is set.
-void render(QWidget& card, const char* name)
-{
-    const QByteArray dir = qgetenv("NUVARO_DOC_CARD_PNG_DIR");
-    if (!dir.isEmpty())
-        card.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + ".png");
-}
-
-// What the announcer spoke last.
-QString lastAnnouncement()
-{
-    QAccessibleInterface* live = QAccessible::queryAccessibleInterface(nuvaro::platform::Announcer::liveRegion());
-    return live ? live->text(QAccessible::Name) : QString();
-}
-
-QByteArray leasePdf(int pages = 1)
-{
-    QList<QList<DrawnLine>> drawn;
-    for (int p = 0; p < pages; ++p)
-        drawn.append(column({QStringLiteral("Lease agreement, page %1").arg(p + 1),
-                             QStringLiteral("The tenant pays the rent monthly.")}));
-    return drawnPdf(drawn);
-}
-
 } // namespace
 
 TEST_F(DocumentCardTest, LaysOutItsChrome)
@@ -133,7 +101,8 @@ TEST_F(DocumentCardTest, LoadsAReadingDocumentAndReloads)
     EXPECT_TRUE(card->readingButton()->isHidden());
     EXPECT_TRUE(card->openPDFButton()->isHidden());
     EXPECT_EQ(card->accessibleName(), QStringLiteral("Contract document, Lease, Awaiting signature"));
-    EXPECT_EQ(selectionChanges, 1);
+    // The contract payload replaces none, and the load ends with it.
+    EXPECT_EQ(selectionChanges, 2);
     EXPECT_EQ(lastAnnouncement(), QStringLiteral("Opened Lease"));
     EXPECT_TRUE(log.messages("app").contains(QStringLiteral("spatial doc: opened (reading, 3 blocks)")));
     QTest::qWait(300); // the overlay's fade
@@ -147,7 +116,7 @@ TEST_F(DocumentCardTest, LoadsAReadingDocumentAndReloads)
     EXPECT_EQ(load(*card), std::nullopt);
     EXPECT_EQ(card->statusPill()->text(), QStringLiteral("Signed"));
     EXPECT_TRUE(card->banner()->isHidden());
-    EXPECT_EQ(selectionChanges, 1);
+    EXPECT_EQ(selectionChanges, 2);
 
     // A new revision: shown again, with the banner for 5 s.
     setView(viewJson("submission", "reading", "", QString(kRev).replace(0, 2, "ff"), someBlocks()));
