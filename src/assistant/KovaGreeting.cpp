@@ -190,7 +190,8 @@ double KovaGreeting::systemRandom()
 QCoro::Task<std::optional<KovaGreeting::Fetched>> KovaGreeting::fetchClip()
 {
     QPointer<KovaGreeting> self(this);
-    const std::optional<Greetings> list = co_await load();
+    QCoro::Task<std::optional<Greetings>> loading = load();
+    const std::optional<Greetings> list = co_await loading;
     if (!self || !list)
         co_return std::nullopt;
     const QStringList heard = recent();
@@ -210,7 +211,8 @@ QCoro::Task<std::optional<KovaGreeting::Fetched>> KovaGreeting::fetchClip()
             cancel.cancel();
     };
     const QUrl url = clip->url;
-    const platform::HttpResult result = co_await platform::StorageClient::get(url, options);
+    QCoro::Task<platform::HttpResult> download = platform::StorageClient::get(url, options);
+    const platform::HttpResult result = co_await download;
     if (!self)
         co_return std::nullopt;
     if (!result.ok() || result.value().status != 200 || result.value().body.isEmpty()
@@ -231,11 +233,14 @@ QCoro::Task<std::optional<KovaGreeting::Greetings>> KovaGreeting::load()
     if (!accessToken)
         co_return std::nullopt;
     QPointer<KovaGreeting> self(this);
-    const std::optional<QString> jwt = co_await accessToken();
+    QCoro::Task<std::optional<QString>> asking = accessToken();
+    const std::optional<QString> jwt = co_await asking;
     if (!self || !jwt)
         co_return std::nullopt;
     const QString name = QStringLiteral("my_greetings");
-    const std::optional<QJsonValue> answer = co_await rpc(name, *jwt);
+    const QString bearer = *jwt;
+    QCoro::Task<std::optional<QJsonValue>> calling = rpc(name, bearer);
+    const std::optional<QJsonValue> answer = co_await calling;
     if (!self)
         co_return std::nullopt;
     const std::optional<Greetings> list = answer ? parse(*answer) : std::nullopt;
