@@ -7,9 +7,9 @@
 #include "support/LogCapture.h"
 #include "support/PrivatePulse.h"
 #include "support/SpeechFixture.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +20,7 @@
 #include <atomic>
 
 using namespace std::chrono_literals;
+using nuvaro::test::waitUntil;
 using nuvaro::assistant::KovaGreeting;
 using Clip = KovaGreeting::Clip;
 using Greetings = KovaGreeting::Greetings;
@@ -31,18 +32,6 @@ Clip clip(const QString& id)
     return {id, QUrl(QStringLiteral("https://clips.example/") + id + QStringLiteral(".wav")), id};
 }
 
-template <typename Done>
-bool spinUntil(Done done, std::chrono::milliseconds timeout = 10s)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -168,7 +157,7 @@ protected:
     bool speakToTheEnd(std::chrono::milliseconds timeout = 10s)
     {
         auto done = start();
-        return spinUntil([&] { return done->load(); }, timeout);
+        return waitUntil([&] { return done->load(); }, timeout);
     }
     int count(const QString& path) const { return static_cast<int>(service.requestsTo(path).size()); }
     int spoken() const { return static_cast<int>(log.messages(QStringLiteral("app")).filter("kova greeting: speaking").size()); }
@@ -190,7 +179,7 @@ TEST_F(KovaGreetingPlayback, SpeaksOnceAMinuteAndAsksForOwnClipsOncePerProcess)
     EXPECT_EQ(spoken(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("app"), QStringLiteral("kova greeting: speaking a")));
     EXPECT_EQ(defaults->array(KovaGreeting::kRecentKey).value_or(QVariantList{}), QVariantList{"a"});
-    ASSERT_TRUE(spinUntil([&] { return count(QStringLiteral("/rpc/request_my_greetings")) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("/rpc/request_my_greetings")) == 1; }));
     EXPECT_EQ(service.requestsTo(QStringLiteral("/rpc/my_greetings")).first().body, "{}");
     EXPECT_FALSE(service.requestsTo(clipPath("a")).first().hasHeader("Authorization"));
 
@@ -214,16 +203,16 @@ TEST_F(KovaGreetingPlayback, MetersAndCutsALongClip)
 {
     serveList(QStringLiteral("ready"), {}, {{"long", 10.0}});
     auto done = start();
-    ASSERT_TRUE(spinUntil([&] { return greeting->isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return greeting->isPlaying(); }));
     // Let a good part of a meter window play, then read the meter.
-    spinUntil([] { return false; }, 400ms);
+    waitUntil([] { return false; }, 400ms);
     levels.clear();
     for (int i = 0; i < 3; ++i)
         scheduler.advance(KovaGreeting::kMeterInterval);
     ASSERT_FALSE(levels.empty());
     EXPECT_NEAR(levels.back(), 0.442, 0.03);
     scheduler.advance(KovaGreeting::kMaxLength);
-    ASSERT_TRUE(spinUntil([&] { return done->load(); }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return done->load(); }, 2s));
     EXPECT_FALSE(greeting->isPlaying());
     EXPECT_EQ(levels.back(), 0.0);
 }
@@ -232,12 +221,12 @@ TEST_F(KovaGreetingPlayback, ASlowClipIsSkippedButCachedForTheNextWake)
 {
     service.injectFault(clipPath("a"), nuvaro::test::Fault::delayed(1500ms));
     auto done = start();
-    ASSERT_TRUE(spinUntil([&] { return count(clipPath("a")) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return count(clipPath("a")) == 1; }));
     scheduler.advance(KovaGreeting::kStartTimeout);
-    ASSERT_TRUE(spinUntil([&] { return done->load(); }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return done->load(); }, 2s));
     EXPECT_EQ(spoken(), 0);
     // The download still lands; nothing played, so no minute to wait.
-    spinUntil([] { return false; }, 2500ms);
+    waitUntil([] { return false; }, 2500ms);
     ASSERT_TRUE(speakToTheEnd());
     EXPECT_EQ(spoken(), 1);
     EXPECT_EQ(count(clipPath("a")), 1);
@@ -254,8 +243,8 @@ TEST_F(KovaGreetingPlayback, StopEndsAGreetingInAnyPhase)
     service.injectFault(clipPath("a"), nuvaro::test::Fault::delayed(500ms));
     auto waiting = start();
     greeting->stop();
-    ASSERT_TRUE(spinUntil([&] { return waiting->load(); }, 1s));
-    spinUntil([] { return false; }, 1000ms);
+    ASSERT_TRUE(waitUntil([&] { return waiting->load(); }, 1s));
+    waitUntil([] { return false; }, 1000ms);
     EXPECT_EQ(spoken(), 0);
     EXPECT_FALSE(greeting->isPlaying());
 }

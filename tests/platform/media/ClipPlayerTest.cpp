@@ -4,9 +4,9 @@
 #include "platform/media/Demuxer.h"
 #include "support/PrivatePulse.h"
 #include "support/SpeechFixture.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -15,28 +15,12 @@
 #include <mutex>
 
 using namespace std::chrono_literals;
+using nuvaro::test::waitUntil;
 using nuvaro::platform::audio::AudioCapture;
 using nuvaro::platform::audio::AudioServer;
 using nuvaro::platform::media::AudioChunk;
 using nuvaro::platform::media::ClipPlayer;
 using nuvaro::platform::media::Demuxer;
-
-namespace {
-
-template <typename Done>
-bool spinUntil(Done done, std::chrono::milliseconds timeout = 10s)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-} // namespace
 
 TEST(ClipPlayer, OpensOnlyTheBytesItWasGiven)
 {
@@ -92,7 +76,7 @@ TEST(ClipPlayer, PlaysSpeechToTheOutputAndReportsTheEnd)
     player->onDecodeError = [&] { decodeError = true; };
     ASSERT_TRUE(player->play());
     double metered = ClipPlayer::kSilenceDb;
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         metered = std::max(metered, player->averagePower(0));
         return finished.has_value();
     }));
@@ -100,7 +84,7 @@ TEST(ClipPlayer, PlaysSpeechToTheOutputAndReportsTheEnd)
     EXPECT_FALSE(decodeError);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_GT(metered, -40.0);
-    spinUntil([&] {
+    waitUntil([&] {
         std::lock_guard lock(mutex);
         return loudest > 0.05;
     }, 3s);
@@ -119,10 +103,10 @@ TEST(ClipPlayer, StopEndsPlaybackWithoutReporting)
     bool reported = false;
     player->onFinished = [&](bool) { reported = true; };
     ASSERT_TRUE(player->play());
-    ASSERT_TRUE(spinUntil([&] { return player->averagePower(0) > -30; }));
+    ASSERT_TRUE(waitUntil([&] { return player->averagePower(0) > -30; }));
     player->stop();
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->averagePower(0), ClipPlayer::kSilenceDb);
-    spinUntil([] { return false; }, 300ms);
+    waitUntil([] { return false; }, 300ms);
     EXPECT_FALSE(reported);
 }
