@@ -73,6 +73,10 @@ KovaAssistant::KovaAssistant(KovaAgentLink& agent, TokenProvider accessToken, pl
         if (self)
             self->setOrbVisible(false);
     };
+    m_orb->onTalk = [self] {
+        if (self)
+            self->open(true);
+    };
     m_orb->onMoved = [self](const QRectF& frame) {
         if (!self)
             return;

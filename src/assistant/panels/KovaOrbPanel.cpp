@@ -1,10 +1,15 @@
 #include "assistant/panels/KovaOrbPanel.h"
 
+#include "assistant/panels/KovaOrbView.h"
+
 #include "overlays/HUDPanel.h"
 #include "overlays/StringForms.h"
 #include "platform/Defaults.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "platform/overlay/LevelStack.h"
+
+#include <QMenu>
+#include <QPointer>
 
 #include <cmath>
 
@@ -63,6 +68,32 @@ overlays::HUDPanel& KovaOrbPanel::make()
     m_panel->setAccessibleName(QStringLiteral("Kova assistant"));
     m_panel->setToolTip(QStringLiteral("Kova assistant"));
     m_panel->setRoundedShape(kSide / 2);
+    m_view = new KovaOrbView(m_panel.get());
+    m_view->setGeometry(0, 0, int(kSide), int(kSide));
+    m_view->setActive(m_active);
+    QPointer<KovaOrbPanel> self(this);
+    m_view->onClick = [self] {
+        if (self && self->onClick)
+            self->onClick();
+    };
+    m_view->onPress = [self] {
+        if (self)
+            self->m_pressOrigin = self->m_frame.topLeft();
+    };
+    // The view counts down the screen; our origins count up.
+    m_view->onDrag = [self](const QPointF& delta) {
+        if (!self)
+            return;
+        self->setOrigin(self->m_pressOrigin + QPointF(delta.x(), -delta.y()));
+        if (self->onMoved)
+            self->onMoved(self->m_frame);
+    };
+    // A drag while lent to Spatial Mode is not the desktop place.
+    m_view->onDragEnd = [self] {
+        if (self && !self->desktopOrigin)
+            self->m_defaults.setValue(kOriginKey, overlays::pointString(self->m_frame.topLeft()));
+    };
+    m_view->menuProvider = [self]() -> QMenu* { return self ? self->contextMenu() : nullptr; };
     return *m_panel;
 }
 
@@ -90,6 +121,23 @@ bool KovaOrbPanel::isVisible() const
 void KovaOrbPanel::setActive(bool on)
 {
     m_active = on;
+    if (m_view)
+        m_view->setActive(on);
+}
+
+QMenu* KovaOrbPanel::contextMenu()
+{
+    auto* menu = new QMenu(m_view);
+    QPointer<KovaOrbPanel> self(this);
+    menu->addAction(QStringLiteral("Talk to Kova"), menu, [self] {
+        if (self && self->onTalk)
+            self->onTalk();
+    });
+    menu->addAction(QStringLiteral("Hide Orb"), menu, [self] {
+        if (self && self->onHide)
+            self->onHide();
+    });
+    return menu;
 }
 
 void KovaOrbPanel::setLevel(int level)

@@ -21,7 +21,11 @@ namespace nuvaro::overlays {
 class HUDPanel;
 }
 
+class QMenu;
+
 namespace nuvaro::assistant {
+
+class KovaOrbView;
 
 // The orb's window: a 64-point head-up-display panel that never takes the
 // focus, on every workspace and out of our captures, placed where the user
@@ -43,6 +47,8 @@ public:
 
     std::function<void()> onClick;
     std::function<void()> onHide;
+    // The menu's "Talk to Kova".
+    std::function<void()> onTalk;
     std::function<void(const QRectF& frame)> onMoved;
 
     // The orb's desktop place while it is lent to Spatial Mode.
@@ -51,6 +57,9 @@ public:
     // The window, made when missing.
     overlays::HUDPanel& make();
     overlays::HUDPanel* panel() const { return m_panel.get(); }
+    KovaOrbView* view() const { return m_view; }
+    // The right-click menu: "Talk to Kova" and "Hide Orb".
+    QMenu* contextMenu();
 
     void show(bool animated);
     void orderOut();
@@ -75,6 +84,8 @@ private:
     const platform::capture::ScreenRegistry* m_screens;
     std::unique_ptr<platform::capture::ScreenRegistry> m_ownScreens;
     std::unique_ptr<overlays::HUDPanel> m_panel;
+    KovaOrbView* m_view = nullptr;
+    QPointF m_pressOrigin;
     QRectF m_frame;
     bool m_active = false;
     int m_level;

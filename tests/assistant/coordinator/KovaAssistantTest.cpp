@@ -8,6 +8,10 @@
 #include "assistant/KovaGreeting.h"
 #include "assistant/experience/KovaExperience.h"
 #include "assistant/panels/KovaOrbPanel.h"
+#include "assistant/panels/KovaOrbView.h"
+#include "overlays/StringForms.h"
+#include "platform/desktop/HapticFeedback.h"
+#include "support/RecordingHaptics.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/ManualScheduler.h"
@@ -15,6 +19,8 @@
 #include "support/MotionAlwaysOn.h"
 
 #include <QCoreApplication>
+#include <QMenu>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <QFuture>
@@ -302,3 +308,65 @@ TEST(KovaOrbPanel, ChoosesTheSavedOriginOnlyOnAScreen)
         EXPECT_EQ(KovaOrbPanel::initialOrigin(c.saved, c.screens, c.main), c.expected);
 }
 
+
+TEST_F(KovaAssistantTest, TheOrbClicksDragsAndHides)
+{
+    test::RecordingHaptics haptics;
+    platform::HapticFeedback::setCurrent(&haptics);
+    KovaOrbPanel& orb = assistant->orb();
+    orb.make();
+    KovaOrbView& view = *orb.view();
+    const QPointF start = orb.frame().topLeft();
+
+    // 2.9 points is still a click: it opens the assistant.
+    view.press({100, 100});
+    view.moveTo({102.9, 100});
+    view.release();
+    EXPECT_EQ(haptics.performed.size(), 1u);
+    EXPECT_TRUE(assistant->isOpen());
+    EXPECT_EQ(orb.frame().topLeft(), start);
+    EXPECT_TRUE(view.isActive());
+
+    // 3 points is a drag (down the screen: the origin goes down), saved.
+    view.press({100, 100});
+    view.moveTo({103, 100});
+    view.moveTo({110, 120});
+    view.release();
+    EXPECT_EQ(haptics.performed.size(), 1u);
+    EXPECT_EQ(orb.frame().topLeft(), start + QPointF(10, -20));
+    EXPECT_EQ(defaults->string(KovaOrbPanel::kOriginKey), overlays::pointString(start + QPointF(10, -20)));
+
+    // In Spatial Mode a drag moves the orb but is not remembered.
+    assistant->enterSpace({300, 300});
+    view.press({0, 0});
+    view.moveTo({5, 0});
+    view.release();
+    EXPECT_EQ(orb.frame().topLeft(), QPointF(305, 300));
+    EXPECT_EQ(defaults->string(KovaOrbPanel::kOriginKey), overlays::pointString(start + QPointF(10, -20)));
+    assistant->exitSpace();
+    EXPECT_EQ(orb.frame().topLeft(), start + QPointF(10, -20));
+
+    assistant->setOrbVisible(true);
+    std::unique_ptr<QMenu> menu(orb.contextMenu());
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Talk to Kova");
+    EXPECT_EQ(menu->actions()[1]->text(), "Hide Orb");
+    menu->actions()[1]->trigger();
+    EXPECT_FALSE(assistant->orbVisible());
+    EXPECT_FALSE(orb.isVisible());
+    EXPECT_EQ(view.accessibleName(), "Kova assistant");
+    platform::HapticFeedback::setCurrent(nullptr);
+
+    // Rendered for a look.
+    view.setActive(true);
+    QImage image(128, 128, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(40, 40, 48));
+    QPainter painter(&image);
+    painter.scale(2, 2);
+    view.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.end();
+    const QString out = qEnvironmentVariable("NUVARO_RENDER_DIR");
+    if (!out.isEmpty())
+        image.save(out + QStringLiteral("/orb.png"));
+    EXPECT_GT(qRed(image.pixel(64, 64)), 200);
+}
