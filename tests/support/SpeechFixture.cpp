@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <cmath>
 #include <cstring>
 
 namespace nuvaro::test {
@@ -80,6 +81,46 @@ QString writeSpeechWav(const QString& path, const QString& text)
     QString error;
     runEspeak({QStringLiteral("-w"), path, text}, &error);
     return error;
+}
+
+QByteArray speechWav(const QString& text)
+{
+    QString error;
+    return runEspeak({QStringLiteral("--stdout"), text}, &error);
+}
+
+QByteArray toneWav(double frequency, double seconds, double rmsDb, int rate)
+{
+    const auto frames = static_cast<quint32>(seconds * rate);
+    const double amplitude = std::pow(10.0, rmsDb / 20.0) * std::sqrt(2.0);
+    QByteArray wav;
+    const auto put32 = [&wav](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        wav.append(b, 4);
+    };
+    const auto put16 = [&wav](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        wav.append(b, 2);
+    };
+    wav.append("RIFF");
+    put32(36 + frames * 2);
+    wav.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(static_cast<quint32>(rate));
+    put32(static_cast<quint32>(rate) * 2);
+    put16(2);
+    put16(16);
+    wav.append("data");
+    put32(frames * 2);
+    for (quint32 i = 0; i < frames; ++i) {
+        const double v = amplitude * std::sin(2.0 * M_PI * frequency * i / rate);
+        put16(static_cast<quint16>(static_cast<qint16>(std::lround(v * 32767.0))));
+    }
+    return wav;
 }
 
 } // namespace nuvaro::test

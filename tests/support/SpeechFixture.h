@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
@@ -16,5 +17,13 @@ std::vector<float> speechSamples(const QString& text);
 // mono int16), for a player such as paplay. An empty string on success,
 // else what failed.
 QString writeSpeechWav(const QString& path, const QString& text);
+
+// The spoken `text` as the bytes of espeak-ng's WAV file; empty when
+// espeak-ng is missing or fails.
+QByteArray speechWav(const QString& text);
+
+// A WAV file (mono int16 at `rate`) of a sine of `frequency` Hz lasting
+// `seconds`, whose RMS is `rmsDb` dBFS.
+QByteArray toneWav(double frequency, double seconds, double rmsDb, int rate = 48000);
 
 } // namespace nuvaro::test

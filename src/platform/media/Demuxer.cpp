@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QHostAddress>
 
+#include <algorithm>
+#include <cstring>
+
 namespace nuvaro::platform::media {
 
 struct Demuxer::Impl {
@@ -13,13 +16,60 @@ struct Demuxer::Impl {
     ffmpeg::PacketPtr packet{av_packet_alloc()};
     std::vector<std::int64_t> readCounts;
     std::vector<bool> selected;
+    // Inputs in memory: the bytes, the read position and our I/O context.
+    QByteArray bytes;
+    qint64 position = 0;
+    AVIOContext* memoryIo = nullptr;
     // Remote inputs: what the interrupt callback watches.
     std::optional<CancelToken> cancel;
     // After a seek the counts of packets read no longer tell a file cut
     // short from a whole one.
     bool seeked = false;
 
-    ~Impl() { avformat_close_input(&format); }
+    ~Impl()
+    {
+        avformat_close_input(&format);
+        if (memoryIo) {
+            av_freep(&memoryIo->buffer);
+            avio_context_free(&memoryIo);
+        }
+    }
+
+    static int readMemory(void* opaque, std::uint8_t* buffer, int size)
+    {
+        auto* impl = static_cast<Impl*>(opaque);
+        const qint64 left = impl->bytes.size() - impl->position;
+        if (left <= 0)
+            return AVERROR_EOF;
+        const int count = static_cast<int>(std::min<qint64>(left, size));
+        std::memcpy(buffer, impl->bytes.constData() + impl->position, static_cast<std::size_t>(count));
+        impl->position += count;
+        return count;
+    }
+
+    static std::int64_t seekMemory(void* opaque, std::int64_t offset, int whence)
+    {
+        auto* impl = static_cast<Impl*>(opaque);
+        const qint64 size = impl->bytes.size();
+        if ((whence & AVSEEK_SIZE) != 0)
+            return size;
+        qint64 base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = impl->position; break;
+        case SEEK_END: base = size; break;
+        default: return AVERROR(EINVAL);
+        }
+        const qint64 target = base + offset;
+        if (target < 0 || target > size)
+            return AVERROR(EINVAL);
+        impl->position = target;
+        return target;
+    }
+
+    // Every nested open (a playlist entry, a reference, a concatenation)
+    // is refused: an input in memory reads only its own bytes.
+    static int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
     static int interrupted(void* opaque)
     {
@@ -72,6 +122,42 @@ Result<std::unique_ptr<Demuxer>, MediaError> Demuxer::openFile(const QString& pa
     if (!impl.ok())
         return impl.error();
     return std::unique_ptr<Demuxer>(new Demuxer(std::move(impl).value()));
+}
+
+Result<std::unique_ptr<Demuxer>, MediaError> Demuxer::openBytes(const QByteArray& bytes)
+{
+    ffmpeg::ensureReady();
+    if (bytes.isEmpty())
+        return MediaError::invalidArgument(MediaError::Operation::Open);
+    constexpr int kBufferSize = 32768;
+    auto impl = std::make_unique<Demuxer::Impl>();
+    impl->bytes = bytes;
+    impl->format = avformat_alloc_context();
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
+    if (!impl->format || !buffer) {
+        av_free(buffer);
+        return MediaError(MediaError::Operation::Open, AVERROR(ENOMEM));
+    }
+    impl->memoryIo = avio_alloc_context(buffer, kBufferSize, 0, impl.get(), &Demuxer::Impl::readMemory, nullptr,
+                                        &Demuxer::Impl::seekMemory);
+    if (!impl->memoryIo) {
+        av_free(buffer);
+        return MediaError(MediaError::Operation::Open, AVERROR(ENOMEM));
+    }
+    impl->format->pb = impl->memoryIo;
+    impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    impl->format->io_open = &Demuxer::Impl::refuseOpen;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", "wav,mp3,ogg,flac,aac,mov,mp4,m4a,3gp,3g2,mj2,matroska,webm", 0);
+    // avformat_open_input() frees a context it fails with, not our I/O.
+    int rc = avformat_open_input(&impl->format, nullptr, nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return MediaError(MediaError::Operation::Open, rc);
+    rc = avformat_find_stream_info(impl->format, nullptr);
+    if (rc < 0)
+        return MediaError(MediaError::Operation::Open, rc);
+    return std::unique_ptr<Demuxer>(new Demuxer(std::move(impl)));
 }
 
 Result<std::unique_ptr<Demuxer>, MediaError> Demuxer::openUrl(const QUrl& url, const UrlOptions& options)

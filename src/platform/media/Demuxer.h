@@ -5,6 +5,7 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaPacket.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QUrl>
@@ -42,6 +43,12 @@ public:
     // colon are not taken for a protocol, and the file cannot pull in other
     // files or URLs.
     static Result<std::unique_ptr<Demuxer>, MediaError> openFile(const QString& path);
+
+    // Opens a sound or movie held in memory (WAV, MP3, Ogg, FLAC, AAC,
+    // MPEG-4 or Matroska/WebM): no protocol is used at all, so nothing in the
+    // data can pull in a file, a URL or another input. The demuxer keeps its
+    // own reference to `bytes`.
+    static Result<std::unique_ptr<Demuxer>, MediaError> openBytes(const QByteArray& bytes);
 
     // Opens an input device by its format name ("lavfi", "v4l2", "pulse")
     // with its own URL and options, e.g. ("lavfi", "sine=frequency=440:duration=2").

@@ -2,6 +2,7 @@
 
 #include "assistant/engine/KovaEngine.h"
 #include "support/FakeService.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,19 +19,6 @@
 #include <vector>
 
 namespace nuvaro::test {
-
-// Runs the event loop until `condition` holds; false after `timeout`.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Awaits `task` on the event loop; none after the timeout.
 template <typename T>
