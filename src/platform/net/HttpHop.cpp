@@ -57,6 +57,9 @@ constexpr qsizetype kKeptConnections = 16;
 // more arrive, so that a sync at its end finds little left to write and
 // the page cache does not fill with it.
 constexpr qint64 kDownloadWritebackStep = 4 * 1024 * 1024;
+// The most a response held in memory reserves ahead of its bytes, whatever
+// length it announces.
+constexpr curl_off_t kMaxReservedResponse = 256 * 1024 * 1024;
 
 void initCurlOnce()
 {
@@ -302,6 +305,14 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
         return length;
     t->received += qint64(length);
     if (!t->download) {
+        if (t->memoryResponse.capacity() == 0) {
+            // Grown piece by piece, a large body is copied at every growth
+            // and briefly held twice: take the announced length at once,
+            // within a bound a lying server can't push past.
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+                t->memoryResponse.reserve(qsizetype(std::min<curl_off_t>(announced, kMaxReservedResponse)));
+        }
         t->memoryResponse.append(data, qsizetype(length));
         return length;
     }
