@@ -60,11 +60,12 @@ class AppDelegate : public QObject, public BrowserWindowHost {
     Q_OBJECT
 public:
     struct Options {
-        // The keychain service of the sign-in: the bundle identifier when
-        // empty.
+        // The keychain service of the sign-in: the bundle identifier's
+        // (AppPaths::forBundle) when empty.
         QString keychainService;
         // The persistent web profile's name (its storage folder): the bundle
-        // identifier when empty. It must be one safe path component.
+        // identifier's (AppPaths::forBundle) when empty. It must be one safe
+        // path component.
         QString profileName;
     };
 
