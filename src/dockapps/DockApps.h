@@ -166,6 +166,27 @@ public:
     // $TMPDIR. A read-only system folder is stable.
     static bool isStableLocation(const QString& hostPath, const QProcessEnvironment& environment);
 
+    // Removing a dock app: its running copy quit, its sign-in at the service
+    // revoked (when the host has a token), its dock tile, its bundle (to the
+    // Trash), its desktop entry and scheme default, its data and icon, and
+    // last its registry entry. `done` runs once, on the main thread: Busy at
+    // once (nothing done) while a build or removal runs or waits, Done at
+    // once for a key that is not registered, else Done when it has gone and
+    // Failed when the bundle stayed (the entry is kept, and so is what the
+    // app needs to run).
+    enum class Removal { Done, Busy, Failed };
+    void remove(const QString& key, std::function<void(Removal)> done);
+    // Takes the bundle to the Trash, then (only when it is gone, or was
+    // already) its desktop registration, its data (deleteData) and its icon
+    // file. False when the bundle stayed. Blocks: off the main thread.
+    static bool deleteBundleAndData(const DockAppEntry& entry);
+    // Deletes what the dock app `bundleID` wrote (AppPaths::forBundle): its
+    // defaults suite, web profile and cache, and its keychain item, falling
+    // back to secret-tool (and a log line) when the Secret Service refuses.
+    // Does nothing for an identifier that is not a dock app's (the prefix
+    // and a valid key). Blocks: off the main thread.
+    static void deleteData(const QString& bundleID);
+
     // Rebuilds `key` once its running copy has quit (at once when none
     // runs), through the rebuild queue.
     void regenerateWhenIdle(const QString& key);
@@ -250,6 +271,8 @@ private:
                                    QString destination, QElapsedTimer started,
                                    std::function<void(std::optional<ShimError>)> done,
                                    std::function<void()> finished);
+    static QCoro::Task<> removeTask(std::weak_ptr<DockApps*> weak, DockAppEntry entry,
+                                    std::function<void(Removal)> done, std::function<void()> finished);
     static QCoro::Task<> pinTask(std::weak_ptr<DockApps*> weak, QString key);
     static QCoro::Task<> launchTask(std::weak_ptr<DockApps*> weak, QString key);
     void runNextJob();
