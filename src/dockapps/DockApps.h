@@ -187,6 +187,19 @@ public:
     // and a valid key). Blocks: off the main thread.
     static void deleteData(const QString& bundleID);
 
+    // Once per launch of the host, at its end: staging copies of builds
+    // that never finished are removed; dock apps built by another host
+    // version are rebuilt (regenerateWhenIdle), in key order; a dock app
+    // whose bundle is gone, from a dock-apps folder that can be listed, is
+    // forgotten and its leftovers deleted and its sign-in revoked, unless a
+    // desktop entry shows it moved elsewhere. Any doubt (the folder missing
+    // or unreadable, a bundle that cannot be looked at) leaves the entry.
+    // Nothing at all from a host that is not in a stable place.
+    void hostLaunched();
+    // True when a desktop entry of `bundleID` (X-Nuvaro-BundleID) in the
+    // applications folders runs an existing executable.
+    static bool movedElsewhere(const QString& bundleID);
+
     // Rebuilds `key` once its running copy has quit (at once when none
     // runs), through the rebuild queue.
     void regenerateWhenIdle(const QString& key);

@@ -197,6 +197,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // store never reports through its hook.
     if (!runnerConfig())
         driveSync()->start();
+    if (!runnerConfig() && hostLaunched_)
+        hostLaunched_();
 }
 
 void AppDelegate::startStorageStatus()

@@ -163,6 +163,9 @@ public:
     using HostSessionObserver =
         std::function<void(const std::optional<QString>& value, const std::optional<QString>& accessToken)>;
     void setHostSessionObserver(HostSessionObserver observer) { hostSessionObserver_ = std::move(observer); }
+    // The host's last launch step, after the held sign-in requests (the
+    // dock apps' rebuilds). Host only.
+    void setHostLaunched(std::function<void()> launched) { hostLaunched_ = std::move(launched); }
     // Takes a dock app's sign-in replies (set by its sign-in).
     void setRunnerReplyHandler(std::function<void(const QUrl&)> handler) { runnerReplyHandler_ = std::move(handler); }
     // The user started the application again (or activated it from the
@@ -277,6 +280,7 @@ private:
     QList<QPair<QUrl, QString>> pendingAuthUrls_;
     AuthUrlHandler authUrlHandler_;
     HostSessionObserver hostSessionObserver_;
+    std::function<void()> hostLaunched_;
     std::function<void(const QUrl&)> runnerReplyHandler_;
     bool launched_ = false;
     QWebEngineProfile* profile_ = nullptr;
