@@ -29,6 +29,7 @@
 #include <optional>
 
 class QDBusServiceWatcher;
+class QMenu;
 class QWidget;
 
 namespace nuvaro::platform {
@@ -111,6 +112,11 @@ public:
     // folders), and how alerts are shown (alert() by default).
     std::function<bool()> hostLocationCheck;
     std::function<void(const QString& title, const QString& message)> presentAlert;
+    // The menu's seams: the removal's confirmation (true for "Remove";
+    // dialogs::confirmRemoval by default) and how the dock-apps folder is
+    // shown (FileManager::reveal by default).
+    std::function<bool(const QString& message, const QString& informative)> confirmRemoval;
+    std::function<void(const QString& folder)> revealFolder;
 
     DockAppRegistry& registry() { return registry_; }
     const DockAppsBridge& bridge() const { return bridge_; }
@@ -186,6 +192,19 @@ public:
     // Does nothing for an identifier that is not a dock app's (the prefix
     // and a valid key). Blocks: off the main thread.
     static void deleteData(const QString& bundleID);
+
+    // The File menu's "Nuvaro Apps in the Dock" submenu, owned by `parent`:
+    // rebuilt from the registry (fill) each time it opens.
+    QMenu* makeMenu(QWidget* parent);
+    // One item per dock app (its icon and label, in code-point order of the
+    // labels) that opens it, a separator, "Show in Files" and "Remove" with
+    // an item per dock app ("<label>…"); with none, two disabled lines.
+    void fill(QMenu* menu);
+    // The items' actions. A key gone from the registry does nothing.
+    void openFromMenu(const QString& key);
+    void showFolder();
+    // After the confirmation; a removal refused or failed is an alert.
+    void removeFromMenu(const QString& key);
 
     // Once per launch of the host, at its end: staging copies of builds
     // that never finished are removed; dock apps built by another host

@@ -57,6 +57,7 @@ DockApps& installInHost(shell::AppDelegate& delegate, DockApps::Environment envi
         apps.sessionChanged(value, token);
     });
     delegate.setHostLaunched([&apps] { apps.hostLaunched(); });
+    delegate.menus()->setDockApps([&apps](QWidget* parent) { return apps.makeMenu(parent); });
     return apps;
 }
 
