@@ -254,6 +254,10 @@ public:
     // without one; true for a 2xx answer.
     static QCoro::Task<bool> revokeRpc(std::optional<QString> key, QString token);
 
+    // revokeRpc for `key` with the token `tokenHook` gives; nothing without
+    // one (the service is not told).
+    static QCoro::Task<> revokeSignedIn(std::function<QCoro::Task<std::optional<QString>>()> tokenHook, QString key);
+
     static constexpr int kMaxParked = 3;
     static constexpr int kMaxMintsPerMinute = 6;
     static constexpr std::chrono::seconds kParkedFor{540};

@@ -41,12 +41,8 @@ QCoro::Task<> cleanUp(DockAppEntry entry, std::function<QCoro::Task<std::optiona
         return true;
     };
     co_await platform::offThread<bool>(std::move(work));
-    const std::optional<QString> token = co_await tokenHook();
-    if (token) {
-        const std::optional<QString> key = entry.key;
-        const QString bearer = *token;
-        co_await DockApps::revokeRpc(key, bearer);
-    }
+    const QString key = entry.key;
+    co_await DockApps::revokeSignedIn(std::move(tokenHook), key);
 }
 
 } // namespace

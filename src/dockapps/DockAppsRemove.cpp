@@ -52,12 +52,8 @@ QCoro::Task<> DockApps::removeTask(std::weak_ptr<DockApps*> weak, DockAppEntry e
     };
     co_await platform::offThread<bool>(std::move(quitting));
 
-    const std::optional<QString> token = co_await tokenHook();
-    if (token) {
-        const std::optional<QString> key = entry.key;
-        const QString bearer = *token;
-        co_await revokeRpc(key, bearer);
-    }
+    const QString key = entry.key;
+    co_await revokeSignedIn(std::move(tokenHook), key);
 
     auto takeAway = [env, entry, bundleId, bundle] {
         DockPin::unpin(bundleId, QUrl::fromLocalFile(bundle), env.desktop);
@@ -77,6 +73,16 @@ QCoro::Task<> DockApps::removeTask(std::weak_ptr<DockApps*> weak, DockAppEntry e
     }
     finished();
     done(gone ? Removal::Done : Removal::Failed);
+}
+
+QCoro::Task<> DockApps::revokeSignedIn(std::function<QCoro::Task<std::optional<QString>>()> tokenHook, QString key)
+{
+    const std::optional<QString> token = co_await tokenHook();
+    if (!token)
+        co_return;
+    const std::optional<QString> app = key;
+    const QString bearer = *token;
+    co_await revokeRpc(app, bearer);
 }
 
 bool DockApps::deleteBundleAndData(const DockAppEntry& entry)

@@ -322,7 +322,8 @@ bool Files::isSafeComponent(const QString& name)
 
 bool Files::moveToTrash(const QString& path)
 {
-    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    const QString trash =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
     const QString files = trash + QStringLiteral("/files/");
     const QString infos = trash + QStringLiteral("/info/");
     if (!QDir().mkpath(files) || !QDir().mkpath(infos))

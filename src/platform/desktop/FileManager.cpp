@@ -33,7 +33,8 @@ bool FileManager::reveal(const QString& path)
                                                        QString::fromLatin1(kInterface), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [openParent](QDBusPendingCallWatcher* finished) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [openParent](QDBusPendingCallWatcher* finished) {
         if (finished->isError()) {
             appLog(QStringLiteral("reveal: file manager unavailable (%1); using the desktop's handler")
                        .arg(finished->error().name()));

@@ -26,22 +26,12 @@ using nuvaro::test::ManagerWorld;
 
 namespace {
 
-void writeIn(const QString& path, const QByteArray& bytes)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    ASSERT_TRUE(test::writeFile(path, bytes));
-}
-
 // Registers `key` (built by `entryVersion`) and, when `bundleVersion` is
 // given, makes its bundle carrying it ("" for none).
 void add(ManagerWorld& world, const QString& key, const QString& entryVersion,
          const std::optional<QString>& bundleVersion)
 {
-    DockAppEntry e;
-    e.key = key;
-    e.label = key;
-    e.fileName = key + QStringLiteral(".app");
-    e.startUrl = QStringLiteral("https://app.nuvaro.test/") + key + QStringLiteral("?standalone=1");
+    DockAppEntry e = ManagerWorld::entry(key);
     e.hostVersion = entryVersion;
     world.apps().registry().setEntry(key, e);
     if (!bundleVersion)
@@ -49,7 +39,8 @@ void add(ManagerWorld& world, const QString& key, const QString& entryVersion,
     QJsonObject info{{"NuvaroAppKey", key}};
     if (!bundleVersion->isEmpty())
         info.insert(QStringLiteral("NuvaroHostVersion"), *bundleVersion);
-    writeIn(world.bundlePath(e.fileName) + QStringLiteral("/Contents/Info.json"), QJsonDocument(info).toJson());
+    ManagerWorld::writeIn(world.bundlePath(e.fileName) + QStringLiteral("/Contents/Info.json"),
+                          QJsonDocument(info).toJson());
 }
 
 // Builds recorded in order, each succeeding at once.
@@ -129,15 +120,15 @@ TEST(DockAppsLaunch, OnlyABundleReallyGoneIsForgotten)
     ASSERT_TRUE(QDir().mkpath(paths::folder()));
     const QString elsewhere = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                               + QStringLiteral("/Elsewhere/CRM.app/Contents/MacOS/nuvaro-desktop");
-    writeIn(elsewhere, "#!/bin/sh\n");
-    writeIn(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)
+    ManagerWorld::writeIn(elsewhere, "#!/bin/sh\n");
+    ManagerWorld::writeIn(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)
                 + QStringLiteral("/com.corby.works.nuvarodesktop.app.crm.desktop"),
             "[Desktop Entry]\nType=Application\nName=CRM\nExec=\"" + QFile::encodeName(elsewhere)
                 + "\" %u\nX-Nuvaro-BundleID=com.corby.works.nuvarodesktop.app.crm\n");
     const QString mailId = QStringLiteral("com.corby.works.nuvarodesktop.app.mail");
     const platform::AppPaths mailData = *platform::AppPaths::forBundle(mailId);
-    writeIn(mailData.defaultsFile, "{}");
-    writeIn(paths::iconPath(QStringLiteral("mail")), "png");
+    ManagerWorld::writeIn(mailData.defaultsFile, "{}");
+    ManagerWorld::writeIn(paths::iconPath(QStringLiteral("mail")), "png");
 
     world.apps().hostLaunched();
     EXPECT_TRUE(log.contains(QStringLiteral("app"), QStringLiteral("dockapps: crm was moved, left as is")));

@@ -23,12 +23,8 @@ namespace {
 
 void add(ManagerWorld& world, const QString& key, const QString& label)
 {
-    DockAppEntry e;
-    e.key = key;
+    DockAppEntry e = ManagerWorld::entry(key);
     e.label = label;
-    e.fileName = key + QStringLiteral(".app");
-    e.startUrl = QStringLiteral("https://app.nuvaro.test/") + key + QStringLiteral("?standalone=1");
-    e.hostVersion = QStringLiteral("1.4.0");
     world.apps().registry().setEntry(key, e);
     ASSERT_TRUE(QDir().mkpath(world.bundlePath(e.fileName) + QStringLiteral("/Contents/Resources")));
     QImage icon(64, 64, QImage::Format_ARGB32);

@@ -41,19 +41,13 @@ bool create(ManagerWorld& world, const QString& key, const QString& label)
     return QTest::qWaitFor([&] { return reply.has_value(); }, 20000) && reply == QJsonObject{{"ok", true}, {"status", "created"}};
 }
 
-void writeIn(const QString& path, const QByteArray& bytes)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    ASSERT_TRUE(test::writeFile(path, bytes));
-}
-
 // What a dock app writes while it runs.
 void writeData(const QString& bundleId)
 {
     const platform::AppPaths paths = *platform::AppPaths::forBundle(bundleId);
-    writeIn(paths.defaultsFile, "{}");
-    writeIn(paths.webStorage + QStringLiteral("/Cookies"), "c");
-    writeIn(paths.webCache + QStringLiteral("/Cache/data"), "d");
+    ManagerWorld::writeIn(paths.defaultsFile, "{}");
+    ManagerWorld::writeIn(paths.webStorage + QStringLiteral("/Cookies"), "c");
+    ManagerWorld::writeIn(paths.webCache + QStringLiteral("/Cache/data"), "d");
 }
 
 bool dataLeft(const QString& bundleId)
@@ -98,9 +92,9 @@ TEST(DockAppsRemove, AFullRemovalTakesEverythingAwayAndTheQueueGoesOn)
     writeData(kMailId);
     ASSERT_TRUE(platform::Keychain::write(kMailId, kAccount, QStringLiteral("Mail"), QStringLiteral("{}")).ok());
     ASSERT_TRUE(QFileInfo::exists(desktopEntry(kMailId)));
-    writeIn(mimeapps(), QByteArray("[Default Applications]\nx-scheme-handler/nuvaroapp-mail=" + kMailId.toUtf8()
+    ManagerWorld::writeIn(mimeapps(), QByteArray("[Default Applications]\nx-scheme-handler/nuvaroapp-mail=" + kMailId.toUtf8()
                                                 + ".desktop\ntext/html=browser.desktop\n"));
-    writeIn(paths::iconPath(QStringLiteral("mail")), "png");
+    ManagerWorld::writeIn(paths::iconPath(QStringLiteral("mail")), "png");
 
     // The running copy, which quits when asked.
     QProcess running;
@@ -155,7 +149,7 @@ TEST(DockAppsRemove, ABundleThatStaysKeepsItsEntry)
     writeData(kMailId);
     // No Trash can be made.
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
-    writeIn(trash, "not a folder");
+    ManagerWorld::writeIn(trash, "not a folder");
 
     EXPECT_EQ(world.ask(QStringLiteral("unpin"), {{"key", "mail"}}), (QJsonObject{{"ok", false}, {"error", "io"}}));
     EXPECT_TRUE(QFileInfo::exists(world.bundlePath(QStringLiteral("Mail.app"))));
