@@ -220,14 +220,12 @@ void DockApps::unpin(const QJsonObject& body, const Reply& reply)
         reply(failure("busy"));
         return;
     }
-    if (!registry_.entry(key.toString())) {
-        reply(QJsonObject{{QStringLiteral("ok"), true}});
-        return;
-    }
-    // Removing a dock app (its bundle, data, sign-in and tile) is not
-    // built yet: the page hears that nothing was removed.
-    appLog(QStringLiteral("dockapps: removal of ") + key.toString() + QStringLiteral(" not available"));
-    reply(failure("busy"));
+    remove(key.toString(), [reply](Removal result) {
+        if (result == Removal::Done)
+            reply(QJsonObject{{QStringLiteral("ok"), true}});
+        else
+            reply(failure(result == Removal::Busy ? "busy" : "io"));
+    });
 }
 
 void DockApps::alert(const QString& title, const QString& message)

@@ -29,6 +29,7 @@
 #include <optional>
 
 class QDBusServiceWatcher;
+class QMenu;
 class QWidget;
 
 namespace nuvaro::platform {
@@ -111,6 +112,11 @@ public:
     // folders), and how alerts are shown (alert() by default).
     std::function<bool()> hostLocationCheck;
     std::function<void(const QString& title, const QString& message)> presentAlert;
+    // The menu's seams: the removal's confirmation (true for "Remove";
+    // dialogs::confirmRemoval by default) and how the dock-apps folder is
+    // shown (FileManager::reveal by default).
+    std::function<bool(const QString& message, const QString& informative)> confirmRemoval;
+    std::function<void(const QString& folder)> revealFolder;
 
     DockAppRegistry& registry() { return registry_; }
     const DockAppsBridge& bridge() const { return bridge_; }
@@ -166,6 +172,53 @@ public:
     // $TMPDIR. A read-only system folder is stable.
     static bool isStableLocation(const QString& hostPath, const QProcessEnvironment& environment);
 
+    // Removing a dock app: its running copy quit, its sign-in at the service
+    // revoked (when the host has a token), its dock tile, its bundle (to the
+    // Trash), its desktop entry and scheme default, its data and icon, and
+    // last its registry entry. `done` runs once, on the main thread: Busy at
+    // once (nothing done) while a build or removal runs or waits, Done at
+    // once for a key that is not registered, else Done when it has gone and
+    // Failed when the bundle stayed (the entry is kept, and so is what the
+    // app needs to run).
+    enum class Removal { Done, Busy, Failed };
+    void remove(const QString& key, std::function<void(Removal)> done);
+    // Takes the bundle to the Trash, then (only when it is gone, or was
+    // already) its desktop registration, its data (deleteData) and its icon
+    // file. False when the bundle stayed. Blocks: off the main thread.
+    static bool deleteBundleAndData(const DockAppEntry& entry);
+    // Deletes what the dock app `bundleID` wrote (AppPaths::forBundle): its
+    // defaults suite, web profile and cache, and its keychain item, falling
+    // back to secret-tool (and a log line) when the Secret Service refuses.
+    // Does nothing for an identifier that is not a dock app's (the prefix
+    // and a valid key). Blocks: off the main thread.
+    static void deleteData(const QString& bundleID);
+
+    // The File menu's "Nuvaro Apps in the Dock" submenu, owned by `parent`:
+    // rebuilt from the registry (fill) each time it opens.
+    QMenu* makeMenu(QWidget* parent);
+    // One item per dock app (its icon and label, in code-point order of the
+    // labels) that opens it, a separator, "Show in Files" and "Remove" with
+    // an item per dock app ("<label>…"); with none, two disabled lines.
+    void fill(QMenu* menu);
+    // The items' actions. A key gone from the registry does nothing.
+    void openFromMenu(const QString& key);
+    void showFolder();
+    // After the confirmation; a removal refused or failed is an alert.
+    void removeFromMenu(const QString& key);
+
+    // Once per launch of the host, at its end: staging copies of builds
+    // that never finished are removed; dock apps built by another host
+    // version are rebuilt (regenerateWhenIdle), in key order; a dock app
+    // whose bundle is gone, from a dock-apps folder that can be listed, is
+    // forgotten and its leftovers deleted and its sign-in revoked, unless a
+    // desktop entry shows it moved elsewhere. Any doubt (the folder missing
+    // or unreadable, a bundle that cannot be looked at) leaves the entry.
+    // Nothing at all from a host that is not in a stable place.
+    void hostLaunched();
+    // True when a desktop entry of `bundleID` (X-Nuvaro-BundleID) in the
+    // applications folders runs an existing executable.
+    static bool movedElsewhere(const QString& bundleID);
+
     // Rebuilds `key` once its running copy has quit (at once when none
     // runs), through the rebuild queue.
     void regenerateWhenIdle(const QString& key);
@@ -200,6 +253,10 @@ public:
     // "desktop_app_handoff_revoke" for `key`, or every dock app of the user
     // without one; true for a 2xx answer.
     static QCoro::Task<bool> revokeRpc(std::optional<QString> key, QString token);
+
+    // revokeRpc for `key` with the token `tokenHook` gives; nothing without
+    // one (the service is not told).
+    static QCoro::Task<> revokeSignedIn(std::function<QCoro::Task<std::optional<QString>>()> tokenHook, QString key);
 
     static constexpr int kMaxParked = 3;
     static constexpr int kMaxMintsPerMinute = 6;
@@ -250,6 +307,8 @@ private:
                                    QString destination, QElapsedTimer started,
                                    std::function<void(std::optional<ShimError>)> done,
                                    std::function<void()> finished);
+    static QCoro::Task<> removeTask(std::weak_ptr<DockApps*> weak, DockAppEntry entry,
+                                    std::function<void(Removal)> done, std::function<void()> finished);
     static QCoro::Task<> pinTask(std::weak_ptr<DockApps*> weak, QString key);
     static QCoro::Task<> launchTask(std::weak_ptr<DockApps*> weak, QString key);
     void runNextJob();

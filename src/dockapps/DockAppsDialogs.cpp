@@ -24,6 +24,19 @@ QMessageBox* makeBox(QWidget* parent, const QString& title, const QString& messa
 
 } // namespace
 
+bool confirmRemoval(QWidget* parent, const QString& message, const QString& informative)
+{
+    std::unique_ptr<QMessageBox> box(makeBox(parent, message, informative));
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowModality(Qt::ApplicationModal);
+    QPushButton* remove = box->addButton(tr("Remove"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(remove);
+    box->setEscapeButton(cancel);
+    box->exec();
+    return box->clickedButton() == remove;
+}
+
 void showAlert(QWidget* window, const QString& title, const QString& message)
 {
     if (window && window->isVisible()) {

@@ -31,6 +31,10 @@ enum class Choice {
 // "Cancel" (the escape button); `answered` runs once with the choice.
 QMessageBox* askToAdd(QWidget* window, const QString& label, std::function<void(Choice)> answered);
 
+// Asks, application-modal, whether to remove a dock app: `message`,
+// `informative`, "Remove" and "Cancel" (the escape button). True for Remove.
+bool confirmRemoval(QWidget* parent, const QString& message, const QString& informative);
+
 // The confirmation's texts.
 QString confirmationTitle(const QString& label);
 QString confirmationMessage(const QString& label);

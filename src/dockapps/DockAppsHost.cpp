@@ -56,6 +56,8 @@ DockApps& installInHost(shell::AppDelegate& delegate, DockApps::Environment envi
     delegate.setHostSessionObserver([&apps](const std::optional<QString>& value, const std::optional<QString>& token) {
         apps.sessionChanged(value, token);
     });
+    delegate.setHostLaunched([&apps] { apps.hostLaunched(); });
+    delegate.menus()->setDockApps([&apps](QWidget* parent) { return apps.makeMenu(parent); });
     return apps;
 }
 

@@ -5,9 +5,7 @@
 #include "dockapps/RunnerHostLink.h"
 #include "dockapps/RunnerMode.h"
 #include "platform/Deployment.h"
-#include "platform/desktop/AppBundle.h"
 #include "platform/desktop/AppLaunch.h"
-#include "platform/desktop/SingleInstance.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppGlobals.h"
 #include "shell/NavigationRules.h"
@@ -46,46 +44,12 @@ public:
     std::unique_ptr<SignInView> signIn;
 };
 
-// The host's bus name, and its bundle when it is found.
-struct Host {
-    QString busName;
-    std::optional<QString> bundle;
-};
-
-Host hostOf(const shell::RunnerConfig& config)
+// The host as it is found now: it may have been installed since the dock
+// app started.
+RunnerHostLink hostLink(const shell::RunnerConfig& config)
 {
-    const std::optional<QUrl> url = hostAppUrl(config);
-    return {platform::SingleInstance::busNameFor(config.hostBundleId),
-            url ? std::optional(url->toLocalFile()) : std::nullopt};
-}
-
-// A link for the host's windows: given to the running host (activated), else
-// the host started with it, else the desktop's browser.
-QCoro::Task<> openInHost(shell::RunnerConfig config, QUrl url)
-{
-    const Host host = hostOf(config);
-    const QString token = platform::apps::newActivationToken(bundleIdFor(config.key));
-    const QList<QUrl> urls{url};
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const bool opened = co_await platform::apps::open(bus, host.busName, host.busName, urls, token);
-    if (opened)
-        co_return;
-    if (host.bundle
-        && platform::apps::startDetached(platform::bundles::executableIn(*host.bundle),
-                                         {url.toString(QUrl::FullyEncoded)}, token)
-               == 0)
-        co_return;
-    shell::openExternally(url);
-}
-
-QCoro::Task<> openHostApp(shell::RunnerConfig config)
-{
-    const Host host = hostOf(config);
-    const QString token = platform::apps::newActivationToken(bundleIdFor(config.key));
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const bool activated = co_await platform::apps::activate(bus, host.busName, token);
-    if (!activated && host.bundle)
-        platform::apps::startDetached(platform::bundles::executableIn(*host.bundle), {}, token);
+    const std::optional<QUrl> host = hostAppUrl(config);
+    return RunnerHostLink(config.hostBundleId, host ? host->toLocalFile() : QString());
 }
 
 } // namespace
@@ -120,9 +84,7 @@ RunnerParts installInRunner(shell::AppDelegate& delegate, const shell::RunnerCon
     // The host is looked for at each request: it may have been installed
     // since.
     auth.openHost = [config](const QUrl& request, std::function<void(int)> done) {
-        const std::optional<QUrl> host = hostAppUrl(config);
-        RunnerHostLink link(config.hostBundleId, host ? host->toLocalFile() : QString());
-        link.opener()(request, std::move(done));
+        hostLink(config).opener()(request, std::move(done));
     };
     auth.openDownload = [] { shell::openExternally(platform::Deployment::installerUrl()); };
 
@@ -134,8 +96,12 @@ RunnerParts installInRunner(shell::AppDelegate& delegate, const shell::RunnerCon
     });
     delegate.setRunnerSignIn(holder->signIn.get());
     delegate.setRunnerReplyHandler([&auth](const QUrl& url) { auth.handleReply(url); });
-    delegate.setOpenInHost([config](const QUrl& url) { openInHost(config, url); });
-    delegate.setOpenHostApp([config] { openHostApp(config); });
+    delegate.setOpenInHost([config](const QUrl& url) {
+        hostLink(config).openInHost(url, platform::apps::newActivationToken(bundleIdFor(config.key)),
+                                    [](const QUrl& link) { shell::openExternally(link); });
+    });
+    delegate.setOpenHostApp(
+        [config] { hostLink(config).openHostApp(platform::apps::newActivationToken(bundleIdFor(config.key))); });
     delegate.setRunnerLaunch([&auth] { auth.start(); });
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, holder, [&auth](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

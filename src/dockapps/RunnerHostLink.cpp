@@ -37,7 +37,7 @@ QCoro::Task<bool> waitForName(QDBusConnection bus, QString name, std::chrono::mi
     co_return registered || (bus.interface() && bus.interface()->isServiceRegistered(name).value());
 }
 
-QCoro::Task<> openInHost(QDBusConnection bus, QString busName, QString executable, QUrl url,
+QCoro::Task<> askHost(QDBusConnection bus, QString busName, QString executable, QUrl url,
                          std::chrono::milliseconds startWait, std::function<void(int)> done)
 {
     const QList<QUrl> urls{url};
@@ -75,8 +75,36 @@ RunnerAuth::HostOpener RunnerHostLink::opener(std::chrono::milliseconds startWai
 {
     return [bus = bus_, name = busName(), executable = platform::bundles::executableIn(hostBundlePath_),
             startWait](const QUrl& request, std::function<void(int)> done) {
-        openInHost(bus, name, executable, request, startWait, std::move(done));
+        askHost(bus, name, executable, request, startWait, std::move(done));
     };
+}
+
+QCoro::Task<> RunnerHostLink::openInHost(QUrl url, QString token, std::function<void(const QUrl&)> elsewhere) const
+{
+    // Copied before the first wait: the link may be gone when it ends.
+    const QString name = busName();
+    const QString bundle = hostBundlePath_;
+    const QList<QUrl> urls{url};
+    QDBusConnection bus = bus_;
+    const bool opened = co_await platform::apps::open(bus, name, name, urls, token);
+    if (opened)
+        co_return;
+    if (!bundle.isEmpty()
+        && platform::apps::startDetached(platform::bundles::executableIn(bundle),
+                                         {url.toString(QUrl::FullyEncoded)}, token)
+               == 0)
+        co_return;
+    elsewhere(url);
+}
+
+QCoro::Task<> RunnerHostLink::openHostApp(QString token) const
+{
+    const QString name = busName();
+    const QString bundle = hostBundlePath_;
+    QDBusConnection bus = bus_;
+    const bool activated = co_await platform::apps::activate(bus, name, token);
+    if (!activated && !bundle.isEmpty())
+        platform::apps::startDetached(platform::bundles::executableIn(bundle), {}, token);
 }
 
 QUrl emailLoginUrl(const QUrl& startUrl)

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
 #include <chrono>
+#include <functional>
 
 namespace nuvaro::dockapps {
 
@@ -25,6 +28,15 @@ public:
     RunnerAuth::HostOpener opener(std::chrono::milliseconds startWait = kStartWait) const;
 
     static constexpr std::chrono::milliseconds kStartWait{20000};
+
+    // A link for the host's windows: given to the running host with
+    // `token` (so that it comes forward), else the host started with the
+    // link as its argument, else `elsewhere` (the desktop's browser).
+    QCoro::Task<> openInHost(QUrl url, QString token, std::function<void(const QUrl&)> elsewhere) const;
+    // The host brought forward with `token`, else started without
+    // arguments; nothing when there is no host to start. Both may outlive
+    // the link.
+    QCoro::Task<> openHostApp(QString token) const;
 
     // The host's bus name.
     QString busName() const;

@@ -237,6 +237,53 @@ void ShimBuilder::registerApp(const QString& bundlePath, const Spec& spec)
         failure);
 }
 
+QByteArray ShimBuilder::withoutDefault(const QByteArray& mimeapps, const QString& mimeType, const QString& desktopId)
+{
+    QByteArrayList kept;
+    bool inDefaults = false;
+    for (const QByteArray& line : mimeapps.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('['))
+            inDefaults = trimmed == "[Default Applications]";
+        if (inDefaults) {
+            const qsizetype equals = trimmed.indexOf('=');
+            if (equals > 0 && QString::fromUtf8(trimmed.left(equals).trimmed()) == mimeType) {
+                // A list of defaults keeps the others, in their order.
+                QStringList ids = QString::fromUtf8(trimmed.mid(equals + 1)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+                ids.removeAll(desktopId);
+                if (ids.isEmpty())
+                    continue;
+                kept.append((mimeType + QLatin1Char('=') + ids.join(QLatin1Char(';')) + QLatin1Char(';')).toUtf8());
+                continue;
+            }
+        }
+        kept.append(line);
+    }
+    return kept.join('\n');
+}
+
+void ShimBuilder::unregisterApp(const QString& key)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    const QString desktopId = bundleIdFor(key) + QStringLiteral(".desktop");
+    if (folder.isEmpty())
+        return;
+    QFile::remove(folder + QLatin1Char('/') + desktopId);
+    const QString mimeapps =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/mimeapps.list");
+    QFile file(mimeapps);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray before = file.readAll();
+        file.close();
+        const QByteArray after =
+            withoutDefault(before, QStringLiteral("x-scheme-handler/") + shell::RunnerConfig::scheme(key), desktopId);
+        if (after != before)
+            platform::Files::writeAtomically(mimeapps, after);
+    }
+    run(QStringLiteral("/usr/bin/update-desktop-database"), {QStringLiteral("--"), folder},
+        ShimError::io(QStringLiteral("register")));
+}
+
 std::optional<ShimError> ShimBuilder::build(const Spec& spec, const QString& hostPath, const QString& destination,
                                             const QDBusConnection& bus, const StagingHook& beforeVerify)
 {

@@ -120,6 +120,14 @@ public:
     // logged, and so are the tools' failures (run).
     static void registerApp(const QString& bundlePath, const Spec& spec);
 
+    // Undoes registerApp for the dock app `key`: its desktop entry and its
+    // scheme's default in mimeapps.list go (failures ignored), then
+    // update-desktop-database runs. Blocks: off the main thread.
+    static void unregisterApp(const QString& key);
+    // `mimeapps` (a mimeapps.list) without the default of `mimeType` to
+    // `desktopId`; every other line as it was.
+    static QByteArray withoutDefault(const QByteArray& mimeapps, const QString& mimeType, const QString& desktopId);
+
     // The desktop entry registerApp writes.
     static QByteArray desktopEntryFor(const QString& bundlePath, const Spec& spec);
 

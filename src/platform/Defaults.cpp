@@ -1,6 +1,7 @@
 #include "platform/Defaults.h"
 
 #include "platform/AppGroupContainer.h"
+#include "platform/AppPaths.h"
 #include "platform/AppIdentity.h"
 #include "platform/Files.h"
 #include "platform/Scheduler.h"
@@ -301,10 +302,10 @@ struct Defaults::State {
 Defaults& Defaults::standard()
 {
     static Defaults* suite = [] {
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        const QString dir = config + QStringLiteral("/nuvaro-desktop/defaults");
-        Files::ensurePrivateDir(dir, 0700);
-        return new Defaults(dir + QLatin1Char('/') + AppIdentity::bundleIdentifier() + QStringLiteral(".json"));
+        // AppIdentity refuses an identifier that is no folder name.
+        const QString file = AppPaths::forBundle(AppIdentity::bundleIdentifier())->defaultsFile;
+        Files::ensurePrivateDir(QFileInfo(file).path(), 0700);
+        return new Defaults(file);
     }();
     return *suite;
 }

@@ -24,8 +24,8 @@ namespace nuvaro::platform {
 class Defaults : public QObject {
     Q_OBJECT
 public:
-    // The standard suite of this process, named by its bundle identifier, in
-    // $XDG_CONFIG_HOME/nuvaro-desktop/defaults/<bundle id>.json.
+    // The standard suite of this process, named by its bundle identifier:
+    // AppPaths::forBundle's defaultsFile.
     static Defaults& standard();
 
     // The app group's shared suite, a file inside the group's container;

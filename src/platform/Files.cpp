@@ -1,6 +1,10 @@
 #include "platform/Files.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -314,6 +318,43 @@ bool Files::isSafeComponent(const QString& name)
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         return false;
     return name.toUtf8().size() <= 255;
+}
+
+bool Files::moveToTrash(const QString& path)
+{
+    const QString trash =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    const QString files = trash + QStringLiteral("/files/");
+    const QString infos = trash + QStringLiteral("/info/");
+    if (!QDir().mkpath(files) || !QDir().mkpath(infos))
+        return false;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString name = QFileInfo(absolute).fileName();
+    const QByteArray info = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(absolute, "/") + "\nDeletionDate="
+                            + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1()
+                            + "\n";
+    constexpr int kMaxNames = 1000;
+    for (int n = 1; n <= kMaxNames; ++n) {
+        const QString candidate = n == 1 ? name : QStringLiteral("%1.%2").arg(name).arg(n);
+        const QString infoPath = infos + candidate + QStringLiteral(".trashinfo");
+        // The info file claims the name: whoever makes it first owns it.
+        QFile claim(infoPath);
+        if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (QFileInfo::exists(infoPath))
+                continue;
+            return false;
+        }
+        const bool written = claim.write(info) == info.size() && claim.flush();
+        claim.close();
+        if (written && !QFileInfo::exists(files + candidate)
+            && ::rename(QFile::encodeName(absolute).constData(), QFile::encodeName(files + candidate).constData()) == 0)
+            return true;
+        const bool taken = written && QFileInfo::exists(files + candidate);
+        QFile::remove(infoPath);
+        if (!taken)
+            return false;
+    }
+    return false;
 }
 
 } // namespace nuvaro::platform

@@ -82,6 +82,13 @@ public:
     // (a missing path included); false, with `error`, when something stays.
     static bool removeIfPresent(const QString& path, QString* error = nullptr);
 
+    // Moves the file or folder at `path` into the user's Trash
+    // ($XDG_DATA_HOME/Trash, with its .trashinfo, so that a file manager
+    // can put it back), under a free name. False, with the item where it
+    // was, when the Trash cannot be made or the item cannot be moved there
+    // (another file system).
+    static bool moveToTrash(const QString& path);
+
     // True for a name that can be used as one path component: not empty, not
     // "." or "..", no "/" or NUL, at most 255 bytes in UTF-8.
     static bool isSafeComponent(const QString& name);

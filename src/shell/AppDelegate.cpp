@@ -2,6 +2,7 @@
 
 #include "capture/client/CaptureAPI.h"
 #include "platform/AppIdentity.h"
+#include "platform/AppPaths.h"
 #include "platform/AppLog.h"
 #include "platform/TerminationSignals.h"
 #include "capture/DesktopCapture.h"
@@ -51,12 +52,13 @@ QCoro::Task<std::optional<QString>> tokenOf(QPointer<AppDelegate> self)
 
 AppDelegate::AppDelegate(Options options)
 {
-    const QString bundle = platform::AppIdentity::bundleIdentifier();
-    const QString service = options.keychainService.isEmpty() ? bundle : options.keychainService;
+    // AppIdentity refuses an identifier that is no folder name.
+    const platform::AppPaths own = *platform::AppPaths::forBundle(platform::AppIdentity::bundleIdentifier());
+    const QString service = options.keychainService.isEmpty() ? own.keychainService : options.keychainService;
     sessionPersistence_ = new SessionPersistence(service, this);
     notifications_ = new NotificationBridge(this);
     menus_ = new AppMenus(this);
-    const QString profileName = options.profileName.isEmpty() ? bundle : options.profileName;
+    const QString profileName = options.profileName.isEmpty() ? own.profileName : options.profileName;
     profile_ = WebProfile::create(profileName, this);
     if (!profile_)
         qFatal("cannot make the web profile's folders (a name that is no folder name, or folders not private)");
@@ -195,6 +197,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // store never reports through its hook.
     if (!runnerConfig())
         driveSync()->start();
+    if (!runnerConfig() && hostLaunched_)
+        hostLaunched_();
 }
 
 void AppDelegate::startStorageStatus()

@@ -60,11 +60,12 @@ class AppDelegate : public QObject, public BrowserWindowHost {
     Q_OBJECT
 public:
     struct Options {
-        // The keychain service of the sign-in: the bundle identifier when
-        // empty.
+        // The keychain service of the sign-in: the bundle identifier's
+        // (AppPaths::forBundle) when empty.
         QString keychainService;
         // The persistent web profile's name (its storage folder): the bundle
-        // identifier when empty. It must be one safe path component.
+        // identifier's (AppPaths::forBundle) when empty. It must be one safe
+        // path component.
         QString profileName;
     };
 
@@ -162,6 +163,9 @@ public:
     using HostSessionObserver =
         std::function<void(const std::optional<QString>& value, const std::optional<QString>& accessToken)>;
     void setHostSessionObserver(HostSessionObserver observer) { hostSessionObserver_ = std::move(observer); }
+    // The host's last launch step, after the held sign-in requests (the
+    // dock apps' rebuilds). Host only.
+    void setHostLaunched(std::function<void()> launched) { hostLaunched_ = std::move(launched); }
     // Takes a dock app's sign-in replies (set by its sign-in).
     void setRunnerReplyHandler(std::function<void(const QUrl&)> handler) { runnerReplyHandler_ = std::move(handler); }
     // The user started the application again (or activated it from the
@@ -276,6 +280,7 @@ private:
     QList<QPair<QUrl, QString>> pendingAuthUrls_;
     AuthUrlHandler authUrlHandler_;
     HostSessionObserver hostSessionObserver_;
+    std::function<void()> hostLaunched_;
     std::function<void(const QUrl&)> runnerReplyHandler_;
     bool launched_ = false;
     QWebEngineProfile* profile_ = nullptr;

@@ -234,11 +234,17 @@ void AppMenus::install(BrowserWindowController* window)
     } else {
         menu(bar, appDisplayName(),
              {aboutTitle(), QStringLiteral("Check for Updates…"), sep, QStringLiteral("Settings…"), sep, quitTitle()});
-        menu(bar, QStringLiteral("File"),
-             {QStringLiteral("Show Main Window"), QStringLiteral("Home"), sep, QStringLiteral("Open in Browser"),
-              QStringLiteral("Copy Page Link"), sep, QStringLiteral("Open Nuvaro Drive in File Manager"),
-              QStringLiteral("Nuvaro Drive Sync…"), QStringLiteral("Get More Storage…"), sep,
-              QStringLiteral("Close Window")});
+        QMenu* file = menu(bar, QStringLiteral("File"),
+                           {QStringLiteral("Show Main Window"), QStringLiteral("Home"), sep,
+                            QStringLiteral("Open in Browser"), QStringLiteral("Copy Page Link"), sep,
+                            QStringLiteral("Open Nuvaro Drive in File Manager"), QStringLiteral("Nuvaro Drive Sync…"),
+                            QStringLiteral("Get More Storage…"), sep, QStringLiteral("Close Window")});
+        if (QMenu* dockApps = makeDockApps_ ? makeDockApps_(file) : nullptr) {
+            // Before the separator of "Close Window".
+            QAction* before = file->actions().value(file->actions().size() - 2);
+            QAction* item = file->insertMenu(before, dockApps);
+            item->setText(QStringLiteral("Nuvaro Apps in the Dock"));
+        }
         if (QMenu* record = makeRecord_ ? makeRecord_(bar) : nullptr)
             bar->addMenu(record);
     }

@@ -47,6 +47,11 @@ public:
     // first window opens.
     void setCapture(std::function<QMenu*(QWidget* parent)> makeRecord, std::function<void()> showSettings);
 
+    // The host's dock apps: `makeDockApps` builds a window's "Nuvaro Apps
+    // in the Dock" submenu of the File menu. Windows installed later get
+    // it; call before the first window opens. Host only.
+    void setDockApps(std::function<QMenu*(QWidget* parent)> makeDockApps) { makeDockApps_ = std::move(makeDockApps); }
+
     // The shared action titled `title` (as shown, without mnemonics); null
     // when there is none.
     QAction* action(const QString& title) const { return actions_.value(title); }
@@ -57,6 +62,7 @@ private:
 
     QPointer<AppDelegate> app_;
     std::function<QMenu*(QWidget*)> makeRecord_;
+    std::function<QMenu*(QWidget*)> makeDockApps_;
     QHash<QString, QAction*> actions_;
 };
 

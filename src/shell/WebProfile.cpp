@@ -1,10 +1,10 @@
 #include "shell/WebProfile.h"
 
+#include "platform/AppPaths.h"
 #include "platform/Files.h"
 #include "shell/AppGlobals.h"
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -25,11 +25,11 @@ QWebEngineProfile* WebProfile::create(const QString& name, QObject* parent)
 {
     // The name becomes a folder: "..", a "/" or an empty name would put the
     // profile somewhere else (or share another's).
-    if (!platform::Files::isSafeComponent(name))
+    const std::optional<platform::AppPaths> paths = platform::AppPaths::forBundle(name);
+    if (!paths)
         return nullptr;
-    const QString suffix = QStringLiteral("/nuvaro-desktop/web/") + name;
-    const QString storage = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + suffix;
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + suffix;
+    const QString& storage = paths->webStorage;
+    const QString& cache = paths->webCache;
     if (!platform::Files::ensurePrivateDir(storage) || !platform::Files::ensurePrivateDir(cache))
         return nullptr;
 

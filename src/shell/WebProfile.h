@@ -28,9 +28,8 @@ public:
     // by " NuvaroAppMac/<key>".
     static QString userAgentApplicationName();
 
-    // A named profile kept on disk, private to the user: storage in
-    // $XDG_DATA_HOME/nuvaro-desktop/web/<name>, cache in
-    // $XDG_CACHE_HOME/nuvaro-desktop/web/<name> (both mode 0700); the user
+    // A named profile kept on disk, private to the user: storage and cache
+    // in AppPaths::forBundle(name)'s folders (both mode 0700); the user
     // agent above; pages may open windows without a user gesture, use
     // element full screen and play media without a user action; the
     // engine's own error pages are off; links with schemes the engine cannot

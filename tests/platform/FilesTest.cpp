@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include "support/FileSizeLimit.h"
@@ -291,4 +292,33 @@ TEST(AppGroupContainer, NoContainerIsARealAnswer)
     ASSERT_TRUE(Files::writeAtomically(file, "x"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(file));
     EXPECT_FALSE(AppGroupContainer::path(QStringLiteral("group")));
+}
+
+// The user's Trash as file managers read it: the item under a free name, and
+// its .trashinfo with where it came from.
+TEST(Files, MoveToTrashKeepsWhereItCameFrom)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    const QString trash = home.filePath(QStringLiteral("data/Trash"));
+    for (int round = 1; round <= 2; ++round) {
+        const QString item = home.filePath(QStringLiteral("Nuvaro Apps/Mail.app"));
+        ASSERT_TRUE(QDir().mkpath(item + QStringLiteral("/Contents")));
+        ASSERT_TRUE(nuvaro::platform::Files::moveToTrash(item));
+        EXPECT_FALSE(QFileInfo::exists(item));
+        const QString name = round == 1 ? QStringLiteral("Mail.app") : QStringLiteral("Mail.app.2");
+        EXPECT_TRUE(QFileInfo(trash + QStringLiteral("/files/") + name + QStringLiteral("/Contents")).isDir());
+        QFile info(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+        ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+        const QByteArray text = info.readAll();
+        EXPECT_TRUE(text.startsWith("[Trash Info]\nPath=" + QUrl::toPercentEncoding(item, "/") + "\nDeletionDate="))
+            << text.constData();
+    }
+    // No Trash can be made: the item stays.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("blocked"))));
+    ASSERT_TRUE(QFile(home.filePath(QStringLiteral("blocked"))).open(QIODevice::WriteOnly));
+    const QString kept = home.filePath(QStringLiteral("kept.txt"));
+    ASSERT_TRUE(QFile(kept).open(QIODevice::WriteOnly));
+    EXPECT_FALSE(nuvaro::platform::Files::moveToTrash(kept));
+    EXPECT_TRUE(QFileInfo::exists(kept));
 }

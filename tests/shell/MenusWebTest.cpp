@@ -55,7 +55,12 @@ std::unique_ptr<shell::AppDelegate> launched(FakeWebApp& web)
 TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
 {
     FakeWebApp web;
-    auto delegate = launched(web);
+    servePages(web);
+    auto delegate = web.makeDelegate();
+    delegate->applicationWillFinishLaunching();
+    // The host's dock apps, as their manager gives them.
+    delegate->menus()->setDockApps([](QWidget* parent) { return new QMenu(QStringLiteral("Nuvaro Apps"), parent); });
+    delegate->applicationDidFinishLaunching();
     shell::BrowserWindowController* main = delegate->mainController();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
     ASSERT_TRUE(waitForDocument(main->page(), web.appUrl()));
@@ -66,6 +71,9 @@ TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
     EXPECT_EQ(bar, (QStringList{QStringLiteral("Nuvaro Desktop"), QStringLiteral("File"), QStringLiteral("Record"),
                                 QStringLiteral("Edit"), QStringLiteral("View"), QStringLiteral("Window")}));
     const QList<QAction*> menus = main->menuBar()->actions();
+    EXPECT_EQ(titles(menus[1]->menu()).mid(8), (QStringList{QStringLiteral("Get More Storage…"),
+                                                            QStringLiteral("Nuvaro Apps in the Dock"),
+                                                            QStringLiteral("-"), QStringLiteral("Close Window")}));
     // The capture hub's "Record" menu, with the recorder panel's item.
     EXPECT_TRUE(titles(menus[2]->menu()).contains(QStringLiteral("Record…")));
     EXPECT_TRUE(delegate->menus()->action(QStringLiteral("Settings…"))->isEnabled());

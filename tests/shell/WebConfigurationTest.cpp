@@ -3,6 +3,7 @@
 #include "WebTestSupport.h"
 
 #include "shell/AppDelegate.h"
+#include "platform/AppPaths.h"
 #include "shell/AppGlobals.h"
 #include "shell/WebProfile.h"
 
@@ -47,8 +48,12 @@ TEST(WebConfiguration, AProfileNameMustBeOneFolderName)
         EXPECT_EQ(WebProfile::create(name, nullptr), nullptr) << name.left(20).toStdString();
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("escaped"))));
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("data/nuvaro-desktop/web/a"))));
-    std::unique_ptr<QWebEngineProfile> fine(WebProfile::create(QStringLiteral("com.example.dock-app"), nullptr));
-    EXPECT_NE(fine, nullptr);
+    const QString id = QStringLiteral("com.example.dock-app");
+    std::unique_ptr<QWebEngineProfile> fine(WebProfile::create(id, nullptr));
+    ASSERT_NE(fine, nullptr);
+    // Where a dock app's removal looks for them.
+    EXPECT_EQ(fine->persistentStoragePath(), platform::AppPaths::forBundle(id)->webStorage);
+    EXPECT_EQ(fine->cachePath(), platform::AppPaths::forBundle(id)->webCache);
 }
 
 TEST(WebConfiguration, ShareTokenScriptFollowsTheSignIn)

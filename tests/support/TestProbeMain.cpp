@@ -228,7 +228,7 @@ int mediaPlayer(QCoreApplication& app, const QStringList& args)
 
 // A running application as SingleInstance makes it: owns BUS_NAME with
 // org.freedesktop.Application, prints "ready", "open <url>" for each URL it
-// is asked to open, and on a quit request quits ("obey") or prints "quit
+// is asked to open, "activated" when it is activated, and on a quit request quits ("obey") or prints "quit
 // ignored" and runs on ("ignore").
 int application(QCoreApplication& app, const QStringList& args)
 {
@@ -240,6 +240,7 @@ int application(QCoreApplication& app, const QStringList& args)
         for (const QUrl& url : urls)
             say(("open " + url.toString(QUrl::FullyEncoded)).toUtf8().constData());
     });
+    QObject::connect(&instance, &nuvaro::platform::SingleInstance::reopened, &app, [] { say("activated"); });
     QObject::connect(&instance, &nuvaro::platform::SingleInstance::quitRequested, &app, [&app, obeys] {
         if (obeys)
             app.quit();

@@ -8,6 +8,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace nuvaro::platform {
@@ -16,16 +17,29 @@ bool FileManager::reveal(const QString& path)
 {
     if (!QDir::isAbsolutePath(path))
         return false;
+    // Without a file manager, the folder that holds the item, through the
+    // desktop's handler of folders.
+    const QUrl parent = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    auto openParent = [parent] {
+        if (!QDesktopServices::openUrl(parent))
+            appLog(QStringLiteral("reveal: no handler of folders could be started"));
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
+    if (!bus.isConnected()) {
+        openParent();
+        return true;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                        QString::fromLatin1(kInterface), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher* finished) {
-        if (finished->isError())
-            appLog(QStringLiteral("reveal: file manager unavailable (%1)").arg(finished->error().name()));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [openParent](QDBusPendingCallWatcher* finished) {
+        if (finished->isError()) {
+            appLog(QStringLiteral("reveal: file manager unavailable (%1); using the desktop's handler")
+                       .arg(finished->error().name()));
+            openParent();
+        }
         finished->deleteLater();
     });
     return true;

@@ -15,9 +15,9 @@ public:
     static constexpr const char* kInterface = "org.freedesktop.FileManager1";
 
     // Asks the file manager to show the folder of the file at `path` with the
-    // file selected. Not awaited: false only when the call could not be sent
-    // (no session bus, not an absolute path); a missing file manager is only
-    // logged.
+    // file selected. When no file manager answers on the bus, the desktop's
+    // handler of folders opens the folder that holds it (xdg-open). Not
+    // awaited: false only when `path` is not absolute.
     static bool reveal(const QString& path);
 
     // Opens the folder at `path` in the file manager (ShowFolders). When no

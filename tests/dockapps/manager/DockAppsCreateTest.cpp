@@ -30,16 +30,7 @@ QJsonObject success(const char* status) { return QJsonObject{{"ok", true}, {"sta
 
 const QString kMailId = QStringLiteral("com.corby.works.nuvarodesktop.app.mail");
 
-DockAppEntry entry(const QString& key)
-{
-    DockAppEntry e;
-    e.key = key;
-    e.label = key;
-    e.fileName = key + QStringLiteral(".app");
-    e.startUrl = QStringLiteral("https://app.nuvaro.test/") + key + QStringLiteral("?standalone=1");
-    e.hostVersion = QStringLiteral("1.4.0");
-    return e;
-}
+DockAppEntry entry(const QString& key) { return ManagerWorld::entry(key); }
 
 // Makes the dock app `key` through the sheet's `choice`; its reply.
 std::optional<QJsonObject> create(ManagerWorld& world, const QJsonObject& body, const QString& choice)

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTest>
@@ -158,6 +159,23 @@ bool ManagerWorld::waitForLaunches(int count)
 QStringList ManagerWorld::favourites() const
 {
     return platform::DesktopFavourites::gnomeFavourites().value_or(QStringList{});
+}
+
+dockapps::DockAppEntry ManagerWorld::entry(const QString& key)
+{
+    dockapps::DockAppEntry e;
+    e.key = key;
+    e.label = key;
+    e.fileName = key + QStringLiteral(".app");
+    e.startUrl = QStringLiteral("https://app.nuvaro.test/") + key + QStringLiteral("?standalone=1");
+    e.hostVersion = QStringLiteral("1.4.0");
+    return e;
+}
+
+void ManagerWorld::writeIn(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(writeFile(path, bytes));
 }
 
 QString ManagerWorld::bundlePath(const QString& fileName) const

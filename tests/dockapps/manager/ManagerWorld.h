@@ -63,6 +63,13 @@ public:
 
     QString bundlePath(const QString& fileName) const;
 
+    // A registry entry for `key` (label and file name from it, built by host
+    // 1.4.0), not stored.
+    static dockapps::DockAppEntry entry(const QString& key);
+    // Writes `bytes` to `path`, making its folders; a test failure when it
+    // cannot.
+    static void writeIn(const QString& path, const QByteArray& bytes);
+
 private:
     QTemporaryDir dir_;
     BareSessionBus busDaemon_;

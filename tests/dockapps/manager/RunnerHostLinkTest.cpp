@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <qcoro/qcorotask.h>
+
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
@@ -98,6 +100,63 @@ TEST(RunnerHostLink, AHostThatNeverTakesItsNameTimesOut)
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     RunnerHostLink link(kHostId, host, bus);
     EXPECT_EQ(openThrough(link, QUrl(QStringLiteral("nuvarodesktop://app-auth")), 300ms), ETIMEDOUT);
+}
+
+// Links and "Open Nuvaro Desktop": a running host gets them, else the host
+// is started (with the link), else the link goes to the browser.
+TEST(RunnerHostLink, LinksAndTheHostGoToTheHostFirst)
+{
+    test::BareSessionBus daemon(true);
+    QDBusConnection bus = QDBusConnection::connectToBus(daemon.address(), QStringLiteral("runner"));
+    QTemporaryDir dir;
+    const QString host = dir.filePath(QStringLiteral("Nuvaro Desktop.app"));
+    const QString executable = host + QStringLiteral("/Contents/MacOS/nuvaro-desktop");
+    ASSERT_TRUE(QDir().mkpath(host + QStringLiteral("/Contents/MacOS")));
+    const QString args = dir.filePath(QStringLiteral("args"));
+    ASSERT_TRUE(test::writeFile(executable, QStringLiteral("#!/bin/sh\necho \"started $*\" >> '%1'\n").arg(args).toUtf8()));
+    QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QUrl link(QStringLiteral("https://app.nuvaro.test/docs/1?a=b"));
+    QList<QUrl> elsewhere;
+    auto toBrowser = [&elsewhere](const QUrl& url) { elsewhere.append(url); };
+    auto run = [](QCoro::Task<> task) { QCoro::waitFor(std::move(task)); };
+
+    // Not running: started, with the link, and then without.
+    const RunnerHostLink link1(kHostId, host, bus);
+    run(link1.openInHost(link, QStringLiteral("tok"), toBrowser));
+    run(link1.openHostApp(QStringLiteral("tok")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::fileContents(args).count("started") == 2; }, 10000));
+    EXPECT_EQ(test::fileContents(args), QByteArray("started ") + link.toEncoded() + "\nstarted \n");
+    EXPECT_TRUE(elsewhere.isEmpty());
+
+    // No host to start: the browser.
+    run(RunnerHostLink(kHostId, QString(), bus).openInHost(link, QString(), toBrowser));
+    run(RunnerHostLink(kHostId, QString(), bus).openHostApp(QString()));
+    EXPECT_EQ(elsewhere, QList<QUrl>{link});
+
+    // Running: it gets both, nothing else is started.
+    QProcess probe;
+    probe.setProcessEnvironment([&] {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), daemon.address());
+        return env;
+    }());
+    probe.start(test::toolPath(QStringLiteral("nuvaro-test-probe")),
+                {QStringLiteral("application"), platform::SingleInstance::busNameFor(kHostId), QStringLiteral("obey")});
+    ASSERT_TRUE(probe.waitForReadyRead(10000));
+    ASSERT_TRUE(probe.readLine().startsWith("ready"));
+    run(link1.openInHost(link, QStringLiteral("tok"), toBrowser));
+    run(link1.openHostApp(QStringLiteral("tok")));
+    QByteArray said;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        probe.waitForReadyRead(100);
+        said += probe.readAll();
+        return said.contains("activated");
+    }, 10000));
+    EXPECT_TRUE(said.contains("open " + link.toEncoded())) << said.constData();
+    EXPECT_EQ(test::fileContents(args).count("started"), 2);
+    EXPECT_EQ(elsewhere.size(), 1);
+    probe.kill();
+    probe.waitForFinished();
 }
 
 TEST(RunnerHostLink, EmailLoginReturnsToTheStartPage)
