@@ -374,7 +374,10 @@ std::vector<std::pair<QByteArray, ReplicaItem>> DriveFileSystem::namedChildren(c
         QByteArray name = child.localName.toUtf8();
         if (firstInode[child.localName] != child.inode)
             name = aliasName(name, aliasTag(child.item.identifier));
-        named.emplace_back(std::move(name), std::move(child));
+        // Bytes fetched and still being synced are here already: a listing
+        // says so as a lookup does (a file manager must not take the file
+        // for one without bytes).
+        named.emplace_back(std::move(name), *withSettling(std::move(child)));
     }
     return named;
 }
@@ -394,7 +397,7 @@ std::optional<ReplicaItem> DriveFileSystem::childNamed(const QString& folder, co
         }
     }
     if (best || !looksLikeAlias(name))
-        return best;
+        return withSettling(std::move(best));
     for (auto& [shown, child] : namedChildren(folder)) {
         if (shown == name)
             return std::move(child);
