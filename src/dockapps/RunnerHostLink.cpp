@@ -6,6 +6,7 @@
 #include "shell/RunnerConfig.h"
 #include "shell/WebOrigins.h"
 
+#include <QCoroTimer>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QTimer>
@@ -33,7 +34,9 @@ QCoro::Task<bool> waitForName(QDBusConnection bus, QString name, std::chrono::mi
     if (bus.interface() && bus.interface()->isServiceRegistered(name).value())
         co_return true;
     timer.start(wait);
-    co_await qCoro(&timer, &QTimer::timeout);
+    // Not qCoro(&timer, &QTimer::timeout): the signal's private tag reaches
+    // that awaiter as a null reference.
+    co_await timer;
     co_return registered || (bus.interface() && bus.interface()->isServiceRegistered(name).value());
 }
 

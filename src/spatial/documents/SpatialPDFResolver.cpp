@@ -296,7 +296,9 @@ bool SpatialPDFResolver::looksScanned() const
         return true;
     qsizetype printed = 0;
     for (int page = 0; page < pages; ++page) {
-        for (const QChar c : m_document->text(page)->text())
+        // Held by name: a range over the text of a temporary would outlive it.
+        const std::shared_ptr<const platform::pdf::PdfPageText> text = m_document->text(page);
+        for (const QChar c : text->text())
             printed += c.isSpace() ? 0 : 1;
     }
     return double(printed) / pages < 20.0;

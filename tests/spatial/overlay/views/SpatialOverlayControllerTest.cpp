@@ -20,11 +20,11 @@
 #include "support/display/RootWindow.h"
 #include "support/display/XProbe.h"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
+#include <QPromise>
 #include <QGraphicsProxyWidget>
 #include <QLabel>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -50,10 +50,13 @@ public:
     QCoro::Task<bool> sleep(std::chrono::milliseconds duration, nuvaro::platform::CancelToken) override
     {
         sleeps.push_back(duration);
-        auto gate = std::make_shared<QTimer>();
-        gate->setSingleShot(true);
+        // A promise, not a timer's signal: QCoro hands QTimer::timeout's
+        // private tag on as a null reference.
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
         m_gates.push_back(gate);
-        co_await qCoro(gate.get(), &QTimer::timeout);
+        const QFuture<void> opened = gate->future();
+        co_await opened;
         co_return true;
     }
     // Ends every sleep now waiting, and lets what follows them run.
@@ -62,22 +65,16 @@ public:
         const auto gates = std::move(m_gates);
         m_gates.clear();
         for (const auto& gate : gates)
-            gate->start(0);
-        QTest::qWaitFor([&] {
-            for (const auto& gate : gates) {
-                if (gate->isActive())
-                    return false;
-            }
-            return true;
-        });
-        QCoreApplication::processEvents();
+            gate->finish();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
     }
 
     std::vector<std::chrono::milliseconds> sleeps;
 
 private:
     nuvaro::platform::ManualClock m_manual;
-    std::vector<std::shared_ptr<QTimer>> m_gates;
+    std::vector<std::shared_ptr<QPromise<void>>> m_gates;
 };
 
 class SpatialOverlay : public ::testing::Test {
