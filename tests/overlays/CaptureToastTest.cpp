@@ -119,7 +119,7 @@ TEST_F(ToastTest, AnExcluderThatShowsAToastOfItsOwnKeepsThatOnesTiming)
 
 TEST_F(ToastTest, AClickOpensOnlyWebLinksAndAlwaysDismisses)
 {
-    UrlCatcher catcher;
+    UrlCatcher catcher(nuvaro::test::caughtSchemes());
     nuvaro::test::LogCapture log;
     struct Case {
         const char* url;
@@ -153,7 +153,7 @@ TEST_F(ToastTest, AClickOpensOnlyWebLinksAndAlwaysDismisses)
 
 TEST_F(ToastTest, WithAnExcluderTheToastStaysUnmappedUntilRevealed)
 {
-    UrlCatcher catcher;
+    UrlCatcher catcher(nuvaro::test::caughtSchemes());
     std::vector<std::pair<std::uint32_t, std::function<void()>>> asked;
     CaptureToast toast;
     toast.setExcluder([&](std::uint32_t window, std::function<void()> reveal) { asked.emplace_back(window, reveal); });

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "support/UrlCatcher.h"
+
 namespace nuvaro::test {
 
 // Saves `widget` drawn over a backdrop (translucent overlays are judged
@@ -43,23 +45,10 @@ inline void sendMouseBottomLeft(QWidget* widget, QEvent::Type type, QPointF at, 
     QApplication::sendEvent(widget, &event);
 }
 
-// Catches the links the application asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        for (const char* scheme : {"https", "http", "file", "javascript"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char* scheme : {"https", "http", "file", "javascript"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
+// The schemes whose links the overlays' tests catch.
+inline QStringList caughtSchemes()
+{
+    return {QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("file"), QStringLiteral("javascript")};
+}
 
 } // namespace nuvaro::test

@@ -6,7 +6,7 @@
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/fileprovider/host/LocalChanges.h"
-#include "platform/fileprovider/host/OffThread.h"
+#include "platform/OffThread.h"
 
 #include <QFile>
 #include <QMimeDatabase>

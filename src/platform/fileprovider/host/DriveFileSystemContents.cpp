@@ -3,7 +3,7 @@
 #include "platform/Files.h"
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/fileprovider/host/LocalChanges.h"
-#include "platform/fileprovider/host/OffThread.h"
+#include "platform/OffThread.h"
 #include "platform/fileprovider/host/WorkingSet.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "platform/Async.h"
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
-#include "platform/fileprovider/host/OffThread.h"
+#include "platform/OffThread.h"
 #include "platform/fileprovider/host/WorkingSet.h"
 
 #include <QDir>
