@@ -114,6 +114,7 @@ SpatialOverlayController::SpatialOverlayController(SpatialDataSource* dataSource
     m_handRing = new SpatialHandRingView(m_root);
 
     wireViews();
+    installPointerInput();
     layoutChrome();
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -330,6 +331,7 @@ void SpatialOverlayController::hide(bool restoringPrevious)
     if (!m_isActive)
         return;
     m_isActive = false;
+    endGrab(false);
     m_handRing->fadeOutRing(0.2);
     m_lastPinching = false;
     if (m_isListening) {

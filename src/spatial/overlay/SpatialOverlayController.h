@@ -6,11 +6,13 @@
 #include "platform/capture/ScreenRegistry.h"
 #include "spatial/documents/SpatialDocResult.h"
 #include "spatial/items/SpatialAutoClose.h"
+#include "spatial/items/SpatialCardView.h"
 #include "spatial/items/SpatialDoubleTap.h"
 #include "spatial/items/SpatialItem.h"
 #include "spatial/overlay/SpatialAskRoute.h"
 #include "spatial/overlay/SpatialKovaApprovals.h"
 #include "spatial/overlay/SpatialKovaFlow.h"
+#include "spatial/overlay/SpatialPointerRules.h"
 #include "spatial/overlay/SpatialStageGeometry.h"
 #include "spatial/overlay/SpatialStageLayout.h"
 
@@ -29,6 +31,7 @@
 #include <vector>
 
 class QLabel;
+class QMouseEvent;
 
 namespace nuvaro::overlays {
 class HUDPanel;
@@ -252,6 +255,83 @@ public:
     // with a request: the selected passage, or the whole document.
     void updateContextPill();
 
+    // ---- Grabbing and pointer input (SpatialOverlayPointer.cpp).
+    //
+    // A card is picked up by a mouse press or by a pinch that begins over it,
+    // moved by the same input only, and released: put back where it was when
+    // it never moved beyond 8 points, flung away at 900 points per second or
+    // more, else put down (and pulled back into the usable area when less
+    // than 40 % of it is left on the stage). Flung cards can be brought back,
+    // newest first, up to 10 (the card stage's fling() and
+    // restoreLastFlung()). Points are the stage's (y up); times are
+    // seconds of platform::media::HostClock::current(), which stamps mouse
+    // events as they arrive and camera frames as they are taken.
+
+    // The card being dragged: by which input, where it was taken (the grab
+    // point less the card's origin), where it started, whether it moved
+    // beyond the slop yet, and its recent positions.
+    struct Grab {
+        SpatialCardView* card = nullptr;
+        GrabSource source = GrabSource::mouse;
+        QPointF offset;
+        QPointF startOrigin;
+        QPointF startPoint;
+        bool travelled = false;
+        SpatialVelocityTracker tracker;
+    };
+
+    // One hand-tracking event (points in the design's y-up screen space):
+    // the open palm shows or hides, a lost hand puts a held card down
+    // without a fling, a pointer moves the ring and pinches grab, move and
+    // release cards. Pointer events do nothing while hidden.
+    void handle(const SpatialHandEvent& event);
+    // A card's press, drag or release outside its controls (its onPointer).
+    void cardPointer(SpatialCardView* card, SpatialCardView::PointerPhase phase, QMouseEvent* event);
+    void moveGrab(QPointF point, double time);
+    // Ends the grab; without a time, now.
+    void endGrab(bool allowFling, std::optional<double> time = std::nullopt);
+    // Every mouse press on the panel: which card (or the docked document)
+    // it lands on.
+    void noteMouseDown(QMouseEvent* event);
+    // Left presses, drags and releases on the panel: a double click on
+    // empty stage or a card's body (not its title link, a button, a link,
+    // a text view, a scroller, the command bar or the document) wakes.
+    void noteMouseTap(QMouseEvent* event);
+    // Wakes the assistant or dictation for a double click or double pinch
+    // (`gesture` names it in the log), unless one listens or a card sends.
+    void wakeFromGesture(const QString& gesture);
+    // The card under a stage point (y up): the frontmost whose projected
+    // shape holds it.
+    SpatialCardView* cardAt(QPointF stagePoint) const;
+
+    const std::optional<Grab>& grab() const { return m_grab; }
+    bool lastPinching() const { return m_lastPinching; }
+    bool docLastClicked() const { return m_docLastClicked; }
+
+    // ---- Card actions and confirmations (SpatialOverlayActions.cpp).
+    //
+    // Harmless actions run at once; drafts are written by the data layer on
+    // a loading card; an e-mail or message is never sent before the user
+    // confirms it on a confirmation card (one per draft; editing the draft
+    // withdraws it). An assistant confirmation is answered yes at most once
+    // by its Approve, no when it is flung away or forgotten. The data layer's
+    // and the assistant's answers come back in tasks that check the card is
+    // still on the stage.
+
+    // A card's button, title link or field link.
+    void run(const SpatialAction& action, SpatialCardView* from);
+    void startDraft(const SpatialAction& action, const QString& prompt, SpatialCardView* from);
+    // The confirmation card for an outgoing action of `from` (or the one it
+    // already has, brought forward and pulsed).
+    void presentConfirmation(const SpatialAction& action, SpatialCardView* from);
+    // The draft on `card` changed: its confirmations, unless sending, go.
+    void draftEdited(SpatialCardView* card);
+    // Send or Approve on a confirmation card.
+    void confirm(SpatialCardView* card);
+    void approveKova(SpatialCardView* card);
+    // For each open confirmation card, by its id, the item it was made from.
+    const QHash<QString, SpatialItem>& confirmSources() const { return m_confirmSources; }
+
 Q_SIGNALS:
     // The panel is mapped with its backdrop after a real show.
     void shownOnScreen();
@@ -298,6 +378,24 @@ private:
     QCoro::Task<> silenceWatch(QString loadingId, platform::CancelToken cancel);
     QCoro::Task<> updateBatch(platform::CancelToken cancel);
 
+    // ---- Card actions (SpatialOverlayActions.cpp).
+    QCoro::Task<> draftOn(SpatialAction action, SpatialItem source, QPointer<SpatialCardView> loading);
+    QCoro::Task<> sendFrom(SpatialAction action, std::optional<SpatialItem> source, QPointer<SpatialCardView> card,
+                           QString cardId);
+    QCoro::Task<> approveOn(KovaLink kova, assistant::KovaConfirmation confirmation, QString cardId,
+                            QPointer<SpatialCardView> card);
+
+    // ---- Pointer input (SpatialOverlayPointer.cpp).
+    void installPointerInput();
+    bool beginGrab(SpatialCardView* card, GrabSource source, QPointF point, double time);
+    bool onStage(const SpatialCardView* card) const;
+    // Puts a card's origin (y up) there.
+    void moveCard(SpatialCardView* card, QPointF origin);
+    QPointF stagePoint(const QMouseEvent& event) const;
+    // The view a press at a global point lands on: a card's part, the
+    // docked document, the chrome, or the root view for empty stage.
+    QWidget* pressedView(QPointF global) const;
+
     Desktop m_desktop;
 
     // The stored state, in the order the other parts rely on.
@@ -330,6 +428,7 @@ private:
     QPointer<SpatialCardView> m_lastPlaced;
     QPointer<SpatialCardView> m_focusedCard;
     QHash<QString, SpatialItem> m_confirmSources;
+    std::optional<Grab> m_grab;
     bool m_lastPinching = false;
     SpatialDoubleTap m_mouseTaps;
     QStringList m_history;

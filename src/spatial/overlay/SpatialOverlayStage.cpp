@@ -5,6 +5,7 @@
 
 #include "platform/AppLog.h"
 #include "spatial/items/SpatialCardView.h"
+#include "spatial/items/SpatialLinks.h"
 #include "spatial/overlay/SpatialCommandBar.h"
 #include "spatial/overlay/SpatialDockedCard.h"
 #include "spatial/overlay/SpatialOverlayViews.h"
@@ -85,8 +86,26 @@ SpatialCardView* SpatialOverlayController::makeCard(const SpatialItem& item)
 {
     auto* card = new SpatialCardView(item, kMaxCardHeight * m_stage->height());
     QPointer<SpatialOverlayController> self(this);
-    // The pointer, the actions, Send and the draft editor come with card
-    // pointer input and card actions.
+    card->onPointer = [self](SpatialCardView* card, SpatialCardView::PointerPhase phase, QMouseEvent* event) {
+        if (self)
+            self->cardPointer(card, phase, event);
+    };
+    card->onAction = [self](SpatialCardView* card, const SpatialAction& action) {
+        if (self)
+            self->run(action, card);
+    };
+    card->onLink = [self](SpatialCardView* card, const QUrl& url) {
+        if (self)
+            self->run(SpatialLinks::action(url), card);
+    };
+    card->onConfirm = [self](SpatialCardView* card) {
+        if (self)
+            self->confirm(card);
+    };
+    card->onEdit = [self](SpatialCardView* card) {
+        if (self)
+            self->draftEdited(card);
+    };
     card->onCancel = [self](SpatialCardView* card) {
         if (!self || card->isSending())
             return;

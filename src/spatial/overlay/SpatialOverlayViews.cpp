@@ -3,6 +3,7 @@
 #include "platform/Animator.h"
 #include "platform/ImageBlur.h"
 #include "spatial/items/SpatialCardView.h"
+#include "spatial/items/SpatialKind.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,10 @@ namespace nuvaro::spatial {
 namespace {
 
 const QByteArray kOpacity = QByteArrayLiteral("opacity");
+const QByteArray kCenter = QByteArrayLiteral("center");
+const QByteArray kScale = QByteArrayLiteral("scale");
+const QByteArray kPointKey = QByteArrayLiteral("spatial.point");
+constexpr qreal kPinchScale = 0.78;
 
 } // namespace
 
@@ -165,6 +170,8 @@ SpatialHandRingView::SpatialHandRingView(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     platform::Animator::shared().setModelValue(this, kOpacity, 0.0);
+    platform::Animator::shared().setModelValue(this, kCenter, QPointF());
+    platform::Animator::shared().setModelValue(this, kScale, 1.0);
     platform::Animator::shared().setOnChange(this, [this] { update(); });
 }
 
@@ -190,6 +197,28 @@ void SpatialHandRingView::fadeOutRing(double seconds)
 void SpatialHandRingView::setRingCenter(QPointF center)
 {
     m_center = center;
+    platform::Animator::shared().remove(this, kPointKey);
+    platform::Animator::shared().setModelValue(this, kCenter, center);
+    update();
+}
+
+void SpatialHandRingView::pointAt(QPointF center, bool pinching)
+{
+    auto& animator = platform::Animator::shared();
+    const auto curve = platform::TimingCurve::easeOut();
+    std::vector<platform::Animation> parts;
+    parts.push_back(
+        platform::Animation::basic(kCenter, animator.presentationValue(this, kCenter), center, 0.08, curve));
+    parts.push_back(platform::Animation::basic(kOpacity, animator.presentationValue(this, kOpacity), 1.0, 0.08, curve));
+    parts.push_back(platform::Animation::basic(kScale, animator.presentationValue(this, kScale),
+                                               pinching ? kPinchScale : 1.0, 0.08, curve));
+    m_center = center;
+    m_pinching = pinching;
+    animator.remove(this, kOpacity);
+    animator.setModelValue(this, kCenter, center);
+    animator.setModelValue(this, kOpacity, 1.0);
+    animator.setModelValue(this, kScale, pinching ? kPinchScale : 1.0);
+    animator.add(this, kPointKey, platform::Animation::group(std::move(parts), 0.08));
     update();
 }
 
@@ -208,7 +237,10 @@ void SpatialHandRingView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(opacity);
-    const QRectF ring(m_center - QPointF(side / 2, side / 2), QSizeF(side, side));
+    auto& animator = platform::Animator::shared();
+    const QPointF center = animator.presentationValue(this, kCenter).toPointF();
+    const qreal shown = side * animator.presentationValue(this, kScale).toDouble();
+    const QRectF ring(center - QPointF(shown / 2, shown / 2), QSizeF(shown, shown));
     // The glow: white, 12 points soft, at 0.8.
     for (int i = 12; i > 0; i -= 3) {
         QColor glow(Qt::white);
@@ -217,8 +249,9 @@ void SpatialHandRingView::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(ring.adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0));
     }
-    QColor fill(Qt::white);
-    fill.setAlphaF(0.16f);
+    // Open: white at 0.16; pinching: the generic accent at 0.55.
+    QColor fill = m_pinching ? accent(SpatialKind::generic) : QColor(Qt::white);
+    fill.setAlphaF(m_pinching ? 0.55f : 0.16f);
     QColor border(Qt::white);
     border.setAlphaF(0.85f);
     painter.setBrush(fill);

@@ -117,12 +117,17 @@ public:
     void setRingOpacity(qreal opacity);
     // Fades the ring out over `seconds` (on the Animator's scheduler).
     void fadeOutRing(double seconds);
+    // Follows the hand: moves the ring to `center` and shows it over 0.08 s,
+    // shrunk to 0.78 and filled with the accent colour while pinching.
+    void pointAt(QPointF center, bool pinching);
+    bool isPinching() const { return m_pinching; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QPointF m_center;
+    bool m_pinching = false;
 };
 
 } // namespace nuvaro::spatial

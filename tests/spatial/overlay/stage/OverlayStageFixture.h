@@ -48,11 +48,32 @@ public:
         const Answer answer = *call.answer;
         co_return answer;
     }
-    QCoro::Task<spatial::SpatialResult<std::optional<SpatialItem>>> perform(spatial::SpatialAction,
-                                                                            std::optional<SpatialItem>,
-                                                                            platform::CancelToken) override
+    using Outcome = spatial::SpatialResult<std::optional<SpatialItem>>;
+    struct Perform {
+        spatial::SpatialAction action;
+        std::optional<SpatialItem> source;
+        std::shared_ptr<QPromise<void>> gate;
+        std::shared_ptr<Outcome> outcome;
+    };
+
+    // Every card action waits, too, until the test answers it.
+    QCoro::Task<Outcome> perform(spatial::SpatialAction action, std::optional<SpatialItem> source,
+                                 platform::CancelToken) override
     {
-        co_return std::optional<SpatialItem>();
+        Perform call{std::move(action), std::move(source), std::make_shared<QPromise<void>>(),
+                     std::make_shared<Outcome>()};
+        call.gate->start();
+        performs.push_back(call);
+        const QFuture<void> answered = call.gate->future();
+        co_await answered;
+        const Outcome outcome = *call.outcome;
+        co_return outcome;
+    }
+    void answerPerform(std::size_t index, Outcome outcome)
+    {
+        *performs.at(index).outcome = std::move(outcome);
+        performs.at(index).gate->finish();
+        SteppedClock::settle();
     }
     // Answers call `index` and lets what follows run.
     void answer(std::size_t index, Answer answer)
@@ -63,6 +84,7 @@ public:
     }
 
     std::vector<Call> calls;
+    std::vector<Perform> performs;
 };
 
 // The assistant: sends wait until the test answers them; the status is the
@@ -90,7 +112,13 @@ public:
         link.publish = [](QVariantMap) { return done(true); };
         link.answer = [this](assistant::KovaConfirmation confirmation, bool approve) {
             answers.emplace_back(confirmation, approve);
-            return done(true);
+            if (!holdAnswers)
+                return done(true);
+            auto gate = std::make_shared<QPromise<void>>();
+            gate->start();
+            auto ok = std::make_shared<bool>(true);
+            heldAnswers.emplace_back(gate, ok);
+            return held(gate, ok);
         };
         link.wake = [] {};
         link.stop = [this] { ++stops; };
@@ -101,6 +129,15 @@ public:
     {
         *sends.at(index).ok = ok;
         sends.at(index).gate->finish();
+        SteppedClock::settle();
+    }
+    // With holdAnswers, answer `index` reaches the assistant (`ok`) or not
+    // only when the test says so.
+    bool holdAnswers = false;
+    void deliverAnswer(std::size_t index, bool ok)
+    {
+        *heldAnswers.at(index).second = ok;
+        heldAnswers.at(index).first->finish();
         SteppedClock::settle();
     }
 
@@ -116,6 +153,14 @@ private:
         co_return ok;
     }
     static QCoro::Task<bool> done(bool value) { co_return value; }
+    static QCoro::Task<bool> held(std::shared_ptr<QPromise<void>> gate, std::shared_ptr<bool> ok)
+    {
+        const QFuture<void> answered = gate->future();
+        co_await answered;
+        const bool value = *ok;
+        co_return value;
+    }
+    std::vector<std::pair<std::shared_ptr<QPromise<void>>, std::shared_ptr<bool>>> heldAnswers;
 };
 
 // The docked document: a widget with a focusable body.
