@@ -21,8 +21,14 @@
 #include "status/CaptureSettings.h"
 #include "status/SettingsForm.h"
 #include "status/SettingsGeneralView.h"
+#include "support/LogCapture.h"
 #include "support/MotionAlwaysOn.h"
+#include "support/PrivatePulse.h"
+#include "support/SpeechFixture.h"
+#include "support/WaitUntil.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -220,4 +226,42 @@ TEST_F(AssistantWiringTest, LaunchShowsALeftOrbWithoutMakingTheEnginesPage)
     EXPECT_TRUE(kova->orb().isVisible());
     EXPECT_EQ(engine.page(), nullptr);
     EXPECT_FALSE(kova->isOpen());
+}
+
+TEST_F(AssistantWiringTest, AWakeGreetsWithTheDelegatesTokenThenListens)
+{
+    // The service on 127.0.0.1 (the second server trusts the same way),
+    // with one clip of the user's own; the sound server is the test's own.
+    test::PrivatePulse pulse;
+    ASSERT_FALSE(pulse.server().isEmpty());
+    qputenv("PULSE_SERVER", pulse.server());
+    test::FakeService& service = web.otherPortService();
+    qputenv("NUVARO_API_BASE", service.baseUrl().toString().toUtf8());
+    const QByteArray clip = test::speechWav(QStringLiteral("Hi, I'm Kova."));
+    ASSERT_FALSE(clip.isEmpty());
+    service.on("GET", QStringLiteral("/greetings/hello.wav"),
+               [clip](const test::FakeRequest&) { return test::FakeReply::raw(clip, "audio/wav"); });
+    const QString url = service.baseUrl().resolved(QUrl(QStringLiteral("/greetings/hello.wav"))).toString();
+    service.onRpc(QStringLiteral("my_greetings"),
+                  test::FakeReply::json(QJsonObject{
+                      {QStringLiteral("status"), QStringLiteral("ready")},
+                      {QStringLiteral("clips"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("hello")},
+                                                                       {QStringLiteral("url"), url}}}}}));
+    service.requireBearerFor(QStringLiteral("/rpc/my_greetings"), QStringLiteral("token-of-sam"));
+    ASSERT_TRUE(test::seedSignIn(*delegate, QStringLiteral(R"({"accessToken":"token-of-sam"})")));
+
+    // The coordinator asks the engine's token hook, as the application's does.
+    assistant::KovaEngine* tokens = &engine;
+    kova = std::make_unique<KovaAssistant>(
+        agent, [tokens] { return tokens->accessToken(); }, defaults.get(), nullptr, &test::motionAlwaysOn());
+    app::installAssistant(*delegate, *kova, engine);
+    test::LogCapture log;
+    kova->wake();
+    EXPECT_TRUE(kova->greetingActive());
+    EXPECT_TRUE(test::waitUntil([&] { return log.contains(QStringLiteral("app"), QStringLiteral("kova greeting: speaking hello")); },
+                                std::chrono::seconds(10)));
+    // The greeting over, the microphone opens.
+    EXPECT_TRUE(test::waitUntil([&] { return !agent.mics.empty(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(agent.mics, (std::vector<bool>{true}));
+    EXPECT_FALSE(kova->greetingActive());
 }
