@@ -149,7 +149,9 @@ void SpatialOverlayController::wireViews()
             self->m_historyIndex.reset();
     };
     m_stage->cardsProvider = [self] { return self ? self->m_cards : std::vector<SpatialCardView*>{}; };
-    m_stage->dockedProvider = [self]() -> QWidget* { return self && self->m_docked ? self->m_docked->view() : nullptr; };
+    m_stage->dockedProvider = [self]() -> QWidget* {
+        return self && self->m_docked ? self->m_docked->widget() : nullptr;
+    };
     m_commandBar->onSubmit = [self](const QString& text) {
         if (self)
             self->submit(text);

@@ -119,7 +119,7 @@ QPointF SpatialOverlayController::originNextTo(SpatialCardView* source, QSizeF s
     return stageLayout().originNextTo(frameOf(source), size);
 }
 
-void SpatialOverlayController::place(SpatialCardView* card, QPointF origin, double delay)
+void SpatialOverlayController::putOnStage(SpatialCardView* card, QPointF origin)
 {
     const QSizeF size(card->size());
     const QPointF at = clamped(origin, size);
@@ -129,6 +129,11 @@ void SpatialOverlayController::place(SpatialCardView* card, QPointF origin, doub
         card->attachToStage();
     }
     card->show();
+}
+
+void SpatialOverlayController::place(SpatialCardView* card, QPointF origin, double delay)
+{
+    putOnStage(card, origin);
     m_cards.push_back(card);
     restack(m_isActive);
     if (m_isActive)
@@ -317,14 +322,7 @@ void SpatialOverlayController::restoreLastFlung()
         return;
     SpatialCardView* card = m_recentlyFlung.back();
     m_recentlyFlung.pop_back();
-    const QSizeF size(card->size());
-    const QPointF at = clamped(frameOf(card).topLeft(), size);
-    card->move(geometry().toView(QRectF(at, size)).topLeft().toPoint());
-    if (!card->stageItem()) {
-        m_stage->stageScene()->addWidget(card);
-        card->attachToStage();
-    }
-    card->show();
+    putOnStage(card, frameOf(card).topLeft());
     m_cards.push_back(card);
     card->restoreFromDepth();
     restack(m_isActive);

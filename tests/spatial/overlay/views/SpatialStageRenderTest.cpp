@@ -49,4 +49,28 @@ TEST_F(SpatialStageRender, AFanAndALoadingCardAreDrawn)
     EXPECT_GT(card.lightness(), corner.lightness() + 10);
 }
 
+TEST_F(SpatialStageRender, AFlungCardComesBackToItsPlaceAfterItsFlight)
+{
+    nuvaro::platform::Scheduler::setCurrent(nullptr);
+    c->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->panel()->isVisible(); }, 5000));
+    c->present({SpatialItem(QStringLiteral("note-1"), SpatialKind::note, QStringLiteral("Call the landlord"))});
+    nuvaro::spatial::SpatialCardView* card = c->cards().back();
+    const QRectF was = frame(card);
+    c->fling(card, QPointF(0, 1600), true);
+    // The flight ends and takes the card off the stage; it lives on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->stageItem() == nullptr; }, 5000));
+    c->restoreLastFlung();
+    ASSERT_EQ(c->cards().size(), 1u);
+    EXPECT_EQ(c->cards().back(), card);
+    ASSERT_NE(card->stageItem(), nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_FALSE(card->isFlung());
+    EXPECT_EQ(frame(card), was);
+    // Still here after the time a card that left is deleted.
+    QTest::qWait(1200);
+    ASSERT_EQ(c->cards().size(), 1u);
+    EXPECT_EQ(c->cards().back()->item.id(), QStringLiteral("note-1"));
+}
+
 } // namespace
