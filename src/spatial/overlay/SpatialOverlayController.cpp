@@ -122,7 +122,15 @@ SpatialOverlayController::SpatialOverlayController(SpatialDataSource* dataSource
     });
 }
 
-SpatialOverlayController::~SpatialOverlayController() = default;
+SpatialOverlayController::~SpatialOverlayController()
+{
+    // The stage's scene takes the cards on it along; flung cards that have
+    // left it are ours alone.
+    for (SpatialCardView* card : m_recentlyFlung) {
+        if (!card->stageItem())
+            delete card;
+    }
+}
 
 void SpatialOverlayController::wireViews()
 {

@@ -269,7 +269,8 @@ void SpatialOverlayController::retireLater(SpatialCardView* card)
     QPointer<SpatialOverlayController> self(this);
     QPointer<SpatialCardView> guard(card);
     platform::Scheduler::current().after(kRetire, card, [self, guard] {
-        if (!self || !guard || holds(self->m_cards, guard) || holds(self->m_recentlyFlung, guard))
+        // Without the controller (and its stage) nobody holds the card any more.
+        if (!guard || (self && (holds(self->m_cards, guard) || holds(self->m_recentlyFlung, guard))))
             return;
         guard->deleteLater();
     });

@@ -6,6 +6,7 @@
 #include "support/PrivateDisplay.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -71,6 +72,13 @@ TEST_F(SpatialStageRender, AFlungCardComesBackToItsPlaceAfterItsFlight)
     QTest::qWait(1200);
     ASSERT_EQ(c->cards().size(), 1u);
     EXPECT_EQ(c->cards().back()->item.id(), QStringLiteral("note-1"));
+
+    // Flung again and off the stage, it goes with the controller.
+    c->fling(card, QPointF(0, 1600), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->stageItem() == nullptr; }, 5000));
+    QPointer<nuvaro::spatial::SpatialCardView> flung(card);
+    c.reset();
+    EXPECT_TRUE(flung.isNull());
 }
 
 } // namespace
