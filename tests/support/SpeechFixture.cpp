@@ -15,10 +15,10 @@ namespace {
 
 using platform::media::AudioChunk;
 
-QByteArray runEspeak(const QStringList& arguments, QString* error)
+QByteArray runEspeak(const QStringList& arguments, QString* error, const QString& voice = QStringLiteral("en-us"))
 {
     QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"), QStringList{QStringLiteral("-v"), QStringLiteral("en-us")} + arguments);
+    espeak.start(QStringLiteral("espeak-ng"), QStringList{QStringLiteral("-v"), voice} + arguments);
     if (!espeak.waitForFinished(30000) || espeak.exitStatus() != QProcess::NormalExit || espeak.exitCode() != 0) {
         *error = QStringLiteral("espeak-ng failed: ") + espeak.errorString() + QString::fromLocal8Bit(espeak.readAllStandardError());
         return {};
@@ -59,10 +59,10 @@ AudioChunk parseWav(const QByteArray& wav)
 
 } // namespace
 
-std::vector<float> speechSamples(const QString& text)
+std::vector<float> speechSamples(const QString& text, const QString& voice)
 {
     QString error;
-    const AudioChunk speech = parseWav(runEspeak({QStringLiteral("--stdout"), text}, &error));
+    const AudioChunk speech = parseWav(runEspeak({QStringLiteral("--stdout"), text}, &error, voice));
     if (!speech.isValid())
         return {};
     platform::media::AudioResampler resampler({48000, 1, platform::media::SampleFormat::Float32});
@@ -76,10 +76,10 @@ std::vector<float> speechSamples(const QString& text)
     return out;
 }
 
-QString writeSpeechWav(const QString& path, const QString& text)
+QString writeSpeechWav(const QString& path, const QString& text, const QString& voice)
 {
     QString error;
-    runEspeak({QStringLiteral("-w"), path, text}, &error);
+    runEspeak({QStringLiteral("-w"), path, text}, &error, voice);
     return error;
 }
 
