@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
@@ -71,30 +70,7 @@ std::vector<std::int16_t> spokenRequests()
 
 bool writeWav(const QString& path, const std::vector<std::int16_t>& samples)
 {
-    QByteArray wav("RIFF");
-    const auto put32 = [&wav](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        wav.append(b, 4);
-    };
-    const auto put16 = [&wav](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        wav.append(b, 2);
-    };
-    const auto bytes = quint32(samples.size() * 2);
-    put32(36 + bytes);
-    wav.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(kRate);
-    put32(kRate * 2);
-    put16(2);
-    put16(16);
-    wav.append("data");
-    put32(bytes);
-    wav.append(reinterpret_cast<const char*>(samples.data()), qsizetype(bytes));
+    const QByteArray wav = nuvaro::test::int16Wav(samples, kRate);
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
 }

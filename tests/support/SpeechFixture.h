@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 namespace nuvaro::test {
@@ -27,6 +28,9 @@ QString writeSpeechWav(const QString& path, const QString& text, const QString& 
 // The spoken `text` as the bytes of espeak-ng's WAV file; empty when
 // espeak-ng is missing or fails.
 QByteArray speechWav(const QString& text);
+
+// A WAV file of mono int16 `samples` at `rate`.
+QByteArray int16Wav(const std::vector<std::int16_t>& samples, int rate);
 
 // A WAV file (mono int16 at `rate`) of a sine of `frequency` Hz lasting
 // `seconds`, whose RMS is `rmsDb` dBFS.
