@@ -302,3 +302,42 @@ TEST(SpatialVoice, DictatesARequestFromTheMicrophone)
     // The microphone is let go.
     EXPECT_EQ(pulse.sourceOutputCount(), streams);
 }
+
+TEST(SpatialVoice, TheMicrophonesFailuresEndTheTurnWithTheirReason)
+{
+    nuvaro::test::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.addMicrophone());
+    using Loaded = nuvaro::platform::Result<std::unique_ptr<nuvaro::platform::speech::SpeechRecognizer>,
+                                            nuvaro::platform::speech::SpeechError>;
+    const struct {
+        const char* reason;
+        QByteArray server;
+        QString source;
+        bool modelMissing;
+    } rows[] = {
+        // The permission broker finds no sound server.
+        {"denied", pulse.deadServer(), SpatialMicrophone::Options().source, false},
+        {"unavailable", pulse.server(), SpatialMicrophone::Options().source, true},
+        {"no input", pulse.server(), QStringLiteral("no_such_source"), false},
+    };
+    for (const auto& row : rows) {
+        SpatialMicrophone::Options options;
+        options.server.address = row.server;
+        options.server.timeout = 1000ms;
+        options.source = row.source;
+        if (row.modelMissing)
+            options.loadRecognizer = [] {
+                return Loaded(nuvaro::platform::speech::SpeechError(
+                    nuvaro::platform::speech::SpeechError::Kind::ModelMissing));
+            };
+        SpatialVoice voice(std::make_shared<SpatialMicrophone>(options));
+        nuvaro::test::LogCapture log;
+        std::optional<QString> final;
+        voice.start([](const QString&) {}, [&final](const QString& text) { final = text; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return final.has_value(); }, 10000)) << row.reason;
+        EXPECT_EQ(*final, QString()) << row.reason;
+        EXPECT_TRUE(log.contains(QStringLiteral("app"),
+                                 QStringLiteral("spatial-voice: done (%1, 0 chars)").arg(QLatin1String(row.reason))))
+            << row.reason;
+    }
+}
