@@ -21,8 +21,8 @@ void SpatialOverlayController::voiceRequest(bool toggle)
                 break;
             if (m_kova->wake)
                 m_kova->wake();
-            if ((!m_kova->status || m_kova->status() != assistant::KovaStatus::ready) && voiceRouting.watchKovaJoin)
-                voiceRouting.watchKovaJoin();
+            if (m_kova->status && m_kova->status() != assistant::KovaStatus::ready)
+                watchKovaJoin();
             break;
         case SpatialAskRoute::Command::kovaStop:
             appLog(QStringLiteral("spatial: Kova stops listening"));
@@ -63,10 +63,8 @@ void SpatialOverlayController::startDictation()
             const QString text = words.trimmed();
             if (text.isEmpty())
                 self->m_commandBar->field()->clear();
-            else if (self->voiceRouting.submit)
-                self->voiceRouting.submit(text);
             else
-                self->m_commandBar->field()->setText(text);
+                self->submit(text);
             if (self)
                 self->hideIfAppInactive();
         });
@@ -93,11 +91,16 @@ void SpatialOverlayController::kovaListeningChanged(bool listening)
 
 void SpatialOverlayController::kovaMicUnavailable()
 {
+    // Without the assistant there is nothing to fall back from.
+    if (!m_kova)
+        return;
     std::optional<assistant::KovaStatus> status;
-    if (m_kova && m_kova->status)
+    if (m_kova->status)
         status = m_kova->status();
-    if (voiceRouting.fallBack)
-        voiceRouting.fallBack(SpatialAskRoute::reason(status, true), true);
+    fallBack(SpatialAskRoute::reason(status, true));
+    // The requests are local now: dictation takes the assistant's place.
+    if (m_isActive)
+        startDictation();
 }
 
 } // namespace nuvaro::spatial

@@ -3,16 +3,21 @@
 // link and assistant link, on a real X display.
 #include "spatial/overlay/SpatialOverlayController.h"
 
+#include "platform/Async.h"
+#include "platform/ManualClock.h"
 #include "spatial/overlay/SpatialCommandBar.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
 
+#include <QCoroFuture>
+#include <QPromise>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using namespace std::chrono_literals;
 using nuvaro::assistant::KovaStatus;
 using nuvaro::spatial::KovaLink;
 using nuvaro::spatial::SpatialOverlayController;
@@ -20,20 +25,49 @@ using nuvaro::spatial::SpatialVoiceLink;
 
 const nuvaro::test::DisplayForSuite kDisplay("SpatialDictation", {.size = {1280, 800}});
 
-// What the overlay asked of the voice and the assistant.
+// What the overlay asked of the voice and the assistant; the assistant's
+// join watch is its 25 s sleep.
 struct Calls {
     int dictationStarts = 0;
     int dictationStops = 0;
     int wakes = 0;
     int kovaStops = 0;
     int joinWatches = 0;
-    QStringList submitted;
-    std::vector<std::pair<QString, bool>> fallBacks;
     bool operator==(const Calls&) const = default;
+};
+
+// A clock whose sleeps never end while the test runs: the waits they guard
+// (the join watch, the hide's order-out) stay pending, and are counted.
+class PendingClock final : public nuvaro::platform::Clock {
+public:
+    QDateTime now() const override { return m_manual.now(); }
+    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, nuvaro::platform::CancelToken) override
+    {
+        sleeps.push_back(duration);
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        m_gates.push_back(gate);
+        const QFuture<void> opened = gate->future();
+        co_await opened;
+        co_return false;
+    }
+    int count(std::chrono::milliseconds duration) const
+    {
+        return int(std::count(sleeps.begin(), sleeps.end(), duration));
+    }
+
+    std::vector<std::chrono::milliseconds> sleeps;
+
+private:
+    nuvaro::platform::ManualClock m_manual;
+    std::vector<std::shared_ptr<QPromise<void>>> m_gates;
 };
 
 class SpatialDictation : public ::testing::Test {
 protected:
+    void SetUp() override { nuvaro::platform::Clock::setCurrent(&clock); }
+    void TearDown() override { nuvaro::platform::Clock::setCurrent(nullptr); }
+
     // A shown overlay with a voice link, and an assistant link when `kova`.
     std::unique_ptr<SpatialOverlayController> make(bool kova, KovaStatus status = KovaStatus::connecting)
     {
@@ -56,15 +90,17 @@ protected:
             c->setKova(link);
         }
         c->isKovaListening = [this] { return kovaListening; };
-        c->voiceRouting.submit = [this](const QString& text) { calls.submitted << text; };
-        c->voiceRouting.watchKovaJoin = [this] { ++calls.joinWatches; };
-        c->voiceRouting.fallBack = [this](const QString& reason, bool dictate) {
-            calls.fallBacks.emplace_back(reason, dictate);
-        };
         c->show();
         return c;
     }
+    Calls seen() const
+    {
+        Calls now = calls;
+        now.joinWatches = clock.count(25s);
+        return now;
+    }
 
+    PendingClock clock;
     Calls calls;
     bool kovaListening = false;
     std::function<void(QString)> partial;
@@ -106,6 +142,7 @@ TEST_F(SpatialDictation, VoiceRequestsRunTheRoutesCommands)
     };
     for (const auto& row : rows) {
         calls = {};
+        clock.sleeps.clear();
         kovaListening = row.kovaListening;
         auto c = make(row.kova, row.status);
         ASSERT_TRUE(c->isActive()) << row.name;
@@ -116,12 +153,12 @@ TEST_F(SpatialDictation, VoiceRequestsRunTheRoutesCommands)
             calls.dictationStarts = 0;
         }
         c->voiceRequest(row.toggle);
-        EXPECT_EQ(calls, row.expected) << row.name;
+        EXPECT_EQ(seen(), row.expected) << row.name;
         EXPECT_EQ(c->isListening(), row.dictatingAfter) << row.name;
         if (row.dictating && !row.dictatingAfter) {
             // A stopped dictation submits nothing and keeps the words.
             final(QStringLiteral("show the invoices"));
-            EXPECT_TRUE(calls.submitted.isEmpty()) << row.name;
+            EXPECT_TRUE(c->history().isEmpty()) << row.name;
             EXPECT_EQ(c->commandBar()->field()->text(), QStringLiteral("show the")) << row.name;
         }
     }
@@ -140,7 +177,9 @@ TEST_F(SpatialDictation, WordsShowAsTheyComeAndTheFinalTextIsSubmitted)
     EXPECT_EQ(c->commandBar()->field()->text(), QStringLiteral("show invoice 1042"));
     final(QStringLiteral(" show invoice 1042\n"));
     EXPECT_FALSE(c->isListening());
-    EXPECT_EQ(calls.submitted, QStringList{QStringLiteral("show invoice 1042")});
+    // Submitted as a typed request: kept in the history, the field emptied.
+    EXPECT_EQ(c->history(), QStringList{QStringLiteral("show invoice 1042")});
+    EXPECT_TRUE(c->commandBar()->field()->text().isEmpty());
 
     // Nothing heard: the field is cleared, nothing submitted.
     c->voiceRequest(true);
@@ -148,7 +187,7 @@ TEST_F(SpatialDictation, WordsShowAsTheyComeAndTheFinalTextIsSubmitted)
     final(QString());
     EXPECT_FALSE(c->isListening());
     EXPECT_TRUE(c->commandBar()->field()->text().isEmpty());
-    EXPECT_EQ(calls.submitted.size(), 1);
+    EXPECT_EQ(c->history().size(), 1);
     // Hidden: no voice request runs.
     c->hide(false);
     c->voiceRequest(true);
@@ -171,7 +210,7 @@ TEST_F(SpatialDictation, TheAssistantListeningAndHidingStopDictation)
     EXPECT_FALSE(c->isListening());
     EXPECT_EQ(calls.dictationStops, 2);
     final(QStringLiteral("words"));
-    EXPECT_TRUE(calls.submitted.isEmpty());
+    EXPECT_TRUE(c->history().isEmpty());
 }
 
 TEST_F(SpatialDictation, TheAssistantsMicrophoneHooks)
@@ -193,9 +232,15 @@ TEST_F(SpatialDictation, TheAssistantsMicrophoneHooks)
     c->voiceRequest(true);
     EXPECT_EQ(calls.kovaStops, 1);
 
+    // The assistant's microphone fails: local requests, and dictation.
     c->kovaMicUnavailable();
-    ASSERT_EQ(calls.fallBacks.size(), 1u);
-    EXPECT_EQ(calls.fallBacks[0].first,
+    EXPECT_EQ(c->route().fallback(),
               QStringLiteral("Kova can't listen right now. Using on-device dictation and Nuvaro search."));
-    EXPECT_TRUE(calls.fallBacks[0].second);
+    EXPECT_EQ(calls.kovaStops, 2);
+    EXPECT_TRUE(c->isListening());
+    EXPECT_EQ(calls.dictationStarts, 1);
+    // Again while dictating: only the note.
+    c->kovaMicUnavailable();
+    EXPECT_EQ(calls.kovaStops, 2);
+    EXPECT_EQ(calls.dictationStarts, 1);
 }
