@@ -3,14 +3,11 @@
 // link and assistant link, on a real X display.
 #include "spatial/overlay/SpatialOverlayController.h"
 
-#include "platform/Async.h"
-#include "platform/ManualClock.h"
+#include "HeldClock.h"
 #include "spatial/overlay/SpatialCommandBar.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
 
-#include <QCoroFuture>
-#include <QPromise>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,6 +18,7 @@ using namespace std::chrono_literals;
 using nuvaro::assistant::KovaStatus;
 using nuvaro::spatial::KovaLink;
 using nuvaro::spatial::SpatialOverlayController;
+using nuvaro::test::HeldClock;
 using nuvaro::spatial::SpatialVoiceLink;
 
 const nuvaro::test::DisplayForSuite kDisplay("SpatialDictation", {.size = {1280, 800}});
@@ -36,32 +34,6 @@ struct Calls {
     bool operator==(const Calls&) const = default;
 };
 
-// A clock whose sleeps never end while the test runs: the waits they guard
-// (the join watch, the hide's order-out) stay pending, and are counted.
-class PendingClock final : public nuvaro::platform::Clock {
-public:
-    QDateTime now() const override { return m_manual.now(); }
-    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, nuvaro::platform::CancelToken) override
-    {
-        sleeps.push_back(duration);
-        auto gate = std::make_shared<QPromise<void>>();
-        gate->start();
-        m_gates.push_back(gate);
-        const QFuture<void> opened = gate->future();
-        co_await opened;
-        co_return false;
-    }
-    int count(std::chrono::milliseconds duration) const
-    {
-        return int(std::count(sleeps.begin(), sleeps.end(), duration));
-    }
-
-    std::vector<std::chrono::milliseconds> sleeps;
-
-private:
-    nuvaro::platform::ManualClock m_manual;
-    std::vector<std::shared_ptr<QPromise<void>>> m_gates;
-};
 
 class SpatialDictation : public ::testing::Test {
 protected:
@@ -100,7 +72,8 @@ protected:
         return now;
     }
 
-    PendingClock clock;
+    // The waits (the join watch, the order-out) stay pending.
+    HeldClock clock;
     Calls calls;
     bool kovaListening = false;
     std::function<void(QString)> partial;
