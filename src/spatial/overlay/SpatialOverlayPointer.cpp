@@ -341,7 +341,8 @@ void SpatialOverlayController::wakeFromGesture(const QString& gesture)
     const bool sending = std::ranges::any_of(m_cards, [](const SpatialCardView* card) { return card->isSending(); });
     const SpatialGestureWake wake = SpatialGestureWake::decide(gesture, listening, sending, m_route.usesKova());
     appLog(wake.logLine);
-    // The wake itself, voiceRequest(false), comes with dictation.
+    if (wake.wakes)
+        voiceRequest(false);
 }
 
 } // namespace nuvaro::spatial

@@ -293,6 +293,8 @@ TEST_F(SpatialPointer, FlungCardsAreKeptTenDeepAndTurnCardsNotAtAll)
 TEST_F(SpatialPointer, DoubleClicksWakeOnEmptyStageAndCardBodiesOnly)
 {
     nuvaro::test::LogCapture log;
+    int dictations = 0;
+    c->setVoice(nuvaro::spatial::SpatialVoiceLink{[&](auto, auto) { ++dictations; }, [] {}});
     // A card with a title link, a pill, a field link and a scrolling body.
     SpatialItem item(QStringLiteral("rich"), SpatialKind::invoice, QStringLiteral("Invoice 1042"));
     item.actions = {nuvaro::spatial::action::OpenInApp{QUrl(QStringLiteral("https://app.example.test/personal"))},
@@ -367,8 +369,12 @@ TEST_F(SpatialPointer, DoubleClicksWakeOnEmptyStageAndCardBodiesOnly)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.where);
         const auto before = wakes();
+        const int dictated = dictations;
         doubleClick(row.at);
         EXPECT_EQ(wakes(), before + (row.wakes ? 1 : 0));
+        // The wake starts dictation (the local route here).
+        EXPECT_EQ(dictations, dictated + (row.wakes ? 1 : 0));
+        c->stopDictation();
     }
     // Presses land on the card that holds them, and on the document.
     QMouseEvent onDocument(QEvent::MouseButtonPress, QPointF(), QPointF(c->stage()->mapToGlobal(QPoint(50, 70))),
