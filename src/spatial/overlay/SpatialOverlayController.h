@@ -271,7 +271,8 @@ public:
     // point less the card's origin), where it started, whether it moved
     // beyond the slop yet, and its recent positions.
     struct Grab {
-        SpatialCardView* card = nullptr;
+        // Held strongly by the stage; gone, the grab ends with nothing to do.
+        QPointer<SpatialCardView> card;
         GrabSource source = GrabSource::mouse;
         QPointF offset;
         QPointF startOrigin;
@@ -407,7 +408,7 @@ private:
 
     // ---- Pointer input (SpatialOverlayPointer.cpp).
     void installPointerInput();
-    bool beginGrab(SpatialCardView* card, GrabSource source, QPointF point, double time);
+    void beginGrab(SpatialCardView* card, GrabSource source, QPointF point, double time);
     bool onStage(const SpatialCardView* card) const;
     // Puts a card's origin (y up) there.
     void moveCard(SpatialCardView* card, QPointF origin);

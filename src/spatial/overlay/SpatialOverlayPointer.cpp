@@ -124,10 +124,10 @@ SpatialCardView* SpatialOverlayController::cardAt(QPointF stagePoint) const
     return nullptr;
 }
 
-bool SpatialOverlayController::beginGrab(SpatialCardView* card, GrabSource source, QPointF point, double time)
+void SpatialOverlayController::beginGrab(SpatialCardView* card, GrabSource source, QPointF point, double time)
 {
     if (m_grab || !onStage(card) || card->isFlung() || card->isDismissing() || card->isSending())
-        return false;
+        return;
     bringToFront(card);
     m_focusedCard = card;
     const QPointF origin = frameOf(card).topLeft();
@@ -141,7 +141,6 @@ bool SpatialOverlayController::beginGrab(SpatialCardView* card, GrabSource sourc
     m_grab = std::move(grab);
     card->beginGrab();
     touchAutoClose(card);
-    return true;
 }
 
 void SpatialOverlayController::moveGrab(QPointF point, double time)
