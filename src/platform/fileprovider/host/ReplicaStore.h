@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fileprovider/ReplicatedExtension.h"
 #include "platform/fileprovider/host/Replica.h"
 
 #include <QMutex>
@@ -146,6 +147,12 @@ public:
     // changes, excluded or open makes it fail.
     bool markSynced(const QString& domain, const QString& identifier, const Item& accepted, SyncFlags remaining,
                     bool rebased = false);
+
+    // Records the bytes a create of the item hands over, before they go
+    // (kept until its answer is recorded by markSynced()).
+    bool recordSentCreate(const QString& domain, const QString& identifier, const SentBytes& sent);
+    // Every record of what the item's create handed over so far.
+    QList<SentBytes> sentCreates(const QString& domain, const QString& identifier) const;
 
     bool setMaterialised(const QString& domain, const QString& identifier, bool materialised);
     // Puts every write so far on the disk (a file of the mount synced).
