@@ -293,6 +293,12 @@ QCoro::Task<> createFileTask(std::shared_ptr<Context> context, NewFile file, std
             answer(nullptr, {}, false, std::nullopt);
             co_return;
         }
+        if (file.size == 0) {
+            // Emptied since an attempt that is not on the service.
+            context->log.notice(QStringLiteral("create: keeping empty file local-only"));
+            answer(nullptr, {}, false, SyncRules::excludedFromSync());
+            co_return;
+        }
     }
 
     const QString mimeType = FileProviderExtension::mime(file.name, file.contentType);
@@ -351,7 +357,10 @@ std::shared_ptr<fp::Progress> FileProviderExtension::createItem(const fp::Item& 
             return refuse(SyncRules::fileProviderError(size.error(), parentIdentifier));
         file.size = size.value();
     }
-    if ((!contentsPath && !file.mayAlreadyExist) || (contentsPath && file.size == 0)) {
+    // An empty file stays local, unless an earlier attempt that may be on
+    // the service sent bytes: that file then takes the emptying.
+    const bool mayBeSent = file.mayAlreadyExist && !sentBefore.isEmpty();
+    if ((!contentsPath && !file.mayAlreadyExist) || (contentsPath && file.size == 0 && !mayBeSent)) {
         m_context->log.notice(QStringLiteral("create: keeping empty file local-only"));
         return refuse(SyncRules::excludedFromSync());
     }

@@ -295,6 +295,17 @@ TEST_F(FileProviderContentsTest, AReImportUploadsOnlyWhatTheServiceLacks)
     EXPECT_NE(notOurs.get<0>()->identifier, another);
     EXPECT_FALSE(notOurs.get<1>() & fp::ItemField::Contents);
     EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 3);
+    // Emptied since: the service's file takes the emptying; with no such
+    // file, the empty file stays local.
+    const QString emptied = drive->addFile(user, std::nullopt, QStringLiteral("z.txt"), "sent first");
+    const ChangeAnswer empty = create(newItem(QStringLiteral("z.txt")), file(QStringLiteral("z"), ""), reimport, {}, sent);
+    ASSERT_FALSE(empty.get<3>());
+    EXPECT_EQ(empty.get<0>()->identifier, emptied);
+    EXPECT_TRUE(empty.get<1>() & fp::ItemField::Contents);
+    const ChangeAnswer local = create(newItem(QStringLiteral("y.txt")), file(QStringLiteral("y"), ""), reimport, {}, sent);
+    ASSERT_TRUE(local.get<3>());
+    EXPECT_EQ(local.get<3>()->code, SyncRules::excludedFromSync().code);
+    EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 3);
 }
 
 // ---- Many changes at once ----
