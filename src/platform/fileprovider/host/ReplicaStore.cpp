@@ -632,15 +632,18 @@ bool ReplicaStore::setMaterialised(const QString& domain, const QString& identif
         && m_db->changes() == 1;
 }
 
-bool ReplicaStore::adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now)
+bool ReplicaStore::adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now,
+                                   bool materialise)
 {
     QMutexLocker lock(&m_lock);
-    return m_db->prepare("UPDATE items SET open_count = MAX(0, open_count + ?3), last_used_ms = ?4 "
+    return m_db->prepare("UPDATE items SET open_count = MAX(0, open_count + ?3), last_used_ms = ?4, "
+                         "materialised = CASE WHEN ?5 THEN 1 ELSE materialised END "
                          "WHERE domain = ?1 AND identifier = ?2")
                .bind(1, domain)
                .bind(2, identifier)
                .bind(3, qint64(delta))
                .bind(4, now.toMSecsSinceEpoch())
+               .bind(5, qint64(materialise))
                .run()
         && m_db->changes() == 1;
 }

@@ -157,8 +157,11 @@ public:
     bool setMaterialised(const QString& domain, const QString& identifier, bool materialised);
     // Puts every write so far on the disk (a file of the mount synced).
     bool makeDurable();
-    // Adds `delta` to the open count (never below 0) and stamps the last use.
-    bool adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now);
+    // Adds `delta` to the open count (never below 0) and stamps the last use;
+    // with `materialise`, the item holds its bytes from now on (one write
+    // for both, as a new file is opened).
+    bool adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now,
+                         bool materialise = false);
 
     // Why an item's bytes may not be dropped now, or none when they may.
     enum class EvictionRefusal { NoSuchItem, Folder, Open, Dirty, Pending, NeverUploaded };
