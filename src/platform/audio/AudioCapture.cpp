@@ -3,6 +3,7 @@
 #include "platform/audio/SampleClock.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -18,6 +19,9 @@
 namespace nuvaro::platform::audio {
 
 namespace {
+
+// Where a stream's chunks stop following on from each other, and why.
+Q_LOGGING_CATEGORY(lcAudioCapture, "nuvaro.audio.capture", QtInfoMsg)
 
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
@@ -238,6 +242,7 @@ struct AudioCapture::Impl {
     // Chunks that came before the stream's first timing update.
     std::vector<media::AudioChunk> untimed;
     std::chrono::nanoseconds untimedLength{0};
+    std::optional<media::AudioChunk::Time> handedUpTo;
 
     ~Impl() { stop(); }
 
@@ -278,6 +283,7 @@ struct AudioCapture::Impl {
             if (!data) {
                 // A hole: samples the source lost. The next chunk starts
                 // that much later.
+                qCDebug(lcAudioCapture) << "hole of" << frames << "frames";
                 times.skip(frames);
                 pa_stream_drop(stream);
                 continue;
@@ -335,6 +341,9 @@ struct AudioCapture::Impl {
 
     void hand(const media::AudioChunk& chunk)
     {
+        if (handedUpTo && chunk.time() != *handedUpTo)
+            qCDebug(lcAudioCapture) << "chunk" << (chunk.time() - *handedUpTo).count() / 1e6 << "ms from the one before";
+        handedUpTo = chunk.time() + chunk.duration();
         if (onChunk)
             onChunk(chunk);
     }
@@ -398,7 +407,10 @@ Result<std::unique_ptr<AudioCapture>, AudioError> AudioCapture::start(const QStr
         impl->stream, [](pa_stream*, size_t, void* data) { static_cast<Impl*>(data)->read(); }, self);
     // A source suspended or resumed, or another source: the samples no
     // longer follow on from those before.
-    const auto restart = [](pa_stream*, void* data) { static_cast<Impl*>(data)->times.restart(); };
+    const auto restart = [](pa_stream*, void* data) {
+        qCDebug(lcAudioCapture) << "the source was suspended, resumed or changed";
+        static_cast<Impl*>(data)->times.restart();
+    };
     pa_stream_set_suspended_callback(impl->stream, restart, self);
     pa_stream_set_moved_callback(impl->stream, restart, self);
     pa_buffer_attr attributes;
