@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <thread>
@@ -742,6 +743,14 @@ void BM_MountSmallFilesToService(benchmark::State& state)
         std::printf("bench mount %d small files to the service: %.0f files/s, curl over one kept-alive connection %.0f "
                     "files/s: %.2f x (goal >= 1.0)\n",
                     kFiles, oursRate, curlRate, oursRate / curlRate);
+        // Every new file waits a quiet period after its last close before it
+        // goes (an editor writes a file in several opens): the rate past
+        // that wait, beside curl's, shows what the rest of the way costs.
+        const double quiet = std::chrono::duration<double>(DriveFileSystem::Options{}.quietPeriod).count();
+        const double pastQuietRate = kFiles / std::max(turns->oursSeconds - quiet, 1e-3);
+        std::printf("bench mount %d small files to the service past the %.0f s quiet period: %.0f files/s, curl over one "
+                    "kept-alive connection %.0f files/s: %.2f x\n",
+                    kFiles, quiet, pastQuietRate, curlRate, pastQuietRate / curlRate);
         std::printf("bench mount %d small files to the service, offline errors: %d (goal <= 0)\n", kFiles, offline.load());
         std::fflush(stdout);
         state.SetIterationTime(turns->oursSeconds);

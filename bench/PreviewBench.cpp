@@ -5,9 +5,11 @@
 // outputs from one x11grab input, on one private Xvfb and sound server in
 // the same run. The recorder is pinned to two cores; the X server's CPU time
 // counts on both sides. Also: how long after stop() the preview reports its
-// length (the share link waits for it). Rounds and their validity as in the
-// record benchmark: three, who goes first alternating, and a CPU ratio only
-// from rounds whose two movies hold the same work.
+// length (the share link waits for it), and the first 3 s, where a
+// recording warms up, as a row of their own. Ours opens its sound a
+// countdown ahead of the picture, as the application does. Rounds and their
+// validity as in the record benchmark: three, who goes first alternating,
+// and a CPU ratio only from rounds whose two movies hold the same work.
 #include "recording/RecordingSession.h"
 
 #include "platform/capture/ScreenRegistry.h"
@@ -118,6 +120,9 @@ PreviewRun recordOurs(const QByteArray& display, qint64 serverPid, const cpu_set
         if (e.kind == RecordingSession::Event::Kind::Failed)
             std::fprintf(stderr, "recording failed: %s\n", qPrintable(e.text));
     });
+    // As the application does: the sound opens as its countdown begins.
+    session->prepare();
+    pump(nuvaro::bench::kCountdownMs);
     session->start();
     pump(previewSeconds() * 1000);
     sinceStop.start();
@@ -188,6 +193,8 @@ void BM_Preview(benchmark::State& state)
         std::vector<double> ratios;
         double worstStopToFinished = 0;
         std::uint64_t worstDropped = 0;
+        int worstOpeningMissing = 0;
+        double worstOpeningGap = 0;
         for (int round = 0; round < nuvaro::bench::kRecordingRounds; ++round) {
             const auto runReference = [&] {
                 return recordReference(desktop.display->name(), desktop.display->serverPid(), cores,
@@ -225,6 +232,9 @@ void BM_Preview(benchmark::State& state)
                         ours.segments, reference.cpu, reference.server,
                         reference.movie.frames, reference.movie.changes, static_cast<long long>(reference.previewBytes),
                         valid ? "valid" : qPrintable(QStringLiteral("invalid: ") + why));
+            nuvaro::bench::printOpening("preview", round + 1, ours.movie, reference.movie);
+            worstOpeningMissing = std::max(worstOpeningMissing, ours.movie.opening.missing);
+            worstOpeningGap = std::max(worstOpeningGap, ours.movie.opening.longestGapSeconds);
             nuvaro::bench::printMissesByTimeShown("preview", round + 1, ours.coverage);
             std::fflush(stdout);
             if (valid)
@@ -232,6 +242,9 @@ void BM_Preview(benchmark::State& state)
         }
         std::printf("bench preview dropped frames, never grabbed included, worst round: %llu frames (goal <= 0)\n",
                     static_cast<unsigned long long>(worstDropped));
+        std::printf("bench preview first %.0f s, worst round: %d slots without a frame, longest gap %.0f ms (goal <= "
+                    "0)\n",
+                    nuvaro::bench::OpeningWork::kSeconds, worstOpeningMissing, worstOpeningGap * 1e3);
         std::printf("bench preview stop to preview finished, worst of %d rounds: %.3f s (goal <= 0.5)\n",
                     nuvaro::bench::kRecordingRounds, worstStopToFinished);
         state.counters["stopToFinished"] = worstStopToFinished;

@@ -46,6 +46,7 @@
 namespace {
 
 using nuvaro::bench::GrabCoverage;
+using nuvaro::bench::kCountdownMs;
 using nuvaro::bench::MovieWork;
 using nuvaro::bench::PinnedToCores;
 using nuvaro::bench::processCpuSeconds;
@@ -58,9 +59,6 @@ using nuvaro::bench::twoCores;
 using nuvaro::bench::WatchedGrabs;
 
 using nuvaro::recording::RecordingSession;
-
-// The application's countdown.
-constexpr int kCountdownMs = 3000;
 
 int recordSeconds()
 {
@@ -227,12 +225,7 @@ void BM_Record(benchmark::State& state)
                             movie.audio.silentSeconds, movie.audio.longestSilenceSeconds * 1e3,
                             movie.audio.longestSilenceAt);
             };
-            std::printf("bench record round %d, the first %.0f s: ours %d frames, %d slots without a frame, longest "
-                        "gap %.0f ms; ffmpeg %d frames, %d slots without a frame, longest gap %.0f ms\n",
-                        round + 1, nuvaro::bench::OpeningWork::kSeconds, ours.movie.opening.frames,
-                        ours.movie.opening.missing, ours.movie.opening.longestGapSeconds * 1e3,
-                        reference.movie.opening.frames, reference.movie.opening.missing,
-                        reference.movie.opening.longestGapSeconds * 1e3);
+            nuvaro::bench::printOpening("record", round + 1, ours.movie, reference.movie);
             worstOpeningMissing = std::max(worstOpeningMissing, ours.movie.opening.missing);
             worstOpeningGap = std::max(worstOpeningGap, ours.movie.opening.longestGapSeconds);
             printAudio("ours", ours.movie);

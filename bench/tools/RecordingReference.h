@@ -356,6 +356,21 @@ inline bool sameWork(const MovieWork& ours, const MovieWork& reference, QString*
 constexpr int kRecordingRounds = 3;
 inline bool referenceFirst(int round) { return round % 2 == 0; }
 
+// The application's countdown: our recordings open their sound this long
+// ahead of the picture, as the application does.
+constexpr int kCountdownMs = 3000;
+
+// "bench <name> round <n>, the first 3 s: …": the frames of both movies'
+// opening seconds.
+inline void printOpening(const char* name, int round, const MovieWork& ours, const MovieWork& reference)
+{
+    std::printf("bench %s round %d, the first %.0f s: ours %d frames, %d slots without a frame, longest gap %.0f ms; "
+                "ffmpeg %d frames, %d slots without a frame, longest gap %.0f ms\n",
+                name, round, OpeningWork::kSeconds, ours.opening.frames, ours.opening.missing,
+                ours.opening.longestGapSeconds * 1e3, reference.opening.frames, reference.opening.missing,
+                reference.opening.longestGapSeconds * 1e3);
+}
+
 // Both sides of round `round`, each run in that round's order: {ours, reference}.
 template <class Ours, class Reference>
 auto inRoundOrder(int round, Ours runOurs, Reference runReference)

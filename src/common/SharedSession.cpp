@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <vector>
 
@@ -174,13 +175,40 @@ std::optional<QString> SharedSession::fileAddress() { return containerFile(QStri
 
 std::optional<SharedSession::Session> SharedSession::read()
 {
+    // The drive reads the session for every request it sends (thousands in
+    // a copy of many small files), and the file only changes by being
+    // replaced: the session last read stands while the data folder is the
+    // same and the file keeps its stamp. Anything else reads it again, the
+    // container checked again on the way.
+    struct LastRead {
+        QString dataLocation;
+        QString address;
+        platform::Files::Stamp stamp;
+        std::optional<Session> session;
+    };
+    static QMutex lock;
+    static std::optional<LastRead> last;
+    const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    {
+        QMutexLocker locked(&lock);
+        if (last && last->dataLocation == dataLocation && platform::Files::stampOf(last->address) == last->stamp)
+            return last->session;
+    }
     const auto address = fileAddress();
     if (!address)
         return std::nullopt;
     QFile file(*address);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<platform::Files::Stamp> before = platform::Files::stampOf(*address);
+    if (!before || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return decode(file.readAll());
+    std::optional<Session> session = decode(file.readAll());
+    // Kept only when nothing replaced the file while it was read.
+    QMutexLocker locked(&lock);
+    if (platform::Files::stampOf(*address) == before)
+        last = LastRead{dataLocation, *address, *before, session};
+    else
+        last.reset();
+    return session;
 }
 
 void SharedSession::write(const Session& session) { writeReporting(session); }

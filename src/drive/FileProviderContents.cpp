@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace nuvaro::drive {
 namespace {
 
@@ -105,13 +107,8 @@ QCoro::Task<DriveResult<void>> download(Context& context, QString fileId, QStrin
 
 } // namespace
 
-QCoro::Task<DriveResult<bool>> serviceHolds(Context& context, DriveItem row, QString path, CancelToken cancel)
+QCoro::Task<DriveResult<QString>> serviceMd5(Context& context, DriveItem row, CancelToken cancel)
 {
-    const DriveResult<qint64> size = DriveRows::fileSize(path);
-    if (!size.ok())
-        co_return size.error();
-    if (row.isFolder || !row.size || *row.size != size.value())
-        co_return false;
     const platform::Result<QString, fp::Error> folder = downloadFolder(context);
     if (!folder.ok())
         co_return DriveError::foreign(folder.error());
@@ -120,8 +117,19 @@ QCoro::Task<DriveResult<bool>> serviceHolds(Context& context, DriveItem row, QSt
     DriveResult<void> fetched = co_await download(context, row.id, copy, progress, cancel);
     if (!fetched.ok())
         co_return std::move(fetched).error();
-    DriveResult<QString> theirs = co_await DriveUploads::md5OffThread(copy, 0, size.value());
+    DriveResult<QString> theirs = co_await DriveUploads::md5OffThread(copy, 0, row.size.value_or(0));
     platform::Files::removeIfPresent(copy);
+    co_return theirs;
+}
+
+QCoro::Task<DriveResult<bool>> serviceHolds(Context& context, DriveItem row, QString path, CancelToken cancel)
+{
+    const DriveResult<qint64> size = DriveRows::fileSize(path);
+    if (!size.ok())
+        co_return size.error();
+    if (row.isFolder || !row.size || *row.size != size.value())
+        co_return false;
+    DriveResult<QString> theirs = co_await serviceMd5(context, row, cancel);
     if (!theirs.ok())
         co_return std::move(theirs).error();
     DriveResult<QString> mine = co_await DriveUploads::md5OffThread(path, 0, size.value());
@@ -246,9 +254,11 @@ QCoro::Task<> createFileTask(std::shared_ptr<Context> context, NewFile file, std
         for (const DriveItem& row : siblings.value()) {
             if (row.isFolder || row.name != file.name)
                 continue;
-            // A same-named file of this size may be another's: only the
-            // same bytes make it this file's own earlier create.
+            // A same-named file may be another's: only the bytes this create
+            // hands over now, or an earlier attempt of it handed over (the
+            // file was written to since), make it this file's own.
             bool same = !file.contentsPath;
+            bool earlier = false;
             if (!same && row.size && *row.size == file.size) {
                 DriveResult<bool> held = co_await serviceHolds(*context, row, *file.contentsPath, cancel);
                 if (!held.ok()) {
@@ -257,14 +267,36 @@ QCoro::Task<> createFileTask(std::shared_ptr<Context> context, NewFile file, std
                 }
                 same = held.value();
             }
-            if (same) {
-                answer(std::make_shared<const DriveFileProviderItem>(row), file.pending, false, std::nullopt);
+            const bool sentThatSize = row.size && std::any_of(file.sentBefore.begin(), file.sentBefore.end(),
+                                                              [&](const fp::SentBytes& sent) { return sent.size == *row.size; });
+            if (!same && sentThatSize) {
+                DriveResult<QString> theirs = co_await serviceMd5(*context, row, cancel);
+                if (!theirs.ok()) {
+                    fail(theirs.error());
+                    co_return;
+                }
+                const QByteArray md5 = theirs.value().toLatin1();
+                earlier = std::any_of(file.sentBefore.begin(), file.sentBefore.end(), [&](const fp::SentBytes& sent) {
+                    return sent.size == *row.size && !md5.isEmpty() && sent.md5 == md5;
+                });
+            }
+            if (same || earlier) {
+                // Bytes of an earlier attempt: the current ones follow as a
+                // change of that file.
+                const fp::ChangedFields pending = earlier ? file.pending | fp::ItemField::Contents : file.pending;
+                answer(std::make_shared<const DriveFileProviderItem>(row), pending, false, std::nullopt);
                 co_return;
             }
         }
         if (!file.contentsPath) {
             // Not on the service, and nothing to upload.
             answer(nullptr, {}, false, std::nullopt);
+            co_return;
+        }
+        if (file.size == 0) {
+            // Emptied since an attempt that is not on the service.
+            context->log.notice(QStringLiteral("create: keeping empty file local-only"));
+            answer(nullptr, {}, false, SyncRules::excludedFromSync());
             co_return;
         }
     }
@@ -283,7 +315,9 @@ QCoro::Task<> createFileTask(std::shared_ptr<Context> context, NewFile file, std
 
 std::shared_ptr<fp::Progress> FileProviderExtension::createItem(const fp::Item& itemTemplate, fp::ChangedFields fields,
                                                                 const std::optional<QString>& contentsPath,
-                                                                fp::CreateOptions options, ChangeCompletion completion)
+                                                                fp::CreateOptions options,
+                                                                const QList<fp::SentBytes>& sentBefore,
+                                                                ChangeCompletion completion)
 {
     ChangeAnswer answer(std::move(completion));
     const auto refuse = [&](const fp::Error& error) {
@@ -314,7 +348,7 @@ std::shared_ptr<fp::Progress> FileProviderExtension::createItem(const fp::Item& 
     }
 
     NewFile file{name, itemTemplate.contentType, parentIdentifier, contentsPath, 0,
-                 options.testFlag(fp::CreateOption::MayAlreadyExist), pending};
+                 options.testFlag(fp::CreateOption::MayAlreadyExist), pending, sentBefore};
     if (contentsPath) {
         // A size that can't be read is a passing failure, not an empty file:
         // the host tries again rather than keeping the file local for good.
@@ -323,7 +357,10 @@ std::shared_ptr<fp::Progress> FileProviderExtension::createItem(const fp::Item& 
             return refuse(SyncRules::fileProviderError(size.error(), parentIdentifier));
         file.size = size.value();
     }
-    if ((!contentsPath && !file.mayAlreadyExist) || (contentsPath && file.size == 0)) {
+    // An empty file stays local, unless an earlier attempt that may be on
+    // the service sent bytes: that file then takes the emptying.
+    const bool mayBeSent = file.mayAlreadyExist && !sentBefore.isEmpty();
+    if ((!contentsPath && !file.mayAlreadyExist) || (contentsPath && file.size == 0 && !mayBeSent)) {
         m_context->log.notice(QStringLiteral("create: keeping empty file local-only"));
         return refuse(SyncRules::excludedFromSync());
     }

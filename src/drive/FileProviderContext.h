@@ -87,6 +87,8 @@ struct NewFile {
     qint64 size = 0;
     bool mayAlreadyExist = false;
     platform::fp::ChangedFields pending;
+    // What earlier attempts of the create handed over (the host's record).
+    QList<platform::fp::SentBytes> sentBefore;
 };
 QCoro::Task<> createFileTask(std::shared_ptr<Context> context, NewFile file,
                              std::shared_ptr<platform::fp::Progress> progress, ChangeAnswer answer);

@@ -94,6 +94,7 @@ public:
                                                        platform::fp::ChangedFields fields,
                                                        const std::optional<QString>& contentsPath,
                                                        platform::fp::CreateOptions options,
+                                                       const QList<platform::fp::SentBytes>& sentBefore,
                                                        ChangeCompletion completion) override;
     std::shared_ptr<platform::fp::Progress> modifyItem(const platform::fp::Item& item,
                                                        const platform::fp::ItemVersion& baseVersion,

@@ -158,6 +158,15 @@ std::optional<unsigned> Files::modeOf(const QString& path)
     return static_cast<unsigned>(info.st_mode & 07777);
 }
 
+std::optional<Files::Stamp> Files::stampOf(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(native(path).constData(), &info) != 0)
+        return std::nullopt;
+    const auto ns = [](const struct timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; };
+    return Stamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
 bool Files::renameNoReplace(const QString& from, const QString& to, QString* error)
 {
     if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) != 0) {

@@ -44,6 +44,22 @@ public:
     // `path`, following a symbolic link; none when it can't be examined.
     static std::optional<unsigned> modeOf(const QString& path);
 
+    // What tells one version of a file from another: its device and inode,
+    // size, and modification and change times (nanoseconds). A file
+    // replaced (a new inode) or written to gets another stamp.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+
+        bool operator==(const Stamp&) const = default;
+    };
+    // The stamp of the file at `path` (not following a final symbolic
+    // link); none when it can't be examined.
+    static std::optional<Stamp> stampOf(const QString& path);
+
     // Renames `from` to `to` only when `to` does not exist (RENAME_NOREPLACE).
     // Fails with EEXIST in `error` when it does.
     static bool renameNoReplace(const QString& from, const QString& to, QString* error = nullptr);

@@ -209,6 +209,44 @@ TEST_F(DriveCrashTest, SeedThatInterruptedAChangePage)
     killAgainAndAgain(2357176936u, roundsToRun());
 }
 
+// Killed after the service took a new file but before its answer came, and
+// the file edited while that create ran: the next start sends the create
+// again with other bytes. It finds the file the service took and sends the
+// edit to it, never a second file of that name.
+TEST_F(DriveCrashTest, ACreateTakenBeforeTheKillIsNotMadeAgainWhenTheFileWasEditedMeanwhile)
+{
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs /dev/fuse and root";
+    ASSERT_NO_FATAL_FAILURE(startAndAdd(QStringLiteral(".")));
+    const QString commit = QStringLiteral("/rpc/files_commit_upload");
+    // The service commits the upload only after the drive is gone.
+    service.injectRpcFault(QStringLiteral("files_commit_upload"), nuvaro::test::Fault::delayed(std::chrono::seconds(3)));
+    ASSERT_TRUE(run(QStringLiteral("printf 'first bytes' > new.txt")).has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.requestsTo(commit).isEmpty(); }, 20000));
+    ASSERT_TRUE(run(QStringLiteral("printf 'the bytes written last' > new.txt")).has_value());
+    kill();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drive->itemByPath(kUser, QStringLiteral("new.txt")).has_value(); }, 10000));
+
+    start();
+    const auto named = [&] {
+        int count = 0;
+        for (const FakeDrive::Item& file : rootFiles())
+            count += file.name == QLatin1String("new.txt") ? 1 : 0;
+        return count;
+    };
+    const auto settled = [&] {
+        const auto item = drive->itemByPath(kUser, QStringLiteral("new.txt"));
+        return named() > 1 || (item && drive->fileBytes(item->id).value_or(QByteArray()) == "the bytes written last");
+    };
+    EXPECT_TRUE(QTest::qWaitFor(settled, 30000));
+    // Given the time a second create would take to land.
+    QTest::qWait(3000);
+    EXPECT_EQ(named(), 1);
+    const auto item = drive->itemByPath(kUser, QStringLiteral("new.txt"));
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(drive->fileBytes(item->id).value_or(QByteArray()), "the bytes written last");
+}
+
 // A change page killed at every point of its way (fetched, applied, the
 // kernel told): after each restart every file of every page reads through
 // the mount, whatever page the kill cut.

@@ -148,10 +148,11 @@ protected:
             [&](auto done) { return extension->fetchContents(identifier, std::nullopt, done); });
     }
     ChangeAnswer create(const fp::Item& itemTemplate, std::optional<QString> contents = std::nullopt,
-                        fp::CreateOptions options = {}, fp::ChangedFields fields = {})
+                        fp::CreateOptions options = {}, fp::ChangedFields fields = {},
+                        const QList<fp::SentBytes>& sentBefore = {})
     {
         return wait<fp::ItemPtr, fp::ChangedFields, bool, std::optional<fp::Error>>([&](auto done) {
-            return extension->createItem(itemTemplate, fields, contents, options, done);
+            return extension->createItem(itemTemplate, fields, contents, options, sentBefore, done);
         });
     }
     ChangeAnswer modify(const fp::Item& changed, const fp::ItemVersion& base, fp::ChangedFields fields,

@@ -5,6 +5,7 @@
 #include "common/UploadSettings.h"
 #include "drive/DriveFileProviderItem.h"
 #include "drive/UploadGate.h"
+#include "platform/Digest.h"
 #include "platform/fileprovider/host/DriveHost.h"
 
 #include "support/LogCapture.h"
@@ -274,6 +275,37 @@ TEST_F(FileProviderContentsTest, AReImportUploadsOnlyWhatTheServiceLacks)
     ASSERT_FALSE(sameSize.get<3>());
     EXPECT_NE(sameSize.get<0>()->identifier, inFolder);
     EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 2);
+
+    // The bytes an earlier attempt handed over (the file was written to
+    // since) make the service's file this create's own: the bytes now
+    // follow as a change of it.
+    const QString earlier = drive->addFile(user, std::nullopt, QStringLiteral("e.txt"), "sent first");
+    const QList<fp::SentBytes> sent{{10, nuvaro::platform::Digest::hexOf(nuvaro::platform::Digest::Algorithm::Md5, "sent first")}};
+    const ChangeAnswer adopted =
+        create(newItem(QStringLiteral("e.txt")), file(QStringLiteral("e2"), "written since"), reimport, {}, sent);
+    ASSERT_FALSE(adopted.get<3>());
+    EXPECT_EQ(adopted.get<0>()->identifier, earlier);
+    EXPECT_TRUE(adopted.get<1>() & fp::ItemField::Contents);
+    EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 2);
+    // Other bytes of the size recorded are another file's.
+    const QString another = drive->addFile(user, std::nullopt, QStringLiteral("a.txt"), "sent firsT");
+    const ChangeAnswer notOurs =
+        create(newItem(QStringLiteral("a.txt")), file(QStringLiteral("a2"), "written since"), reimport, {}, sent);
+    ASSERT_FALSE(notOurs.get<3>());
+    EXPECT_NE(notOurs.get<0>()->identifier, another);
+    EXPECT_FALSE(notOurs.get<1>() & fp::ItemField::Contents);
+    EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 3);
+    // Emptied since: the service's file takes the emptying; with no such
+    // file, the empty file stays local.
+    const QString emptied = drive->addFile(user, std::nullopt, QStringLiteral("z.txt"), "sent first");
+    const ChangeAnswer empty = create(newItem(QStringLiteral("z.txt")), file(QStringLiteral("z"), ""), reimport, {}, sent);
+    ASSERT_FALSE(empty.get<3>());
+    EXPECT_EQ(empty.get<0>()->identifier, emptied);
+    EXPECT_TRUE(empty.get<1>() & fp::ItemField::Contents);
+    const ChangeAnswer local = create(newItem(QStringLiteral("y.txt")), file(QStringLiteral("y"), ""), reimport, {}, sent);
+    ASSERT_TRUE(local.get<3>());
+    EXPECT_EQ(local.get<3>()->code, SyncRules::excludedFromSync().code);
+    EXPECT_EQ(calls(QStringLiteral("files_presigned_upload_url")), 3);
 }
 
 // ---- Many changes at once ----
@@ -291,7 +323,7 @@ TEST_F(FileProviderContentsTest, ManySmallFilesShareAFewKeptAliveConnections)
         fp::Item item = newItem(QStringLiteral("file %1.txt").arg(i));
         item.identifier = QStringLiteral("local-%1").arg(i);
         const QString path = file(QStringLiteral("f%1").arg(i), QByteArray(1024 + i * 20, char('a' + i % 26)));
-        extension->createItem(item, {}, path, {},
+        extension->createItem(item, {}, path, {}, {},
                               [answered](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
                                   answered->append(error);
                               });
@@ -318,7 +350,7 @@ TEST_F(FileProviderContentsTest, AServiceThatCanNotBeReachedIsOfflineForEveryQue
     for (int i = 0; i < kFiles; ++i) {
         fp::Item item = newItem(QStringLiteral("file %1.txt").arg(i));
         item.identifier = QStringLiteral("local-%1").arg(i);
-        unreachable.createItem(item, {}, file(QStringLiteral("f%1").arg(i), "bytes"), {},
+        unreachable.createItem(item, {}, file(QStringLiteral("f%1").arg(i), "bytes"), {}, {},
                                [answered](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
                                    answered->append(error);
                                });
@@ -338,7 +370,7 @@ TEST_F(FileProviderContentsTest, ACreateCancelledWhileItWaitsForItsTurnIsAnswere
     for (int i = 0; i < kTurns; ++i) {
         fp::Item item = newItem(QStringLiteral("slow %1.txt").arg(i));
         item.identifier = QStringLiteral("local-%1").arg(i);
-        extension->createItem(item, {}, file(QStringLiteral("s%1").arg(i), "slow"), {},
+        extension->createItem(item, {}, file(QStringLiteral("s%1").arg(i), "slow"), {}, {},
                               [busy](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
                                   busy->append(error);
                               });
@@ -348,7 +380,7 @@ TEST_F(FileProviderContentsTest, ACreateCancelledWhileItWaitsForItsTurnIsAnswere
     ASSERT_TRUE(QTest::qWaitFor([&] { return arrived() == kTurns; }, 10000));
 
     std::optional<std::optional<fp::Error>> waiting;
-    const auto progress = extension->createItem(newItem(QStringLiteral("waiting.txt")), {}, file(QStringLiteral("w"), "w"), {},
+    const auto progress = extension->createItem(newItem(QStringLiteral("waiting.txt")), {}, file(QStringLiteral("w"), "w"), {}, {},
                                                 [&](const fp::ItemPtr&, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
                                                     waiting = error;
                                                 });
@@ -414,7 +446,7 @@ TEST_F(FileProviderContentsTest, TheHostsManagerEvictsAnUploadedFile)
     const QByteArray bytes = "uploaded bytes";
     QString id;
     QString blob;
-    extension->createItem(newItem(QStringLiteral("a.bin")), {}, file(QStringLiteral("a"), bytes), {},
+    extension->createItem(newItem(QStringLiteral("a.bin")), {}, file(QStringLiteral("a"), bytes), {}, {},
                           [&](const fp::ItemPtr& made, fp::ChangedFields, bool, const std::optional<fp::Error>& error) {
                               ASSERT_FALSE(error);
                               id = made->identifier;

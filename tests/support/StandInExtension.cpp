@@ -32,7 +32,7 @@ public:
     void invalidate() override {}
     void enumerateItems(std::shared_ptr<fp::EnumerationObserver> observer, fp::Page page) override
     {
-        m_drive->requests.push_back({QStringLiteral("list"), m_folder, {}, {}, {}, {}, {}, {}});
+        m_drive->requests.push_back({QStringLiteral("list"), m_folder, {}, {}, {}, {}, {}, {}, {}});
         std::weak_ptr<bool> alive = m_alive;
         const bool workingSet = m_folder == QLatin1String(fp::ItemIdentifiers::workingSet);
         const auto take = [drive = m_drive, folder = m_folder, page, workingSet] {
@@ -60,7 +60,7 @@ public:
     }
     void enumerateChanges(std::shared_ptr<fp::ChangeObserver> observer, fp::SyncAnchor anchor) override
     {
-        m_drive->requests.push_back({QStringLiteral("changes"), m_folder, {}, anchor.bytes, {}, {}, {}, {}});
+        m_drive->requests.push_back({QStringLiteral("changes"), m_folder, {}, anchor.bytes, {}, {}, {}, {}, {}});
         if (m_folder != QLatin1String(fp::ItemIdentifiers::workingSet)) {
             observer->finishEnumeratingChanges(anchor, false);
             return;
@@ -84,7 +84,7 @@ public:
     }
     void currentSyncAnchor(AnchorCompletion completion) override
     {
-        m_drive->requests.push_back({QStringLiteral("anchor"), m_folder, {}, {}, {}, {}, {}, {}});
+        m_drive->requests.push_back({QStringLiteral("anchor"), m_folder, {}, {}, {}, {}, {}, {}, {}});
         m_drive->later([drive = m_drive, completion] { completion(fp::SyncAnchor{QByteArray::number(drive->feedPosition())}); });
     }
 
@@ -285,7 +285,7 @@ platform::Result<std::shared_ptr<fp::Enumerator>, fp::Error> StandInExtension::e
 std::shared_ptr<fp::Progress> StandInExtension::fetchContents(const QString& identifier, const std::optional<fp::ItemVersion>&,
                                                               FetchCompletion completion)
 {
-    requests.push_back({QStringLiteral("fetch"), identifier, {}, {}, {}, {}, {}, {}});
+    requests.push_back({QStringLiteral("fetch"), identifier, {}, {}, {}, {}, {}, {}, {}});
     auto progress = fp::Progress::create(1);
     lastFetchProgress = progress;
     std::optional<Entry> asked;
@@ -321,10 +321,12 @@ std::shared_ptr<fp::Progress> StandInExtension::fetchContents(const QString& ide
 
 std::shared_ptr<fp::Progress> StandInExtension::createItem(const fp::Item& itemTemplate, fp::ChangedFields fields,
                                                            const std::optional<QString>& contentsPath,
-                                                           fp::CreateOptions options, ChangeCompletion completion)
+                                                           fp::CreateOptions options,
+                                                           const QList<fp::SentBytes>& sentBefore,
+                                                           ChangeCompletion completion)
 {
     requests.push_back({QStringLiteral("create"), itemTemplate.identifier, fields, {}, readAll(contentsPath),
-                        itemTemplate.filename, itemTemplate.parentIdentifier, options});
+                        itemTemplate.filename, itemTemplate.parentIdentifier, options, sentBefore});
     const QByteArray bytes = requests.back().contents;
     const std::optional<fp::Error> refused = refuseChange ? refuseChange(requests.back()) : std::nullopt;
     auto answer = [this, itemTemplate, bytes, refused, completion] {
@@ -350,7 +352,7 @@ std::shared_ptr<fp::Progress> StandInExtension::modifyItem(const fp::Item& item,
                                                            ChangeCompletion completion)
 {
     requests.push_back({QStringLiteral("modify"), item.identifier, changedFields, baseVersion.contentVersion,
-                        readAll(contentsPath), item.filename, item.parentIdentifier, {}});
+                        readAll(contentsPath), item.filename, item.parentIdentifier, {}, {}});
     const QByteArray bytes = requests.back().contents;
     const std::optional<fp::Error> refused = refuseChange ? refuseChange(requests.back()) : std::nullopt;
     auto answer = [this, item, changedFields, bytes, refused, completion] {
@@ -386,7 +388,7 @@ std::shared_ptr<fp::Progress> StandInExtension::modifyItem(const fp::Item& item,
 std::shared_ptr<fp::Progress> StandInExtension::deleteItem(const QString& identifier, const fp::ItemVersion& baseVersion,
                                                            fp::DeleteOptions, DeleteCompletion completion)
 {
-    requests.push_back({QStringLiteral("delete"), identifier, {}, baseVersion.contentVersion, {}, {}, {}, {}});
+    requests.push_back({QStringLiteral("delete"), identifier, {}, baseVersion.contentVersion, {}, {}, {}, {}, {}});
     auto answer = [this, identifier, base = baseVersion.contentVersion, completion] {
         if (!m_items.contains(identifier))
             return completion(fp::Error::nonExistentItem(identifier), nullptr);

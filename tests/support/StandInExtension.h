@@ -79,6 +79,7 @@ public:
         QString name;
         QString parent;
         platform::fp::CreateOptions createOptions;
+        QList<platform::fp::SentBytes> sentBefore;
     };
     std::vector<Request> requests;
     int count(const QString& kind) const;
@@ -117,6 +118,7 @@ public:
                                                        platform::fp::ChangedFields fields,
                                                        const std::optional<QString>& contentsPath,
                                                        platform::fp::CreateOptions options,
+                                                       const QList<platform::fp::SentBytes>& sentBefore,
                                                        ChangeCompletion completion) override;
     std::shared_ptr<platform::fp::Progress> modifyItem(const platform::fp::Item& item,
                                                        const platform::fp::ItemVersion& baseVersion,

@@ -1,6 +1,9 @@
 #include "platform/audio/AudioCapture.h"
 
+#include "platform/audio/SampleClock.h"
+
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -11,10 +14,14 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace nuvaro::platform::audio {
 
 namespace {
+
+// Where a stream's chunks stop following on from each other, and why.
+Q_LOGGING_CATEGORY(lcAudioCapture, "nuvaro.audio.capture", QtInfoMsg)
 
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
@@ -22,9 +29,8 @@ constexpr int kBytesPerFrame = 4 * kChannels;
 // About 20 ms a chunk: short enough for the level watch and the preview,
 // long enough to keep the wake-ups few.
 constexpr std::uint32_t kFragmentBytes = kRate / 50 * kBytesPerFrame;
-// A chunk whose measured start lies this close to where the previous one
-// ended follows it without a gap: the difference is the latency's jitter.
-constexpr std::chrono::milliseconds kContinuity{30};
+// Sound held at most while a stream has no timing yet.
+constexpr std::chrono::seconds kUntimedKept{5};
 
 QString tr(const char* text)
 {
@@ -232,7 +238,11 @@ struct AudioCapture::Impl {
     // The fields below are used with the loop's lock held.
     bool stopped = false;
     bool ended = false;
-    std::optional<media::AudioChunk::Time> nextTime;
+    SampleClock times{kRate};
+    // Chunks that came before the stream's first timing update.
+    std::vector<media::AudioChunk> untimed;
+    std::chrono::nanoseconds untimedLength{0};
+    std::optional<media::AudioChunk::Time> handedUpTo;
 
     ~Impl() { stop(); }
 
@@ -245,6 +255,8 @@ struct AudioCapture::Impl {
         if (stream) {
             pa_stream_set_read_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+            pa_stream_set_moved_callback(stream, nullptr, nullptr);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             stream = nullptr;
@@ -267,31 +279,73 @@ struct AudioCapture::Impl {
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 return;
+            const int frames = int(bytes / kBytesPerFrame);
             if (!data) {
-                // A hole: the source lost samples. The next chunk starts anew.
-                nextTime.reset();
+                // A hole: samples the source lost. The next chunk starts
+                // that much later.
+                qCDebug(lcAudioCapture) << "hole of" << frames << "frames";
+                times.skip(frames);
                 pa_stream_drop(stream);
                 continue;
             }
-            const int frames = int(bytes / kBytesPerFrame);
-            const auto duration = std::chrono::nanoseconds(std::int64_t(frames) * 1'000'000'000 / kRate);
-            media::AudioChunk::Time stamp = clock->now();
-            pa_usec_t latency = 0;
-            int negative = 0;
-            if (pa_stream_get_latency(stream, &latency, &negative) >= 0 && !negative)
-                stamp -= std::chrono::microseconds(latency);
-            else
-                stamp -= duration;
-            if (nextTime && stamp - *nextTime < kContinuity && *nextTime - stamp < kContinuity)
-                stamp = *nextTime;
-            nextTime = stamp + duration;
-            if (frames > 0 && onChunk) {
+            if (frames > 0) {
                 std::vector<float> samples(std::size_t(frames) * kChannels);
                 std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-                onChunk(media::AudioChunk::fromFloat(kRate, kChannels, samples, stamp));
+                take(media::AudioChunk::fromFloat(kRate, kChannels, samples, {}));
             }
             pa_stream_drop(stream);
         }
+    }
+
+    // Stamps `chunk` and hands it on, or holds it while the stream has no
+    // timing yet: a source that delivers in blocks sends its first ones
+    // before the stream's first timing update, and the time they arrived
+    // says nothing of when they were captured. Once a chunk is measured,
+    // those held are stamped back from it by their samples.
+    void take(media::AudioChunk chunk)
+    {
+        const auto duration = chunk.duration();
+        std::optional<media::AudioChunk::Time> measured;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream, &latency, &negative) >= 0)
+            measured = clock->now() - (negative ? duration : std::chrono::microseconds(latency));
+        if (!measured && !times.counting()) {
+            untimedLength += duration;
+            untimed.push_back(std::move(chunk));
+            if (untimedLength < kUntimedKept)
+                return;
+            // Timing never came: they were captured before now, at least.
+            std::vector<media::AudioChunk> held = std::move(untimed);
+            untimed.clear();
+            std::optional<media::AudioChunk::Time> first = clock->now() - untimedLength;
+            untimedLength = {};
+            for (media::AudioChunk& c : held) {
+                c.setTime(times.stamp(c.frameCount(), std::exchange(first, std::nullopt)));
+                hand(c);
+            }
+            return;
+        }
+        chunk.setTime(times.stamp(chunk.frameCount(), measured));
+        media::AudioChunk::Time at = chunk.time();
+        for (auto c = untimed.rbegin(); c != untimed.rend(); ++c) {
+            at -= c->duration();
+            c->setTime(at);
+        }
+        for (const media::AudioChunk& c : untimed)
+            hand(c);
+        untimed.clear();
+        untimedLength = {};
+        hand(chunk);
+    }
+
+    void hand(const media::AudioChunk& chunk)
+    {
+        if (handedUpTo && chunk.time() != *handedUpTo)
+            qCDebug(lcAudioCapture) << "chunk" << (chunk.time() - *handedUpTo).count() / 1e6 << "ms from the one before";
+        handedUpTo = chunk.time() + chunk.duration();
+        if (onChunk)
+            onChunk(chunk);
     }
 };
 
@@ -351,6 +405,14 @@ Result<std::unique_ptr<AudioCapture>, AudioError> AudioCapture::start(const QStr
         self);
     pa_stream_set_read_callback(
         impl->stream, [](pa_stream*, size_t, void* data) { static_cast<Impl*>(data)->read(); }, self);
+    // A source suspended or resumed, or another source: the samples no
+    // longer follow on from those before.
+    const auto restart = [](pa_stream*, void* data) {
+        qCDebug(lcAudioCapture) << "the source was suspended, resumed or changed";
+        static_cast<Impl*>(data)->times.restart();
+    };
+    pa_stream_set_suspended_callback(impl->stream, restart, self);
+    pa_stream_set_moved_callback(impl->stream, restart, self);
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);
     attributes.fragsize = kFragmentBytes;

@@ -62,10 +62,15 @@ struct AudioServer {
 // chunks of about 20 ms.
 //
 // A chunk's time is the HostClock time at which its first frame was
-// captured: the time it arrived less the stream's latency. Chunks that
-// follow each other without a gap are stamped by their sample count, so
-// jitter in the reported latency never moves them apart or makes them
-// overlap; a real gap (a dropout, the source suspended) is kept.
+// captured, counted from the stream's samples (SampleClock): chunks that
+// follow each other in the stream follow each other in time, however the
+// measured capture time (the time a chunk arrived less the stream's
+// latency) jitters on a busy machine. A real gap is kept: a hole in the
+// stream, the source suspended or another source, and time that the
+// measure shows passing for a while beyond what the samples cover. Chunks
+// that come before the stream's first timing (a source that delivers in
+// blocks sends its first at once) are held until it comes, a few seconds
+// at most, and stamped back from the first chunk it measures.
 //
 // The system's audio output is the default sink's monitor (kSystemOutput):
 // everything the default sink plays, this process's own sounds included.

@@ -6,7 +6,9 @@
 #include "platform/fileprovider/Item.h"
 #include "platform/fileprovider/Progress.h"
 
+#include <QByteArray>
 #include <QFlags>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -23,6 +25,15 @@ enum class CreateOption : unsigned {
 };
 Q_DECLARE_FLAGS(CreateOptions, CreateOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(CreateOptions)
+
+// Bytes an earlier attempt of a create handed over, as the host recorded them
+// before that attempt went: their size and MD5 (lower-case hex).
+struct SentBytes {
+    qint64 size = 0;
+    QByteArray md5;
+
+    bool operator==(const SentBytes&) const = default;
+};
 
 // Options of a deletion.
 enum class DeleteOption : unsigned {
@@ -84,9 +95,13 @@ public:
     // A new item made locally: `itemTemplate` carries its name, parent and
     // type (its identifier is the host's local one), `fields` the fields the
     // host set, `contentsPath` a stable snapshot of a file's bytes.
+    // `sentBefore`: the bytes every attempt of this create so far handed
+    // over, this one's included; with MayAlreadyExist, an item the service
+    // holds with any of them is this create's own (one with other bytes
+    // than the current ones answers its contents as pending).
     virtual std::shared_ptr<Progress> createItem(const Item& itemTemplate, ChangedFields fields,
                                                  const std::optional<QString>& contentsPath, CreateOptions options,
-                                                 ChangeCompletion completion) = 0;
+                                                 const QList<SentBytes>& sentBefore, ChangeCompletion completion) = 0;
 
     // A local change of `item` (as it now is locally): `changedFields` say
     // what changed since `baseVersion`, the version the change started from;

@@ -1,4 +1,5 @@
 #include "platform/audio/AudioCapture.h"
+#include "platform/audio/SampleClock.h"
 
 #include "support/MediaFixtures.h"
 #include "support/PrivatePulse.h"
@@ -16,6 +17,7 @@ using namespace std::chrono_literals;
 using nuvaro::platform::audio::AudioCapture;
 using nuvaro::platform::audio::AudioError;
 using nuvaro::platform::audio::AudioServer;
+using nuvaro::platform::audio::SampleClock;
 using nuvaro::platform::media::AudioChunk;
 using nuvaro::platform::media::HostClock;
 
@@ -101,7 +103,8 @@ TEST(AudioCapture, RecordsWhatTheDefaultSinkPlaysOnTheHostClock)
     auto player = pulse.playTone(1000, 1.5);
     ASSERT_TRUE(player);
     ASSERT_TRUE(player->waitForFinished(10000));
-    QThread::msleep(200);
+    // Long enough for the stamps to settle (below).
+    QThread::msleep(200 + 2 * SampleClock::kSettle.count());
     // What the stream holds and the sink's monitor owes, plus a chunk.
     EXPECT_GE(capture.value()->latency(), 20ms);
     EXPECT_LT(capture.value()->latency(), 3s);
@@ -114,10 +117,12 @@ TEST(AudioCapture, RecordsWhatTheDefaultSinkPlaysOnTheHostClock)
 
     ASSERT_GT(stoppedAt, 20u);
     std::vector<float> samples;
-    // When a player starts, the sink lowers its latency and the backlog
-    // comes in a rush: stamps jump ahead then. Once it settled, chunks
-    // follow each other exactly.
+    // When a player starts, the sink lowers its latency, and the latency
+    // the stream reported before turns out overstated: stamps jump ahead
+    // then, as the measure settles. Once it settled, chunks follow each
+    // other exactly.
     int lateGaps = 0;
+    QString gaps;
     for (std::size_t i = 0; i < sink.chunks.size(); ++i) {
         const AudioChunk& c = sink.chunks[i];
         ASSERT_EQ(c.sampleRate(), 48000);
@@ -127,11 +132,16 @@ TEST(AudioCapture, RecordsWhatTheDefaultSinkPlaysOnTheHostClock)
         if (i > 0) {
             const AudioChunk& p = sink.chunks[i - 1];
             EXPECT_GE(c.time(), p.time() + p.duration()) << i;
+            if (c.time() != p.time() + p.duration())
+                gaps += QStringLiteral(" %1 ms before chunk %2 of %3;")
+                            .arg(double((c.time() - p.time() - p.duration()).count()) / 1e6)
+                            .arg(i)
+                            .arg(sink.chunks.size());
             if (i + 20 >= sink.chunks.size())
                 lateGaps += c.time() != p.time() + p.duration();
         }
     }
-    EXPECT_EQ(lateGaps, 0);
+    EXPECT_EQ(lateGaps, 0) << qPrintable(gaps);
     // Stamped when captured: after the start, and not later than it arrived.
     EXPECT_GT(sink.chunks.front().time(), started - 500ms);
     EXPECT_LT(sink.chunks.front().time(), started + 2s);

@@ -283,11 +283,13 @@ FsResult<quint64> DriveFileSystem::openHandle(const ReplicaItem& replica, int fl
     file->fd = ::open(QFile::encodeName(*blob).constData(), openFlags, 0600);
     if (file->fd < 0)
         return errno == ENOENT ? EIO : errno;
-    if (!replica.materialised) {
-        if (!m_host.store().setMaterialised(m_domain, replica.item.identifier, true))
-            return EIO;
+    // Counted open, and a file that had no bytes has them from now on: one
+    // write (a copy of many small files opens each new one).
+    if (!m_host.store().adjustOpenCount(m_domain, replica.item.identifier, 1, Clock::current().now(), !replica.materialised)
+        && !replica.materialised)
+        return EIO;
+    if (!replica.materialised)
         noteMaterialised(replica);
-    }
     if (truncating && (replica.item.documentSize.value_or(0) != 0 || !replica.materialised))
         file->wrote = true;
     quint64 number = 0;
@@ -297,7 +299,6 @@ FsResult<quint64> DriveFileSystem::openHandle(const ReplicaItem& replica, int fl
         m_handles[number] = file;
         ++m_openCounts[file->identifier];
     }
-    m_host.store().adjustOpenCount(m_domain, file->identifier, 1, Clock::current().now());
     if (file->wrote)
         m_changes->contentWritten(file->identifier);
     return number;

@@ -1,6 +1,7 @@
 #include "platform/fileprovider/host/LocalChanges.h"
 
 #include "platform/Async.h"
+#include "platform/Digest.h"
 #include "platform/fileprovider/host/DriveFileSystem.h"
 #include "platform/fileprovider/host/DriveHost.h"
 #include "platform/OffThread.h"
@@ -88,15 +89,53 @@ Copy copyFile(const QString& from, const QString& to)
     return !ok ? Copy::Failed : unchanged ? Copy::Copied : Copy::WrittenMeanwhile;
 }
 
+// The size and MD5 of the file at `path`; none when it can't be read.
+std::optional<SentBytes> md5Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Digest md5(Digest::Algorithm::Md5);
+    qint64 size = 0;
+    for (;;) {
+        const QByteArray slice = file.read(256 * 1024);
+        if (slice.isEmpty())
+            break;
+        md5.add(slice);
+        size += slice.size();
+    }
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return SentBytes{size, md5.hex()};
+}
+
+struct Snapshot {
+    Copy copy = Copy::Failed;
+    // What the snapshot holds, when asked for.
+    std::optional<SentBytes> bytes;
+};
+
 // A stable copy of the bytes at `blob` for an upload, as the new file
 // `path`: empty when there is no blob (a new file nothing was written to).
-Copy takeSnapshot(const QString& blob, const QString& path)
+// `digest`: with the snapshot's size and MD5 (a failure to read them fails
+// the snapshot).
+Snapshot takeSnapshot(const QString& blob, const QString& path, bool digest)
 {
+    Snapshot snapshot;
     if (!QFile::exists(blob)) {
         QFile empty(path);
-        return empty.open(QIODevice::WriteOnly | QIODevice::NewOnly) ? Copy::Copied : Copy::Failed;
+        snapshot.copy = empty.open(QIODevice::WriteOnly | QIODevice::NewOnly) ? Copy::Copied : Copy::Failed;
+    } else {
+        snapshot.copy = copyFile(blob, path);
     }
-    return copyFile(blob, path);
+    if (snapshot.copy == Copy::Copied && digest) {
+        snapshot.bytes = md5Of(path);
+        if (!snapshot.bytes) {
+            QFile::remove(path);
+            snapshot.copy = Copy::Failed;
+        }
+    }
+    return snapshot;
 }
 
 } // namespace
@@ -360,25 +399,27 @@ void LocalChanges::startChange(const ReplicaItem& replica, bool uploadsPaused)
                                     m_fs.workingSet().listingGeneration()};
     const Request request{identifier, replica.item, base, fields};
     if (!contents)
-        return send(request, std::nullopt);
+        return send(request, std::nullopt, std::nullopt);
     const std::optional<QString> blob = m_fs.blobPath(identifier);
     const std::optional<QString> staging = m_fs.host().files().stagingFolder(m_domain);
     if (!blob || !staging)
-        return snapshotTaken(request, std::nullopt, false);
+        return snapshotTaken(request, std::nullopt, false, std::nullopt);
     // Copied on a worker: a big file takes seconds, and every open and
     // lookup waits for this thread meanwhile. A snapshot left by a process
     // killed meanwhile goes at the next start.
+    // A create's bytes are recorded before they go (see send()).
     const QString path = *staging + QStringLiteral("/upload-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    runOffThread<Copy>(this, [from = *blob, path] { return takeSnapshot(from, path); },
-                       [this, request, path](Copy copy) {
-                           const std::optional<QString> snapshot =
-                               copy == Copy::Copied ? std::optional<QString>(path) : std::nullopt;
-                           snapshotTaken(request, snapshot, copy == Copy::WrittenMeanwhile);
-                           settle();
-                       });
+    runOffThread<Snapshot>(this, [from = *blob, path, creating] { return takeSnapshot(from, path, creating); },
+                           [this, request, path](const Snapshot& taken) {
+                               const std::optional<QString> snapshot =
+                                   taken.copy == Copy::Copied ? std::optional<QString>(path) : std::nullopt;
+                               snapshotTaken(request, snapshot, taken.copy == Copy::WrittenMeanwhile, taken.bytes);
+                               settle();
+                           });
 }
 
-void LocalChanges::snapshotTaken(const Request& request, const std::optional<QString>& snapshot, bool writtenMeanwhile)
+void LocalChanges::snapshotTaken(const Request& request, const std::optional<QString>& snapshot, bool writtenMeanwhile,
+                                 const std::optional<SentBytes>& bytes)
 {
     const QString& identifier = request.identifier;
     const bool written = [&] {
@@ -410,10 +451,11 @@ void LocalChanges::snapshotTaken(const Request& request, const std::optional<QSt
         }
         return;
     }
-    send(request, snapshot);
+    send(request, snapshot, bytes);
 }
 
-void LocalChanges::send(const Request& request, const std::optional<QString>& snapshotPath)
+void LocalChanges::send(const Request& request, const std::optional<QString>& snapshotPath,
+                        const std::optional<SentBytes>& bytes)
 {
     const QString identifier = request.identifier;
     const auto it = m_running.find(identifier);
@@ -423,6 +465,23 @@ void LocalChanges::send(const Request& request, const std::optional<QString>& sn
         m_running.erase(identifier);
         return;
     }
+    const bool creating = it->second.kind == RequestKind::Create;
+    ReplicaStore& store = m_fs.host().store();
+    // What a create hands over is on record before it goes: killed before
+    // its answer is recorded, the next start knows the service's item by
+    // those bytes, even when the file was written to meanwhile.
+    if (creating && bytes && !store.recordSentCreate(m_domain, identifier, *bytes)) {
+        qCWarning(lcDriveChanges) << "cannot record the bytes of a create";
+        m_running.erase(it);
+        if (snapshotPath)
+            QFile::remove(*snapshotPath);
+        m_fs.host().requestFailed(m_domain, identifier, RequestKind::Create,
+                                  Error(QString::fromLatin1(ErrorDomain::cocoa), CocoaErrorCode::fileWriteUnknown), false);
+        if (const auto again = m_fs.item(identifier); again && again->retryAt)
+            schedule(identifier, *again->retryAt);
+        return;
+    }
+    const QList<SentBytes> sentBefore = creating ? store.sentCreates(m_domain, identifier) : QList<SentBytes>();
     it->second.snapshot = snapshotPath.value_or(QString());
     Item itemNow = request.item;
     if (snapshotPath) {
@@ -439,8 +498,8 @@ void LocalChanges::send(const Request& request, const std::optional<QString>& sn
     const CreateOptions createOptions =
         m_mayExist.contains(identifier) ? CreateOptions(CreateOption::MayAlreadyExist) : CreateOptions();
     ReplicatedExtension& extension = *m_fs.extension();
-    std::shared_ptr<Progress> progress = it->second.kind == RequestKind::Create
-        ? extension.createItem(itemNow, request.fields, snapshotPath, createOptions, completion)
+    std::shared_ptr<Progress> progress = creating
+        ? extension.createItem(itemNow, request.fields, snapshotPath, createOptions, sentBefore, completion)
         : extension.modifyItem(itemNow, request.base, request.fields, snapshotPath, completion);
     track(identifier, std::move(progress));
 }

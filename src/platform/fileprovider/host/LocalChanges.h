@@ -121,9 +121,11 @@ private:
         ChangedFields fields;
     };
     // `snapshot`: none when it could not be taken; `writtenMeanwhile`: the
-    // file changed while it was copied (and there is none).
-    void snapshotTaken(const Request& request, const std::optional<QString>& snapshot, bool writtenMeanwhile);
-    void send(const Request& request, const std::optional<QString>& snapshotPath);
+    // file changed while it was copied (and there is none); `bytes`: what
+    // a create's snapshot holds.
+    void snapshotTaken(const Request& request, const std::optional<QString>& snapshot, bool writtenMeanwhile,
+                       const std::optional<SentBytes>& bytes);
+    void send(const Request& request, const std::optional<QString>& snapshotPath, const std::optional<SentBytes>& bytes);
     void armTimer();
 
     DriveFileSystem& m_fs;

@@ -81,6 +81,16 @@ CREATE TABLE IF NOT EXISTS deferred_items (
 );
 -- The few items with local changes, found without walking the clean many.
 CREATE INDEX IF NOT EXISTS items_with_changes ON items(domain, inode) WHERE flags != 0;
+-- The bytes each attempt of a create handed over, recorded before it went:
+-- a create sent again after a kill knows the service's item by them, even
+-- when the file was written to since. Gone with the create's answer.
+CREATE TABLE IF NOT EXISTS sent_creates (
+  domain TEXT NOT NULL REFERENCES domains(identifier) ON DELETE CASCADE,
+  identifier TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  md5 BLOB NOT NULL,
+  PRIMARY KEY (domain, identifier, size, md5)
+);
 )";
 
 } // namespace
@@ -100,7 +110,11 @@ std::unique_ptr<ReplicaStore> ReplicaStore::open(const QString& path, QString* e
             return nullptr;
         }
         const bool ok = db->execute(kSchema) && db->execute("PRAGMA user_version = 1")
-            && db->execute("UPDATE items SET open_count = 0 WHERE open_count != 0") && transaction.commit();
+            && db->execute("UPDATE items SET open_count = 0 WHERE open_count != 0")
+            // Records of creates no item waits for any more (flag 4: a pending create).
+            && db->execute("DELETE FROM sent_creates WHERE NOT EXISTS (SELECT 1 FROM items WHERE items.domain = "
+                           "sent_creates.domain AND items.identifier = sent_creates.identifier AND (items.flags & 4) != 0)")
+            && transaction.commit();
         if (!ok) {
             if (error)
                 *error = db->lastError();

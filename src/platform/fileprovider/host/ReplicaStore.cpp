@@ -585,6 +585,9 @@ bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, 
     const bool updated = bindProperties(update, 4, accepted).run();
     if (!updated || m_db->changes() != 1)
         return false;
+    // The create's answer is recorded: nothing sent before it to match.
+    if (!m_db->prepare("DELETE FROM sent_creates WHERE domain = ?1 AND identifier = ?2").bind(1, domain).bind(2, identifier).run())
+        return false;
     // A local id that became the service's: children follow.
     if (accepted.identifier != identifier
         && !m_db->prepare("UPDATE items SET parent = ?3 WHERE domain = ?1 AND parent = ?2")
@@ -594,6 +597,28 @@ bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, 
                 .run())
         return false;
     return transaction.commit();
+}
+
+bool ReplicaStore::recordSentCreate(const QString& domain, const QString& identifier, const SentBytes& sent)
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->prepare("INSERT OR IGNORE INTO sent_creates (domain, identifier, size, md5) VALUES (?1, ?2, ?3, ?4)")
+        .bind(1, domain)
+        .bind(2, identifier)
+        .bind(3, sent.size)
+        .bind(4, sent.md5)
+        .run();
+}
+
+QList<SentBytes> ReplicaStore::sentCreates(const QString& domain, const QString& identifier) const
+{
+    QMutexLocker lock(&m_lock);
+    SqliteStatement row = m_db->prepare("SELECT size, md5 FROM sent_creates WHERE domain = ?1 AND identifier = ?2 ORDER BY rowid");
+    row.bind(1, domain).bind(2, identifier);
+    QList<SentBytes> sent;
+    while (row.next())
+        sent.append(SentBytes{row.integer(0), row.bytes(1)});
+    return sent;
 }
 
 bool ReplicaStore::setMaterialised(const QString& domain, const QString& identifier, bool materialised)
@@ -607,15 +632,18 @@ bool ReplicaStore::setMaterialised(const QString& domain, const QString& identif
         && m_db->changes() == 1;
 }
 
-bool ReplicaStore::adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now)
+bool ReplicaStore::adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now,
+                                   bool materialise)
 {
     QMutexLocker lock(&m_lock);
-    return m_db->prepare("UPDATE items SET open_count = MAX(0, open_count + ?3), last_used_ms = ?4 "
+    return m_db->prepare("UPDATE items SET open_count = MAX(0, open_count + ?3), last_used_ms = ?4, "
+                         "materialised = CASE WHEN ?5 THEN 1 ELSE materialised END "
                          "WHERE domain = ?1 AND identifier = ?2")
                .bind(1, domain)
                .bind(2, identifier)
                .bind(3, qint64(delta))
                .bind(4, now.toMSecsSinceEpoch())
+               .bind(5, qint64(materialise))
                .run()
         && m_db->changes() == 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fileprovider/ReplicatedExtension.h"
 #include "platform/fileprovider/host/Replica.h"
 
 #include <QMutex>
@@ -147,11 +148,20 @@ public:
     bool markSynced(const QString& domain, const QString& identifier, const Item& accepted, SyncFlags remaining,
                     bool rebased = false);
 
+    // Records the bytes a create of the item hands over, before they go
+    // (kept until its answer is recorded by markSynced()).
+    bool recordSentCreate(const QString& domain, const QString& identifier, const SentBytes& sent);
+    // Every record of what the item's create handed over so far.
+    QList<SentBytes> sentCreates(const QString& domain, const QString& identifier) const;
+
     bool setMaterialised(const QString& domain, const QString& identifier, bool materialised);
     // Puts every write so far on the disk (a file of the mount synced).
     bool makeDurable();
-    // Adds `delta` to the open count (never below 0) and stamps the last use.
-    bool adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now);
+    // Adds `delta` to the open count (never below 0) and stamps the last use;
+    // with `materialise`, the item holds its bytes from now on (one write
+    // for both, as a new file is opened).
+    bool adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now,
+                         bool materialise = false);
 
     // Why an item's bytes may not be dropped now, or none when they may.
     enum class EvictionRefusal { NoSuchItem, Folder, Open, Dirty, Pending, NeverUploaded };

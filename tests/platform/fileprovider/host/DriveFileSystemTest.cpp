@@ -1,4 +1,5 @@
 #include "DriveFileSystemFixture.h"
+#include "platform/Digest.h"
 
 #include "platform/Files.h"
 #include "platform/fileprovider/host/WorkingSet.h"
@@ -522,6 +523,38 @@ TEST_F(DriveFileSystemTest, ChangesMadeBeforeARestartAreSentAfterIt)
             EXPECT_EQ(request.createOptions, fp::CreateOptions(fp::CreateOption::MayAlreadyExist));
         }
     }
+}
+
+// The service may have taken a create whose answer a kill lost, and the
+// file was written to since: the create sent again tells every attempt's
+// bytes, for the extension to know its own file by them.
+TEST_F(DriveFileSystemTest, ACreateSentAgainTellsWhatEveryAttemptHandedOver)
+{
+    const quint64 inode = createFile(kRootInode, "new.txt", "first");
+    drive->holdChanges = true;
+    clock.advance(5s);
+    settle();
+    ASSERT_EQ(drive->count(QStringLiteral("create")), 1);
+    const QString local = drive->requests.back().id;
+    ASSERT_EQ(writeFile(inode, "second bytes", O_WRONLY), 0);
+    // Killed before the answer came; the service took the create.
+    restart();
+    drive->holdChanges = false;
+    drive->releaseChanges();
+    clock.advance(5s);
+    settle();
+    ASSERT_EQ(drive->count(QStringLiteral("create")), 2);
+    const auto& again = drive->requests.back();
+    using nuvaro::platform::Digest;
+    const QList<fp::SentBytes> sent{{5, Digest::hexOf(Digest::Algorithm::Md5, "first")},
+                                    {12, Digest::hexOf(Digest::Algorithm::Md5, "second bytes")}};
+    EXPECT_EQ(again.kind, QStringLiteral("create"));
+    EXPECT_EQ(again.contents, "second bytes");
+    EXPECT_EQ(again.createOptions, fp::CreateOptions(fp::CreateOption::MayAlreadyExist));
+    EXPECT_EQ(again.sentBefore, sent);
+    // The answer recorded, the records go.
+    EXPECT_TRUE(host->store().sentCreates(kDriveDomain, local).isEmpty());
+    EXPECT_EQ(host->store().pendingCount(kDriveDomain), 0);
 }
 
 } // namespace
