@@ -213,7 +213,7 @@ TEST(KovaOrbUnderPicom, ClicksAndDragsLeavingTheOtherProgramActive)
     orbClicksAndDragsLeavingTheOtherProgramActive();
 }
 
-TEST(KovaOrbUnderPicom, StaysDirectlyAboveItsWavesAndRoundWithoutACompositor)
+TEST(KovaOrbUnderPicom, StaysDirectlyAboveItsWavesWithItsGlowUnmasked)
 {
     KovaOrbPanel orb(nullptr, nullptr, &test::motionAlwaysOn());
     orb.setOrigin({500, 400});
