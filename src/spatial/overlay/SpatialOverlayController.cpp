@@ -10,6 +10,7 @@
 #include "spatial/items/SpatialSettings.h"
 #include "spatial/items/SpatialUI.h"
 #include "spatial/overlay/SpatialCommandBar.h"
+#include "spatial/overlay/SpatialDockedCard.h"
 #include "spatial/overlay/SpatialOverlayViews.h"
 
 #include <QApplication>
@@ -121,7 +122,15 @@ SpatialOverlayController::SpatialOverlayController(SpatialDataSource* dataSource
     });
 }
 
-SpatialOverlayController::~SpatialOverlayController() = default;
+SpatialOverlayController::~SpatialOverlayController()
+{
+    // The stage's scene takes the cards on it along; flung cards that have
+    // left it are ours alone.
+    for (SpatialCardView* card : m_recentlyFlung) {
+        if (!card->stageItem())
+            delete card;
+    }
+}
 
 void SpatialOverlayController::wireViews()
 {
@@ -148,6 +157,17 @@ void SpatialOverlayController::wireViews()
             self->m_historyIndex.reset();
     };
     m_stage->cardsProvider = [self] { return self ? self->m_cards : std::vector<SpatialCardView*>{}; };
+    m_stage->dockedProvider = [self]() -> QWidget* {
+        return self && self->m_docked ? self->m_docked->widget() : nullptr;
+    };
+    m_commandBar->onSubmit = [self](const QString& text) {
+        if (self)
+            self->submit(text);
+    };
+    m_commandBar->onTab = [self] {
+        if (self)
+            self->cycleCards();
+    };
 }
 
 void SpatialOverlayController::setVoice(std::optional<SpatialVoiceLink> voice)
@@ -163,12 +183,6 @@ void SpatialOverlayController::setKova(std::optional<KovaLink> kova)
     m_kova = std::move(kova);
     m_route = SpatialAskRoute(m_kova.has_value());
     updateInputMode();
-}
-
-void SpatialOverlayController::updateInputMode()
-{
-    // What the bar offers for the route (the microphone, its state) comes
-    // with request routing; until then the bar stays as built.
 }
 
 SpatialStageGeometry SpatialOverlayController::geometry() const
@@ -202,7 +216,7 @@ std::optional<QRectF> SpatialOverlayController::activeScreenFrame() const
 
 QRectF SpatialOverlayController::usableRect() const
 {
-    return geometry().usableRect(false);
+    return geometry().usableRect(m_docked != nullptr);
 }
 
 QRectF SpatialOverlayController::dockFrame() const
@@ -212,7 +226,7 @@ QRectF SpatialOverlayController::dockFrame() const
 
 QPointF SpatialOverlayController::clamped(QPointF origin, QSizeF size) const
 {
-    return geometry().clamped(origin, size, false);
+    return geometry().clamped(origin, size, m_docked != nullptr);
 }
 
 std::optional<QPointF> SpatialOverlayController::kovaOrbOrigin(qreal side) const
@@ -271,7 +285,7 @@ void SpatialOverlayController::show()
         appLog(QStringLiteral("spatial: trying Kova again"));
     updateInputMode();
 
-    present(m_visibilityGeneration);
+    orderIn(m_visibilityGeneration);
 
     for (std::size_t k = 0; k < m_cards.size(); ++k)
         m_cards[m_cards.size() - 1 - k]->riseIn(0.06 + 0.035 * double(k));
@@ -280,7 +294,7 @@ void SpatialOverlayController::show()
         onActiveChange(true);
 }
 
-void SpatialOverlayController::present(int generation)
+void SpatialOverlayController::orderIn(int generation)
 {
     const auto fadeIn = SpatialUI::reduceMotion() ? 150ms : 350ms;
     if (m_panel->isOrderedFront() && m_backdropFrame == m_screen->frame) {
@@ -328,14 +342,11 @@ void SpatialOverlayController::hide(bool restoringPrevious)
     m_isActive = false;
     m_handRing->fadeOutRing(0.2);
     m_lastPinching = false;
-    if (m_isListening) {
-        m_isListening = false;
-        updateInputMode();
-        if (m_voice && m_voice->stop)
-            m_voice->stop();
-    }
+    // Inactive already, so stopping dictation hides nothing more.
+    stopDictation();
     if (m_commandBar->showingTranscript())
         m_commandBar->endTranscript();
+    m_kovaJoinTask.cancel();
 
     const int generation = ++m_visibilityGeneration;
     m_panel->fadeTo(0, kFadeOut, QEasingCurve::OutCubic);

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "assistant/KovaMessage.h"
+#include "platform/Async.h"
+#include "platform/Scheduler.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "spatial/documents/SpatialDocResult.h"
+#include "spatial/items/SpatialAutoClose.h"
 #include "spatial/items/SpatialDoubleTap.h"
 #include "spatial/items/SpatialItem.h"
 #include "spatial/overlay/SpatialAskRoute.h"
 #include "spatial/overlay/SpatialKovaApprovals.h"
 #include "spatial/overlay/SpatialKovaFlow.h"
 #include "spatial/overlay/SpatialStageGeometry.h"
+#include "spatial/overlay/SpatialStageLayout.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -36,6 +40,7 @@ class SpatialBackdropView;
 class SpatialCardView;
 class SpatialCommandBar;
 class SpatialDataSource;
+class SpatialDockedCard;
 class SpatialDocumentLoader;
 class SpatialHandRingView;
 class SpatialLabel;
@@ -174,6 +179,97 @@ public:
     void setListeningForTest(bool listening) { m_isListening = listening; }
     void setHistoryForTest(QStringList history) { m_history = std::move(history); }
 
+    // ---- The card stage. Rectangles in the stage's points, y up; `cards()`
+    // runs back to front. Cards are made by makeCard() and placed by
+    // present(), add() or replace(); they leave by remove(), a fling or
+    // forget(). While hidden, cards are placed without animations.
+
+    // One card per item: one by the cascade, several in a fan; rising in
+    // 0.05 s apart. Nothing for no items.
+    void present(const QList<SpatialItem>& items);
+    // The card for `item`, wired to this controller, not yet placed.
+    SpatialCardView* makeCard(const SpatialItem& item);
+    QPointF cascadeOrigin(QSizeF size) const;
+    QPointF originNextTo(SpatialCardView* source, QSizeF size) const;
+    // Places `card` at `origin` (clamped), in front, and arms its auto-close.
+    void add(SpatialCardView* card, QPointF origin, double delay = 0);
+    // Takes `card` off the stage (its exit animation while shown).
+    void remove(SpatialCardView* card);
+    // The cards for `items` in the place of `card`; the focus moves with it.
+    std::vector<SpatialCardView*> replace(SpatialCardView* card, const QList<SpatialItem>& items);
+    void bringToFront(SpatialCardView* card);
+    // Z order back to front; only the six front cards at full depth.
+    void restack(bool animated);
+    // Tab: the command field, the docked document, then the cards from the
+    // oldest, each brought to the front.
+    void cycleCards();
+    // Bookkeeping of a card that left for good: no restore, no pending
+    // confirmation; an open assistant confirmation is denied.
+    void forget(SpatialCardView* card);
+    // A card's frame on the stage (y up).
+    QRectF frameOf(const SpatialCardView* card) const;
+    SpatialStageLayout stageLayout() const;
+    SpatialCardView* lastPlaced() const;
+    SpatialCardView* focusedCard() const;
+    const std::vector<SpatialCardView*>& recentlyFlung() const { return m_recentlyFlung; }
+
+    // The document card docked at the left of the stage, none (not owned).
+    SpatialDockedCard* docked() const { return m_docked; }
+    void setDocked(SpatialDockedCard* docked);
+
+    // ---- Flinging and bringing back.
+
+    // Throws `card` off the stage with `velocity` (y up, points per
+    // second); a restorable one can come back unless it was an assistant
+    // confirmation (denied) or the assistant's loading card (its turn ends).
+    // Nothing for a card not on the stage or sending.
+    void fling(SpatialCardView* card, QPointF velocity, bool restorable);
+    // The card flung last comes back, with a fresh auto-close.
+    void restoreLastFlung();
+
+    // ---- Auto-close of confirmation (30 s, a countdown over the last 10),
+    // approved (1.5 s) and result cards (4 s), on Clock::current().
+
+    // Starts `card`'s rule afresh (none clears it and its timer).
+    void armAutoClose(SpatialCardView* card, std::optional<SpatialAutoClose::Rule> rule);
+    // The user touched `card`: confirmation and result cards start their
+    // time again; approved ones don't.
+    void touchAutoClose(SpatialCardView* card);
+
+    // ---- Requests and assistant turns.
+
+    // A typed or spoken request: shown first when hidden, kept in the
+    // history, then sent to the assistant or answered by the data layer on
+    // a loading card. Blank text does nothing.
+    void submit(const QString& text);
+    // One message of the assistant while it works in Spatial Mode.
+    void handleKova(const assistant::KovaMessage& message);
+    // The assistant link is set and a turn is in progress.
+    bool kovaTurnOpen() const { return m_kova && m_kovaFlow.isOpen(); }
+    const std::optional<QString>& kovaNote() const { return m_kovaNote; }
+    const SpatialKovaFlow& kovaFlow() const { return m_kovaFlow; }
+    // The command bar's pill names what of the docked document goes along
+    // with a request: the selected passage, or the whole document.
+    void updateContextPill();
+
+    // ---- Local dictation and the assistant's microphone
+    // (SpatialOverlayVoice.cpp).
+    // A voice request, only while shown: `toggle` for the voice button,
+    // which may also stop what listens; false for wake keys and gestures,
+    // which only ask to listen. Runs the route's commands in order.
+    void voiceRequest(bool toggle);
+    // Dictates into the field through the voice link, unless it is unset or
+    // dictation runs. The words show as they come; the final text is
+    // submitted, an empty one clears the field.
+    void startDictation();
+    // Ends dictation: nothing is submitted, the words shown stay.
+    void stopDictation();
+    // The assistant's microphone opened or closed.
+    void kovaListeningChanged(bool listening);
+    // The assistant can't listen: requests fall back to the local search,
+    // and dictation starts while shown.
+    void kovaMicUnavailable();
+
 Q_SIGNALS:
     // The panel is mapped with its backdrop after a real show.
     void shownOnScreen();
@@ -181,11 +277,46 @@ Q_SIGNALS:
 private:
     void wireViews();
     void placeOn(const platform::capture::ScreenInfo& screen);
-    void present(int generation);
+    void orderIn(int generation);
     void focusField();
     void updateInputMode();
     QCoro::Task<> orderOutLater(int generation);
     QCoro::Task<> hideIfStillInactive(int generation);
+
+    // ---- The card stage.
+    // Moves `card` to `origin` (clamped) and onto the stage's scene, shown.
+    void putOnStage(SpatialCardView* card, QPointF origin);
+    void place(SpatialCardView* card, QPointF origin, double delay);
+    void denyKova(const assistant::KovaConfirmation& confirmation);
+    // Deletes `card` once its exit has played, unless it came back.
+    void retireLater(SpatialCardView* card);
+    // Cancels the card's timer and hides its countdown.
+    void stopAutoClose(SpatialCardView* card);
+    void scheduleAutoClose(SpatialCardView* card);
+    void autoCloseFired(SpatialCardView* card, int generation);
+    QCoro::Task<> autoCloseTimer(QPointer<SpatialCardView> card, SpatialAutoClose autoClose,
+                                 platform::CancelToken cancel);
+
+    // ---- Requests and assistant turns.
+    void askKova(const QString& text, const KovaLink& kova);
+    void resolveLocally(const QString& text, SpatialCardView* card);
+    void finishLoading(SpatialCardView* card, const QList<SpatialItem>& items);
+    // Requests go to the data layer from now on, the note says `reason`.
+    void fallBack(const QString& reason);
+    void watchKovaJoin();
+    void updateMicGlow(bool listening, bool usesKova);
+    void apply(const SpatialKovaFlow::Ops& ops);
+    void showTranscript(const std::optional<QString>& text);
+    void rearmKovaSilence();
+    void scheduleUpdates();
+    void flushUpdates();
+    void presentKovaConfirmation(const assistant::KovaConfirmation& confirmation);
+    SpatialCardView* cardWithId(const QString& id) const;
+    QCoro::Task<> sendToKova(KovaLink kova, QString text, std::optional<QVariantMap> selection, QString loadingId);
+    QCoro::Task<> resolveOn(QString text, QPointer<SpatialCardView> card);
+    QCoro::Task<> joinWatch(int generation, platform::CancelToken cancel);
+    QCoro::Task<> silenceWatch(QString loadingId, platform::CancelToken cancel);
+    QCoro::Task<> updateBatch(platform::CancelToken cancel);
 
     Desktop m_desktop;
 
@@ -232,6 +363,12 @@ private:
     // shows.
     std::optional<platform::capture::ScreenInfo> m_screen;
     QRectF m_backdropFrame;
+
+    // ---- The card stage, and the tasks of requests and assistant turns.
+    SpatialDockedCard* m_docked = nullptr;
+    platform::Scheduler::Handle m_updateTask;
+    platform::Scheduler::Handle m_kovaSilenceTask;
+    platform::Scheduler::Handle m_kovaJoinTask;
 };
 
 } // namespace nuvaro::spatial
