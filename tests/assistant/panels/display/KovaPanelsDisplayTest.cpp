@@ -153,6 +153,9 @@ void orbClicksAndDragsLeavingTheOtherProgramActive()
         QTest::qWait(30);
         x.button(false);
     };
+    // The pointer over the orb swells it.
+    x.movePointer(centre);
+    EXPECT_TRUE(waitFor([&] { return orb.view()->look().hover == 1.06; }));
     pressMoveRelease(centre, {centre + QPoint(2, 2)});
     EXPECT_TRUE(waitFor([&] { return clicks == 1; }));
     EXPECT_EQ(orb.panel()->geometry().center(), centre);
@@ -202,6 +205,8 @@ void orbClicksAndDragsLeavingTheOtherProgramActive()
     x.click(menu->mapToGlobal(menu->actionGeometry(hide).center()));
     EXPECT_TRUE(waitFor([&] { return hides == 1; }));
     EXPECT_EQ(windows.activeWindow(), other.window());
+    x.movePointer(QPoint(5, 5));
+    EXPECT_TRUE(waitFor([&] { return orb.view()->look().hover == 1.0; }));
 }
 
 } // namespace
