@@ -252,6 +252,24 @@ public:
     // with a request: the selected passage, or the whole document.
     void updateContextPill();
 
+    // ---- Local dictation and the assistant's microphone
+    // (SpatialOverlayVoice.cpp).
+    // A voice request, only while shown: `toggle` for the voice button,
+    // which may also stop what listens; false for wake keys and gestures,
+    // which only ask to listen. Runs the route's commands in order.
+    void voiceRequest(bool toggle);
+    // Dictates into the field through the voice link, unless it is unset or
+    // dictation runs. The words show as they come; the final text is
+    // submitted, an empty one clears the field.
+    void startDictation();
+    // Ends dictation: nothing is submitted, the words shown stay.
+    void stopDictation();
+    // The assistant's microphone opened or closed.
+    void kovaListeningChanged(bool listening);
+    // The assistant can't listen: requests fall back to the local search,
+    // and dictation starts while shown.
+    void kovaMicUnavailable();
+
 Q_SIGNALS:
     // The panel is mapped with its backdrop after a real show.
     void shownOnScreen();
