@@ -13,19 +13,6 @@
 
 namespace nuvaro::app {
 
-namespace {
-
-QCoro::Task<std::optional<QString>> tokenOf(QPointer<shell::AppDelegate> delegate)
-{
-    if (!delegate)
-        co_return std::nullopt;
-    QCoro::Task<std::optional<QString>> asking = delegate->accessToken();
-    std::optional<QString> token = co_await asking;
-    co_return token;
-}
-
-} // namespace
-
 void connectCaptureHub(capture::DesktopCapture& hub, assistant::KovaAssistant& kova)
 {
     QPointer<assistant::KovaAssistant> weak(&kova);
@@ -49,7 +36,7 @@ void installAssistant(shell::AppDelegate& delegate, assistant::KovaAssistant& ko
     QPointer<shell::AppDelegate> weakDelegate(&delegate);
     QPointer<assistant::KovaAssistant> weak(&kova);
 
-    engine.accessToken = [weakDelegate] { return tokenOf(weakDelegate); };
+    engine.accessToken = delegate.accessTokenProvider();
     kova.openInMain = [weakDelegate](const QUrl& url) {
         if (weakDelegate)
             weakDelegate->showMainWindow(url);

@@ -1,4 +1,5 @@
 #include "app/AssistantWiring.h"
+#include "app/SpatialWiring.h"
 #include "dockapps/DockAppsHost.h"
 #include "dockapps/DockAppsRunner.h"
 #include "dockapps/RunnerMode.h"
@@ -149,7 +150,11 @@ int main(int argc, char** argv)
     delegate.applicationDidFinishLaunching();
     // The voice assistant, in the host only: its hooks, and the orb when the
     // user left it showing.
-    if (!isRunner)
+    // Then Spatial Mode's: the engine's document hooks, the View menu's
+    // items, Alt+Shift+Space and, when left on, hand gestures.
+    if (!isRunner) {
         nuvaro::app::installAssistant(delegate);
+        nuvaro::app::installSpatial(delegate);
+    }
     return app.exec();
 }

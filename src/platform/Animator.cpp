@@ -242,6 +242,7 @@ void Animator::add(const QObject* target, const QByteArray& key, Animation anima
     Running running;
     running.key = key;
     running.startSeconds = nowSeconds() + std::max(animation.beginDelay, 0.0);
+    running.steppedSeconds = nowSeconds();
     running.animation = std::move(animation);
     object.running.push_back(std::move(running));
     ensureTicking();
@@ -294,15 +295,40 @@ QList<QByteArray> Animator::keys(const QObject* target) const
     return all;
 }
 
+namespace {
+
+std::chrono::milliseconds stepOf(const Animation& animation)
+{
+    const auto step = std::chrono::milliseconds(std::llround(std::max(animation.stepSeconds, 0.0) * 1000));
+    return std::max(step, Animator::kFrame);
+}
+
+} // namespace
+
+std::chrono::milliseconds Animator::neededInterval() const
+{
+    std::optional<std::chrono::milliseconds> shortest;
+    for (const auto& object : m_objects) {
+        if (object->target.isNull())
+            continue;
+        for (const Running& running : object->running)
+            if (!running.finished)
+                shortest = std::min(shortest.value_or(stepOf(running.animation)), stepOf(running.animation));
+    }
+    return shortest.value_or(kFrame);
+}
+
 void Animator::ensureTicking()
 {
     // A test may install another scheduler: the task lives on the current one.
     Scheduler& scheduler = Scheduler::current();
-    if (m_tick.isActive() && m_tickScheduler == &scheduler)
+    const std::chrono::milliseconds interval = neededInterval();
+    if (m_tick.isActive() && m_tickScheduler == &scheduler && m_tickInterval == interval)
         return;
     m_tick.cancel();
     m_tickScheduler = &scheduler;
-    m_tick = scheduler.every(kFrame, nullptr, [this] { tick(); });
+    m_tickInterval = interval;
+    m_tick = scheduler.every(interval, nullptr, [this] { tick(); });
 }
 
 void Animator::tick()
@@ -317,13 +343,20 @@ void Animator::tick()
         for (Running& running : object->running) {
             if (running.finished)
                 continue;
-            changed = true;
             if (now - running.startSeconds >= totalSeconds(running.animation)) {
+                changed = true;
                 running.finished = true;
                 if (running.animation.completion)
                     completions.push_back(std::move(running.animation.completion));
-            } else {
-                stillRunning = true;
+                continue;
+            }
+            stillRunning = true;
+            // Half a frame early still counts, as timers fire a little late
+            // or early.
+            const double step = stepOf(running.animation).count() / 1000.0;
+            if (now - running.steppedSeconds >= step - kFrame.count() / 2000.0) {
+                changed = true;
+                running.steppedSeconds = now;
             }
         }
         std::erase_if(object->running,
@@ -333,6 +366,8 @@ void Animator::tick()
     }
     if (!stillRunning)
         m_tick.cancel();
+    else
+        ensureTicking(); // the fastest running animation may have ended
     for (auto& change : changes)
         change();
     for (auto& completion : completions)

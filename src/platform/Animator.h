@@ -50,6 +50,10 @@ struct Animation {
     double repeatCount = 1;
     // Each run goes to `to` and back to `from`, taking twice `duration`.
     bool autoreverses = false;
+    // Seconds between the steps shown: 0 steps every frame (60 Hz). A slow,
+    // endless animation (a glow breathing over seconds) sets a longer step,
+    // so that it and its target's repaints run that often only.
+    double stepSeconds = 0;
     // After its end the value keeps `to` and the animation stays in place
     // until removed (forwards fill, not removed on completion).
     bool fillForwards = false;
@@ -77,9 +81,11 @@ struct Animation {
 // under a key; adding another under the same key replaces it, and one
 // without `from` then continues from the value shown at that moment.
 //
-// Time comes from Scheduler::current(): one 60 Hz task runs while anything
+// Time comes from Scheduler::current(): one task runs while anything
 // animates and none while everything is idle, so a ManualScheduler steps it
-// in tests. Values interpolate as double, QPointF, QSizeF, QRectF, QColor,
+// in tests. It runs at 60 Hz, or at the shortest `stepSeconds` while only
+// slower animations run; a target's onChange comes when one of its own
+// animations is due a step. Values interpolate as double, QPointF, QSizeF, QRectF, QColor,
 // QTransform or QMatrix4x4 (element by element); other types jump at the
 // end. Main thread only.
 class Animator {
@@ -104,8 +110,10 @@ public:
     // The keys of `target`'s animations, in the order they were added.
     QList<QByteArray> keys(const QObject* target) const;
 
-    // True while the 60 Hz task is scheduled.
+    // True while the task is scheduled.
     bool isTicking() const { return m_tick.isActive() && m_tickScheduler == &Scheduler::current(); }
+    // Its interval while ticking.
+    std::chrono::milliseconds tickInterval() const { return m_tickInterval; }
 
     static constexpr std::chrono::milliseconds kFrame{16};
 
@@ -114,6 +122,7 @@ private:
         QByteArray key;
         Animation animation;
         double startSeconds = 0; // the scheduler's time when added, plus the begin delay
+        double steppedSeconds = 0; // when its target last changed for it
         bool finished = false;
     };
     struct Object {
@@ -127,6 +136,7 @@ private:
     const Object* find(const QObject* target) const;
     double nowSeconds() const;
     void ensureTicking();
+    std::chrono::milliseconds neededInterval() const;
     void stopWhenIdle();
     void tick();
     void forget(const QObject* target);
@@ -134,6 +144,7 @@ private:
     std::vector<std::unique_ptr<Object>> m_objects;
     Scheduler::Handle m_tick;
     Scheduler* m_tickScheduler = nullptr;
+    std::chrono::milliseconds m_tickInterval = kFrame;
 };
 
 } // namespace nuvaro::platform

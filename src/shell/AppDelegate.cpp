@@ -427,6 +427,11 @@ QString AppDelegate::tokenReadScript()
                           "return (s&&s.accessToken)||null}catch(e){return null}})()");
 }
 
+std::function<QCoro::Task<std::optional<QString>>()> AppDelegate::accessTokenProvider()
+{
+    return [delegate = QPointer<AppDelegate>(this)] { return tokenOf(delegate); };
+}
+
 QCoro::Task<std::optional<QString>> AppDelegate::accessToken()
 {
     QPointer<AppDelegate> self(this);

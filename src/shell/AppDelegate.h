@@ -110,6 +110,9 @@ public:
     // The page gets kTokenTimeout to answer.
     QCoro::Task<std::optional<QString>> accessToken();
     static constexpr std::chrono::milliseconds kTokenTimeout{5000};
+    // accessToken() as the provider other parts are handed: it holds the
+    // delegate weakly and gives none once the delegate is gone.
+    std::function<QCoro::Task<std::optional<QString>>()> accessTokenProvider();
     // The script evaluated in the page for accessToken().
     static QString tokenReadScript();
 

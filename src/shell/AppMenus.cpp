@@ -159,6 +159,12 @@ AppMenus::AppMenus(AppDelegate* app) : QObject(app), app_(app)
         if (QWidget* window = QApplication::activeWindow())
             window->isFullScreen() ? window->showNormal() : window->showFullScreen();
     });
+    // Spatial Mode (in the host's View menu only). Alt+Shift+Space is the
+    // global hot key's: the item only shows it.
+    QAction* spatial = add(spatialTitle(), {}, {});
+    spatial->setShortcut(QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Space));
+    spatial->setShortcutContext(Qt::WidgetShortcut);
+    add(handGesturesTitle(), {}, {})->setCheckable(true);
     // Window.
     add(QStringLiteral("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), [] {
         if (QWidget* window = QApplication::activeWindow())
@@ -220,6 +226,21 @@ void AppMenus::setCapture(std::function<QMenu*(QWidget*)> makeRecord, std::funct
     }
 }
 
+void AppMenus::setSpatial(std::function<void()> toggleSpatial, std::function<void()> toggleHandGestures,
+                          bool handGesturesOn)
+{
+    QAction* spatial = spatialItem();
+    QAction* gestures = handGesturesItem();
+    if (!spatial || !gestures)
+        return;
+    connect(spatial, &QAction::triggered, this, [run = std::move(toggleSpatial)] { run(); });
+    // The wiring sets the tick itself, so a click only asks.
+    connect(gestures, &QAction::triggered, this, [run = std::move(toggleHandGestures)] { run(); });
+    gestures->setChecked(handGesturesOn);
+    spatial->setEnabled(true);
+    gestures->setEnabled(true);
+}
+
 void AppMenus::install(BrowserWindowController* window)
 {
     QMenuBar* bar = window->menuBar();
@@ -251,10 +272,16 @@ void AppMenus::install(BrowserWindowController* window)
     menu(bar, QStringLiteral("Edit"),
          {QStringLiteral("Undo"), QStringLiteral("Redo"), sep, QStringLiteral("Cut"), QStringLiteral("Copy"),
           QStringLiteral("Paste"), QStringLiteral("Select All")});
-    menu(bar, QStringLiteral("View"),
-         {QStringLiteral("Reload"), QStringLiteral("Reload Ignoring Cache"), sep, QStringLiteral("Back"),
-          QStringLiteral("Forward"), sep, QStringLiteral("Actual Size"), QStringLiteral("Zoom In"),
-          QStringLiteral("Zoom Out"), sep, QStringLiteral("Enter Full Screen")});
+    QMenu* view = menu(bar, QStringLiteral("View"),
+                       {QStringLiteral("Reload"), QStringLiteral("Reload Ignoring Cache"), sep,
+                        QStringLiteral("Back"), QStringLiteral("Forward"), sep, QStringLiteral("Actual Size"),
+                        QStringLiteral("Zoom In"), QStringLiteral("Zoom Out"), sep,
+                        QStringLiteral("Enter Full Screen")});
+    if (!runner) {
+        view->addSeparator();
+        view->addAction(spatialItem());
+        view->addAction(handGesturesItem());
+    }
     menu(bar, QStringLiteral("Window"),
          {QStringLiteral("Minimize"), QStringLiteral("Zoom"), sep, QStringLiteral("Bring All to Front")});
     for (QAction* item : bar->actions()) {

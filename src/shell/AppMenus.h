@@ -52,6 +52,18 @@ public:
     // it; call before the first window opens. Host only.
     void setDockApps(std::function<QMenu*(QWidget* parent)> makeDockApps) { makeDockApps_ = std::move(makeDockApps); }
 
+    // Spatial Mode's two View-menu items, host only: "Enter Spatial Mode"
+    // (Alt+Shift+Space, the global hot key's own combination, shown) runs
+    // `toggleSpatial`, the hand-gestures item (checkable; `handGesturesOn`
+    // gives its tick now) runs `toggleHandGestures`. Until then both are
+    // disabled; windows installed earlier show them too.
+    void setSpatial(std::function<void()> toggleSpatial, std::function<void()> toggleHandGestures,
+                    bool handGesturesOn);
+    // The two items, which the wiring retitles and ticks.
+    QAction* spatialItem() const { return action(spatialTitle()); }
+    QAction* handGesturesItem() const { return action(handGesturesTitle()); }
+    static QString spatialTitle() { return QStringLiteral("Enter Spatial Mode"); }
+    static QString handGesturesTitle() { return QStringLiteral("Hand Gestures (Open Palm Toggles Spatial Mode)"); }
     // The shared action titled `title` (as shown, without mnemonics); null
     // when there is none.
     QAction* action(const QString& title) const { return actions_.value(title); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace nuvaro::platform;
 using namespace std::chrono_literals;
@@ -154,4 +155,36 @@ TEST_F(AnimatorTest, SpringLastsItsOwnSettlingTime)
         EXPECT_GE(animation.duration, lastOutside - 0.01) << stiffness << " " << damping;
         EXPECT_LE(animation.duration, lastOutside * 1.6 + 0.05) << stiffness << " " << damping;
     }
+}
+
+TEST_F(AnimatorTest, ASlowAnimationStepsOnlyAtItsOwnPace)
+{
+    QObject quick;
+    int slowChanges = 0, quickChanges = 0;
+    animator.setOnChange(&layer, [&] { ++slowChanges; });
+    animator.setOnChange(&quick, [&] { ++quickChanges; });
+    auto breathe = Animation::basic("radius", 6.0, 12.0, 2.4);
+    breathe.autoreverses = true;
+    breathe.repeatCount = std::numeric_limits<double>::infinity();
+    breathe.stepSeconds = 0.1;
+    animator.add(&layer, "breathe", breathe);
+    EXPECT_EQ(animator.tickInterval(), 100ms);
+    scheduler.advance(1s);
+    EXPECT_EQ(slowChanges, 10);
+    EXPECT_NEAR(shown("radius"), 6 + 6 * (1.0 / 2.4), 1e-6);
+
+    // A quick animation elsewhere ticks at 60 Hz; the slow one's target
+    // still changes at its own pace, and the pace drops back after.
+    animator.add(&quick, "fade", Animation::basic("opacity", 0.0, 1.0, 0.5));
+    EXPECT_EQ(animator.tickInterval(), Animator::kFrame);
+    slowChanges = 0;
+    scheduler.advance(496ms);
+    EXPECT_GE(quickChanges, 30);
+    EXPECT_GE(slowChanges, 4);
+    EXPECT_LE(slowChanges, 5);
+    scheduler.advance(200ms);
+    EXPECT_EQ(animator.tickInterval(), 100ms);
+    EXPECT_TRUE(animator.isTicking());
+    animator.removeAll(&layer);
+    EXPECT_FALSE(animator.isTicking());
 }

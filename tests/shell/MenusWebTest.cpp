@@ -77,6 +77,12 @@ TEST(Menus, EveryItemHasItsIconAndTheBarItsMenus)
     // The capture hub's "Record" menu, with the recorder panel's item.
     EXPECT_TRUE(titles(menus[2]->menu()).contains(QStringLiteral("Record…")));
     EXPECT_TRUE(delegate->menus()->action(QStringLiteral("Settings…"))->isEnabled());
+    // The host's View menu ends with Spatial Mode's two items, which wait
+    // for Spatial Mode's wiring (the application installs it).
+    EXPECT_EQ(titles(menus[4]->menu()).mid(11),
+              (QStringList{QStringLiteral("-"), QStringLiteral("Enter Spatial Mode"),
+                           QStringLiteral("Hand Gestures (Open Palm Toggles Spatial Mode)")}));
+    EXPECT_FALSE(delegate->menus()->spatialItem()->isEnabled());
     EXPECT_EQ(titles(menus[5]->menu()), (QStringList{QStringLiteral("Minimize"), QStringLiteral("Zoom"),
                                                       QStringLiteral("-"), QStringLiteral("Bring All to Front")}));
     for (const QAction* menu : menus) {

@@ -4,6 +4,7 @@
 #include "assistant/engine/KovaEngine.h"
 #include "assistant/experience/KovaExperience.h"
 #include "assistant/panels/KovaOrbPanel.h"
+#include "assistant/panels/KovaOrbView.h"
 #include "assistant/panels/KovaWavesPanel.h"
 #include "overlays/HUDPanel.h"
 #include "platform/AppLog.h"
@@ -59,7 +60,7 @@ KovaAssistant::KovaAssistant(KovaAgentLink& agent, TokenProvider accessToken, pl
                              QObject* parent)
     : QObject(parent), m_agent(agent), m_defaults(defaults ? *defaults : platform::Defaults::standard()),
       m_screens(screens), m_reduceMotion(reduceMotion),
-      m_orb(std::make_unique<KovaOrbPanel>(&m_defaults, screens)),
+      m_orb(std::make_unique<KovaOrbPanel>(&m_defaults, screens, reduceMotion)),
       m_waves(std::make_unique<KovaWavesPanel>(reduceMotion)), m_greeting(std::make_unique<KovaGreeting>(&m_defaults))
 {
     openExternal = [](const QUrl& url) { return shell::openExternally(url); };
@@ -242,6 +243,8 @@ void KovaAssistant::wake()
 {
     m_orb->show(true);
     m_orb->setActive(true);
+    if (KovaOrbView* view = m_orb->view())
+        view->pulse();
     if (experience().isListening() || m_greetingActive)
         return;
     const quint64 generation = ++m_wakeGeneration;

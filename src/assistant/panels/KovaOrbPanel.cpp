@@ -6,8 +6,10 @@
 #include "overlays/StringForms.h"
 #include "platform/Defaults.h"
 #include "platform/capture/ScreenRegistry.h"
+#include "platform/desktop/ReduceMotion.h"
 #include "platform/overlay/LevelStack.h"
 
+#include <QEasingCurve>
 #include <QMenu>
 #include <QPointer>
 
@@ -18,8 +20,9 @@ namespace nuvaro::assistant {
 const QString KovaOrbPanel::kOriginKey = QStringLiteral("kovaOrb.origin");
 
 KovaOrbPanel::KovaOrbPanel(platform::Defaults* defaults, const platform::capture::ScreenRegistry* screens,
-                           QObject* parent)
-    : QObject(parent), m_defaults(defaults ? *defaults : platform::Defaults::standard()), m_screens(screens),
+                           platform::ReduceMotion* reduceMotion, QObject* parent)
+    : QObject(parent), m_defaults(defaults ? *defaults : platform::Defaults::standard()),
+      m_reduceMotion(reduceMotion), m_screens(screens),
       m_level(static_cast<int>(platform::WindowLevel::AssistantFloat))
 {
     if (!m_screens) {
@@ -67,8 +70,7 @@ overlays::HUDPanel& KovaOrbPanel::make()
     m_panel = std::make_unique<overlays::HUDPanel>(topLeft.toAlignedRect(), options);
     m_panel->setAccessibleName(QStringLiteral("Kova assistant"));
     m_panel->setToolTip(QStringLiteral("Kova assistant"));
-    m_panel->setRoundedShape(kSide / 2);
-    m_view = new KovaOrbView(m_panel.get());
+    m_view = new KovaOrbView(m_reduceMotion, m_panel.get());
     m_view->setGeometry(0, 0, int(kSide), int(kSide));
     m_view->setActive(m_active);
     QPointer<KovaOrbPanel> self(this);
@@ -94,7 +96,16 @@ overlays::HUDPanel& KovaOrbPanel::make()
             self->m_defaults.setValue(kOriginKey, overlays::pointString(self->m_frame.topLeft()));
     };
     m_view->menuProvider = [self]() -> QMenu* { return self ? self->contextMenu() : nullptr; };
+    applyShape();
     return *m_panel;
+}
+
+void KovaOrbPanel::applyShape()
+{
+    if (!m_panel)
+        return;
+    const bool active = m_active;
+    m_panel->setShape([active](const QSize& size) { return KovaOrbView::opaqueShape(size, active); });
 }
 
 void KovaOrbPanel::show(bool animated)
@@ -102,15 +113,29 @@ void KovaOrbPanel::show(bool animated)
     overlays::HUDPanel& panel = make();
     if (panel.isOrderedFront())
         return;
-    Q_UNUSED(animated);
-    panel.setAlphaValue(1.0);
+    m_view->setBreathing(true);
+    const platform::ReduceMotion& motion = m_reduceMotion ? *m_reduceMotion : platform::ReduceMotion::shared();
+    if (!animated || motion.isOn()) {
+        panel.setAlphaValue(1.0);
+        panel.orderFront();
+        m_view->setGlowShown(panel.isComposited());
+        return;
+    }
+    panel.setAlphaValue(0.0);
     panel.orderFront();
+    m_view->setGlowShown(panel.isComposited());
+    m_view->popIn();
+    QEasingCurve settle(QEasingCurve::BezierSpline);
+    settle.addCubicBezierSegment(QPointF(0.33, 1), QPointF(0.68, 1), QPointF(1, 1));
+    panel.fadeTo(1.0, std::chrono::milliseconds(250), settle);
 }
 
 void KovaOrbPanel::orderOut()
 {
     if (m_panel)
         m_panel->orderOut();
+    if (m_view)
+        m_view->setBreathing(false);
 }
 
 bool KovaOrbPanel::isVisible() const
@@ -120,9 +145,12 @@ bool KovaOrbPanel::isVisible() const
 
 void KovaOrbPanel::setActive(bool on)
 {
+    if (m_active == on)
+        return;
     m_active = on;
     if (m_view)
         m_view->setActive(on);
+    applyShape();
 }
 
 QMenu* KovaOrbPanel::contextMenu()

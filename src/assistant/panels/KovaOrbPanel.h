@@ -12,6 +12,7 @@
 
 namespace nuvaro::platform {
 class Defaults;
+class ReduceMotion;
 namespace capture {
 class ScreenRegistry;
 }
@@ -32,7 +33,12 @@ class KovaOrbView;
 // last dropped it (kOriginKey, bottom-left "{x, y}") when that still lies on
 // a screen, else at the primary screen's bottom-right corner. The window is
 // made on first need and kept; hiding orders it out. Frames and origins are
-// bottom-left points. Main thread only.
+// bottom-left points.
+//
+// An animated show fades the window in over 0.25 s while the orb springs to
+// its size; under Reduce Motion, or not animated, it shows at once. Where
+// nothing composites the window's mask makes it round (the sphere, and
+// the ring while active) and the glow is left out. Main thread only.
 class KovaOrbPanel final : public QObject {
     Q_OBJECT
 public:
@@ -40,9 +46,10 @@ public:
     static constexpr double kCornerInset = 24;
     static const QString kOriginKey;
 
-    // `defaults` and `screens` are the process's when null.
+    // `defaults`, `screens` and `reduceMotion` are the process's when null.
     explicit KovaOrbPanel(platform::Defaults* defaults = nullptr,
-                          const platform::capture::ScreenRegistry* screens = nullptr, QObject* parent = nullptr);
+                          const platform::capture::ScreenRegistry* screens = nullptr,
+                          platform::ReduceMotion* reduceMotion = nullptr, QObject* parent = nullptr);
     ~KovaOrbPanel() override;
 
     std::function<void()> onClick;
@@ -61,6 +68,7 @@ public:
     // The right-click menu: "Talk to Kova" and "Hide Orb".
     QMenu* contextMenu();
 
+    // Orders the orb in (nothing when it shows already: no second pop).
     void show(bool animated);
     void orderOut();
     bool isVisible() const;
@@ -80,7 +88,10 @@ public:
                                  std::optional<QRectF> main);
 
 private:
+    void applyShape();
+
     platform::Defaults& m_defaults;
+    platform::ReduceMotion* m_reduceMotion;
     const platform::capture::ScreenRegistry* m_screens;
     std::unique_ptr<platform::capture::ScreenRegistry> m_ownScreens;
     std::unique_ptr<overlays::HUDPanel> m_panel;

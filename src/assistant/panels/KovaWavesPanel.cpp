@@ -226,6 +226,10 @@ void KovaWavesPanel::update(double kova, double user, bool thinking, overlays::H
         };
         follow(m_frame);
     }
+    // The orb stays directly above its waves, though their window is made
+    // after its own.
+    if (below && below->windowHandle())
+        platform::LevelStack::shared().keepAbove(below->windowHandle(), m_panel->windowHandle());
     m_view->target(kova, user, thinking);
     if (m_panel->isOrderedFront())
         return;
@@ -233,9 +237,6 @@ void KovaWavesPanel::update(double kova, double user, bool thinking, overlays::H
     if (!(model.targetKova > 0.01 || model.targetUser > 0.01 || model.thinking || model.presence > 0.004))
         return;
     m_panel->orderFront();
-    // The orb stays above its waves.
-    if (below && below->isOrderedFront())
-        below->orderFront();
 }
 
 void KovaWavesPanel::hide()

@@ -77,8 +77,8 @@ public:
     // points with halves away from zero.
     void follow(const QRectF& frame);
     // Hands the view the signals; orders the panel in when something is to
-    // show, with `below` (the orb) put back above it. Without a compositing
-    // manager: nothing (the log says so once).
+    // show, with `below` (the orb) kept directly above it (LevelStack).
+    // Without a compositing manager: nothing (the log says so once).
     void update(double kova, double user, bool thinking, overlays::HUDPanel* below = nullptr);
     void hide();
 

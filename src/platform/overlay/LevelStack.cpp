@@ -84,9 +84,11 @@ void LevelStack::add(QWindow* window, int level)
             return;
         }
     }
-    m_entries.push_back(Entry{window, level, m_nextOrder++});
+    m_entries.push_back(Entry{window, level, m_nextOrder++, nullptr});
     connect(window, &QObject::destroyed, this, [this, window] {
         std::erase_if(m_entries, [window](const Entry& e) { return e.window.isNull() || e.window == window; });
+        // A window kept above this one goes back to its own place.
+        scheduleRestack();
     });
     // Showing a window maps it at the top of its own layer, which may
     // be above windows of a higher level.
@@ -102,6 +104,20 @@ void LevelStack::remove(QWindow* window)
     std::erase_if(m_entries, [window](const Entry& e) { return e.window.isNull() || e.window == window; });
     if (window)
         disconnect(window, nullptr, this, nullptr);
+    scheduleRestack();
+}
+
+void LevelStack::keepAbove(QWindow* window, QWindow* base)
+{
+    for (Entry& entry : m_entries) {
+        if (entry.window == window && window) {
+            if (entry.base != base) {
+                entry.base = base == window ? nullptr : base;
+                scheduleRestack();
+            }
+            return;
+        }
+    }
 }
 
 int LevelStack::level(const QWindow* window) const
@@ -115,14 +131,49 @@ int LevelStack::level(const QWindow* window) const
 
 std::vector<LevelStack::Entry> LevelStack::desiredOrder() const
 {
-    std::vector<Entry> order;
+    // A window kept above a base of its level takes the base's place in
+    // the order, just after it (after its base's base, and so on).
+    struct Placed {
+        Entry entry;
+        std::uint64_t place = 0;
+        std::size_t depth = 0;
+    };
+    auto entryOf = [this](const QWindow* window) -> const Entry* {
+        for (const Entry& entry : m_entries)
+            if (entry.window == window && window)
+                return &entry;
+        return nullptr;
+    };
+    std::vector<Placed> placed;
     for (const Entry& entry : m_entries) {
-        if (entry.window && entry.window->handle())
-            order.push_back(entry);
+        if (!entry.window || !entry.window->handle())
+            continue;
+        Placed p{entry, entry.order, 0};
+        const Entry* at = &entry;
+        // Bounded, so that a loop of bases ends.
+        while (p.depth < m_entries.size()) {
+            const Entry* base = at->base ? entryOf(at->base) : nullptr;
+            if (!base || base->level != entry.level)
+                break;
+            at = base;
+            p.place = base->order;
+            ++p.depth;
+        }
+        placed.push_back(p);
     }
-    std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-        return a.level != b.level ? a.level < b.level : a.order < b.order;
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        if (a.entry.level != b.entry.level)
+            return a.entry.level < b.entry.level;
+        if (a.place != b.place)
+            return a.place < b.place;
+        if (a.depth != b.depth)
+            return a.depth < b.depth;
+        return a.entry.order < b.entry.order;
     });
+    std::vector<Entry> order;
+    order.reserve(placed.size());
+    for (const Placed& p : placed)
+        order.push_back(p.entry);
     return order;
 }
 

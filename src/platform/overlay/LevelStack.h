@@ -39,7 +39,8 @@ enum class WindowLevel : int {
 // Accepts override-redirect windows (raised directly) and managed ones
 // (asked of the window manager, which may refuse). Other programs'
 // override-redirect windows (menus, tooltips, notifications) may stay
-// above ours. Within one level, windows added later go higher.
+// above ours. Within one level, windows added later go higher, unless one
+// is kept directly above another (keepAbove()).
 //
 // Without an X display it keeps its table and does nothing else. Main
 // thread only.
@@ -57,6 +58,13 @@ public:
     void add(QWindow* window, int level);
     void add(QWindow* window, WindowLevel level) { add(window, static_cast<int>(level)); }
     void remove(QWindow* window);
+    // Keeps `window` directly above `base` while both are in the stack at
+    // the same level, whichever was added first (a window that follows
+    // another one, made after it, stays above it). Windows of other levels
+    // keep their order; a later window of the level goes above both. A null
+    // `base`, or `base` leaving the stack, puts `window` back in its own
+    // place. Nothing when `window` is not in the stack.
+    void keepAbove(QWindow* window, QWindow* base);
     // The window's level, or -1 when it is not in the stack.
     int level(const QWindow* window) const;
 
@@ -73,6 +81,7 @@ private:
         QPointer<QWindow> window;
         int level = 0;
         std::uint64_t order = 0;
+        QPointer<QWindow> base;
     };
     void scheduleRestack();
     void readEvents();

@@ -19,6 +19,7 @@
 #include "support/MotionAlwaysOn.h"
 
 #include <QCoreApplication>
+#include <QAction>
 #include <QMenu>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -369,4 +370,32 @@ TEST_F(KovaAssistantTest, TheOrbClicksDragsAndHides)
     if (!out.isEmpty())
         image.save(out + QStringLiteral("/orb.png"));
     EXPECT_GT(qRed(image.pixel(64, 64)), 200);
+}
+
+// A token provider that answers at once (a coroutine lambda that never
+// suspends), asked inside a signal's emission: the greeting's whole start
+// runs within wake(), and the wake still goes on to listening once.
+TEST_F(KovaAssistantTest, ATokenAnsweredAtOnceInsideASignalStillLeadsToListening)
+{
+    int asked = 0;
+    assistant = std::make_unique<KovaAssistant>(
+        agent,
+        [&asked]() -> QCoro::Task<std::optional<QString>> {
+            ++asked;
+            co_return std::nullopt;
+        },
+        defaults.get(), nullptr, &test::motionAlwaysOn());
+    QAction action;
+    QObject::connect(&action, &QAction::triggered, assistant.get(), [this] { assistant->wake(); });
+    action.trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(assistant->greetingActive());
+    settle();
+    EXPECT_FALSE(assistant->greetingActive());
+    EXPECT_TRUE(micStarted());
+    // And again, closed and woken inside the signal, then gone at once.
+    assistant->close();
+    action.trigger();
+    assistant.reset();
+    settle();
 }

@@ -7,6 +7,9 @@
 #include "support/display/XProbe.h"
 
 #include <QTest>
+
+#include <algorithm>
+#include <vector>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -81,6 +84,54 @@ TEST(WindowRoles, HigherLevelsStayAboveLowerOnesWhateverTheOrderShown)
     QWindow* gone = later->windowHandle();
     later.reset();
     EXPECT_EQ(stack.level(gone), -1);
+}
+
+TEST(WindowRoles, AWindowKeptAboveAnotherStaysDirectlyAboveIt)
+{
+    LevelStack stack;
+    auto orb = colouredWindow(Qt::red, {100, 100, 64, 64}, true);
+    stack.add(orb->windowHandle(), WindowLevel::AssistantFloat);
+    // Made and shown after the orb, at its level: without keepAbove() it
+    // would go higher.
+    auto waves = colouredWindow(Qt::green, {50, 80, 200, 100}, true);
+    stack.add(waves->windowHandle(), WindowLevel::AssistantFloat);
+    stack.keepAbove(orb->windowHandle(), waves->windowHandle());
+    auto bar = colouredWindow(Qt::yellow, {60, 150, 200, 40}, true);
+    stack.add(bar->windowHandle(), WindowLevel::AssistantFloat);
+    auto hud = colouredWindow(Qt::blue, {80, 60, 100, 100}, true);
+    stack.add(hud->windowHandle(), WindowLevel::Hud);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud.get()));
+    // Shown last, so mapped on top of everything.
+    waves->hide();
+    waves->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(waves.get()));
+    XProbe x;
+    auto order = [&] {
+        return std::vector<int>{x.stackIndex(idOf(waves.get())), x.stackIndex(idOf(orb.get())),
+                                x.stackIndex(idOf(bar.get())), x.stackIndex(idOf(hud.get()))};
+    };
+    auto ascending = [](const std::vector<int>& v) { return std::is_sorted(v.begin(), v.end()) && v[0] >= 0; };
+    EXPECT_TRUE(waitFor([&] { return ascending(order()); }));
+
+    // At a higher level the orb leaves its waves below (and the bar too).
+    stack.add(orb->windowHandle(), WindowLevel::AssistantSpatialFront);
+    EXPECT_TRUE(waitFor([&] {
+        return x.stackIndex(idOf(orb.get())) > x.stackIndex(idOf(hud.get()))
+               && x.stackIndex(idOf(bar.get())) > x.stackIndex(idOf(waves.get()));
+    }));
+    // Back at the waves' level it is directly above them again; without its
+    // base it goes back to its own place, below the bar.
+    stack.add(orb->windowHandle(), WindowLevel::AssistantFloat);
+    EXPECT_TRUE(waitFor([&] { return ascending(order()); }));
+    stack.keepAbove(orb->windowHandle(), nullptr);
+    stack.add(orb->windowHandle(), WindowLevel::Hud);
+    stack.add(orb->windowHandle(), WindowLevel::AssistantFloat);
+    stack.keepAbove(orb->windowHandle(), waves->windowHandle());
+    waves.reset();
+    EXPECT_TRUE(waitFor([&] {
+        return x.stackIndex(idOf(orb.get())) > x.stackIndex(idOf(bar.get()))
+               && x.stackIndex(idOf(orb.get())) < x.stackIndex(idOf(hud.get()));
+    }));
 }
 
 TEST(WindowRoles, AManagedWindowIsRaisedThroughTheWindowManager)
