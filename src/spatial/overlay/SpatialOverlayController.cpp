@@ -138,16 +138,17 @@ void SpatialOverlayController::wireViews()
         return spatialHistoryStep(self->m_history, self->m_historyIndex, delta);
     };
     m_commandBar->onEscape = [self] {
-        // The whole Escape chain lands with the overlay's keys; its last
-        // step is this.
         if (self)
-            self->hide(true);
+            self->handleEscape();
     };
     m_commandBar->onUserEdit = [self] {
         if (self)
             self->m_historyIndex.reset();
     };
     m_stage->cardsProvider = [self] { return self ? self->m_cards : std::vector<SpatialCardView*>{}; };
+    m_stage->dockedProvider = [self]() -> QWidget* {
+        return self && self->m_docked ? self->m_docked->widget() : nullptr;
+    };
 }
 
 void SpatialOverlayController::setVoice(std::optional<SpatialVoiceLink> voice)
@@ -202,7 +203,7 @@ std::optional<QRectF> SpatialOverlayController::activeScreenFrame() const
 
 QRectF SpatialOverlayController::usableRect() const
 {
-    return geometry().usableRect(false);
+    return geometry().usableRect(m_docked != nullptr);
 }
 
 QRectF SpatialOverlayController::dockFrame() const
@@ -212,7 +213,7 @@ QRectF SpatialOverlayController::dockFrame() const
 
 QPointF SpatialOverlayController::clamped(QPointF origin, QSizeF size) const
 {
-    return geometry().clamped(origin, size, false);
+    return geometry().clamped(origin, size, m_docked != nullptr);
 }
 
 std::optional<QPointF> SpatialOverlayController::kovaOrbOrigin(qreal side) const
@@ -255,12 +256,13 @@ void SpatialOverlayController::show()
         m_previousWindow = active;
 
     placeOn(screens[*chosen]);
+    placeDocked();
     // Cards left mostly outside (after a screen change) come back in.
     const SpatialStageGeometry stage = geometry();
     for (SpatialCardView* card : m_cards) {
         const QRectF frame = stage.toView(QRectF(card->geometry()));
-        if (stage.isMostlyOutside(frame, false)) {
-            const QPointF origin = stage.clamped(frame.topLeft(), frame.size(), false);
+        if (stage.isMostlyOutside(frame, m_docked != nullptr)) {
+            const QPointF origin = clamped(frame.topLeft(), frame.size());
             card->move(stage.toView(QRectF(origin, frame.size())).topLeft().toPoint());
         }
     }
@@ -278,6 +280,7 @@ void SpatialOverlayController::show()
     appLog(QStringLiteral("spatial: shown (%1 cards)").arg(m_cards.size()));
     if (onActiveChange)
         onActiveChange(true);
+    publishSelection(0ms);
 }
 
 void SpatialOverlayController::present(int generation)
@@ -348,6 +351,7 @@ void SpatialOverlayController::hide(bool restoringPrevious)
     appLog(QStringLiteral("spatial: hidden"));
     if (onActiveChange)
         onActiveChange(false);
+    publishSelection(0ms);
 }
 
 void SpatialOverlayController::toggle()

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "assistant/KovaMessage.h"
+#include "platform/Async.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "spatial/documents/SpatialDocResult.h"
 #include "spatial/items/SpatialDoubleTap.h"
 #include "spatial/items/SpatialItem.h"
 #include "spatial/overlay/SpatialAskRoute.h"
+#include "spatial/overlay/SpatialDockedCard.h"
 #include "spatial/overlay/SpatialKovaApprovals.h"
 #include "spatial/overlay/SpatialKovaFlow.h"
 #include "spatial/overlay/SpatialStageGeometry.h"
@@ -18,6 +20,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,7 +121,7 @@ public:
 
     // ---- Set by the app shell, in this order.
     void setVoice(std::optional<SpatialVoiceLink> voice);
-    void setDocuments(SpatialDocumentLoader* loader) { m_documents = loader; }
+    void setDocuments(std::shared_ptr<const SpatialDocumentLoader> loader) { m_documents = std::move(loader); }
     void setKova(std::optional<KovaLink> kova);
     std::function<void(bool)> onActiveChange;
     std::function<bool()> isKovaListening;
@@ -174,6 +177,41 @@ public:
     void setListeningForTest(bool listening) { m_isListening = listening; }
     void setHistoryForTest(QStringList history) { m_history = std::move(history); }
 
+    // ---- Documents on the stage: one document card docked beside the
+    // cards, its selection told to the assistant, and the assistant's
+    // document effects carried out on it.
+
+    // The card docked now, none while the dock is empty.
+    SpatialDockedCard* docked() const { return m_docked.get(); }
+    // Docks the document, replacing the one docked (the same document is
+    // loaded again in place), and loads it: nothing when it loaded, else
+    // its error; Failed without a loader, and when the card was closed or
+    // replaced while it loaded.
+    QCoro::Task<std::optional<SpatialDocLoadError>> openDocument(QString id, QString source);
+    // Closes the docked document; with `refocus`, the field takes the focus.
+    void closeDocument(bool refocus);
+    // Tells the assistant the docked card's selection `after` the delay
+    // (none while hidden): a newer call replaces a pending one, and a text
+    // equal to the one accepted last is not sent again.
+    void publishSelection(std::chrono::milliseconds after, bool force = false);
+    // The assistant's engine is ready again: the selection goes out anew.
+    void resendSelection();
+    // The compact JSON text (sorted keys) of the selection the assistant
+    // accepted last; "null" for none.
+    const QString& lastSentSelection() const { return m_lastSentSelection; }
+    // One parsed document effect: refused, answered at once, or run after
+    // the ones before it under a 9.5 s watchdog, and answered exactly once
+    // (invalid ones never).
+    void handleDocEffect(const SpatialDocParsed& parsed);
+    // Replaces the maker of docked cards (the document card by default).
+    void setDockedCardMaker(SpatialDockedCardMaker maker) { m_makeDockedCard = std::move(maker); }
+
+    // ---- Keys (SpatialOverlayKeys.cpp).
+
+    // Escape: closes the document's find bar, else clears its selection,
+    // else its highlights, else hides the overlay and gives the focus back.
+    void handleEscape();
+
 Q_SIGNALS:
     // The panel is mapped with its backdrop after a real show.
     void shownOnScreen();
@@ -187,6 +225,20 @@ private:
     QCoro::Task<> orderOutLater(int generation);
     QCoro::Task<> hideIfStillInactive(int generation);
 
+    // ---- Documents on the stage (SpatialOverlayDocuments.cpp).
+    void wireDocked(SpatialDockedCard& card);
+    // The docked card at dockFrame() of the stage now.
+    void placeDocked();
+    void fadeDocked(QWidget* widget, bool in);
+    void chip(SpatialDockedCard::ChipAction action);
+    QCoro::Task<> publishSelectionLater(std::chrono::milliseconds after, platform::CancelToken cancel);
+    QCoro::Task<> docEffectWatchdog(std::shared_ptr<SpatialOnce> once, SpatialDocResult timedOut,
+                                    platform::CancelToken cancel);
+    QCoro::Task<> runDocEffect(std::optional<QCoro::Task<>> previous, SpatialDocEffect effect,
+                               std::shared_ptr<SpatialOnce> once, platform::CancelToken watchdog);
+    QCoro::Task<SpatialDocResult> perform(SpatialDocEffect effect);
+    void replyDocEffect(const SpatialDocResult& result);
+
     Desktop m_desktop;
 
     // The stored state, in the order the other parts rely on.
@@ -195,10 +247,16 @@ private:
     std::optional<SpatialVoiceLink> m_voice;
     SpatialDataSource* m_dataSource = nullptr;
     std::function<void(QUrl)> m_onOpenInApp;
-    SpatialDocumentLoader* m_documents = nullptr;
+    std::shared_ptr<const SpatialDocumentLoader> m_documents;
+    // ---- Documents on the stage.
+    std::shared_ptr<SpatialDockedCard> m_docked;
     bool m_docLastClicked = false;
     SpatialDocEffectLimiter m_docLimiter;
+    std::optional<QCoro::Task<>> m_docEffectChain;
+    platform::CancelToken m_selectionTask;
     QString m_lastSentSelection = QStringLiteral("null");
+    SpatialDockedCardMaker m_makeDockedCard = makeSpatialDocumentDock;
+    // ----
     std::unique_ptr<overlays::HUDPanel> m_panel;
     SpatialRootView* m_root = nullptr;
     SpatialBackdropView* m_backdrop = nullptr;

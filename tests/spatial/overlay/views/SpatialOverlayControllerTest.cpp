@@ -14,6 +14,7 @@
 #include "spatial/items/SpatialCardView.h"
 #include "spatial/overlay/SpatialCommandBar.h"
 #include "spatial/overlay/SpatialOverlayViews.h"
+#include "support/HeldClock.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestXClient.h"
@@ -36,46 +37,12 @@ using nuvaro::platform::input::InputInjector;
 using nuvaro::platform::input::WindowControl;
 using nuvaro::platform::input::WorkspaceControl;
 using nuvaro::spatial::SpatialOverlayController;
+using nuvaro::test::HeldClock;
 using nuvaro::test::TestXClient;
 
 const nuvaro::test::DisplayForSuite kDisplay("SpatialOverlay", {.size = {1280, 800}});
 const nuvaro::test::DisplayForSuite kFadeDisplay("SpatialOverlayFade",
                                                  {.size = {1280, 800}, .compositor = nuvaro::test::picomCompositor()});
-
-// A clock whose sleeps wait until the test releases them, so that a test
-// can act inside the 0.27 s and 0.25 s waits.
-class HeldClock final : public nuvaro::platform::Clock {
-public:
-    QDateTime now() const override { return m_manual.now(); }
-    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, nuvaro::platform::CancelToken) override
-    {
-        sleeps.push_back(duration);
-        // A promise, not a timer's signal: QCoro hands QTimer::timeout's
-        // private tag on as a null reference.
-        auto gate = std::make_shared<QPromise<void>>();
-        gate->start();
-        m_gates.push_back(gate);
-        const QFuture<void> opened = gate->future();
-        co_await opened;
-        co_return true;
-    }
-    // Ends every sleep now waiting, and lets what follows them run.
-    void release()
-    {
-        const auto gates = std::move(m_gates);
-        m_gates.clear();
-        for (const auto& gate : gates)
-            gate->finish();
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-    }
-
-    std::vector<std::chrono::milliseconds> sleeps;
-
-private:
-    nuvaro::platform::ManualClock m_manual;
-    std::vector<std::shared_ptr<QPromise<void>>> m_gates;
-};
 
 class SpatialOverlay : public ::testing::Test {
 protected:
