@@ -18,10 +18,10 @@ public:
     {
     }
 
-    QWidget* widget() const override { return m_card; }
+    QWidget* view() const override { return m_card; }
     QString docId() const override { return m_docId; }
     QString source() const override { return m_source; }
-    std::optional<SpatialDocView> view() const override { return m_card ? m_card->view() : std::nullopt; }
+    std::optional<SpatialDocView> document() const override { return m_card ? m_card->view() : std::nullopt; }
     std::optional<QJsonObject> selectionPayload() const override
     {
         return m_card ? m_card->selectionPayload() : std::nullopt;

@@ -147,7 +147,7 @@ void SpatialOverlayController::wireViews()
     };
     m_stage->cardsProvider = [self] { return self ? self->m_cards : std::vector<SpatialCardView*>{}; };
     m_stage->dockedProvider = [self]() -> QWidget* {
-        return self && self->m_docked ? self->m_docked->widget() : nullptr;
+        return self && self->m_docked ? self->m_docked->view() : nullptr;
     };
 }
 

@@ -54,7 +54,7 @@ std::optional<QString> loadedRev(const SpatialDockedCard* card)
 {
     if (!card)
         return std::nullopt;
-    const auto view = card->view();
+    const auto view = card->document();
     return view ? std::optional<QString>(view->rev) : std::nullopt;
 }
 
@@ -77,7 +77,7 @@ QCoro::Task<std::optional<SpatialDocLoadError>> SpatialOverlayController::openDo
     const QRect frame = stage.toView(dockFrame()).toRect();
     const std::shared_ptr<SpatialDockedCard> card = m_makeDockedCard(id, source, m_documents, frame);
     wireDocked(*card);
-    if (QWidget* widget = card->widget()) {
+    if (QWidget* widget = card->view()) {
         // Below every card on the stage, at the depth of the back card.
         // A window of its proxy on the stage: only its glass is painted,
         // not a window's background behind its rounded corners.
@@ -150,9 +150,9 @@ void SpatialOverlayController::wireDocked(SpatialDockedCard& card)
 
 void SpatialOverlayController::placeDocked()
 {
-    if (!m_docked || !m_docked->widget())
+    if (!m_docked || !m_docked->view())
         return;
-    if (QGraphicsProxyWidget* proxy = m_docked->widget()->graphicsProxyWidget())
+    if (QGraphicsProxyWidget* proxy = m_docked->view()->graphicsProxyWidget())
         proxy->setGeometry(geometry().toView(dockFrame()));
 }
 
@@ -197,7 +197,7 @@ void SpatialOverlayController::closeDocument(bool refocus)
     const std::shared_ptr<SpatialDockedCard> card = std::exchange(m_docked, nullptr);
     m_docLastClicked = false;
     card->tearDown();
-    if (QWidget* widget = card->widget()) {
+    if (QWidget* widget = card->view()) {
         QGraphicsProxyWidget* proxy = widget->graphicsProxyWidget();
         if (proxy && m_isActive && !SpatialUI::reduceMotion()) {
             fadeDocked(widget, false);
@@ -368,7 +368,7 @@ QCoro::Task<SpatialDocResult> SpatialOverlayController::perform(SpatialDocEffect
         if (!effect.doc)
             co_return result;
         if (!m_docked || m_docked->docId() != *effect.doc || m_docked->source() != effect.source
-            || !m_docked->view()) {
+            || !m_docked->document()) {
             const QString id = *effect.doc;
             const QString source = effect.source;
             const std::optional<SpatialDocLoadError> error = co_await openDocument(id, source);
