@@ -113,6 +113,7 @@ SpatialOverlayController::SpatialOverlayController(SpatialDataSource* dataSource
     m_handRing = new SpatialHandRingView(m_root);
 
     wireViews();
+    wireKeys();
     layoutChrome();
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

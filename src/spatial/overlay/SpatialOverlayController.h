@@ -27,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
 
 namespace nuvaro::overlays {
@@ -176,6 +177,8 @@ public:
     // running, the history of requests.
     void setListeningForTest(bool listening) { m_isListening = listening; }
     void setHistoryForTest(QStringList history) { m_history = std::move(history); }
+    // Until pointer input lands: the last press landed in the docked card.
+    void setDocLastClickedForTest(bool clicked) { m_docLastClicked = clicked; }
 
     // ---- Documents on the stage: one document card docked beside the
     // cards, its selection told to the assistant, and the assistant's
@@ -206,11 +209,28 @@ public:
     // Replaces the maker of docked cards (the document card by default).
     void setDockedCardMaker(SpatialDockedCardMaker maker) { m_makeDockedCard = std::move(maker); }
 
-    // ---- Keys (SpatialOverlayKeys.cpp).
+    // ---- Keys (SpatialOverlayKeys.cpp). Command is Ctrl, Option Alt and
+    // Control Meta; shortcut characters come from the key (Ctrl+Shift+=
+    // reads "+"). Each answers false at once while hidden.
 
     // Escape: closes the document's find bar, else clears its selection,
     // else its highlights, else hides the overlay and gives the focus back.
     void handleEscape();
+    // What the panel takes before any view sees the key: Alt+Down and
+    // Alt+Up step through the docked document's highlights while it has
+    // some. True when taken.
+    bool handlePanelKey(const QKeyEvent& event);
+    // Ctrl shortcuts, before the menus': Ctrl+W closes the docked document
+    // when it has the focus or was clicked last, Ctrl+F, Ctrl+G (Shift:
+    // backwards), Ctrl+= or Ctrl++, Ctrl+- and Ctrl+0 find and zoom in it,
+    // Ctrl+Z and Ctrl+Shift+Z undo and redo in the text view with the focus
+    // while it can, Ctrl+K puts the caret in the field. True when handled.
+    bool handleKeyEquivalent(const QKeyEvent& event);
+    // A key no view took: Return and Enter (taken), Escape (the chain), the
+    // docked document's scroll keys while it has the focus, "/" to the
+    // field, and any other typed text to the end of the field's text.
+    // Keys with Ctrl, Alt or Meta and keys that type nothing are not taken.
+    bool handleKeyDown(const QKeyEvent& event);
 
 Q_SIGNALS:
     // The panel is mapped with its backdrop after a real show.
@@ -224,6 +244,11 @@ private:
     void updateInputMode();
     QCoro::Task<> orderOutLater(int generation);
     QCoro::Task<> hideIfStillInactive(int generation);
+
+    // ---- Keys (SpatialOverlayKeys.cpp).
+    void wireKeys();
+    // The view with the keyboard focus, also inside a card on the stage.
+    QWidget* firstResponder() const;
 
     // ---- Documents on the stage (SpatialOverlayDocuments.cpp).
     void wireDocked(SpatialDockedCard& card);
