@@ -562,6 +562,14 @@ void SpatialCardView::animateOrigin(QPoint origin)
     updateStage();
 }
 
+void SpatialCardView::setZPosition(qreal z)
+{
+    if (z == m_zPosition)
+        return;
+    m_zPosition = z;
+    updateStage();
+}
+
 void SpatialCardView::removeFromStage()
 {
     hide();

@@ -190,6 +190,11 @@ public:
     QMatrix4x4 transform() const;
     qreal opacity() const;
     qreal zPosition() const { return m_zPosition; }
+    // The stacking order among the stage's cards (later ones in front).
+    void setZPosition(qreal z);
+    // Takes the card off its stage now (hidden, out of its proxy); the card
+    // lives on for its owner, who may put it on a stage again.
+    void removeFromStage();
     qreal blurRadius() const;
 
     // ---- The stage. Each card is shown through a QGraphicsProxyWidget on a
@@ -263,7 +268,6 @@ private:
     class ShadowItem;
     void setTransform(const QMatrix4x4& target, Motion motion);
     void animateShadow(bool lifted);
-    void removeFromStage();
     void updateStage();
     bool onTitleLink(const QMouseEvent& event) const;
     bool m_blurFilter = false;

@@ -127,8 +127,7 @@ void SpatialCommandBar::setMicVisible(bool visible)
 void SpatialCommandBar::setShowingTranscript(bool showing)
 {
     m_showingTranscript = showing;
-    if (!showing)
-        setFieldColor(SpatialUI::primary());
+    setFieldColor(showing ? SpatialUI::secondary() : SpatialUI::primary());
 }
 
 void SpatialCommandBar::endTranscript()

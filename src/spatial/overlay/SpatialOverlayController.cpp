@@ -10,6 +10,7 @@
 #include "spatial/items/SpatialSettings.h"
 #include "spatial/items/SpatialUI.h"
 #include "spatial/overlay/SpatialCommandBar.h"
+#include "spatial/overlay/SpatialDockedCard.h"
 #include "spatial/overlay/SpatialOverlayViews.h"
 
 #include <QApplication>
@@ -147,8 +148,14 @@ void SpatialOverlayController::wireViews()
             self->m_historyIndex.reset();
     };
     m_stage->cardsProvider = [self] { return self ? self->m_cards : std::vector<SpatialCardView*>{}; };
-    m_stage->dockedProvider = [self]() -> QWidget* {
-        return self && self->m_docked ? self->m_docked->view() : nullptr;
+    m_stage->dockedProvider = [self]() -> QWidget* { return self && self->m_docked ? self->m_docked->view() : nullptr; };
+    m_commandBar->onSubmit = [self](const QString& text) {
+        if (self)
+            self->submit(text);
+    };
+    m_commandBar->onTab = [self] {
+        if (self)
+            self->cycleCards();
     };
 }
 
@@ -165,12 +172,6 @@ void SpatialOverlayController::setKova(std::optional<KovaLink> kova)
     m_kova = std::move(kova);
     m_route = SpatialAskRoute(m_kova.has_value());
     updateInputMode();
-}
-
-void SpatialOverlayController::updateInputMode()
-{
-    // What the bar offers for the route (the microphone, its state) comes
-    // with request routing; until then the bar stays as built.
 }
 
 SpatialStageGeometry SpatialOverlayController::geometry() const
@@ -274,7 +275,7 @@ void SpatialOverlayController::show()
         appLog(QStringLiteral("spatial: trying Kova again"));
     updateInputMode();
 
-    present(m_visibilityGeneration);
+    orderIn(m_visibilityGeneration);
 
     for (std::size_t k = 0; k < m_cards.size(); ++k)
         m_cards[m_cards.size() - 1 - k]->riseIn(0.06 + 0.035 * double(k));
@@ -284,7 +285,7 @@ void SpatialOverlayController::show()
     publishSelection(0ms);
 }
 
-void SpatialOverlayController::present(int generation)
+void SpatialOverlayController::orderIn(int generation)
 {
     const auto fadeIn = SpatialUI::reduceMotion() ? 150ms : 350ms;
     if (m_panel->isOrderedFront() && m_backdropFrame == m_screen->frame) {
@@ -340,6 +341,7 @@ void SpatialOverlayController::hide(bool restoringPrevious)
     }
     if (m_commandBar->showingTranscript())
         m_commandBar->endTranscript();
+    m_kovaJoinTask.cancel();
 
     const int generation = ++m_visibilityGeneration;
     m_panel->fadeTo(0, kFadeOut, QEasingCurve::OutCubic);

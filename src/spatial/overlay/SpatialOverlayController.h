@@ -2,8 +2,10 @@
 
 #include "assistant/KovaMessage.h"
 #include "platform/Async.h"
+#include "platform/Scheduler.h"
 #include "platform/capture/ScreenRegistry.h"
 #include "spatial/documents/SpatialDocResult.h"
+#include "spatial/items/SpatialAutoClose.h"
 #include "spatial/items/SpatialDoubleTap.h"
 #include "spatial/items/SpatialItem.h"
 #include "spatial/overlay/SpatialAskRoute.h"
@@ -11,6 +13,7 @@
 #include "spatial/overlay/SpatialKovaApprovals.h"
 #include "spatial/overlay/SpatialKovaFlow.h"
 #include "spatial/overlay/SpatialStageGeometry.h"
+#include "spatial/overlay/SpatialStageLayout.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -40,6 +43,7 @@ class SpatialBackdropView;
 class SpatialCardView;
 class SpatialCommandBar;
 class SpatialDataSource;
+class SpatialDockedCard;
 class SpatialDocumentLoader;
 class SpatialHandRingView;
 class SpatialLabel;
@@ -213,24 +217,102 @@ public:
     // Control Meta; shortcut characters come from the key (Ctrl+Shift+=
     // reads "+"). Each answers false at once while hidden.
 
-    // Escape: closes the document's find bar, else clears its selection,
-    // else its highlights, else hides the overlay and gives the focus back.
+    // Escape: closes the document's find bar, else flings the focused
+    // confirmation away (not while it is being sent), else clears the
+    // document's selection, else its highlights, else hides the overlay
+    // and gives the focus back.
     void handleEscape();
     // What the panel takes before any view sees the key: Alt+Down and
     // Alt+Up step through the docked document's highlights while it has
-    // some. True when taken.
+    // some, Tab in the document walks the cards. True when taken.
     bool handlePanelKey(const QKeyEvent& event);
     // Ctrl shortcuts, before the menus': Ctrl+W closes the docked document
-    // when it has the focus or was clicked last, Ctrl+F, Ctrl+G (Shift:
-    // backwards), Ctrl+= or Ctrl++, Ctrl+- and Ctrl+0 find and zoom in it,
-    // Ctrl+Z and Ctrl+Shift+Z undo and redo in the text view with the focus
-    // while it can, Ctrl+K puts the caret in the field. True when handled.
+    // when it has the focus or was clicked last, else flings the front card
+    // away (a confirmation not while it is being sent); Ctrl+F, Ctrl+G
+    // (Shift: backwards), Ctrl+= or Ctrl++, Ctrl+- and Ctrl+0 find and zoom
+    // in the document; Ctrl+Z undoes in the text view with the focus while
+    // it can, else brings the card flung last back; Ctrl+Shift+Z redoes
+    // while it can; Ctrl+K puts the caret in the field. True when handled.
     bool handleKeyEquivalent(const QKeyEvent& event);
-    // A key no view took: Return and Enter (taken), Escape (the chain), the
+    // A key no view took: Return and Enter (taken), Tab (the cards in
+    // turn), Escape (the chain), the
     // docked document's scroll keys while it has the focus, "/" to the
     // field, and any other typed text to the end of the field's text.
     // Keys with Ctrl, Alt or Meta and keys that type nothing are not taken.
     bool handleKeyDown(const QKeyEvent& event);
+
+    // ---- The card stage. Rectangles in the stage's points, y up; `cards()`
+    // runs back to front. Cards are made by makeCard() and placed by
+    // present(), add() or replace(); they leave by remove(), a fling or
+    // forget(). While hidden, cards are placed without animations.
+
+    // One card per item: one by the cascade, several in a fan; rising in
+    // 0.05 s apart. Nothing for no items.
+    void present(const QList<SpatialItem>& items);
+    // The card for `item`, wired to this controller, not yet placed.
+    SpatialCardView* makeCard(const SpatialItem& item);
+    QPointF cascadeOrigin(QSizeF size) const;
+    QPointF originNextTo(SpatialCardView* source, QSizeF size) const;
+    // Places `card` at `origin` (clamped), in front, and arms its auto-close.
+    void add(SpatialCardView* card, QPointF origin, double delay = 0);
+    // Takes `card` off the stage (its exit animation while shown).
+    void remove(SpatialCardView* card);
+    // The cards for `items` in the place of `card`; the focus moves with it.
+    std::vector<SpatialCardView*> replace(SpatialCardView* card, const QList<SpatialItem>& items);
+    void bringToFront(SpatialCardView* card);
+    // Z order back to front; only the six front cards at full depth.
+    void restack(bool animated);
+    // Tab: the command field, the docked document, then the cards from the
+    // oldest, each brought to the front.
+    void cycleCards();
+    // Bookkeeping of a card that left for good: no restore, no pending
+    // confirmation; an open assistant confirmation is denied.
+    void forget(SpatialCardView* card);
+    // A card's frame on the stage (y up).
+    QRectF frameOf(const SpatialCardView* card) const;
+    SpatialStageLayout stageLayout() const;
+    SpatialCardView* lastPlaced() const;
+    SpatialCardView* focusedCard() const;
+    const std::vector<SpatialCardView*>& recentlyFlung() const { return m_recentlyFlung; }
+
+    // Docks `docked` without owning it, for tests of what reads the dock;
+    // none empties the dock.
+    void setDocked(SpatialDockedCard* docked);
+
+    // ---- Flinging and bringing back.
+
+    // Throws `card` off the stage with `velocity` (y up, points per
+    // second); a restorable one can come back unless it was an assistant
+    // confirmation (denied) or the assistant's loading card (its turn ends).
+    // Nothing for a card not on the stage or sending.
+    void fling(SpatialCardView* card, QPointF velocity, bool restorable);
+    // The card flung last comes back, with a fresh auto-close.
+    void restoreLastFlung();
+
+    // ---- Auto-close of confirmation (30 s, a countdown over the last 10),
+    // approved (1.5 s) and result cards (4 s), on Clock::current().
+
+    // Starts `card`'s rule afresh (none clears it and its timer).
+    void armAutoClose(SpatialCardView* card, std::optional<SpatialAutoClose::Rule> rule);
+    // The user touched `card`: confirmation and result cards start their
+    // time again; approved ones don't.
+    void touchAutoClose(SpatialCardView* card);
+
+    // ---- Requests and assistant turns.
+
+    // A typed or spoken request: shown first when hidden, kept in the
+    // history, then sent to the assistant or answered by the data layer on
+    // a loading card. Blank text does nothing.
+    void submit(const QString& text);
+    // One message of the assistant while it works in Spatial Mode.
+    void handleKova(const assistant::KovaMessage& message);
+    // The assistant link is set and a turn is in progress.
+    bool kovaTurnOpen() const { return m_kova && m_kovaFlow.isOpen(); }
+    const std::optional<QString>& kovaNote() const { return m_kovaNote; }
+    const SpatialKovaFlow& kovaFlow() const { return m_kovaFlow; }
+    // The command bar's pill names what of the docked document goes along
+    // with a request: the selected passage, or the whole document.
+    void updateContextPill();
 
 Q_SIGNALS:
     // The panel is mapped with its backdrop after a real show.
@@ -239,16 +321,51 @@ Q_SIGNALS:
 private:
     void wireViews();
     void placeOn(const platform::capture::ScreenInfo& screen);
-    void present(int generation);
+    void orderIn(int generation);
     void focusField();
     void updateInputMode();
     QCoro::Task<> orderOutLater(int generation);
     QCoro::Task<> hideIfStillInactive(int generation);
 
+    // ---- The card stage.
+    void place(SpatialCardView* card, QPointF origin, double delay);
+    void denyKova(const assistant::KovaConfirmation& confirmation);
+    // Deletes `card` once its exit has played, unless it came back.
+    void retireLater(SpatialCardView* card);
+    // Cancels the card's timer and hides its countdown.
+    void stopAutoClose(SpatialCardView* card);
+    void scheduleAutoClose(SpatialCardView* card);
+    void autoCloseFired(SpatialCardView* card, int generation);
+    QCoro::Task<> autoCloseTimer(QPointer<SpatialCardView> card, SpatialAutoClose autoClose,
+                                 platform::CancelToken cancel);
+
+    // ---- Requests and assistant turns.
+    void askKova(const QString& text, const KovaLink& kova);
+    void resolveLocally(const QString& text, SpatialCardView* card);
+    void finishLoading(SpatialCardView* card, const QList<SpatialItem>& items);
+    // Requests go to the data layer from now on, the note says `reason`.
+    void fallBack(const QString& reason);
+    void watchKovaJoin();
+    void updateMicGlow(bool listening, bool usesKova);
+    void apply(const SpatialKovaFlow::Ops& ops);
+    void showTranscript(const std::optional<QString>& text);
+    void rearmKovaSilence();
+    void scheduleUpdates();
+    void flushUpdates();
+    void presentKovaConfirmation(const assistant::KovaConfirmation& confirmation);
+    SpatialCardView* cardWithId(const QString& id) const;
+    QCoro::Task<> sendToKova(KovaLink kova, QString text, std::optional<QVariantMap> selection, QString loadingId);
+    QCoro::Task<> resolveOn(QString text, QPointer<SpatialCardView> card);
+    QCoro::Task<> joinWatch(int generation, platform::CancelToken cancel);
+    QCoro::Task<> silenceWatch(QString loadingId, platform::CancelToken cancel);
+    QCoro::Task<> updateBatch(platform::CancelToken cancel);
+
     // ---- Keys (SpatialOverlayKeys.cpp).
     void wireKeys();
     // The view with the keyboard focus, also inside a card on the stage.
     QWidget* firstResponder() const;
+    // Logs the cancel and flings the confirmation away upwards.
+    void cancelConfirmation(SpatialCardView* card);
 
     // ---- Documents on the stage (SpatialOverlayDocuments.cpp).
     void wireDocked(SpatialDockedCard& card);
@@ -315,6 +432,11 @@ private:
     // shows.
     std::optional<platform::capture::ScreenInfo> m_screen;
     QRectF m_backdropFrame;
+
+    // ---- The card stage, and the tasks of requests and assistant turns.
+    platform::Scheduler::Handle m_updateTask;
+    platform::Scheduler::Handle m_kovaSilenceTask;
+    platform::Scheduler::Handle m_kovaJoinTask;
 };
 
 } // namespace nuvaro::spatial

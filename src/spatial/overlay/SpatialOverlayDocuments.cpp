@@ -76,6 +76,8 @@ QCoro::Task<std::optional<SpatialDocLoadError>> SpatialOverlayController::openDo
     const SpatialStageGeometry stage = geometry();
     const QRect frame = stage.toView(dockFrame()).toRect();
     const std::shared_ptr<SpatialDockedCard> card = m_makeDockedCard(id, source, m_documents, frame);
+    if (!card)
+        co_return SpatialDocLoadError::Failed;
     wireDocked(*card);
     if (QWidget* widget = card->view()) {
         // Below every card on the stage, at the depth of the back card.
@@ -101,11 +103,12 @@ QCoro::Task<std::optional<SpatialDocLoadError>> SpatialOverlayController::openDo
 
     // The floating cards make room where the stage is wide enough.
     for (SpatialCardView* floating : m_cards) {
-        const QRectF at = stage.toView(QRectF(floating->geometry()));
+        const QRectF at = frameOf(floating);
         const QPointF origin = clamped(at.topLeft(), at.size());
         if (origin != at.topLeft())
             floating->animateOrigin(stage.toView(QRectF(origin, at.size())).topLeft().toPoint());
     }
+    updateContextPill();
     updateInputMode();
     publishSelection(kSelectionDelay);
 
@@ -133,6 +136,7 @@ void SpatialOverlayController::wireDocked(SpatialDockedCard& card)
     callbacks.onSelectionChange = [self] {
         if (!self)
             return;
+        self->updateContextPill();
         self->updateInputMode();
         self->publishSelection(kSelectionDelay);
     };
@@ -210,6 +214,7 @@ void SpatialOverlayController::closeDocument(bool refocus)
         }
     }
     appLog(QStringLiteral("spatial: document closed"));
+    updateContextPill();
     updateInputMode();
     publishSelection(kSelectionDelay);
     if (refocus && m_isActive)

@@ -7,6 +7,8 @@
 
 #include "overlays/HUDPanel.h"
 #include "platform/TextRules.h"
+#include "platform/AppLog.h"
+#include "spatial/items/SpatialCardView.h"
 #include "spatial/overlay/SpatialCommandBar.h"
 #include "spatial/overlay/SpatialOverlayViews.h"
 
@@ -17,9 +19,14 @@
 #include <QTextEdit>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace nuvaro::spatial {
 
 namespace {
+
+// Away upwards, as a cancelled confirmation goes (points per second, y up).
+constexpr QPointF kFlingUp(0, 1600);
 
 // Hands the key presses that reach the object it watches to `handle`, which
 // answers whether it took them.
@@ -93,6 +100,10 @@ void SpatialOverlayController::wireKeys()
                 return false;
             if (self->handlePanelKey(event))
                 return true;
+            // Focus chaining would take a Tab on the stage to the next
+            // view; on the stage it walks the cards.
+            if (event.key() == Qt::Key_Tab && self->firstResponder() == self->m_stage)
+                return self->handleKeyDown(event);
             return modifiersOf(event).testFlag(Qt::ControlModifier) && self->handleKeyEquivalent(event);
         });
     }
@@ -123,7 +134,20 @@ bool SpatialOverlayController::handlePanelKey(const QKeyEvent& event)
         m_docked->stepHighlight(event.key() == Qt::Key_Down ? 1 : -1);
         return true;
     }
+    // Tab out of the document's body walks the cards, where focus chaining
+    // would take it to the next view inside the card.
+    if (m_docked && modifiers == Qt::NoModifier && event.key() == Qt::Key_Tab
+        && m_docked->holdsFocus(firstResponder())) {
+        cycleCards();
+        return true;
+    }
     return false;
+}
+
+void SpatialOverlayController::cancelConfirmation(SpatialCardView* card)
+{
+    appLog(QStringLiteral("spatial: confirmation cancelled"));
+    fling(card, kFlingUp, true);
 }
 
 bool SpatialOverlayController::handleKeyEquivalent(const QKeyEvent& event)
@@ -135,11 +159,23 @@ bool SpatialOverlayController::handleKeyEquivalent(const QKeyEvent& event)
     if (modifiers == Qt::ControlModifier) {
         switch (key.unicode()) {
         case 'w':
-            if (m_docked && (m_docLastClicked || m_docked->holdsFocus(firstResponder())))
+            if (m_docked && (m_docLastClicked || m_docked->holdsFocus(firstResponder()))) {
                 closeDocument(true);
+            } else if (!m_cards.empty()) {
+                // The front card goes, a confirmation only while it is not
+                // being sent.
+                SpatialCardView* front = m_cards.back();
+                if (front->item.kind != SpatialKind::confirmation)
+                    fling(front, kFlingUp, true);
+                else if (!front->isSending())
+                    cancelConfirmation(front);
+            }
             return true;
         case 'k': focusField(); return true;
-        case 'z': return undoIn(firstResponder(), false);
+        case 'z':
+            if (!undoIn(firstResponder(), false))
+                restoreLastFlung();
+            return true;
         default: break;
         }
         if (!m_docked)
@@ -181,6 +217,7 @@ bool SpatialOverlayController::handleKeyDown(const QKeyEvent& event)
     switch (event.key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: return true;
+    case Qt::Key_Tab: cycleCards(); return true;
     case Qt::Key_Escape: handleEscape(); return true;
     default: break;
     }
@@ -209,6 +246,12 @@ void SpatialOverlayController::handleEscape()
 {
     if (m_docked && m_docked->isFindOpen()) {
         m_docked->closeFind();
+        return;
+    }
+    if (SpatialCardView* card = m_focusedCard; card && card->item.kind == SpatialKind::confirmation
+                                               && std::find(m_cards.begin(), m_cards.end(), card) != m_cards.end()
+                                               && !card->isSending()) {
+        cancelConfirmation(card);
         return;
     }
     if (m_docked && m_docked->hasSelection()) {

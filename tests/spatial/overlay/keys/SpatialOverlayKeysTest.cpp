@@ -4,6 +4,8 @@
 
 #include "spatial/overlay/documents/DockFixture.h"
 
+#include "spatial/items/SpatialCardView.h"
+
 #include <QGraphicsProxyWidget>
 #include <QKeyEvent>
 #include <QWindow>
@@ -146,8 +148,8 @@ TEST_F(KeysTest, UndoAndRedoInTheFieldWhileTheyCan)
     QTest::keyClicks(field(), QStringLiteral("lease"));
     press(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(field()->text().isEmpty());
-    // Nothing left to undo: not handled (the menus may take it).
-    EXPECT_FALSE(controller->handleKeyEquivalent(event(Qt::Key_Z, Qt::ControlModifier)));
+    // Nothing left to undo: the flung card comes back (there is none).
+    EXPECT_TRUE(controller->handleKeyEquivalent(event(Qt::Key_Z, Qt::ControlModifier)));
     EXPECT_TRUE(controller->handleKeyEquivalent(event(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier)));
     EXPECT_EQ(field()->text(), QStringLiteral("lease"));
     EXPECT_FALSE(controller->handleKeyEquivalent(event(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier)));
@@ -211,6 +213,84 @@ TEST_F(KeysTest, OptionArrowsStepHighlightsAndOptionSpacePassesThrough)
     // passes on.
     EXPECT_FALSE(controller->handlePanelKey(event(Qt::Key_Space, Qt::AltModifier, QStringLiteral(" "))));
     EXPECT_FALSE(controller->handlePanelKey(event(Qt::Key_Space, Qt::AltModifier, QStringLiteral(" "), true)));
+}
+
+SpatialItem confirmation()
+{
+    return SpatialItem::confirmation(
+        action::SendEmail{QStringLiteral("jonas@example.com"), QStringLiteral("Invoice"), QStringLiteral("Hi")});
+}
+
+TEST_F(KeysTest, CtrlWFlingsTheFrontCardAndCtrlZBringsItBack)
+{
+    nuvaro::test::LogCapture log;
+    FakeDockedCard* card = dock(Focus::Field);
+    controller->present({SpatialItem(QStringLiteral("a"), SpatialKind::contact, QStringLiteral("Card a"))});
+    controller->present({confirmation()});
+    ASSERT_EQ(controller->cards().size(), 2u);
+    SpatialCardView* front = controller->cards().back();
+
+    // A confirmation being sent stays, but the shortcut is still taken.
+    front->setSending(true);
+    EXPECT_TRUE(controller->handleKeyEquivalent(event(Qt::Key_W, Qt::ControlModifier)));
+    EXPECT_EQ(controller->cards().size(), 2u);
+    front->setSending(false);
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(controller->cards().size(), 1u);
+    EXPECT_EQ(log.messages("app").filter("spatial: confirmation cancelled").size(), 1);
+    // The document neither has the focus nor was clicked last: the other
+    // card goes, without a log line.
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(controller->cards().empty());
+    EXPECT_EQ(controller->docked(), card);
+    EXPECT_EQ(log.messages("app").filter("spatial: confirmation cancelled").size(), 1);
+
+    // Ctrl+Z undoes typing first, then brings the card flung last back.
+    QTest::keyClicks(field(), QStringLiteral("x"));
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(field()->text().isEmpty());
+    EXPECT_TRUE(controller->cards().empty());
+    press(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(controller->cards().size(), 1u);
+    EXPECT_EQ(controller->cards().back()->item.id(), QStringLiteral("a"));
+}
+
+TEST_F(KeysTest, EscapeFlingsTheFocusedConfirmationUnlessItIsBeingSent)
+{
+    nuvaro::test::LogCapture log;
+    controller->present({confirmation()});
+    controller->cycleCards();
+    ASSERT_EQ(controller->focusedCard(), controller->cards().back());
+    controller->cards().back()->setSending(true);
+    FakeDockedCard* card = dock(Focus::Stage);
+    card->highlights = true;
+    press(Qt::Key_Escape);
+    EXPECT_EQ(card->calls, std::vector<std::string>{"clearHighlights(notify)"});
+    EXPECT_EQ(controller->cards().size(), 1u);
+
+    controller->cards().back()->setSending(false);
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(controller->cards().empty());
+    EXPECT_TRUE(log.contains("app", "spatial: confirmation cancelled"));
+    EXPECT_TRUE(controller->isActive());
+}
+
+TEST_F(KeysTest, TabWalksFromTheDocumentAndFromTheStage)
+{
+    // From the document's body to the field when there are no cards.
+    dock(Focus::Document);
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(field()->hasFocus());
+    // From the stage to the first card, then on to the next.
+    controller->present({SpatialItem(QStringLiteral("a"), SpatialKind::contact, QStringLiteral("Card a"))});
+    controller->present({SpatialItem(QStringLiteral("b"), SpatialKind::contact, QStringLiteral("Card b"))});
+    focusOn(Focus::Stage);
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(controller->focusedCard());
+    EXPECT_EQ(controller->focusedCard()->item.id(), QStringLiteral("a"));
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(controller->focusedCard());
+    EXPECT_EQ(controller->focusedCard()->item.id(), QStringLiteral("b"));
 }
 
 } // namespace
