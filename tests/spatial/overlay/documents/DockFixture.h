@@ -10,6 +10,7 @@
 #include "platform/media/HostClock.h"
 #include "spatial/overlay/SpatialCommandBar.h"
 #include "spatial/overlay/SpatialOverlayViews.h"
+#include "spatial/overlay/OffscreenDesktop.h"
 #include "support/HeldClock.h"
 #include "support/LogCapture.h"
 
@@ -167,26 +168,6 @@ inline QJsonObject passage(const QString& quote, const QString& id = kDocA)
     return QJsonObject{{"kind", "contract_passage"}, {"doc", id}, {"quote", quote}};
 }
 
-inline SpatialOverlayController::Desktop oneScreen()
-{
-    SpatialOverlayController::Desktop desktop;
-    platform::capture::ScreenInfo screen;
-    screen.outputName = QStringLiteral("TEST-1");
-    screen.frame = QRectF(0, 0, 1440, 900);
-    screen.visibleFrame = screen.frame;
-    screen.nativeGeometry = QRect(0, 0, 1440, 900);
-    desktop.screens = [screen] { return std::vector<platform::capture::ScreenInfo>{screen}; };
-    desktop.geometry = [] { return platform::Geometry(QRectF(0, 0, 1440, 900)); };
-    desktop.pointer = [] { return QPointF(10, 10); };
-    desktop.isAppActive = [] { return true; };
-    desktop.activeWindow = [] { return std::optional<std::uint32_t>(); };
-    desktop.isOwnWindow = [](std::uint32_t) { return false; };
-    desktop.windowExists = [](std::uint32_t) { return false; };
-    desktop.activate = [](std::uint32_t) {};
-    desktop.grabBackdrop = [](const platform::capture::ScreenInfo&) { return QImage(); };
-    return desktop;
-}
-
 class DockTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -194,7 +175,7 @@ protected:
         platform::Clock::setCurrent(&clock);
         platform::media::HostClock::setCurrent(&uptime);
         controller = std::make_unique<SpatialOverlayController>(nullptr, [this](QUrl url) { opened.push_back(url); },
-                                                                oneScreen());
+                                                                nuvaro::test::offscreenDesktop(QSizeF(1440, 900)));
         controller->setDocuments(std::make_shared<SpatialDocumentLoader>(
             [] { return noToken(); }, QUrl(QStringLiteral("https://127.0.0.1:9/"))));
         controller->setDockedCardMaker([this](const QString& id, const QString& source,

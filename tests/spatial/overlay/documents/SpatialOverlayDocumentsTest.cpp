@@ -153,7 +153,8 @@ TEST_F(DockTest, SelectionIsPublishedCoalescedOnceAndAgainAfterHidingAndResendin
     controller->resendSelection();
     ASSERT_EQ(published.size(), 5u);
     EXPECT_EQ(published[4].value("selection").toObject(), contract());
-    EXPECT_EQ(log.messages("app").filter("selection_update").last(), QStringLiteral("spatial: selection_update contract"));
+    EXPECT_EQ(log.messages("app").filter("selection_update").last(),
+              QStringLiteral("spatial: selection_update contract"));
 
     // Closed: the empty dock is published; with nothing docked a resend
     // sends nothing.

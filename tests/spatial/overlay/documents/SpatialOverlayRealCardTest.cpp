@@ -16,7 +16,8 @@ protected:
     void SetUp() override
     {
         DocumentCardTest::SetUp();
-        controller = std::make_unique<SpatialOverlayController>(nullptr, [](QUrl) {}, oneScreen());
+        controller = std::make_unique<SpatialOverlayController>(nullptr, [](QUrl) {},
+                                                                nuvaro::test::offscreenDesktop(QSizeF(1440, 900)));
         controller->setDocuments(loader);
         KovaLink link;
         link.publish = [this](QVariantMap message) { return record(this, std::move(message)); };

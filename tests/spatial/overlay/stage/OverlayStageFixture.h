@@ -9,6 +9,7 @@
 #include "platform/ManualScheduler.h"
 #include "spatial/data/SpatialDataSource.h"
 #include "spatial/items/SpatialCardView.h"
+#include "spatial/overlay/OffscreenDesktop.h"
 #include "spatial/overlay/SpatialDockedCard.h"
 #include "support/LogCapture.h"
 #include "support/SteppedClock.h"
@@ -167,26 +168,6 @@ public:
     std::optional<spatial::SpatialDocView> metadata;
     int bodyFocused = 0;
 };
-
-inline SpatialOverlayController::Desktop offscreenDesktop()
-{
-    SpatialOverlayController::Desktop desktop;
-    desktop.screens = [] {
-        platform::capture::ScreenInfo screen;
-        screen.frame = screen.visibleFrame = QRectF(0, 0, 1920, 1080);
-        screen.nativeGeometry = QRect(0, 0, 1920, 1080);
-        return std::vector<platform::capture::ScreenInfo>{screen};
-    };
-    desktop.geometry = [] { return platform::Geometry(QRectF(0, 0, 1920, 1080)); };
-    desktop.pointer = [] { return QPointF(100, 100); };
-    desktop.isAppActive = [] { return true; };
-    desktop.activeWindow = [] { return std::optional<std::uint32_t>(); };
-    desktop.isOwnWindow = [](std::uint32_t) { return false; };
-    desktop.windowExists = [](std::uint32_t) { return false; };
-    desktop.activate = [](std::uint32_t) {};
-    desktop.grabBackdrop = [](const platform::capture::ScreenInfo&) { return QImage(); };
-    return desktop;
-}
 
 class OverlayStage : public ::testing::Test {
 protected:
