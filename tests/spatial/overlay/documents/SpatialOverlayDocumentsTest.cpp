@@ -4,6 +4,8 @@
 
 #include "DockFixture.h"
 
+#include "spatial/items/SpatialCardView.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
@@ -39,6 +41,10 @@ TEST_F(DockTest, OpeningDocksOnceReloadsInPlaceAndReplacesOnAnotherSource)
     nuvaro::test::LogCapture log;
     controller->show();
     EXPECT_EQ(controller->usableRect(), QRectF(24, 148, 1392, 716));
+    controller->present({SpatialItem(QStringLiteral("a"), SpatialKind::contact, QStringLiteral("Card a"))});
+    ASSERT_EQ(controller->cards().size(), 1u);
+    SpatialCardView* floating = controller->cards().front();
+    ASSERT_LT(controller->frameOf(floating).x(), 736);
 
     open(kDocA);
     ASSERT_EQ(made.size(), 1u);
@@ -52,6 +58,9 @@ TEST_F(DockTest, OpeningDocksOnceReloadsInPlaceAndReplacesOnAnotherSource)
     EXPECT_EQ(proxy->geometry(), QRectF(24, 900 - 148 - 716, 680, 716));
     EXPECT_TRUE(qobject_cast<QGraphicsOpacityEffect*>(proxy->graphicsEffect()));
     EXPECT_EQ(controller->usableRect(), QRectF(736, 148, 680, 716));
+    // The floating card makes room.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->frameOf(floating).x() == 736; }, 5000))
+        << controller->frameOf(floating).x();
     EXPECT_EQ(first->loads, 1);
     EXPECT_EQ(log.messages("app").filter("spatial: document docked").join('|'),
               QStringLiteral("spatial: document docked (submission)"));
@@ -64,6 +73,7 @@ TEST_F(DockTest, OpeningDocksOnceReloadsInPlaceAndReplacesOnAnotherSource)
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(first->loads, 2);
     EXPECT_FALSE(first->tornDown);
+    EXPECT_EQ(controller->frameOf(floating).x(), 736);
 
     // The other source is another document: the card is replaced.
     open(kDocA, QStringLiteral("template"));
