@@ -80,11 +80,12 @@ QCoro::Task<std::optional<SpatialDocLoadError>> SpatialOverlayController::openDo
         co_return SpatialDocLoadError::Failed;
     wireDocked(*card);
     if (QWidget* widget = card->view()) {
-        // Below every card on the stage, at the depth of the back card.
         // A window of its proxy on the stage: only its glass is painted,
         // not a window's background behind its rounded corners.
         widget->setAttribute(Qt::WA_TranslucentBackground);
         widget->setAttribute(Qt::WA_NoSystemBackground);
+        // Below every card on the stage, at the depth of the back card (the
+        // scene stacks items of one depth in their order).
         const QList<QGraphicsItem*> below = m_stage->stageScene()->items(Qt::AscendingOrder);
         QGraphicsProxyWidget* proxy = m_stage->stageScene()->addWidget(widget);
         proxy->setGeometry(QRectF(frame));
@@ -209,8 +210,6 @@ void SpatialOverlayController::closeDocument(bool refocus)
             // Later: the card's own Close button may be what runs this.
             proxy->hide();
             proxy->deleteLater();
-        } else {
-            widget->deleteLater();
         }
     }
     appLog(QStringLiteral("spatial: document closed"));
