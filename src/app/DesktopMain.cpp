@@ -1,3 +1,4 @@
+#include "app/AssistantWiring.h"
 #include "dockapps/DockAppsHost.h"
 #include "dockapps/DockAppsRunner.h"
 #include "dockapps/RunnerMode.h"
@@ -146,5 +147,9 @@ int main(int argc, char** argv)
         nuvaro::dockapps::installInHost(delegate);
     delegate.openUrls(urls);
     delegate.applicationDidFinishLaunching();
+    // The voice assistant, in the host only: its hooks, and the orb when the
+    // user left it showing.
+    if (!isRunner)
+        nuvaro::app::installAssistant(delegate);
     return app.exec();
 }

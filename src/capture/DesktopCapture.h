@@ -253,6 +253,10 @@ public:
     // Owner callbacks: the three drive actions, and the storage page.
     std::function<void(status::CaptureMenuAction)> onDriveAction;
     std::function<void()> onOpenStorage;
+    // The assistant's two actions, OpenKova and ToggleKovaOrb; set by the
+    // application where there is an assistant. Unset: the action is logged
+    // and ignored.
+    std::function<void(status::CaptureMenuAction)> onAssistantAction;
     // Whether drive sync is paused; setting it also sets the capture
     // menus' hook. False until set.
     void setDrivePaused(std::function<bool()> paused);

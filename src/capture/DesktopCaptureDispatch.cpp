@@ -30,9 +30,13 @@ struct Row {
 struct DesktopCaptureRows {
     static const CaptureHubSeams& seams(const DesktopCapture& hub) { return hub.seams(); }
     static bool canStart(const DesktopCapture& hub) { return hub.canStart(); }
-    static void assistantNotBuilt(CaptureMenuAction action)
+    static void assistant(DesktopCapture& hub, CaptureMenuAction action)
     {
-        appLog(QStringLiteral("capture: the assistant is not built yet; ignored ")
+        if (hub.onAssistantAction) {
+            hub.onAssistantAction(action);
+            return;
+        }
+        appLog(QStringLiteral("capture: no assistant; ignored ")
                + (action == CaptureMenuAction::OpenKova ? QStringLiteral("openKova") : QStringLiteral("toggleKovaOrb")));
     }
 
@@ -70,8 +74,8 @@ struct DesktopCaptureRows {
              call(seams(hub).activate);
              call(seams(hub).showSettings, std::optional<QString>(QStringLiteral("Hand Control")));
          }},
-        {CaptureMenuAction::OpenKova, [](DesktopCapture&, CaptureMenuAction a) { assistantNotBuilt(a); }},
-        {CaptureMenuAction::ToggleKovaOrb, [](DesktopCapture&, CaptureMenuAction a) { assistantNotBuilt(a); }},
+        {CaptureMenuAction::OpenKova, [](DesktopCapture& hub, CaptureMenuAction a) { assistant(hub, a); }},
+        {CaptureMenuAction::ToggleKovaOrb, [](DesktopCapture& hub, CaptureMenuAction a) { assistant(hub, a); }},
         {CaptureMenuAction::Settings, [](DesktopCapture& hub, CaptureMenuAction) { hub.showSettings(); }},
         {CaptureMenuAction::CheckForUpdates,
          [](DesktopCapture& hub, CaptureMenuAction) {

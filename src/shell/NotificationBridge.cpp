@@ -171,7 +171,7 @@ void NotificationBridge::show(const ScriptMessage& message, const QString& host,
         return;
     }
     const QString jsId = id.toString();
-    if (assistantIsOpen_ && assistantIsOpen_() && title.toString().toLower().startsWith(QLatin1String("kova"))) {
+    if (assistantIsOpen() && title.toString().toLower().startsWith(QLatin1String("kova"))) {
         reply(true, QString());
         return;
     }

@@ -88,6 +88,7 @@ public:
     // True while the assistant's bar is open: its own notifications are then
     // not shown (none when there is no assistant).
     void setAssistantIsOpen(std::function<bool()> hook) { assistantIsOpen_ = std::move(hook); }
+    bool assistantIsOpen() const { return assistantIsOpen_ && assistantIsOpen_(); }
     // The window to ask attention for when a notification needs interaction
     // and the application is not in front.
     void setAttentionWindow(std::function<QWidget*()> hook) { attentionWindow_ = std::move(hook); }

@@ -1,5 +1,6 @@
 #include "status/SettingsGeneralView.h"
 
+#include "status/AssistantOrbSetting.h"
 #include "status/CaptureSettings.h"
 #include "status/SettingsForm.h"
 
@@ -41,13 +42,33 @@ QComboBox* followUpPicker(CaptureSettings& settings, CaptureFollowUp (CaptureSet
     return picker;
 }
 
+// Binds `control` both ways to the assistant's orb setting.
+void bindOrbSwitch(AssistantOrbSetting& orb, SettingsSwitch* control)
+{
+    const auto show = [control, &orb](bool on) {
+        const QSignalBlocker quiet(control);
+        control->setEnabled(orb.available());
+        control->setChecked(on);
+        control->update();
+    };
+    show(orb.visible());
+    QObject::connect(&orb, &AssistantOrbSetting::visibleChanged, control, show);
+    QObject::connect(control, &QAbstractButton::toggled, &orb, [&orb, show](bool on) {
+        orb.setVisible(on);
+        // The assistant's own value wins (none without an assistant).
+        if (orb.visible() != on)
+            show(orb.visible());
+    });
+}
+
 } // namespace
 
-SettingsGeneralView::SettingsGeneralView(CaptureSettings& settings, QWidget* parent)
+SettingsGeneralView::SettingsGeneralView(CaptureSettings& settings, AssistantOrbSetting* orb, QWidget* parent)
     : QWidget(parent),
       settings_(settings),
       launchAtLogin_(new SettingsSwitch),
       autoInstall_(new SettingsSwitch),
+      orb_(new SettingsSwitch),
       playSounds_(new SettingsSwitch),
       voiceIsolation_(new SettingsSwitch),
       screenshotSounds_(new SettingsSwitch(tr("Play screenshot sounds")))
@@ -68,6 +89,7 @@ SettingsGeneralView::SettingsGeneralView(CaptureSettings& settings, QWidget* par
                &CaptureSettings::voiceIsolationChanged);
     bindSwitch(settings, screenshotSounds_, &CaptureSettings::playScreenshotSounds,
                &CaptureSettings::setPlayScreenshotSounds, &CaptureSettings::playScreenshotSoundsChanged);
+    bindOrbSwitch(orb ? *orb : AssistantOrbSetting::shared(), orb_);
     afterRecording_ = followUpPicker(settings, &CaptureSettings::afterRecording, &CaptureSettings::setAfterRecording,
                                      &CaptureSettings::afterRecordingChanged);
     afterScreenshot_ = followUpPicker(settings, &CaptureSettings::afterScreenshot,
@@ -76,6 +98,10 @@ SettingsGeneralView::SettingsGeneralView(CaptureSettings& settings, QWidget* par
     form->addSection(tr("App"));
     form->addRow(tr("Launch at login"), launchAtLogin_);
     form->addRow(tr("Automatically install updates"), autoInstall_);
+    form->addSection(tr("AI assistant"));
+    form->addRow(tr("Show the Kova orb on the desktop"), orb_);
+    form->addFooter(tr("A floating orb on top of every app: click it to talk to Kova, drag it anywhere. With Hand "
+                       "Control, hold up two fingers to open Kova and start listening even when the orb is hidden."));
     form->addSection(tr("Videos"));
     form->addRow(tr("Play sounds"), playSounds_);
     form->addRow(tr("Reduce background noise (voice isolation)"), voiceIsolation_);

@@ -5,7 +5,8 @@
 # notification daemon shows; the sign-in mounts the sample drive in the
 # run's folder and a file copied into it reaches the fake drive; the run has
 # a sound server of its own with a microphone, its share links open a page
-# of the file and its storage page is its own; Ctrl+C then stops every
+# of the file, its storage page is its own and the sample user has a
+# greeting clip; Ctrl+C then stops every
 # process of the run and leaves nothing mounted.
 set -euo pipefail
 root=$1
@@ -122,6 +123,19 @@ fetch "$picture" | tail -n +2 | cmp -s - "$root/resources/local/drive/Pictures/S
 fetch "${base}storage" >"$out/storage.html"
 { [ "$(head -n1 "$out/storage.html")" = 200 ] && grep -q "<h1>Storage" "$out/storage.html"; } \
   || fail "the storage page is not one of its own: $(cat "$out/storage.html")"
+
+# The sample user's greeting: "my_greetings" lists one clip of its own on
+# the fake, which serves it as audio.
+clip=$(rpc my_greetings '{}' | python3 -c 'import json, sys; a = json.load(sys.stdin); assert a["status"] == "ready"; print(a["clips"][0]["url"])') \
+  || fail "my_greetings lists no clip of the sample user's"
+case $clip in "${base}"*) ;; *) fail "the greeting clip is not on the fake: $clip" ;; esac
+in_run python3 -c '
+import os, ssl, sys, urllib.request
+context = ssl.create_default_context(cafile=os.environ["NUVARO_EXTRA_CA_FILE"])
+answer = urllib.request.urlopen(sys.argv[1], context=context, timeout=30)
+body = answer.read()
+sys.exit(0 if answer.status == 200 and answer.headers["Content-Type"] == "audio/mpeg" and len(body) > 1000 else 1)
+' "$clip" || fail "the greeting clip is not served"
 
 # Shown now, or shown and already expired into the history.
 listed() { in_run dunstctl history 2>/dev/null | grep -q "Hello from the local Nuvaro"; }

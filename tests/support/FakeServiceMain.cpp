@@ -3,7 +3,7 @@
 //
 //   fake-service --port N --data DIR [--tls] [--signing-key KEY] [--discard-bodies]
 //                [--drive TREE] [--drive-user ID] [--drive-token TOKEN]...
-//                [--site ROOT]
+//                [--site ROOT] [--greeting CLIP]
 //
 // DIR/rpc/<name>.json is the canned answer of RPC <name>; DIR/objects/ holds
 // the stored objects (DIR/objects/<key>). Presigned URLs come from
@@ -27,6 +27,11 @@
 // service's own routes win over the site (a shared link, /s/<token>, opens
 // the drive's page of the file).
 //
+// With --greeting CLIP (an audio file), the user has one greeting clip of
+// its own: "my_greetings" lists it ("ready", its URL on this service, what
+// it says), and GET /local/greetings/hello.<the file's extension> answers
+// the file's bytes. Without it "my_greetings" has its canned answer, if any.
+//
 // Prints the base URL (and, with --tls, "ca <path>") on stdout, then serves
 // until SIGINT or SIGTERM.
 #include "support/FakeDrive.h"
@@ -35,6 +40,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -50,7 +59,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: fake-service --port N --data DIR [--tls] [--signing-key KEY] [--discard-bodies]\n"
                          "                    [--drive TREE] [--drive-user ID] [--drive-token TOKEN]...\n"
-                         "                    [--site ROOT]\n");
+                         "                    [--site ROOT] [--greeting CLIP]\n");
     return 2;
 }
 
@@ -69,6 +78,8 @@ QByteArray contentType(const QString& fileName)
         return "image/png";
     if (suffix == QLatin1String("json"))
         return "application/json";
+    if (suffix == QLatin1String("mp3"))
+        return "audio/mpeg";
     return "application/octet-stream";
 }
 
@@ -109,6 +120,32 @@ void serveSite(FakeService& service, const QString& root)
     });
 }
 
+// The one greeting clip of --greeting: its bytes, and the list that names
+// them with this service's URL.
+bool serveGreeting(FakeService& service, const QString& clipPath)
+{
+    QFile file(clipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    const QString path = QStringLiteral("/local/greetings/hello.") + QFileInfo(clipPath).suffix().toLower();
+    const QByteArray type = contentType(clipPath);
+    service.on("GET", QRegularExpression::escape(path), [bytes, type](const nuvaro::test::FakeRequest&) {
+        return nuvaro::test::FakeReply::raw(bytes, type);
+    });
+    QUrl url = service.baseUrl();
+    url.setPath(path);
+    const QJsonObject clip{{QStringLiteral("id"), QStringLiteral("local-hello")},
+                           {QStringLiteral("url"), url.toString()},
+                           {QStringLiteral("text"), QStringLiteral(NUVARO_LOCAL_GREETING_TEXT)}};
+    service.onRpc(QStringLiteral("my_greetings"),
+                  nuvaro::test::FakeReply::json(QJsonObject{{QStringLiteral("success"), true},
+                                                            {QStringLiteral("status"), QStringLiteral("ready")},
+                                                            {QStringLiteral("clips"), QJsonArray{clip}},
+                                                            {QStringLiteral("generic"), QJsonArray{}}}));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -116,6 +153,7 @@ int main(int argc, char** argv)
     FakeService::Options options;
     QString driveTree;
     QString siteRoot;
+    QString greetingClip;
     QString driveUser = QStringLiteral("00000000-0000-4000-8000-000000000001");
     QStringList driveTokens;
     for (int i = 1; i < argc; ++i) {
@@ -139,6 +177,8 @@ int main(int argc, char** argv)
             driveTokens.append(QString::fromLocal8Bit(argv[++i]));
         } else if (std::strcmp(arg, "--site") == 0 && hasValue) {
             siteRoot = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(arg, "--greeting") == 0 && hasValue) {
+            greetingClip = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(arg, "--discard-bodies") == 0) {
             options.discardObjectBodies = true;
         } else if (std::strcmp(arg, "--tls") == 0) {
@@ -178,6 +218,10 @@ int main(int argc, char** argv)
     // First, so that the drive's routes win over it.
     if (!siteRoot.isEmpty())
         serveSite(service, siteRoot);
+    if (!greetingClip.isEmpty() && !serveGreeting(service, greetingClip)) {
+        std::fprintf(stderr, "fake-service: cannot read the greeting clip %s\n", greetingClip.toLocal8Bit().constData());
+        return 1;
+    }
     if (!driveTree.isEmpty()) {
         auto drive = std::make_shared<FakeDrive>();
         service.addModule(drive);

@@ -6,6 +6,10 @@ namespace nuvaro::spatial {
 
 namespace {
 
+// What a card that is gone answers.
+const std::optional<SpatialDocView> kNoView;
+const std::optional<QJsonObject> kNoPayload;
+
 // The document card as the overlay's docked card. It holds the widget
 // weakly: the stage owns it and may delete it (after a fade-out) while an
 // effect still awaits the card.
@@ -18,13 +22,13 @@ public:
     {
     }
 
-    QWidget* view() const override { return m_card; }
+    QWidget* widget() const override { return m_card; }
     QString docId() const override { return m_docId; }
     QString source() const override { return m_source; }
-    std::optional<SpatialDocView> document() const override { return m_card ? m_card->view() : std::nullopt; }
-    std::optional<QJsonObject> selectionPayload() const override
+    const std::optional<SpatialDocView>& view() const override { return m_card ? m_card->view() : kNoView; }
+    const std::optional<QJsonObject>& selectionPayload() const override
     {
-        return m_card ? m_card->selectionPayload() : std::nullopt;
+        return m_card ? m_card->selectionPayload() : kNoPayload;
     }
     bool hasSelection() const override { return m_card && m_card->hasSelection(); }
 

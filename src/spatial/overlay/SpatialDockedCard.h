@@ -51,15 +51,15 @@ public:
     virtual ~SpatialDockedCard() = default;
 
     // The card's widget, none once it is gone.
-    virtual QWidget* view() const = 0;
+    virtual QWidget* widget() const = 0;
     virtual QString docId() const = 0;
     // "submission" or "template".
     virtual QString source() const = 0;
     // The loaded document's metadata; none until a load succeeded.
-    virtual std::optional<SpatialDocView> document() const = 0;
+    virtual const std::optional<SpatialDocView>& view() const = 0;
     // What the assistant is told of the document and of the passage the
     // user selected in it; none while no document is loaded.
-    virtual std::optional<QJsonObject> selectionPayload() const = 0;
+    virtual const std::optional<QJsonObject>& selectionPayload() const = 0;
     virtual bool hasSelection() const = 0;
 
     virtual void setCallbacks(Callbacks callbacks) = 0;

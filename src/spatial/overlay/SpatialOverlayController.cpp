@@ -123,7 +123,15 @@ SpatialOverlayController::SpatialOverlayController(SpatialDataSource* dataSource
     });
 }
 
-SpatialOverlayController::~SpatialOverlayController() = default;
+SpatialOverlayController::~SpatialOverlayController()
+{
+    // The stage's scene takes the cards on it along; flung cards that have
+    // left it are ours alone.
+    for (SpatialCardView* card : m_recentlyFlung) {
+        if (!card->stageItem())
+            delete card;
+    }
+}
 
 void SpatialOverlayController::wireViews()
 {
@@ -148,7 +156,9 @@ void SpatialOverlayController::wireViews()
             self->m_historyIndex.reset();
     };
     m_stage->cardsProvider = [self] { return self ? self->m_cards : std::vector<SpatialCardView*>{}; };
-    m_stage->dockedProvider = [self]() -> QWidget* { return self && self->m_docked ? self->m_docked->view() : nullptr; };
+    m_stage->dockedProvider = [self]() -> QWidget* {
+        return self && self->m_docked ? self->m_docked->widget() : nullptr;
+    };
     m_commandBar->onSubmit = [self](const QString& text) {
         if (self)
             self->submit(text);

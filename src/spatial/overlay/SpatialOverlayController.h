@@ -328,6 +328,8 @@ private:
     QCoro::Task<> hideIfStillInactive(int generation);
 
     // ---- The card stage.
+    // Moves `card` to `origin` (clamped) and onto the stage's scene, shown.
+    void putOnStage(SpatialCardView* card, QPointF origin);
     void place(SpatialCardView* card, QPointF origin, double delay);
     void denyKova(const assistant::KovaConfirmation& confirmation);
     // Deletes `card` once its exit has played, unless it came back.

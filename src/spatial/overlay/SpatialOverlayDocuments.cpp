@@ -54,7 +54,7 @@ std::optional<QString> loadedRev(const SpatialDockedCard* card)
 {
     if (!card)
         return std::nullopt;
-    const auto view = card->document();
+    const auto& view = card->view();
     return view ? std::optional<QString>(view->rev) : std::nullopt;
 }
 
@@ -79,7 +79,7 @@ QCoro::Task<std::optional<SpatialDocLoadError>> SpatialOverlayController::openDo
     if (!card)
         co_return SpatialDocLoadError::Failed;
     wireDocked(*card);
-    if (QWidget* widget = card->view()) {
+    if (QWidget* widget = card->widget()) {
         // A window of its proxy on the stage: only its glass is painted,
         // not a window's background behind its rounded corners.
         widget->setAttribute(Qt::WA_TranslucentBackground);
@@ -155,9 +155,9 @@ void SpatialOverlayController::wireDocked(SpatialDockedCard& card)
 
 void SpatialOverlayController::placeDocked()
 {
-    if (!m_docked || !m_docked->view())
+    if (!m_docked || !m_docked->widget())
         return;
-    if (QGraphicsProxyWidget* proxy = m_docked->view()->graphicsProxyWidget())
+    if (QGraphicsProxyWidget* proxy = m_docked->widget()->graphicsProxyWidget())
         proxy->setGeometry(geometry().toView(dockFrame()));
 }
 
@@ -202,7 +202,7 @@ void SpatialOverlayController::closeDocument(bool refocus)
     const std::shared_ptr<SpatialDockedCard> card = std::exchange(m_docked, nullptr);
     m_docLastClicked = false;
     card->tearDown();
-    if (QWidget* widget = card->view()) {
+    if (QWidget* widget = card->widget()) {
         QGraphicsProxyWidget* proxy = widget->graphicsProxyWidget();
         if (proxy && m_isActive && !SpatialUI::reduceMotion()) {
             fadeDocked(widget, false);
@@ -372,7 +372,7 @@ QCoro::Task<SpatialDocResult> SpatialOverlayController::perform(SpatialDocEffect
         if (!effect.doc)
             co_return result;
         if (!m_docked || m_docked->docId() != *effect.doc || m_docked->source() != effect.source
-            || !m_docked->document()) {
+            || !m_docked->view()) {
             const QString id = *effect.doc;
             const QString source = effect.source;
             const std::optional<SpatialDocLoadError> error = co_await openDocument(id, source);

@@ -82,7 +82,7 @@ void SpatialOverlayController::askKova(const QString& text, const KovaLink& kova
     rearmKovaSilence();
     std::optional<QVariantMap> selection;
     if (m_isActive && m_docked) {
-        if (const auto payload = m_docked->selectionPayload())
+        if (const auto& payload = m_docked->selectionPayload())
             selection = payload->toVariantMap();
     }
     QCoro::connect(sendToKova(kova, text, std::move(selection), loadingId), this, [] {});
@@ -205,7 +205,7 @@ void SpatialOverlayController::updateInputMode()
         bar->setPlaceholder(tr("Ask Nuvaro — show Elena's contact, invoice 1042, write an email to Jonas…"));
     else if (m_docked && m_docked->hasSelection())
         bar->setPlaceholder(tr("Ask about the selected text…"));
-    else if (m_docked && m_docked->document())
+    else if (m_docked && m_docked->view())
         bar->setPlaceholder(tr("Ask about this document — what's risky, where is termination…"));
     else
         bar->setPlaceholder(tr("Ask Kova — show Elena's contact, invoice 1042, write an email to Jonas…"));
@@ -280,7 +280,7 @@ void SpatialOverlayController::updateMicGlow(bool listening, bool usesKova)
 void SpatialOverlayController::updateContextPill()
 {
     SpatialCommandBar* bar = m_commandBar;
-    const auto payload = m_docked ? m_docked->selectionPayload() : std::nullopt;
+    const std::optional<QJsonObject> payload = m_docked ? m_docked->selectionPayload() : std::nullopt;
     const auto label = [](const QString& text) {
         return SpatialUI::attributed(text, SpatialUI::font(14, QFont::Medium), SpatialUI::primary());
     };
@@ -292,7 +292,7 @@ void SpatialOverlayController::updateContextPill()
         bar->layoutContent();
         return;
     }
-    const auto document = m_docked->document();
+    const auto& document = m_docked->view();
     const QString name = document ? document->name : QString();
     const QString shortName = pillName(name);
     const QJsonValue kind = payload->value(QLatin1String("kind"));

@@ -120,7 +120,7 @@ QPointF SpatialOverlayController::originNextTo(SpatialCardView* source, QSizeF s
     return stageLayout().originNextTo(frameOf(source), size);
 }
 
-void SpatialOverlayController::place(SpatialCardView* card, QPointF origin, double delay)
+void SpatialOverlayController::putOnStage(SpatialCardView* card, QPointF origin)
 {
     const QSizeF size(card->size());
     const QPointF at = clamped(origin, size);
@@ -130,6 +130,11 @@ void SpatialOverlayController::place(SpatialCardView* card, QPointF origin, doub
         card->attachToStage();
     }
     card->show();
+}
+
+void SpatialOverlayController::place(SpatialCardView* card, QPointF origin, double delay)
+{
+    putOnStage(card, origin);
     m_cards.push_back(card);
     restack(m_isActive);
     if (m_isActive)
@@ -267,7 +272,8 @@ void SpatialOverlayController::retireLater(SpatialCardView* card)
     QPointer<SpatialOverlayController> self(this);
     QPointer<SpatialCardView> guard(card);
     platform::Scheduler::current().after(kRetire, card, [self, guard] {
-        if (!self || !guard || holds(self->m_cards, guard) || holds(self->m_recentlyFlung, guard))
+        // Without the controller (and its stage) nobody holds the card any more.
+        if (!guard || (self && (holds(self->m_cards, guard) || holds(self->m_recentlyFlung, guard))))
             return;
         guard->deleteLater();
     });
@@ -320,14 +326,7 @@ void SpatialOverlayController::restoreLastFlung()
         return;
     SpatialCardView* card = m_recentlyFlung.back();
     m_recentlyFlung.pop_back();
-    const QSizeF size(card->size());
-    const QPointF at = clamped(frameOf(card).topLeft(), size);
-    card->move(geometry().toView(QRectF(at, size)).topLeft().toPoint());
-    if (!card->stageItem()) {
-        m_stage->stageScene()->addWidget(card);
-        card->attachToStage();
-    }
-    card->show();
+    putOnStage(card, frameOf(card).topLeft());
     m_cards.push_back(card);
     card->restoreFromDepth();
     restack(m_isActive);

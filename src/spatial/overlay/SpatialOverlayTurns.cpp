@@ -31,8 +31,8 @@ constexpr auto kBatch = 70ms;
 
 SpatialCardView* SpatialOverlayController::cardWithId(const QString& id) const
 {
-    const auto it =
-        std::find_if(m_cards.begin(), m_cards.end(), [&](const SpatialCardView* card) { return card->item.id() == id; });
+    const auto it = std::find_if(m_cards.begin(), m_cards.end(),
+                                 [&](const SpatialCardView* card) { return card->item.id() == id; });
     return it == m_cards.end() ? nullptr : *it;
 }
 
@@ -192,13 +192,9 @@ void SpatialOverlayController::flushUpdates()
         }
         SpatialCardView* card = makeCard(it.value());
         const QRectF frame = frameOf(old);
-        const QSizeF size(card->size());
-        const QPointF origin = clamped(QPointF(frame.left(), frame.bottom() - size.height()), size);
-        card->move(geometry().toView(QRectF(origin, size)).topLeft().toPoint());
         stopAutoClose(old);
-        m_stage->stageScene()->addWidget(card);
-        card->attachToStage();
-        card->show();
+        // The left and top edges stay.
+        putOnStage(card, QPointF(frame.left(), frame.bottom() - card->height()));
         old->removeFromStage();
         *std::find(m_cards.begin(), m_cards.end(), old) = card;
         if (m_focusedCard == old)

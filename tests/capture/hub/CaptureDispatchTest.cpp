@@ -2,6 +2,7 @@
 // recording ones only while idle with no picker open.
 
 #include "ScriptedHub.h"
+#include "support/LogCapture.h"
 #include "support/UrlCatcher.h"
 
 #include "status/CaptureMenu.h"
@@ -46,9 +47,8 @@ TEST_F(CaptureDispatch, EachActionReachesItsCollaborator)
         {A::GetMoreStorage, QStringLiteral("storage")},
         {A::ToggleHandControl, QStringLiteral("toggleHandControl")},
         {A::HandControlSettings, QStringLiteral("activate; settings Hand Control")},
-        // The assistant is not built yet: a log line and nothing else.
-        {A::OpenKova, QString()},
-        {A::ToggleKovaOrb, QString()},
+        {A::OpenKova, QStringLiteral("assistant 18")},
+        {A::ToggleKovaOrb, QStringLiteral("assistant 19")},
         {A::Settings, QStringLiteral("activate; settings -")},
         {A::CheckForUpdates, QStringLiteral("activate; checkForUpdates")},
         {A::OpenApp, QStringLiteral("activate; openApp")},
@@ -56,18 +56,25 @@ TEST_F(CaptureDispatch, EachActionReachesItsCollaborator)
     };
     hub->onDriveAction = [this](A action) { log(QStringLiteral("drive %1").arg(static_cast<int>(action))); };
     hub->onOpenStorage = [this] { log(QStringLiteral("storage")); };
+    hub->onAssistantAction = [this](A action) { log(QStringLiteral("assistant %1").arg(static_cast<int>(action))); };
     for (const auto& row : rows) {
         hub->perform(row.action);
         EXPECT_EQ(joined(take()), row.calls) << "action " << static_cast<int>(row.action);
     }
     EXPECT_EQ(started.size(), 1u);
 
-    // Without the owner's callbacks the drive and storage actions do nothing.
+    // Without the owner's callbacks the drive, storage and assistant
+    // actions do nothing (the assistant's say so in the log).
     hub->onDriveAction = nullptr;
     hub->onOpenStorage = nullptr;
-    for (A action : {A::OpenDrive, A::ToggleDriveSync, A::DriveSettings, A::GetMoreStorage})
+    hub->onAssistantAction = nullptr;
+    nuvaro::test::LogCapture logged;
+    for (A action : {A::OpenDrive, A::ToggleDriveSync, A::DriveSettings, A::GetMoreStorage, A::OpenKova,
+                     A::ToggleKovaOrb})
         hub->perform(action);
     EXPECT_TRUE(take().isEmpty());
+    EXPECT_TRUE(logged.contains(QStringLiteral("app"), QStringLiteral("capture: no assistant; ignored openKova")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("app"), QStringLiteral("capture: no assistant; ignored toggleKovaOrb")));
 }
 
 TEST_F(CaptureDispatch, RecordingActionsWaitForIdleAndNoOpenPicker)

@@ -43,11 +43,11 @@ public:
         m_widget->setGeometry(frame);
     }
 
-    QWidget* view() const override { return m_widget; }
+    QWidget* widget() const override { return m_widget; }
     QString docId() const override { return m_docId; }
     QString source() const override { return m_source; }
-    std::optional<SpatialDocView> document() const override { return loaded; }
-    std::optional<QJsonObject> selectionPayload() const override { return payload; }
+    const std::optional<SpatialDocView>& view() const override { return loaded; }
+    const std::optional<QJsonObject>& selectionPayload() const override { return payload; }
     bool hasSelection() const override { return selected; }
     void setCallbacks(Callbacks c) override { callbacks = std::move(c); }
 

@@ -51,7 +51,7 @@ TEST_F(DockTest, OpeningDocksOnceReloadsInPlaceAndReplacesOnAnotherSource)
     FakeDockedCard* first = made[0].get();
     EXPECT_EQ(controller->docked(), first);
     // On the stage at the dock frame, below the cards at depth 0, fading in.
-    QGraphicsProxyWidget* proxy = first->view()->graphicsProxyWidget();
+    QGraphicsProxyWidget* proxy = first->widget()->graphicsProxyWidget();
     ASSERT_TRUE(proxy);
     EXPECT_EQ(proxy->scene(), controller->stage()->stageScene());
     EXPECT_EQ(proxy->zValue(), 0);
@@ -97,7 +97,7 @@ TEST_F(DockTest, HiddenOpeningShowsWithoutFadeAndClosingDuringTheLoadFails)
     holdLoads = true;
     open(kDocA);
     ASSERT_EQ(made.size(), 1u);
-    QGraphicsProxyWidget* proxy = made[0]->view()->graphicsProxyWidget();
+    QGraphicsProxyWidget* proxy = made[0]->widget()->graphicsProxyWidget();
     ASSERT_TRUE(proxy);
     EXPECT_FALSE(proxy->graphicsEffect());
     // Shown later, it is there at the dock frame.

@@ -68,7 +68,7 @@ TEST_F(RealDockTest, OpenHighlightClearAndCloseAreEachAnsweredOnce)
     EXPECT_EQ(opened.value("status").toString(), QStringLiteral("shown"));
     EXPECT_EQ(opened.value("loaded_rev").toString(), kRev);
     ASSERT_TRUE(controller->docked());
-    QWidget* card = controller->docked()->view();
+    QWidget* card = controller->docked()->widget();
     ASSERT_TRUE(card && card->graphicsProxyWidget());
     EXPECT_EQ(card->graphicsProxyWidget()->geometry(), QRectF(24, 36, 680, 716));
 

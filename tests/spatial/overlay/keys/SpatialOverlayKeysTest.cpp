@@ -42,7 +42,7 @@ protected:
     {
         open(kDocA);
         FakeDockedCard* card = made.back().get();
-        card->view()->setFocusPolicy(Qt::StrongFocus);
+        card->widget()->setFocusPolicy(Qt::StrongFocus);
         focusOn(focus, card);
         return card;
     }

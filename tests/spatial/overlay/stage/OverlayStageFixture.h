@@ -122,16 +122,16 @@ private:
 // The docked document: a widget with a focusable body.
 class StandInDocument final : public spatial::SpatialDockedCard {
 public:
-    explicit StandInDocument(QWidget* parent) : widget(new QWidget(parent)), body(new QLineEdit(widget)) {}
+    explicit StandInDocument(QWidget* parent) : card(new QWidget(parent)), body(new QLineEdit(card)) {}
 
-    QWidget* view() const override { return widget; }
-    std::optional<QJsonObject> selectionPayload() const override { return payload; }
+    QWidget* widget() const override { return card; }
+    const std::optional<QJsonObject>& selectionPayload() const override { return payload; }
     bool hasSelection() const override { return selection; }
-    std::optional<spatial::SpatialDocView> document() const override { return metadata; }
+    const std::optional<spatial::SpatialDocView>& view() const override { return metadata; }
     bool holdsFocus(const QObject* object) const override
     {
         const auto* w = qobject_cast<const QWidget*>(object);
-        return w && (w == widget || widget->isAncestorOf(w));
+        return w && (w == card || card->isAncestorOf(w));
     }
     void focusBody() override
     {
@@ -161,7 +161,7 @@ public:
     bool scrollKey(const QKeyEvent&) override { return false; }
     void tearDown() override {}
 
-    QWidget* widget;
+    QWidget* card;
     QLineEdit* body;
     std::optional<QJsonObject> payload;
     bool selection = false;

@@ -6,6 +6,7 @@
 #include "support/PrivateDisplay.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -47,6 +48,37 @@ TEST_F(SpatialStageRender, AFanAndALoadingCardAreDrawn)
     const QColor card = picture.pixelColor(middle.center().toPoint());
     const QColor corner = picture.pixelColor(4, 4);
     EXPECT_GT(card.lightness(), corner.lightness() + 10);
+}
+
+TEST_F(SpatialStageRender, AFlungCardComesBackToItsPlaceAfterItsFlight)
+{
+    nuvaro::platform::Scheduler::setCurrent(nullptr);
+    c->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->panel()->isVisible(); }, 5000));
+    c->present({SpatialItem(QStringLiteral("note-1"), SpatialKind::note, QStringLiteral("Call the landlord"))});
+    nuvaro::spatial::SpatialCardView* card = c->cards().back();
+    const QRectF was = frame(card);
+    c->fling(card, QPointF(0, 1600), true);
+    // The flight ends and takes the card off the stage; it lives on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->stageItem() == nullptr; }, 5000));
+    c->restoreLastFlung();
+    ASSERT_EQ(c->cards().size(), 1u);
+    EXPECT_EQ(c->cards().back(), card);
+    ASSERT_NE(card->stageItem(), nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_FALSE(card->isFlung());
+    EXPECT_EQ(frame(card), was);
+    // Still here after the time a card that left is deleted.
+    QTest::qWait(1200);
+    ASSERT_EQ(c->cards().size(), 1u);
+    EXPECT_EQ(c->cards().back()->item.id(), QStringLiteral("note-1"));
+
+    // Flung again and off the stage, it goes with the controller.
+    c->fling(card, QPointF(0, 1600), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->stageItem() == nullptr; }, 5000));
+    QPointer<nuvaro::spatial::SpatialCardView> flung(card);
+    c.reset();
+    EXPECT_TRUE(flung.isNull());
 }
 
 } // namespace
