@@ -1,15 +1,19 @@
-// The documents' own card docked in the overlay, against the fake service's
-// signing interface: each effect the assistant sends is carried out on it
-// and answered once.
+// The documents' own card docked in the overlay on a real X display, against
+// the fake service's signing interface: each effect the assistant sends is
+// carried out on it and answered once.
 
-#include "DockFixture.h"
+#include "spatial/overlay/documents/DockFixture.h"
 
 #include "spatial/documents/card/DocumentCardFixture.h"
+
+#include "support/PrivateDisplay.h"
 
 #include <QGraphicsProxyWidget>
 
 namespace nuvaro::spatial::test {
 namespace {
+
+const nuvaro::test::DisplayForSuite kDisplay("RealDockTest", {.size = {1440, 900}});
 
 class RealDockTest : public DocumentCardTest {
 protected:
