@@ -7,6 +7,7 @@
 #include <QCoroFuture>
 #include <QPromise>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ public:
         const QFuture<void> opened = gate->future();
         co_await opened;
         co_return true;
+    }
+    // How many sleeps of `duration` were asked for.
+    int count(std::chrono::milliseconds duration) const
+    {
+        return int(std::count(sleeps.begin(), sleeps.end(), duration));
     }
     // Ends every sleep now waiting (only those of `duration`, when given),
     // and lets what follows them run.

@@ -15,10 +15,10 @@ namespace {
 
 using platform::media::AudioChunk;
 
-QByteArray runEspeak(const QStringList& arguments, QString* error)
+QByteArray runEspeak(const QStringList& arguments, QString* error, const QString& voice = QStringLiteral("en-us"))
 {
     QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"), QStringList{QStringLiteral("-v"), QStringLiteral("en-us")} + arguments);
+    espeak.start(QStringLiteral("espeak-ng"), QStringList{QStringLiteral("-v"), voice} + arguments);
     if (!espeak.waitForFinished(30000) || espeak.exitStatus() != QProcess::NormalExit || espeak.exitCode() != 0) {
         *error = QStringLiteral("espeak-ng failed: ") + espeak.errorString() + QString::fromLocal8Bit(espeak.readAllStandardError());
         return {};
@@ -59,10 +59,10 @@ AudioChunk parseWav(const QByteArray& wav)
 
 } // namespace
 
-std::vector<float> speechSamples(const QString& text)
+std::vector<float> speechSamples(const QString& text, const QString& voice)
 {
     QString error;
-    const AudioChunk speech = parseWav(runEspeak({QStringLiteral("--stdout"), text}, &error));
+    const AudioChunk speech = parseWav(runEspeak({QStringLiteral("--stdout"), text}, &error, voice));
     if (!speech.isValid())
         return {};
     platform::media::AudioResampler resampler({48000, 1, platform::media::SampleFormat::Float32});
@@ -76,10 +76,10 @@ std::vector<float> speechSamples(const QString& text)
     return out;
 }
 
-QString writeSpeechWav(const QString& path, const QString& text)
+QString writeSpeechWav(const QString& path, const QString& text, const QString& voice)
 {
     QString error;
-    runEspeak({QStringLiteral("-w"), path, text}, &error);
+    runEspeak({QStringLiteral("-w"), path, text}, &error, voice);
     return error;
 }
 
@@ -89,10 +89,8 @@ QByteArray speechWav(const QString& text)
     return runEspeak({QStringLiteral("--stdout"), text}, &error);
 }
 
-QByteArray toneWav(double frequency, double seconds, double rmsDb, int rate)
+QByteArray int16Wav(const std::vector<std::int16_t>& samples, int rate)
 {
-    const auto frames = static_cast<quint32>(seconds * rate);
-    const double amplitude = std::pow(10.0, rmsDb / 20.0) * std::sqrt(2.0);
     QByteArray wav;
     const auto put32 = [&wav](quint32 v) {
         char b[4];
@@ -104,8 +102,9 @@ QByteArray toneWav(double frequency, double seconds, double rmsDb, int rate)
         qToLittleEndian(v, b);
         wav.append(b, 2);
     };
+    const auto bytes = static_cast<quint32>(samples.size() * 2);
     wav.append("RIFF");
-    put32(36 + frames * 2);
+    put32(36 + bytes);
     wav.append("WAVEfmt ");
     put32(16);
     put16(1);
@@ -115,12 +114,22 @@ QByteArray toneWav(double frequency, double seconds, double rmsDb, int rate)
     put16(2);
     put16(16);
     wav.append("data");
-    put32(frames * 2);
+    put32(bytes);
+    for (const std::int16_t v : samples)
+        put16(static_cast<quint16>(v));
+    return wav;
+}
+
+QByteArray toneWav(double frequency, double seconds, double rmsDb, int rate)
+{
+    const auto frames = static_cast<quint32>(seconds * rate);
+    const double amplitude = std::pow(10.0, rmsDb / 20.0) * std::sqrt(2.0);
+    std::vector<std::int16_t> samples(frames);
     for (quint32 i = 0; i < frames; ++i) {
         const double v = amplitude * std::sin(2.0 * M_PI * frequency * i / rate);
-        put16(static_cast<quint16>(static_cast<qint16>(std::lround(v * 32767.0))));
+        samples[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
     }
-    return wav;
+    return int16Wav(samples, rate);
 }
 
 } // namespace nuvaro::test

@@ -343,12 +343,8 @@ void SpatialOverlayController::hide(bool restoringPrevious)
     m_isActive = false;
     m_handRing->fadeOutRing(0.2);
     m_lastPinching = false;
-    if (m_isListening) {
-        m_isListening = false;
-        updateInputMode();
-        if (m_voice && m_voice->stop)
-            m_voice->stop();
-    }
+    // Inactive already, so stopping dictation hides nothing more.
+    stopDictation();
     if (m_commandBar->showingTranscript())
         m_commandBar->endTranscript();
     m_kovaJoinTask.cancel();

@@ -222,9 +222,11 @@ public:
     // document's selection, else its highlights, else hides the overlay
     // and gives the focus back.
     void handleEscape();
-    // What the panel takes before any view sees the key: Alt+Down and
-    // Alt+Up step through the docked document's highlights while it has
-    // some, Tab in the document walks the cards. True when taken.
+    // What the panel takes before any view sees the key: Alt+Space asks
+    // to listen (not held down, and only with the assistant or dictation),
+    // Alt+Down and Alt+Up step through the docked document's highlights
+    // while it has some, Tab in the document walks the cards. True when
+    // taken.
     bool handlePanelKey(const QKeyEvent& event);
     // Ctrl shortcuts, before the menus': Ctrl+W closes the docked document
     // when it has the focus or was clicked last, else flings the front card
@@ -313,6 +315,24 @@ public:
     // The command bar's pill names what of the docked document goes along
     // with a request: the selected passage, or the whole document.
     void updateContextPill();
+
+    // ---- Local dictation and the assistant's microphone
+    // (SpatialOverlayVoice.cpp).
+    // A voice request, only while shown: `toggle` for the voice button,
+    // which may also stop what listens; false for wake keys and gestures,
+    // which only ask to listen. Runs the route's commands in order.
+    void voiceRequest(bool toggle);
+    // Dictates into the field through the voice link, unless it is unset or
+    // dictation runs. The words show as they come; the final text is
+    // submitted, an empty one clears the field.
+    void startDictation();
+    // Ends dictation: nothing is submitted, the words shown stay.
+    void stopDictation();
+    // The assistant's microphone opened or closed.
+    void kovaListeningChanged(bool listening);
+    // The assistant can't listen: requests fall back to the local search,
+    // and dictation starts while shown.
+    void kovaMicUnavailable();
 
 Q_SIGNALS:
     // The panel is mapped with its backdrop after a real show.

@@ -129,6 +129,13 @@ bool SpatialOverlayController::handlePanelKey(const QKeyEvent& event)
     if (!m_isActive)
         return false;
     const Qt::KeyboardModifiers modifiers = modifiersOf(event);
+    // Alt+Space asks to listen; without the assistant and dictation, and
+    // held down, it goes on to the view with the focus.
+    if (modifiers == Qt::AltModifier && event.key() == Qt::Key_Space && !event.isAutoRepeat()
+        && (m_kova || m_voice)) {
+        voiceRequest(false);
+        return true;
+    }
     if (m_docked && modifiers == Qt::AltModifier && (event.key() == Qt::Key_Down || event.key() == Qt::Key_Up)
         && m_docked->hasHighlights()) {
         m_docked->stepHighlight(event.key() == Qt::Key_Down ? 1 : -1);

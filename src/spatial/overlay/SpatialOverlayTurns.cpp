@@ -62,13 +62,7 @@ void SpatialOverlayController::handleKova(const assistant::KovaMessage& kovaMess
             m_kovaJoinTask = {};
             if (m_route.restore()) {
                 appLog(QStringLiteral("spatial: Kova reachable again"));
-                if (m_isListening) {
-                    m_isListening = false;
-                    updateInputMode();
-                    if (m_voice && m_voice->stop)
-                        m_voice->stop();
-                    hideIfAppInactive();
-                }
+                stopDictation();
             }
             break;
         case KovaStatus::consentRequired:

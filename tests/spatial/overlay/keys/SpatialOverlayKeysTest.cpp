@@ -199,7 +199,7 @@ TEST_F(KeysTest, PlainKeysTypeIntoTheFieldOrPassOn)
     EXPECT_FALSE(controller->handleKeyDown(event(Qt::Key_Down)));
 }
 
-TEST_F(KeysTest, OptionArrowsStepHighlightsAndOptionSpacePassesThrough)
+TEST_F(KeysTest, OptionArrowsStepHighlightsAndOptionSpaceListens)
 {
     FakeDockedCard* card = dock(Focus::Field);
     // No highlights: the field gets the keys.
@@ -213,6 +213,17 @@ TEST_F(KeysTest, OptionArrowsStepHighlightsAndOptionSpacePassesThrough)
     // passes on.
     EXPECT_FALSE(controller->handlePanelKey(event(Qt::Key_Space, Qt::AltModifier, QStringLiteral(" "))));
     EXPECT_FALSE(controller->handlePanelKey(event(Qt::Key_Space, Qt::AltModifier, QStringLiteral(" "), true)));
+
+    // With dictation, Option-Space starts it; a repeat still passes on.
+    int starts = 0;
+    controller->setVoice(SpatialVoiceLink{[&](std::function<void(QString)>, std::function<void(QString)>) { ++starts; },
+                                          [] {}});
+    press(Qt::Key_Space, Qt::AltModifier, QStringLiteral(" "));
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(controller->isListening());
+    EXPECT_FALSE(controller->handlePanelKey(event(Qt::Key_Space, Qt::AltModifier, QStringLiteral(" "), true)));
+    EXPECT_EQ(starts, 1);
+    EXPECT_FALSE(controller->handlePanelKey(event(Qt::Key_Space, Qt::AltModifier | Qt::ShiftModifier)));
 }
 
 SpatialItem confirmation()
