@@ -189,7 +189,7 @@ SpatialOverlayController& SpatialWiring::spatialController()
             },
     });
     m_documents = std::make_shared<spatial::SpatialDocumentLoader>(token);
-    overlay.setDocuments(m_documents.get());
+    overlay.setDocuments(m_documents);
     overlay.setKova(kovaLink(m_parts.engine, kova));
     QPointer<SpatialWiring> self(this);
     overlay.onActiveChange = [self](bool active) {

@@ -48,6 +48,9 @@ void SpatialOverlayController::run(const SpatialAction& action, SpatialCardView*
     } else if (std::holds_alternative<action::KovaConfirm>(action)) {
         // The assistant is answered only through its confirmation card.
         appLog(QStringLiteral("spatial: ignored a Kova answer outside its confirmation card"));
+    } else if (const auto* review = std::get_if<action::ReviewDocument>(&action)) {
+        // The docked card shows how the load went.
+        QCoro::connect(openDocument(review->id, review->source), this, [](const auto&) {});
     }
 }
 

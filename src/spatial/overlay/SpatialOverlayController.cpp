@@ -114,6 +114,7 @@ SpatialOverlayController::SpatialOverlayController(SpatialDataSource* dataSource
     m_handRing = new SpatialHandRingView(m_root);
 
     wireViews();
+    wireKeys();
     installPointerInput();
     layoutChrome();
 
@@ -148,10 +149,8 @@ void SpatialOverlayController::wireViews()
         return spatialHistoryStep(self->m_history, self->m_historyIndex, delta);
     };
     m_commandBar->onEscape = [self] {
-        // The whole Escape chain lands with the overlay's keys; its last
-        // step is this.
         if (self)
-            self->hide(true);
+            self->handleEscape();
     };
     m_commandBar->onUserEdit = [self] {
         if (self)
@@ -270,12 +269,13 @@ void SpatialOverlayController::show()
         m_previousWindow = active;
 
     placeOn(screens[*chosen]);
+    placeDocked();
     // Cards left mostly outside (after a screen change) come back in.
     const SpatialStageGeometry stage = geometry();
     for (SpatialCardView* card : m_cards) {
         const QRectF frame = stage.toView(QRectF(card->geometry()));
-        if (stage.isMostlyOutside(frame, false)) {
-            const QPointF origin = stage.clamped(frame.topLeft(), frame.size(), false);
+        if (stage.isMostlyOutside(frame, m_docked != nullptr)) {
+            const QPointF origin = clamped(frame.topLeft(), frame.size());
             card->move(stage.toView(QRectF(origin, frame.size())).topLeft().toPoint());
         }
     }
@@ -293,6 +293,7 @@ void SpatialOverlayController::show()
     appLog(QStringLiteral("spatial: shown (%1 cards)").arg(m_cards.size()));
     if (onActiveChange)
         onActiveChange(true);
+    publishSelection(0ms);
 }
 
 void SpatialOverlayController::orderIn(int generation)
@@ -361,6 +362,7 @@ void SpatialOverlayController::hide(bool restoringPrevious)
     appLog(QStringLiteral("spatial: hidden"));
     if (onActiveChange)
         onActiveChange(false);
+    publishSelection(0ms);
 }
 
 void SpatialOverlayController::toggle()

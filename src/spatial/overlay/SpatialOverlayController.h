@@ -10,6 +10,7 @@
 #include "spatial/items/SpatialDoubleTap.h"
 #include "spatial/items/SpatialItem.h"
 #include "spatial/overlay/SpatialAskRoute.h"
+#include "spatial/overlay/SpatialDockedCard.h"
 #include "spatial/overlay/SpatialKovaApprovals.h"
 #include "spatial/overlay/SpatialKovaFlow.h"
 #include "spatial/overlay/SpatialPointerRules.h"
@@ -24,12 +25,14 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QMouseEvent;
 
@@ -126,7 +129,7 @@ public:
 
     // ---- Set by the app shell, in this order.
     void setVoice(std::optional<SpatialVoiceLink> voice);
-    void setDocuments(SpatialDocumentLoader* loader) { m_documents = loader; }
+    void setDocuments(std::shared_ptr<const SpatialDocumentLoader> loader) { m_documents = std::move(loader); }
     void setKova(std::optional<KovaLink> kova);
     std::function<void(bool)> onActiveChange;
     std::function<bool()> isKovaListening;
@@ -181,6 +184,67 @@ public:
     // running, the history of requests.
     void setListeningForTest(bool listening) { m_isListening = listening; }
     void setHistoryForTest(QStringList history) { m_history = std::move(history); }
+    // Until pointer input lands: the last press landed in the docked card.
+    void setDocLastClickedForTest(bool clicked) { m_docLastClicked = clicked; }
+
+    // ---- Documents on the stage: one document card docked beside the
+    // cards, its selection told to the assistant, and the assistant's
+    // document effects carried out on it.
+
+    // The card docked now, none while the dock is empty.
+    SpatialDockedCard* docked() const { return m_docked.get(); }
+    // Docks the document, replacing the one docked (the same document is
+    // loaded again in place), and loads it: nothing when it loaded, else
+    // its error; Failed without a loader, and when the card was closed or
+    // replaced while it loaded.
+    QCoro::Task<std::optional<SpatialDocLoadError>> openDocument(QString id, QString source);
+    // Closes the docked document; with `refocus`, the field takes the focus.
+    void closeDocument(bool refocus);
+    // Tells the assistant the docked card's selection `after` the delay
+    // (none while hidden): a newer call replaces a pending one, and a text
+    // equal to the one accepted last is not sent again.
+    void publishSelection(std::chrono::milliseconds after, bool force = false);
+    // The assistant's engine is ready again: the selection goes out anew.
+    void resendSelection();
+    // The compact JSON text (sorted keys) of the selection the assistant
+    // accepted last; "null" for none.
+    const QString& lastSentSelection() const { return m_lastSentSelection; }
+    // One parsed document effect: refused, answered at once, or run after
+    // the ones before it under a 9.5 s watchdog, and answered exactly once
+    // (invalid ones never).
+    void handleDocEffect(const SpatialDocParsed& parsed);
+    // Replaces the maker of docked cards (the document card by default).
+    void setDockedCardMaker(SpatialDockedCardMaker maker) { m_makeDockedCard = std::move(maker); }
+
+    // ---- Keys (SpatialOverlayKeys.cpp). Command is Ctrl, Option Alt and
+    // Control Meta; shortcut characters come from the key (Ctrl+Shift+=
+    // reads "+"). Each answers false at once while hidden.
+
+    // Escape: closes the document's find bar, else flings the focused
+    // confirmation away (not while it is being sent), else clears the
+    // document's selection, else its highlights, else hides the overlay
+    // and gives the focus back.
+    void handleEscape();
+    // What the panel takes before any view sees the key: Alt+Space asks
+    // to listen (not held down, and only with the assistant or dictation),
+    // Alt+Down and Alt+Up step through the docked document's highlights
+    // while it has some, Tab in the document walks the cards. True when
+    // taken.
+    bool handlePanelKey(const QKeyEvent& event);
+    // Ctrl shortcuts, before the menus': Ctrl+W closes the docked document
+    // when it has the focus or was clicked last, else flings the front card
+    // away (a confirmation not while it is being sent); Ctrl+F, Ctrl+G
+    // (Shift: backwards), Ctrl+= or Ctrl++, Ctrl+- and Ctrl+0 find and zoom
+    // in the document; Ctrl+Z undoes in the text view with the focus while
+    // it can, else brings the card flung last back; Ctrl+Shift+Z redoes
+    // while it can; Ctrl+K puts the caret in the field. True when handled.
+    bool handleKeyEquivalent(const QKeyEvent& event);
+    // A key no view took: Return and Enter (taken), Tab (the cards in
+    // turn), Escape (the chain), the
+    // docked document's scroll keys while it has the focus, "/" to the
+    // field, and any other typed text to the end of the field's text.
+    // Keys with Ctrl, Alt or Meta and keys that type nothing are not taken.
+    bool handleKeyDown(const QKeyEvent& event);
 
     // ---- The card stage. Rectangles in the stage's points, y up; `cards()`
     // runs back to front. Cards are made by makeCard() and placed by
@@ -216,8 +280,8 @@ public:
     SpatialCardView* focusedCard() const;
     const std::vector<SpatialCardView*>& recentlyFlung() const { return m_recentlyFlung; }
 
-    // The document card docked at the left of the stage, none (not owned).
-    SpatialDockedCard* docked() const { return m_docked; }
+    // Docks `docked` without owning it, for tests of what reads the dock;
+    // none empties the dock.
     void setDocked(SpatialDockedCard* docked);
 
     // ---- Flinging and bringing back.
@@ -417,6 +481,27 @@ private:
     // docked document, the chrome, or the root view for empty stage.
     QWidget* pressedView(QPointF global) const;
 
+    // ---- Keys (SpatialOverlayKeys.cpp).
+    void wireKeys();
+    // The view with the keyboard focus, also inside a card on the stage.
+    QWidget* firstResponder() const;
+    // Logs the cancel and flings the confirmation away upwards.
+    void cancelConfirmation(SpatialCardView* card);
+
+    // ---- Documents on the stage (SpatialOverlayDocuments.cpp).
+    void wireDocked(SpatialDockedCard& card);
+    // The docked card at dockFrame() of the stage now.
+    void placeDocked();
+    void fadeDocked(QWidget* widget, bool in);
+    void chip(SpatialDockedCard::ChipAction action);
+    QCoro::Task<> publishSelectionLater(std::chrono::milliseconds after, platform::CancelToken cancel);
+    QCoro::Task<> docEffectWatchdog(std::shared_ptr<SpatialOnce> once, SpatialDocResult timedOut,
+                                    platform::CancelToken cancel);
+    QCoro::Task<> runDocEffect(std::optional<QCoro::Task<>> previous, SpatialDocEffect effect,
+                               std::shared_ptr<SpatialOnce> once, platform::CancelToken watchdog);
+    QCoro::Task<SpatialDocResult> perform(SpatialDocEffect effect);
+    void replyDocEffect(const SpatialDocResult& result);
+
     Desktop m_desktop;
 
     // The stored state, in the order the other parts rely on.
@@ -425,10 +510,16 @@ private:
     std::optional<SpatialVoiceLink> m_voice;
     SpatialDataSource* m_dataSource = nullptr;
     std::function<void(QUrl)> m_onOpenInApp;
-    SpatialDocumentLoader* m_documents = nullptr;
+    std::shared_ptr<const SpatialDocumentLoader> m_documents;
+    // ---- Documents on the stage.
+    std::shared_ptr<SpatialDockedCard> m_docked;
     bool m_docLastClicked = false;
     SpatialDocEffectLimiter m_docLimiter;
+    std::optional<QCoro::Task<>> m_docEffectChain;
+    platform::CancelToken m_selectionTask;
     QString m_lastSentSelection = QStringLiteral("null");
+    SpatialDockedCardMaker m_makeDockedCard = makeSpatialDocumentDock;
+    // ----
     std::unique_ptr<overlays::HUDPanel> m_panel;
     SpatialRootView* m_root = nullptr;
     SpatialBackdropView* m_backdrop = nullptr;
@@ -465,7 +556,6 @@ private:
     QRectF m_backdropFrame;
 
     // ---- The card stage, and the tasks of requests and assistant turns.
-    SpatialDockedCard* m_docked = nullptr;
     platform::Scheduler::Handle m_updateTask;
     platform::Scheduler::Handle m_kovaSilenceTask;
     platform::Scheduler::Handle m_kovaJoinTask;

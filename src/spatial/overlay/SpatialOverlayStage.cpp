@@ -79,7 +79,8 @@ SpatialStageLayout SpatialOverlayController::stageLayout() const
 
 void SpatialOverlayController::setDocked(SpatialDockedCard* docked)
 {
-    m_docked = docked;
+    // Not owned: the caller keeps it alive while docked.
+    m_docked = docked ? std::shared_ptr<SpatialDockedCard>(docked, [](SpatialDockedCard*) {}) : nullptr;
 }
 
 SpatialCardView* SpatialOverlayController::makeCard(const SpatialItem& item)
@@ -243,7 +244,9 @@ void SpatialOverlayController::restack(bool animated)
 void SpatialOverlayController::cycleCards()
 {
     const QWidget* focus = QApplication::focusWidget();
-    const bool inDocument = m_docked && m_docked->holdsFocus(focus);
+    // The docked card lies on the stage through its proxy: the focus inside
+    // it is the stage's to Qt.
+    const bool inDocument = m_docked && m_docked->holdsFocus(firstResponder());
     switch (spatialTabStep(m_docked != nullptr, inDocument, focus == m_stage, !m_cards.empty())) {
     case SpatialTabStep::none:
         return;

@@ -9,6 +9,7 @@
 #include "platform/ManualScheduler.h"
 #include "spatial/data/SpatialDataSource.h"
 #include "spatial/items/SpatialCardView.h"
+#include "spatial/overlay/OffscreenDesktop.h"
 #include "spatial/overlay/SpatialDockedCard.h"
 #include "support/LogCapture.h"
 #include "support/SteppedClock.h"
@@ -182,6 +183,28 @@ public:
         ++bodyFocused;
         body->setFocus(Qt::TabFocusReason);
     }
+    // What the stage does not use of a docked document.
+    QString docId() const override { return {}; }
+    QString source() const override { return QStringLiteral("submission"); }
+    void setCallbacks(Callbacks) override {}
+    QCoro::Task<std::optional<spatial::SpatialDocLoadError>> load() override { co_return std::nullopt; }
+    QCoro::Task<spatial::SpatialDocResult> highlight(spatial::SpatialDocEffect effect) override
+    {
+        spatial::SpatialDocResult result;
+        result.effectId = effect.effectId;
+        co_return result;
+    }
+    bool hasHighlights() const override { return false; }
+    void clearHighlights(bool) override {}
+    void stepHighlight(int) override {}
+    void clearSelection() override { selection = false; }
+    bool isFindOpen() const override { return false; }
+    void openFind() override {}
+    void closeFind() override {}
+    void findNext(bool) override {}
+    void zoom(int) override {}
+    bool scrollKey(const QKeyEvent&) override { return false; }
+    void tearDown() override {}
 
     QWidget* card;
     QLineEdit* body;
@@ -190,26 +213,6 @@ public:
     std::optional<spatial::SpatialDocView> metadata;
     int bodyFocused = 0;
 };
-
-inline SpatialOverlayController::Desktop offscreenDesktop()
-{
-    SpatialOverlayController::Desktop desktop;
-    desktop.screens = [] {
-        platform::capture::ScreenInfo screen;
-        screen.frame = screen.visibleFrame = QRectF(0, 0, 1920, 1080);
-        screen.nativeGeometry = QRect(0, 0, 1920, 1080);
-        return std::vector<platform::capture::ScreenInfo>{screen};
-    };
-    desktop.geometry = [] { return platform::Geometry(QRectF(0, 0, 1920, 1080)); };
-    desktop.pointer = [] { return QPointF(100, 100); };
-    desktop.isAppActive = [] { return true; };
-    desktop.activeWindow = [] { return std::optional<std::uint32_t>(); };
-    desktop.isOwnWindow = [](std::uint32_t) { return false; };
-    desktop.windowExists = [](std::uint32_t) { return false; };
-    desktop.activate = [](std::uint32_t) {};
-    desktop.grabBackdrop = [](const platform::capture::ScreenInfo&) { return QImage(); };
-    return desktop;
-}
 
 class OverlayStage : public ::testing::Test {
 protected:

@@ -14,7 +14,7 @@
 #include "spatial/items/SpatialCardView.h"
 #include "spatial/overlay/SpatialCommandBar.h"
 #include "spatial/overlay/SpatialOverlayViews.h"
-#include "HeldClock.h"
+#include "support/HeldClock.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestXClient.h"
@@ -43,7 +43,6 @@ using nuvaro::test::TestXClient;
 const nuvaro::test::DisplayForSuite kDisplay("SpatialOverlay", {.size = {1280, 800}});
 const nuvaro::test::DisplayForSuite kFadeDisplay("SpatialOverlayFade",
                                                  {.size = {1280, 800}, .compositor = nuvaro::test::picomCompositor()});
-
 
 class SpatialOverlay : public ::testing::Test {
 protected:

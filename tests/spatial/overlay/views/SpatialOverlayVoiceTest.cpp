@@ -3,7 +3,7 @@
 // link and assistant link, on a real X display.
 #include "spatial/overlay/SpatialOverlayController.h"
 
-#include "HeldClock.h"
+#include "support/HeldClock.h"
 #include "spatial/overlay/SpatialCommandBar.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
