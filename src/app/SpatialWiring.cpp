@@ -189,7 +189,7 @@ SpatialOverlayController& SpatialWiring::spatialController()
             },
     });
     m_documents = std::make_shared<spatial::SpatialDocumentLoader>(token);
-    overlay.setDocuments(m_documents.get());
+    overlay.setDocuments(m_documents);
     overlay.setKova(kovaLink(m_parts.engine, kova));
     QPointer<SpatialWiring> self(this);
     overlay.onActiveChange = [self](bool active) {
@@ -345,8 +345,7 @@ void SpatialWiring::docEffect(const spatial::SpatialDocParsed& parsed)
 {
     assertMainThread();
     if (m_spatial) {
-        // The overlay carries the effect out itself once it takes document
-        // effects; until then it is left unanswered.
+        m_spatial->handleDocEffect(parsed);
         return;
     }
     using Outcome = spatial::SpatialDocParsed::Outcome;
@@ -374,7 +373,8 @@ void SpatialWiring::docEffect(const spatial::SpatialDocParsed& parsed)
 void SpatialWiring::ready()
 {
     assertMainThread();
-    // The overlay sends its document selection again once it keeps one.
+    if (m_spatial)
+        m_spatial->resendSelection();
 }
 
 void SpatialWiring::handEvent(const spatial::SpatialHandEvent& event)
