@@ -346,8 +346,7 @@ void SpatialWiring::docEffect(const spatial::SpatialDocParsed& parsed)
 {
     assertMainThread();
     if (m_spatial) {
-        // The overlay carries the effect out itself once it takes document
-        // effects; until then it is left unanswered.
+        m_spatial->handleDocEffect(parsed);
         return;
     }
     using Outcome = spatial::SpatialDocParsed::Outcome;
@@ -375,7 +374,8 @@ void SpatialWiring::docEffect(const spatial::SpatialDocParsed& parsed)
 void SpatialWiring::ready()
 {
     assertMainThread();
-    // The overlay sends its document selection again once it keeps one.
+    if (m_spatial)
+        m_spatial->resendSelection();
 }
 
 void SpatialWiring::handEvent(const spatial::SpatialHandEvent& event)
