@@ -223,7 +223,17 @@ bool SpatialOverlayController::handleKeyDown(const QKeyEvent& event)
         return false;
     switch (event.key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: return true;
+    case Qt::Key_Enter:
+        // Only the front card, only when it is also the focused one, and
+        // not from a view inside it: the stage holds the focus, or the card
+        // itself through its proxy.
+        if (SpatialCardView* card = m_focusedCard; card && !m_cards.empty() && m_cards.back() == card
+                                                   && card->item.kind == SpatialKind::confirmation) {
+            QWidget* responder = firstResponder();
+            if (responder == m_stage || responder == card)
+                confirm(card);
+        }
+        return true;
     case Qt::Key_Tab: cycleCards(); return true;
     case Qt::Key_Escape: handleEscape(); return true;
     default: break;

@@ -4,10 +4,14 @@
 
 #include "OverlayStageFixture.h"
 
+#include "overlays/HUDPanel.h"
+#include "spatial/overlay/SpatialCommandBar.h"
+#include "spatial/overlay/SpatialOverlayViews.h"
 #include "support/UrlCatcher.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 
 namespace {
 
@@ -151,6 +155,42 @@ TEST_F(CardActions, DraftsLoadUnderTheirPromptOrTitle)
                                                     QStringLiteral("Email to Ann"))));
     EXPECT_EQ(c->cards().size(), before);
     EXPECT_FALSE(cardWithId(*c, QStringLiteral("draft-10")));
+}
+
+TEST_F(CardActions, ReturnOnTheStageConfirmsOnlyTheFrontConfirmationItHasFocusOn)
+{
+    SpatialCardView* draft = draftCard();
+    c->run(send, draft);
+    ASSERT_EQ(confirmations().size(), 1u);
+    SpatialCardView* confirmation = confirmations().front();
+    ASSERT_EQ(c->focusedCard(), confirmation);
+    c->panel()->activateWindow();
+    const auto focusStage = [&] {
+        c->stage()->setFocus();
+        QCoreApplication::processEvents();
+    };
+    const QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+
+    // Another card in front: taken, and nothing is sent.
+    c->bringToFront(draft);
+    focusStage();
+    EXPECT_TRUE(c->handleKeyDown(ret));
+    EXPECT_TRUE(data.performs.empty());
+    // In front, but the field has the focus: nothing either.
+    c->bringToFront(confirmation);
+    ASSERT_EQ(c->focusedCard(), confirmation);
+    c->commandBar()->field()->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(c->handleKeyDown(ret));
+    EXPECT_TRUE(data.performs.empty());
+    // The focused confirmation in front, the stage focused: sent, once.
+    focusStage();
+    EXPECT_TRUE(c->handleKeyDown(ret));
+    EXPECT_TRUE(c->handleKeyDown(QKeyEvent(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier,
+                                           QStringLiteral("\r"))));
+    ASSERT_EQ(data.performs.size(), 1u);
+    EXPECT_EQ(data.performs[0].action, send);
+    EXPECT_TRUE(confirmation->isSending());
 }
 
 TEST_F(CardActions, ASendWaitsForItsOneConfirmation)

@@ -112,6 +112,7 @@ TEST_F(SpatialHotkeyPresses, DestroyingItUngrabsAndDropsAQueuedPress)
     QCoreApplication::processEvents();
     EXPECT_EQ(presses, 0);
     EXPECT_EQ(HotkeyHub::instance().count(), 0);
-    // Free again for any client.
-    EXPECT_EQ(keyboard.grab(kSpace, kAltShift), 0);
+    // Free again for any client, once the server has read our ungrab (it
+    // is sent, but another connection's grab may be handled before it).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keyboard.grab(kSpace, kAltShift) == 0; }, 2000));
 }
