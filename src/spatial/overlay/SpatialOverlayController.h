@@ -180,11 +180,11 @@ public:
     SpatialLabel* note() const { return m_note; }
     SpatialHandRingView* handRing() const { return m_handRing; }
 
-    // Test seams until the parts that own them land: local dictation
-    // running, the history of requests.
+    // Test seams that set a state without the input that makes it: local
+    // dictation running, the history of requests, the last press having
+    // landed in the docked card.
     void setListeningForTest(bool listening) { m_isListening = listening; }
     void setHistoryForTest(QStringList history) { m_history = std::move(history); }
-    // Until pointer input lands: the last press landed in the docked card.
     void setDocLastClickedForTest(bool clicked) { m_docLastClicked = clicked; }
 
     // ---- Documents on the stage: one document card docked beside the
