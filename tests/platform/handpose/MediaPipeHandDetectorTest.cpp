@@ -4,6 +4,7 @@
 #include "platform/handpose/LoopbackFileServer.h"
 #include "support/DrawnHand.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QSignalSpy>
@@ -181,9 +182,11 @@ TEST_F(MediaPipeHandDetectorTest, FindsTheDrawnHandsWhereThePreviousModelDid)
     }
 }
 
-// A second hand that comes into view beside the one followed is found
-// within a few frames and from then on in every frame; when it goes, the
-// first is still found in every frame.
+// A second hand that comes into view beside the one followed is found (the
+// page looks for more hands now and then, beside the one it follows; the
+// bound here only keeps a loaded machine from failing the test) and from
+// then on in every frame; when it goes, the first is still found in every
+// frame.
 TEST_F(MediaPipeHandDetectorTest, FindsASecondHandThatComesAndGoes)
 {
     const QTransform left = QTransform::fromTranslate(-60, 150).scale(0.6, 0.6);
@@ -201,18 +204,18 @@ TEST_F(MediaPipeHandDetectorTest, FindsASecondHandThatComesAndGoes)
     };
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(handsIn(one), 1) << "one hand, frame " << i;
-    int firstWithTwo = -1;
-    for (int i = 0; i < 12; ++i) {
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    int frame = 0;
+    for (; sinceSecond.elapsed() < 10000; ++frame) {
         const int hands = handsIn(two);
-        if (firstWithTwo < 0 && hands == 2)
-            firstWithTwo = i;
-        if (firstWithTwo >= 0)
-            EXPECT_EQ(hands, 2) << "two hands, frame " << i;
-        else
-            EXPECT_EQ(hands, 1) << "two hands, frame " << i;
+        ASSERT_TRUE(hands == 1 || hands == 2) << "two hands, frame " << frame;
+        if (hands == 2)
+            break;
     }
-    EXPECT_GE(firstWithTwo, 0);
-    EXPECT_LE(firstWithTwo, 4);
+    ASSERT_LT(sinceSecond.elapsed(), 10000) << "the second hand was not found in " << frame << " frames";
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(handsIn(two), 2) << "two hands, frame " << frame + 1 + i;
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(handsIn(one), 1) << "one hand again, frame " << i;
 }

@@ -1,5 +1,5 @@
 // The page side of the hand-pose detector: hands the frames the application
-// sends to MediaPipe's hand landmarker, which runs in a worker
+// sends to MediaPipe's hand landmarker, which runs in two workers
 // (landmarker.js), and what it finds back. Talks to the application's bridge
 // (in a world of its own) with window.postMessage only.
 'use strict';
@@ -17,29 +17,48 @@ const start = () => {
     return;
   }
 
-  const decode = (jpegBase64) => {
+  const blobOf = (jpegBase64) => {
     const text = atob(jpegBase64);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
-    // A page that is not shown never resolves img.decode(); this works.
-    return createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+    return new Blob([bytes], { type: 'image/jpeg' });
   };
+  // A page that is not shown never resolves img.decode(); this works.
+  const decode = (blob) => createImageBitmap(blob);
 
   // Frames come as the camera delivers them, also while one is analysed, and
-  // are decoded here as they come, so that the landmarker never waits for
-  // the application to hear its answer and send the next, nor for a picture
-  // to be decoded. When the worker is free it gets the newest decoded frame;
+  // are decoded here as they come, so that the follower never waits for the
+  // application to hear its answer and send the next, nor for a picture to
+  // be decoded. When the follower is free it gets the newest decoded frame;
   // the older ones are passed over, being older than what it would tell.
-  let newest = null; // { id, bitmap, passed }
+  let newest = null; // { id, blob, bitmap, passed }
   // A timing run asked for, which waits for the frame being analysed.
   let timing = null;
   let working = false;
-  const worker = new Worker('landmarker.js');
+  // While the follower follows one hand, the searcher looks at a frame for
+  // more, at most every kSearchEveryMs: a second hand that comes into view
+  // is followed from the frame after the searcher saw it.
+  const kSearchEveryMs = 500;
+  let searching = false;
+  let lastSearch = -Infinity;
+  let following = 0; // hands in the follower's last answer
+  let lookWide = false;
+  let unready = 2;
+  const follower = new Worker('landmarker.js');
+  const searcher = new Worker('landmarker.js');
 
   const pass = (frame) => {
     frame.passed = true;
     if (frame.bitmap) frame.bitmap.close();
     post({ kind: 'passed', id: frame.id });
+  };
+  const search = (frame) => {
+    if (searching || unready > 0 || following !== 1 || performance.now() - lastSearch < kSearchEveryMs) return;
+    searching = true;
+    lastSearch = performance.now();
+    decode(frame.blob).then(
+      (bitmap) => searcher.postMessage({ kind: 'search', bitmap }, [bitmap]),
+      () => { searching = false; });
   };
   const handOver = () => {
     if (working) return;
@@ -47,19 +66,28 @@ const start = () => {
       const bitmaps = timing.bitmaps;
       timing = null;
       working = true;
-      worker.postMessage({ kind: 'timeSends', bitmaps }, bitmaps);
+      follower.postMessage({ kind: 'timeSends', bitmaps }, bitmaps);
     } else if (!timing && newest && newest.bitmap) {
       const frame = newest;
       newest = null;
       working = true;
-      worker.postMessage({ kind: 'frame', id: frame.id, bitmap: frame.bitmap }, [frame.bitmap]);
+      follower.postMessage({ kind: 'frame', id: frame.id, bitmap: frame.bitmap, lookWide }, [frame.bitmap]);
+      lookWide = false;
     }
   };
 
-  worker.onmessage = (event) => {
+  const failed = (what) => (event) => {
+    event.preventDefault();
+    fail('the hand landmarker stopped', event.message || what);
+  };
+  const started = () => {
+    if (--unready === 0) post({ kind: 'ready' });
+  };
+  follower.onmessage = (event) => {
     const m = event.data;
     if (m.kind === 'hands') {
       working = false;
+      following = Array.isArray(m.hands) ? m.hands.length : 0;
       post({ kind: 'hands', id: m.id, hands: m.hands });
       handOver();
     } else if (m.kind === 'timings') {
@@ -67,24 +95,36 @@ const start = () => {
       post({ kind: 'timings', millis: m.millis });
       handOver();
     } else if (m.kind === 'ready') {
-      post({ kind: 'ready' });
+      started();
     } else if (m.kind === 'failed') {
       post({ kind: 'failed', message: String(m.message) });
     }
   };
-  worker.onerror = (event) => {
-    event.preventDefault();
-    fail('the hand landmarker stopped', event.message || 'its worker failed');
+  searcher.onmessage = (event) => {
+    const m = event.data;
+    if (m.kind === 'searched') {
+      searching = false;
+      if (Number(m.hands) > following) lookWide = true;
+    } else if (m.kind === 'ready') {
+      started();
+    } else if (m.kind === 'failed') {
+      post({ kind: 'failed', message: String(m.message) });
+    }
   };
+  follower.onerror = failed('its worker failed');
+  searcher.onerror = failed('its searching worker failed');
+  follower.postMessage({ kind: 'start', part: 'follower' });
+  searcher.postMessage({ kind: 'start', part: 'searcher' });
 
   window.addEventListener('message', (event) => {
     const m = event.data;
     if (event.source !== window || !m || m.nuvaroHandPose !== true) return;
     if (m.kind === 'frame') {
       if (newest) pass(newest);
-      const frame = { id: m.id, bitmap: null, passed: false };
+      const frame = { id: m.id, blob: blobOf(m.jpeg), bitmap: null, passed: false };
       newest = frame;
-      decode(m.jpeg).then(
+      search(frame);
+      decode(frame.blob).then(
         (bitmap) => {
           if (frame.passed) {
             bitmap.close();
@@ -105,7 +145,8 @@ const start = () => {
       const asked = { bitmaps: null };
       timing = asked;
       const decodes = [];
-      for (let round = 0; round < m.rounds; ++round) decodes.push(...m.jpegs.map(decode));
+      const blobs = m.jpegs.map(blobOf);
+      for (let round = 0; round < m.rounds; ++round) decodes.push(...blobs.map(decode));
       Promise.all(decodes).then(
         (bitmaps) => {
           asked.bitmaps = bitmaps;

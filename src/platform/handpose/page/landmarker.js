@@ -1,6 +1,12 @@
-// The hand-pose page's worker: MediaPipe's hand landmarker on the pictures
-// the page hands it, one at a time, on a thread of its own, so that the page
-// goes on hearing of frames and decoding them while a picture is analysed.
+// The hand-pose page's workers: MediaPipe's hand landmarker on the pictures
+// the page hands them, on threads of their own, so that the page goes on
+// hearing of frames and decoding them while a picture is analysed.
+//
+// A worker takes one of two parts, told in its first message:
+// - the follower analyses the frames the page hands it and answers with the
+//   hands it found;
+// - the searcher looks now and then, at a frame of its own, for hands the
+//   follower is not following, and answers with how many hands it saw.
 //
 // The models run on the processor (WebAssembly with SIMD): in software WebGL,
 // as machines without a GPU have it, they took several times longer. WebGL
@@ -12,59 +18,48 @@ const local = (file) => new URL(file, self.location.href).href;
 const fail = (what, error) =>
   self.postMessage({ kind: 'failed', message: what + ': ' + String((error && error.message) || error) });
 
-const start = async () => {
-  importScripts(local('vision_bundle.js'));
-  const { HandLandmarker } = self.Vision;
-  // MediaPipe looks for palms in every frame while it follows fewer hands
-  // than it was asked for, and its palm model costs about as much as its
-  // landmark model: asked for two hands with one in view, it would run both
-  // models on every frame. So a landmarker for one hand follows a single
-  // hand, and the one for two hands looks for a second hand every
-  // kSecondHandEvery frames, and takes every frame while it sees no hand or
-  // two.
-  const create = (numHands) => HandLandmarker.createFromOptions(
-    { wasmLoaderPath: local('vision_wasm_internal.js'), wasmBinaryPath: local('vision_wasm_internal.wasm') },
-    {
-      baseOptions: { modelAssetPath: local('hand_landmarker.task'), delegate: 'CPU' },
-      // Video: a hand found in one frame is followed into the next.
-      runningMode: 'VIDEO',
-      numHands,
-      minHandDetectionConfidence: 0.5,
-      minHandPresenceConfidence: 0.5,
-      minTrackingConfidence: 0.5,
-    });
-  let both, single;
-  try {
-    both = await create(2);
-    single = await create(1);
-  } catch (error) {
-    fail('the hand landmarker did not start', error);
-    return;
-  }
+const create = (runningMode, numHands) => self.Vision.HandLandmarker.createFromOptions(
+  { wasmLoaderPath: local('vision_wasm_internal.js'), wasmBinaryPath: local('vision_wasm_internal.wasm') },
+  {
+    baseOptions: { modelAssetPath: local('hand_landmarker.task'), delegate: 'CPU' },
+    runningMode,
+    numHands,
+    minHandDetectionConfidence: 0.5,
+    minHandPresenceConfidence: 0.5,
+    minTrackingConfidence: 0.5,
+  });
 
-  const kSecondHandEvery = 4;
+const count = (result) => (result.landmarks || []).length;
+
+// MediaPipe looks for palms in every frame while it follows fewer hands than
+// it was asked for, and its palm model costs twice its landmark model: asked
+// for two hands with one in view, it would run both models on every frame.
+// So the follower has a landmarker for one hand, which follows a single hand
+// from frame to frame, and one for two hands, which runs while it sees no
+// hand or two, and on the frame after the searcher saw more hands than the
+// follower follows.
+const follow = async () => {
+  // Video: a hand found in one frame is followed into the next.
+  const both = await create('VIDEO', 2);
+  const single = await create('VIDEO', 1);
   // Video mode wants a timestamp that only grows, in milliseconds.
   let lastTime = 0;
   const detect = (landmarker, bitmap) => {
     lastTime = Math.max(performance.now(), lastTime + 1);
     return landmarker.detectForVideo(bitmap, lastTime);
   };
-  // Hands in the previous frame; frames since `both` last ran; whether
-  // `single` follows the one hand in view (it ran on a recent frame and
-  // found it), so that its answer on the next frame can be trusted.
+  // Hands in the previous frame; whether `single` follows the one hand in
+  // view (it ran on a recent frame and found it), so that its answer on the
+  // next frame can be trusted.
   let lastCount = 0;
-  let sinceBoth = 0;
   let singleFollows = false;
-  const count = (result) => (result.landmarks || []).length;
-  const analyse = (bitmap) => {
+  const analyse = (bitmap, lookWide) => {
     let result;
-    if (lastCount === 1 && singleFollows && sinceBoth < kSecondHandEvery - 1) {
+    if (lastCount === 1 && singleFollows && !lookWide) {
       result = detect(single, bitmap);
-      ++sinceBoth;
       singleFollows = count(result) > 0;
     } else {
       result = detect(both, bitmap);
-      sinceBoth = 0;
       // One hand in view: `single` takes over from the next frame, shown
       // this frame first unless it follows the hand already (else it would
       // look where a hand was long ago, and miss the next frame's).
@@ -77,26 +72,24 @@ const start = async () => {
       return { score: handedness ? handedness.score : 0, landmarks: landmarks.map((p) => [p.x, p.y]) };
     });
   };
-
-  self.onmessage = (event) => {
-    const m = event.data;
+  return (m) => {
     if (m.kind === 'frame') {
       let hands = [];
       try {
-        hands = analyse(m.bitmap);
+        hands = analyse(m.bitmap, m.lookWide === true);
       } catch (error) {
         console.warn('hand pose: frame ' + m.id + ': ' + error);
       }
       m.bitmap.close();
       self.postMessage({ kind: 'hands', id: m.id, hands });
     } else if (m.kind === 'timeSends') {
-      // The landmarker's own pace on pictures already decoded, for the
+      // The follower's own pace on pictures already decoded, for the
       // benchmarks.
       const millis = [];
       try {
         for (const bitmap of m.bitmaps) {
           const begin = performance.now();
-          analyse(bitmap);
+          analyse(bitmap, false);
           millis.push(performance.now() - begin);
         }
       } catch (error) {
@@ -106,7 +99,39 @@ const start = async () => {
       self.postMessage({ kind: 'timings', millis });
     }
   };
-  self.postMessage({ kind: 'ready' });
 };
 
-start().catch((error) => fail('the hand landmarker did not start', error));
+// Each picture on its own (image mode): palms anywhere in it, then their
+// landmarks.
+const search = async () => {
+  const landmarker = await create('IMAGE', 2);
+  return (m) => {
+    if (m.kind !== 'search') return;
+    let hands = 0;
+    try {
+      hands = count(landmarker.detect(m.bitmap));
+    } catch (error) {
+      console.warn('hand pose: search: ' + error);
+    }
+    m.bitmap.close();
+    self.postMessage({ kind: 'searched', hands });
+  };
+};
+
+self.onmessage = (event) => {
+  const m = event.data;
+  if (m.kind !== 'start') return;
+  self.onmessage = null;
+  try {
+    importScripts(local('vision_bundle.js'));
+  } catch (error) {
+    fail('the hand landmarker did not start', error);
+    return;
+  }
+  (m.part === 'searcher' ? search() : follow()).then(
+    (handle) => {
+      self.onmessage = (later) => handle(later.data);
+      self.postMessage({ kind: 'ready' });
+    },
+    (error) => fail('the hand landmarker did not start', error));
+};
