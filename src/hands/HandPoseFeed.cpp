@@ -39,6 +39,9 @@ struct HandPoseFeed::Consumer::State {
     FailureHandler onFailure;
     bool everyFrame = false;
     bool running = true;
+    // Once released: the number of the last frame taken before, which
+    // still reaches it.
+    std::optional<unsigned long long> lastFrame;
 };
 
 // What the queue works with. Shared with the work items in flight, so that a
@@ -81,11 +84,11 @@ struct HandPoseFeed::Sensing {
 
     // On the queue, with what the detector found in a frame taken at `now`.
     static void analysed(const std::shared_ptr<Sensing>& self, std::vector<DetectedHand> hands, double now,
-                         double time, QSize size);
+                         double time, QSize size, unsigned long long number);
 };
 
 void HandPoseFeed::Sensing::analysed(const std::shared_ptr<Sensing>& self, std::vector<DetectedHand> hands,
-                                     double now, double time, QSize size)
+                                     double now, double time, QSize size, unsigned long long number)
 {
     HandPoseFrame frame;
     frame.samples.reserve(hands.size());
@@ -108,13 +111,13 @@ void HandPoseFeed::Sensing::analysed(const std::shared_ptr<Sensing>& self, std::
     // the main thread, where it is destroyed.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, frame = std::move(frame)]() {
+        [self, frame = std::move(frame), number]() {
             {
                 std::lock_guard lock(self->inFlightMutex);
                 --self->inFlight;
             }
             if (self->owner)
-                self->owner->deliver(frame);
+                self->owner->deliver(frame, number);
         },
         Qt::QueuedConnection);
 }
@@ -127,7 +130,13 @@ HandPoseFeed::Consumer::Consumer(HandPoseFeed& feed, std::shared_ptr<State> stat
 HandPoseFeed::Consumer::~Consumer()
 {
     if (m_feed && m_state->running)
-        m_feed->stop(m_state);
+        m_feed->stop(m_state, false);
+}
+
+void HandPoseFeed::Consumer::release()
+{
+    if (m_feed && m_state->running)
+        m_feed->stop(m_state, true);
 }
 
 void HandPoseFeed::Consumer::setEveryFrame(bool everyFrame)
@@ -186,6 +195,7 @@ HandPoseFeed::~HandPoseFeed()
     for (const std::shared_ptr<Consumer::State>& state : m_consumers)
         state->running = false;
     m_consumers.clear();
+    m_released.clear();
     closeCamera();
     m_release.cancel();
     m_sensing->owner = nullptr;
@@ -222,9 +232,13 @@ HandPoseFeed::start(bool everyFrame, FrameHandler onFrame, FailureHandler onFail
     return std::unique_ptr<Consumer>(new Consumer(*this, std::move(state)));
 }
 
-void HandPoseFeed::stop(const std::shared_ptr<Consumer::State>& state)
+void HandPoseFeed::stop(const std::shared_ptr<Consumer::State>& state, bool keepTakenFrames)
 {
     state->running = false;
+    if (keepTakenFrames) {
+        state->lastFrame = m_sensing->taken.load();
+        m_released.push_back(state);
+    }
     m_consumers.erase(std::remove(m_consumers.begin(), m_consumers.end(), state), m_consumers.end());
     // The camera closes before the rule changes for the frames it sent.
     becomeIdle();
@@ -330,6 +344,8 @@ void HandPoseFeed::releaseDetector()
 {
     m_release.cancel();
     m_sensing->setDetector(nullptr);
+    // No answer comes any more.
+    m_released.clear();
     if (!m_detector)
         return;
     m_detector->onFailed = nullptr;
@@ -380,12 +396,16 @@ void HandPoseFeed::failAll(const Failure& failure)
     }
 }
 
-void HandPoseFeed::deliver(const HandPoseFrame& frame)
+void HandPoseFeed::deliver(const HandPoseFrame& frame, unsigned long long number)
 {
+    // Frames come in the order they were taken: a released consumer past
+    // its last frame gets no more.
+    std::erase_if(m_released, [number](const auto& state) { return *state->lastFrame < number; });
     // A consumer may stop itself or another one while it handles the frame.
-    const std::vector<std::shared_ptr<Consumer::State>> consumers = m_consumers;
+    std::vector<std::shared_ptr<Consumer::State>> consumers = m_consumers;
+    consumers.insert(consumers.end(), m_released.begin(), m_released.end());
     for (const auto& state : consumers) {
-        if (state->running && state->onFrame)
+        if ((state->running || (state->lastFrame && number <= *state->lastFrame)) && state->onFrame)
             state->onFrame(frame);
     }
 }
@@ -393,7 +413,7 @@ void HandPoseFeed::deliver(const HandPoseFrame& frame)
 void HandPoseFeed::handleFrame(const VideoFrame& frame)
 {
     Sensing& s = *m_sensing;
-    ++s.taken;
+    const unsigned long long number = ++s.taken;
     const double now = seconds(s.clock.now());
     if (!s.rule.take(now, s.everyFrame.load()))
         return;
@@ -403,7 +423,7 @@ void HandPoseFeed::handleFrame(const VideoFrame& frame)
     const double time = seconds(frame.time());
     const QSize size(frame.width(), frame.height());
     const std::weak_ptr<Sensing> sensing = m_sensing;
-    detector->detect(frame, [sensing, now, time, size](std::vector<DetectedHand> hands) {
+    detector->detect(frame, [sensing, now, time, size, number](std::vector<DetectedHand> hands) {
         const std::shared_ptr<Sensing> alive = sensing.lock();
         if (!alive)
             return;
@@ -411,12 +431,12 @@ void HandPoseFeed::handleFrame(const VideoFrame& frame)
         if (!queue)
             return;
         if (queue->isCurrent()) {
-            Sensing::analysed(alive, std::move(hands), now, time, size);
+            Sensing::analysed(alive, std::move(hands), now, time, size, number);
             return;
         }
-        queue->post([sensing, hands = std::move(hands), now, time, size]() mutable {
+        queue->post([sensing, hands = std::move(hands), now, time, size, number]() mutable {
             if (const std::shared_ptr<Sensing> still = sensing.lock())
-                Sensing::analysed(still, std::move(hands), now, time, size);
+                Sensing::analysed(still, std::move(hands), now, time, size, number);
         });
     });
 }

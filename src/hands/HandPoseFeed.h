@@ -114,8 +114,8 @@ public:
     static constexpr int kRestarts = 1;
 
     // A consumer's hold on the feed: frames reach its handler from its
-    // start until the handle is destroyed or the feed fails it. Destroying
-    // it stops the consumer; it may outlive the feed.
+    // start until the handle is destroyed or released, or the feed fails it.
+    // Destroying it stops the consumer; it may outlive the feed.
     class Consumer {
     public:
         ~Consumer();
@@ -125,8 +125,13 @@ public:
         // Asks for every frame (the consumer thins them itself) or lets the
         // feed skip frames while no hand is seen.
         void setEveryFrame(bool everyFrame);
-        // False once the feed failed it.
+        // False once the feed failed it, or it was released.
         bool isRunning() const;
+        // Stops the consumer as destroying the handle does, except that the
+        // frames the camera had delivered by then (being analysed, or on
+        // their way to the main thread) still reach its handler. Its
+        // handler must then be safe to call after its owner went.
+        void release();
 
         struct State;
 
@@ -186,7 +191,7 @@ private:
     struct Sensing;
     using DetectorPointer = std::shared_ptr<platform::camera::HandPoseDetector>;
 
-    void stop(const std::shared_ptr<Consumer::State>& state);
+    void stop(const std::shared_ptr<Consumer::State>& state, bool keepTakenFrames);
     // Without consumers: lets go of the camera and releases the detector
     // kReleaseAfter later.
     void becomeIdle();
@@ -198,7 +203,8 @@ private:
     void detectorFailed(const platform::camera::HandPoseDetector::Failure& failure);
     void cameraLost(quint64 generation, const QString& deviceId, const QString& reason);
     void failAll(const Failure& failure);
-    void deliver(const HandPoseFrame& frame);
+    // `number`: the frame's place among those the camera delivered.
+    void deliver(const HandPoseFrame& frame, unsigned long long number);
 
     platform::camera::CameraBroker& m_broker;
     DetectorFactory m_factory;
@@ -212,6 +218,8 @@ private:
     int m_restartsLeft = kRestarts;
     platform::Scheduler::Handle m_release;
     std::vector<std::shared_ptr<Consumer::State>> m_consumers;
+    // Released consumers waiting for the frames taken before their release.
+    std::vector<std::shared_ptr<Consumer::State>> m_released;
 };
 
 } // namespace nuvaro::hands

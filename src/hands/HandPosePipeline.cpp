@@ -33,10 +33,14 @@ platform::Result<void, HandPoseFeed::Failure> HandPosePipeline::openCamera()
 {
     stopCamera();
     const QPointer<HandPosePipeline> self(this);
+    // Frames taken before the camera closes still come (the frame handler
+    // ignores them where Hand Control's state says so), unless the camera
+    // opened again: the new consumer gets those itself.
+    const quint64 opening = ++m_opening;
     auto started = m_feed.start(
         false,
-        [self](const HandPoseFrame& frame) {
-            if (self && self->m_handler)
+        [self, opening](const HandPoseFrame& frame) {
+            if (self && self->m_opening == opening && self->m_handler)
                 self->m_handler(frame.samples, frame.time);
         },
         [self](const HandPoseFeed::Failure& failure) {
@@ -56,6 +60,8 @@ void HandPosePipeline::stopCamera()
     for (const QMetaObject::Connection& connection : std::as_const(m_screenWatch))
         disconnect(connection);
     m_screenWatch.clear();
+    if (m_consumer)
+        m_consumer->release();
     m_consumer.reset();
 }
 

@@ -30,8 +30,9 @@ class HandControlSettings;
 class HandPosePipeline : public QObject {
     Q_OBJECT
 public:
-    // Runs on the main thread for each analysed frame while the camera is
-    // open: its samples (zero, one or two) and the frame's time in seconds.
+    // Runs on the main thread for each analysed frame the camera delivered
+    // while it was open: its samples (zero, one or two) and the frame's time
+    // in seconds.
     using FrameHandler = std::function<void(const std::vector<HandSample>& samples, double time)>;
 
     // Feed and settings must outlive the pipeline.
@@ -46,8 +47,9 @@ public:
     // displays. Fails, holding nothing, when there is no camera, it cannot
     // be opened or the detector can't start; the failure says which.
     platform::Result<void, HandPoseFeed::Failure> openCamera();
-    // Stops the consumer and stops watching the displays; no frame reaches
-    // the frame handler after it. Idempotent.
+    // Stops the consumer and stops watching the displays. The frames the
+    // camera had delivered by then still reach the frame handler; later
+    // ones don't. Idempotent.
     void stopCamera();
     bool isCameraOpen() const { return m_consumer != nullptr; }
 
@@ -82,6 +84,9 @@ private:
     FrameHandler m_handler;
     std::unique_ptr<HandGestureEngine> m_engine;
     std::unique_ptr<HandPoseFeed::Consumer> m_consumer;
+    // Counts the camera's openings: a consumer's frames reach the handler
+    // only while it is the latest one's.
+    quint64 m_opening = 0;
     QList<QMetaObject::Connection> m_screenWatch;
 };
 

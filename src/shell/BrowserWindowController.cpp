@@ -437,7 +437,7 @@ bool BrowserWindowController::acceptNavigation(const QUrl& url, QWebEnginePage::
     return verdict.allow && engineShowsScheme(url.scheme().toLower());
 }
 
-bool BrowserWindowController::acceptRequester(const QUrl& u, const QUrl& requester)
+bool BrowserWindowController::acceptRequester(const QUrl&, const QUrl& requester)
 {
     // The application's own load, or the engine's.
     if (requester.isEmpty())

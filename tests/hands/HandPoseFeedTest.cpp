@@ -436,4 +436,40 @@ TEST_F(HandPosePipelineTest, ADetectorThatFailsIsReportedWithItsWords)
     EXPECT_FALSE(broker.isOpen(kCamera.id));
 }
 
+// Frames the camera delivered before it closed still reach the frame
+// handler (Hand Control ignores them where its state says so), and none
+// twice when the camera opens again at once.
+TEST_F(HandPosePipelineTest, FramesTakenBeforeTheCameraClosesStillReachTheHandler)
+{
+    // The main thread is busy while the detector analyses frames: the
+    // first two wait for it.
+    const auto twoWaiting = [&] {
+        detectors.silent = false;
+        std::size_t seen = 0;
+        for (int i = 0; i < 1000 && seen < 2; ++i) {
+            std::this_thread::sleep_for(10ms);
+            seen += detectors.takeSeen().size();
+        }
+        detectors.silent = true;
+        return seen >= 2;
+    };
+    ASSERT_TRUE(pipeline.openCamera().ok());
+    ASSERT_TRUE(twoWaiting());
+    pipeline.stopCamera();
+    feed->queue().sync([] {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered.size(), 2u);
+    EXPECT_FALSE(broker.isOpen(kCamera.id));
+
+    delivered.clear();
+    ASSERT_TRUE(pipeline.openCamera().ok());
+    ASSERT_TRUE(twoWaiting());
+    pipeline.stopCamera();
+    ASSERT_TRUE(pipeline.openCamera().ok());
+    feed->queue().sync([] {});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_NE(delivered[0].first, delivered[1].first);
+}
+
 } // namespace
