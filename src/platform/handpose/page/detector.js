@@ -24,7 +24,7 @@ const start = () => {
     return new Blob([bytes], { type: 'image/jpeg' });
   };
   // A page that is not shown never resolves img.decode(); this works.
-  const decode = (blob) => createImageBitmap(blob);
+  const decode = (blob, options) => createImageBitmap(blob, options);
 
   // Frames come as the camera delivers them, also while one is analysed, and
   // are decoded here as they come, so that the follower never waits for the
@@ -43,6 +43,7 @@ const start = () => {
   let lastSearch = -Infinity;
   let following = 0; // hands in the follower's last answer
   let lookWide = false;
+  let latestBlob = null; // the newest frame's picture
   let unready = 2;
   const follower = new Worker('landmarker.js');
   const searcher = new Worker('landmarker.js');
@@ -52,11 +53,15 @@ const start = () => {
     if (frame.bitmap) frame.bitmap.close();
     post({ kind: 'passed', id: frame.id });
   };
-  const search = (frame) => {
-    if (searching || unready > 0 || following !== 1 || performance.now() - lastSearch < kSearchEveryMs) return;
+  // The palm model looks at a picture smaller than half the camera's: the
+  // searcher gets one of that size, which costs the follower less of the
+  // software GL they share.
+  const search = () => {
+    if (searching || unready > 0 || following !== 1 || !latestBlob || performance.now() - lastSearch < kSearchEveryMs)
+      return;
     searching = true;
     lastSearch = performance.now();
-    decode(frame.blob).then(
+    decode(latestBlob, { resizeWidth: 320, resizeQuality: 'medium' }).then(
       (bitmap) => searcher.postMessage({ kind: 'search', bitmap }, [bitmap]),
       () => { searching = false; });
   };
@@ -90,6 +95,9 @@ const start = () => {
       following = Array.isArray(m.hands) ? m.hands.length : 0;
       post({ kind: 'hands', id: m.id, hands: m.hands });
       handOver();
+      // While the follower analyses the next frame, not while its picture
+      // is decoded.
+      search();
     } else if (m.kind === 'timings') {
       working = false;
       post({ kind: 'timings', millis: m.millis });
@@ -123,7 +131,7 @@ const start = () => {
       if (newest) pass(newest);
       const frame = { id: m.id, blob: blobOf(m.jpeg), bitmap: null, passed: false };
       newest = frame;
-      search(frame);
+      latestBlob = frame.blob;
       decode(frame.blob).then(
         (bitmap) => {
           if (frame.passed) {
@@ -146,7 +154,7 @@ const start = () => {
       timing = asked;
       const decodes = [];
       const blobs = m.jpegs.map(blobOf);
-      for (let round = 0; round < m.rounds; ++round) decodes.push(...blobs.map(decode));
+      for (let round = 0; round < m.rounds; ++round) decodes.push(...blobs.map((blob) => decode(blob)));
       Promise.all(decodes).then(
         (bitmaps) => {
           asked.bitmaps = bitmaps;
