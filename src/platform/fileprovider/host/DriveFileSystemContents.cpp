@@ -283,11 +283,12 @@ FsResult<quint64> DriveFileSystem::openHandle(const ReplicaItem& replica, int fl
     file->fd = ::open(QFile::encodeName(*blob).constData(), openFlags, 0600);
     if (file->fd < 0)
         return errno == ENOENT ? EIO : errno;
-    // Counted open, and a file that had no bytes has them from now on: one
-    // write (a copy of many small files opens each new one).
-    if (!m_host.store().adjustOpenCount(m_domain, replica.item.identifier, 1, Clock::current().now(), !replica.materialised)
-        && !replica.materialised)
+    // Counted open (in memory), and a file that had no bytes has them from
+    // now on (written).
+    if (!m_host.store().adjustOpenCount(m_domain, replica.item.identifier, 1, !replica.materialised)) {
+        m_host.store().adjustOpenCount(m_domain, replica.item.identifier, -1);
         return EIO;
+    }
     if (!replica.materialised)
         noteMaterialised(replica);
     if (truncating && (replica.item.documentSize.value_or(0) != 0 || !replica.materialised))
@@ -399,7 +400,7 @@ void DriveFileSystem::release(quint64 number)
         if (last)
             m_openCounts.remove(file->identifier);
     }
-    m_host.store().adjustOpenCount(m_domain, file->identifier, -1, Clock::current().now());
+    m_host.store().adjustOpenCount(m_domain, file->identifier, -1);
     const QString identifier = file->identifier;
     const bool wrote = file->wrote;
     file.reset(); // closes the blob before its changes are read

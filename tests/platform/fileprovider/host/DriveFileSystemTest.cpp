@@ -311,6 +311,46 @@ TEST_F(DriveFileSystemTest, ANewFileIsCreatedAfterTheQuietPeriodSinceItsLastClos
     EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
 }
 
+// A copy of many small files makes, writes and closes each one on the file
+// system's thread: every database write there holds the copy up. Open
+// handles live in memory only (none is open after a restart), so opening
+// and closing a file writes nothing, and a new file takes few writes.
+TEST_F(DriveFileSystemTest, OpeningAndClosingAFileWritesNothingToTheReplica)
+{
+    const quint64 inode = createFile(kRootInode, "kept.txt", "kept");
+    ASSERT_NE(inode, 0u);
+    const quint64 beforeOpen = host->store().commits();
+    const FsResult<quint64> opened = wait<quint64>([&](auto reply) { fs->open(inode, O_RDONLY, 1, reply); });
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(replicaItemAt(inode).openCount, 1);
+    fs->release(opened.value());
+    EXPECT_EQ(replicaItemAt(inode).openCount, 0);
+    EXPECT_EQ(host->store().commits(), beforeOpen);
+
+    const quint64 beforeNew = host->store().commits();
+    ASSERT_NE(createFile(kRootInode, "new.txt", "new bytes"), 0u);
+    EXPECT_LE(host->store().commits() - beforeNew, 4u) << "its record, its bytes, written, and its size";
+
+    // A handle open while the create runs follows the service's id: the
+    // item stays open (not evicted, no remote version dropped under it).
+    clock.advance(3s);
+    drive->holdChanges = true;
+    settle();
+    ASSERT_EQ(drive->heldChanges(), 2);
+    const FsResult<quint64> reading = wait<quint64>([&](auto reply) { fs->open(inode, O_RDONLY, 1, reply); });
+    ASSERT_TRUE(reading.ok());
+    drive->holdChanges = false;
+    drive->releaseChanges();
+    settle();
+    const QString serverId = drive->idNamed(kRootId, QStringLiteral("kept.txt"));
+    ASSERT_EQ(replicaItemAt(inode).item.identifier, serverId);
+    EXPECT_EQ(replicaItemAt(inode).openCount, 1);
+    bool dropped = false;
+    EXPECT_EQ(host->store().evict(kDriveDomain, serverId, &dropped), fp::host::ReplicaStore::EvictionRefusal::Open);
+    fs->release(reading.value());
+    EXPECT_EQ(replicaItemAt(inode).openCount, 0);
+}
+
 TEST_F(DriveFileSystemTest, AnEditCarriesItsBaseVersionAndLaterEditsWaitForTheRunningOne)
 {
     drive->put(QStringLiteral("doc"), kRootId, QStringLiteral("doc.txt"), "old text");
