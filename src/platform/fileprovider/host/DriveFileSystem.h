@@ -210,6 +210,14 @@ public:
 
     // A new file (opened as by open() with `flags`), or a new folder.
     void create(quint64 parent, const QByteArray& name, int flags, Reply<std::pair<struct stat, quint64>> reply);
+    // create() of a file of `contentType` (contentTypeFor() its name).
+    void create(quint64 parent, const QByteArray& name, int flags, const QString& contentType,
+                Reply<std::pair<struct stat, quint64>> reply);
+    // The content type of a new file named `name`, from its name alone (its
+    // bytes are not there yet); from any thread, as the kernel's reading
+    // threads do before handing a create on: a look-up in the system's
+    // type database takes a while.
+    static QString contentTypeFor(const QByteArray& name);
     void mkdir(quint64 parent, const QByteArray& name, Reply<struct stat> reply);
     void unlink(quint64 parent, const QByteArray& name, Done done);
     void rmdir(quint64 parent, const QByteArray& name, Done done);

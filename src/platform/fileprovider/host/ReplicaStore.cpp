@@ -482,7 +482,7 @@ std::optional<ReplicaItem> ReplicaStore::createLocalItem(const QString& domain, 
             .bind(7, folder ? std::nullopt : std::optional<qint64>(0))
             .bind(8, qint64(all.toInt()))
             .bind(9, before)
-            .bind(10, qint64(0))
+            .bind(10, qint64(!folder))
             .bind(11, qint64(SyncFlags(SyncFlag::PendingCreate).toInt()))
             .bind(12, qint64(folder))
             .run();

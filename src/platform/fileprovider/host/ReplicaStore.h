@@ -119,8 +119,10 @@ public:
     bool setChildrenEnumerated(const QString& domain, const QString& folderIdentifier, bool enumerated);
 
     // A new item made locally under `parentIdentifier` (pending create,
-    // versions "before first sync", dataless until its bytes are written).
-    // None when the parent is unknown.
+    // versions "before first sync"). A file is recorded as holding its
+    // bytes, which the caller makes (empty) right after: a host killed in
+    // between finds none, and makes them at its next start. None when the
+    // parent is unknown.
     std::optional<ReplicaItem> createLocalItem(const QString& domain, const QString& parentIdentifier,
                                                const QString& name, const QString& contentType);
 

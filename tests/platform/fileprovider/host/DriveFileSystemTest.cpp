@@ -165,25 +165,30 @@ TEST_F(DriveFileSystemTest, BytesFetchedBeforeANewerVersionArrivedAreFetchedAgai
     EXPECT_EQ(replicaItem(QStringLiteral("doc")).item.itemVersion, second);
 }
 
-// A host killed after recording a new file and before making its bytes:
-// the file is an empty one made here, never one to fetch.
+// A host killed after recording a new file and before making its bytes
+// (recorded as holding them, or, as an older host did, without them): the
+// file is an empty one made here, never one to fetch.
 TEST_F(DriveFileSystemTest, ANewFileAKillLeftWithoutBytesOpensEmptyAndIsSent)
 {
-    const quint64 inode = createFile(kRootInode, "new.txt", {});
-    ASSERT_NE(inode, 0u);
-    const QString id = replicaItemAt(inode).item.identifier;
-    ASSERT_TRUE(host->store().setMaterialised(kDriveDomain, id, false));
-    ASSERT_TRUE(QFile::remove(*fs->blobPath(id)));
-    restart();
+    for (const bool recordedWithBytes : {true, false}) {
+        const QByteArray name = recordedWithBytes ? "new.txt" : "older.txt";
+        const quint64 inode = createFile(kRootInode, name, {});
+        ASSERT_NE(inode, 0u);
+        const QString id = replicaItemAt(inode).item.identifier;
+        EXPECT_TRUE(replicaItemAt(inode).materialised) << "recorded with its bytes";
+        ASSERT_TRUE(host->store().setMaterialised(kDriveDomain, id, recordedWithBytes));
+        ASSERT_TRUE(QFile::remove(*fs->blobPath(id)));
+        restart();
 
-    EXPECT_EQ(readFile(inode).valueOr("?"), "");
-    EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
-    clock.advance(3s);
-    settle();
-    const QString sent = drive->idNamed(kRootId, QStringLiteral("new.txt"));
-    ASSERT_FALSE(sent.isEmpty());
-    EXPECT_EQ(drive->bytesOf(sent), "");
-    EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
+        EXPECT_EQ(readFile(inode).valueOr("?"), "") << name.constData();
+        EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
+        clock.advance(3s);
+        settle();
+        const QString sent = drive->idNamed(kRootId, QString::fromLatin1(name));
+        ASSERT_FALSE(sent.isEmpty()) << name.constData();
+        EXPECT_EQ(drive->bytesOf(sent), "");
+        EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
+    }
 }
 
 TEST_F(DriveFileSystemTest, AHostStoppedRightAfterAnsweringAnOpenFindsTheFileDatalessOrWhole)
@@ -329,7 +334,7 @@ TEST_F(DriveFileSystemTest, OpeningAndClosingAFileWritesNothingToTheReplica)
 
     const quint64 beforeNew = host->store().commits();
     ASSERT_NE(createFile(kRootInode, "new.txt", "new bytes"), 0u);
-    EXPECT_LE(host->store().commits() - beforeNew, 4u) << "its record, its bytes, written, and its size";
+    EXPECT_LE(host->store().commits() - beforeNew, 3u) << "its record (with its empty bytes), written, and its size";
 
     // A handle open while the create runs follows the service's id: the
     // item stays open (not evicted, no remote version dropped under it).
