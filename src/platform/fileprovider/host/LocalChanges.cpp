@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
@@ -107,6 +108,17 @@ std::optional<SentBytes> md5Of(const QString& path)
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return SentBytes{size, md5.hex()};
+}
+
+// Removes the file at `path` on a worker, for a file nothing reads any more
+// (an upload's snapshot once the upload ended, a blob once the record that
+// pointed at it moved): an unlink costs the file system's thread, which
+// every create and close of a copy waits for, more than the rest of a
+// small file's bookkeeping there. One a kill left behind is a spare file:
+// snapshots go at the next start.
+void removeLater(const QString& path)
+{
+    QThreadPool::globalInstance()->start([path] { QFile::remove(path); });
 }
 
 struct Snapshot {
@@ -539,7 +551,7 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
     m_running.erase(it);
     const bool cancelledByHost = run.ticket && m_fs.host().endRequest(m_domain, *run.ticket);
     if (!run.snapshot.isEmpty())
-        QFile::remove(run.snapshot);
+        removeLater(run.snapshot);
     SyncFlags again;
     {
         QMutexLocker lock(&m_againLock);
@@ -647,7 +659,7 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
     m_mayExist.remove(identifier);
     if (remapped) {
         if (oldBlob)
-            QFile::remove(*oldBlob);
+            removeLater(*oldBlob);
         m_fs.remapIdentifier(identifier, accepted);
         if (const std::optional<QDateTime> due = unschedule(identifier))
             schedule(accepted, *due);

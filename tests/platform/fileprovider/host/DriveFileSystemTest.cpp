@@ -289,6 +289,7 @@ TEST_F(DriveFileSystemTest, ANewFileIsCreatedAfterTheQuietPeriodSinceItsLastClos
 {
     const quint64 inode = createFile(kRootInode, "new.txt", "hello");
     ASSERT_NE(inode, 0u);
+    const QString localId = replicaItemAt(inode).item.identifier;
     settle();
     EXPECT_EQ(drive->count(QStringLiteral("create")), 0);
     clock.advance(1500ms);
@@ -311,6 +312,10 @@ TEST_F(DriveFileSystemTest, ANewFileIsCreatedAfterTheQuietPeriodSinceItsLastClos
     ASSERT_FALSE(serverId.isEmpty());
     EXPECT_EQ(replicaItemAt(inode).item.identifier, serverId);
     EXPECT_TRUE(replicaItemAt(inode).isClean());
+    // Neither the upload's snapshot nor the bytes under the local id stay.
+    const QDir staging(*host->files().stagingFolder(kDriveDomain));
+    EXPECT_TRUE(spinUntil([&] { return staging.entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(*fs->blobPath(localId)); }));
     EXPECT_EQ(readFile(inodeOf("new.txt")).valueOr({}), "hello world");
     EXPECT_EQ(state(inode), "materialised");
     EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
