@@ -249,6 +249,10 @@ private:
         int fd = -1;
         bool writable = false;
         std::atomic<bool> wrote{false};
+        // Made by create() for a new file, and still that file's: the
+        // file's create carries whatever it writes, which then needs no
+        // record of its own (a host killed meanwhile sends it too).
+        std::atomic<bool> newFile{false};
         ~OpenFile();
     };
     struct Waiter {
@@ -306,6 +310,8 @@ private:
     bool recordSettled(const QString& identifier, const Settling& synced);
     std::optional<ReplicaItem> withSettling(std::optional<ReplicaItem> replica) const;
     FsResult<quint64> openHandle(const ReplicaItem& item, int flags);
+    // The first write through `file` (from any thread): its item changed.
+    void noteWritten(OpenFile& file);
     std::shared_ptr<OpenFile> handle(quint64 number) const;
     void removeItem(quint64 parent, const QByteArray& name, bool folder, Done done);
     // A name from the kernel as the replica holds it; none when it can't be

@@ -28,8 +28,11 @@ void DriveFileSystem::remapIdentifier(const QString& from, const QString& to)
 {
     QMutexLocker lock(&m_handlesLock);
     for (auto& [number, file] : m_handles) {
-        if (file->identifier == from)
+        if (file->identifier == from) {
             file->identifier = to;
+            // Its writes may change an item the service has now.
+            file->newFile = false;
+        }
     }
     if (const int count = m_openCounts.take(from))
         m_openCounts[to] += count;
@@ -84,6 +87,8 @@ void DriveFileSystem::create(quint64 parent, const QByteArray& name, int flags, 
             m_host.store().removeIfClean(m_domain, identifier);
             return reply(opened.error());
         }
+        if (const std::shared_ptr<OpenFile> file = handle(opened.value()))
+            file->newFile = true;
         m_changes->created(identifier);
         const std::optional<ReplicaItem> current = item(identifier);
         reply(std::pair<struct stat, quint64>{attributes(current ? *current : made.value()), opened.value()});

@@ -355,9 +355,18 @@ FsResult<qint64> DriveFileSystem::write(quint64 number, qint64 offset, const cha
         }
         done += put;
     }
-    if (!file->wrote.exchange(true))
-        m_changes->contentWritten(file->identifier);
+    noteWritten(*file);
     return done;
+}
+
+void DriveFileSystem::noteWritten(OpenFile& file)
+{
+    if (file.wrote.exchange(true))
+        return;
+    if (file.newFile)
+        m_changes->newFileWritten(file.identifier);
+    else
+        m_changes->contentWritten(file.identifier);
 }
 
 int DriveFileSystem::sync(quint64 number, bool dataOnly) const
@@ -381,8 +390,8 @@ int DriveFileSystem::descriptor(quint64 number) const
 void DriveFileSystem::markWritten(quint64 number)
 {
     const std::shared_ptr<OpenFile> file = handle(number);
-    if (file && file->writable && !file->wrote.exchange(true))
-        m_changes->contentWritten(file->identifier);
+    if (file && file->writable)
+        noteWritten(*file);
 }
 
 void DriveFileSystem::release(quint64 number)

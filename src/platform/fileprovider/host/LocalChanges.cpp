@@ -213,6 +213,12 @@ void LocalChanges::contentWritten(const QString& identifier)
     m_changedAgain[identifier] |= SyncFlag::DirtyContent;
 }
 
+void LocalChanges::newFileWritten(const QString& identifier)
+{
+    QMutexLocker lock(&m_againLock);
+    m_changedAgain[identifier] |= SyncFlag::DirtyContent;
+}
+
 void LocalChanges::fileClosed(const QString& identifier, bool wrote, bool last)
 {
     if (wrote) {

@@ -339,7 +339,7 @@ TEST_F(DriveFileSystemTest, OpeningAndClosingAFileWritesNothingToTheReplica)
 
     const quint64 beforeNew = host->store().commits();
     ASSERT_NE(createFile(kRootInode, "new.txt", "new bytes"), 0u);
-    EXPECT_LE(host->store().commits() - beforeNew, 3u) << "its record (with its empty bytes), written, and its size";
+    EXPECT_LE(host->store().commits() - beforeNew, 2u) << "its record (with its empty bytes), and its size at the close";
 
     // A handle open while the create runs follows the service's id: the
     // item stays open (not evicted, no remote version dropped under it).
@@ -359,6 +359,19 @@ TEST_F(DriveFileSystemTest, OpeningAndClosingAFileWritesNothingToTheReplica)
     EXPECT_EQ(host->store().evict(kDriveDomain, serverId, &dropped), fp::host::ReplicaStore::EvictionRefusal::Open);
     fs->release(reading.value());
     EXPECT_EQ(replicaItemAt(inode).openCount, 0);
+
+    // A new file's writes are not recorded, as its create sends them: also
+    // when the host is killed before the file is closed.
+    const auto made = wait<std::pair<struct stat, quint64>>([&](auto reply) { fs->create(kRootInode, "open.txt", O_RDWR, reply); });
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(fs->write(made.value().second, 0, "unclosed", 8).ok());
+    restart();
+    clock.advance(3s);
+    settle();
+    const QString sent = drive->idNamed(kRootId, QStringLiteral("open.txt"));
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(drive->bytesOf(sent), "unclosed");
+    EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
 }
 
 TEST_F(DriveFileSystemTest, AnEditCarriesItsBaseVersionAndLaterEditsWaitForTheRunningOne)
