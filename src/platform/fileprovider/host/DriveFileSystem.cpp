@@ -169,11 +169,15 @@ DriveFileSystem::DriveFileSystem(DriveHost& host, QString domain, std::shared_pt
 void DriveFileSystem::makeMissingNewFiles()
 {
     for (const ReplicaItem& replica : m_host.store().itemsWithChanges(m_domain)) {
-        if (replica.item.isFolder() || replica.materialised || !replica.neverUploaded())
+        if (replica.item.isFolder() || !replica.neverUploaded())
             continue;
         const std::optional<QString> blob = blobPath(replica.item.identifier);
+        if (replica.materialised && blob && QFile::exists(*blob))
+            continue;
+        // Never truncated: bytes written to it stay.
         const int fd = blob ? ::open(QFile::encodeName(*blob).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
-        if (fd < 0 || ::close(fd) != 0 || !m_host.store().setMaterialised(m_domain, replica.item.identifier, true))
+        if (fd < 0 || ::close(fd) != 0
+            || (!replica.materialised && !m_host.store().setMaterialised(m_domain, replica.item.identifier, true)))
             qCWarning(lcDriveFs) << "cannot make the bytes of a new file";
     }
 }

@@ -210,6 +210,14 @@ public:
 
     // A new file (opened as by open() with `flags`), or a new folder.
     void create(quint64 parent, const QByteArray& name, int flags, Reply<std::pair<struct stat, quint64>> reply);
+    // create() of a file of `contentType` (contentTypeFor() its name).
+    void create(quint64 parent, const QByteArray& name, int flags, const QString& contentType,
+                Reply<std::pair<struct stat, quint64>> reply);
+    // The content type of a new file named `name`, from its name alone (its
+    // bytes are not there yet); from any thread, as the kernel's reading
+    // threads do before handing a create on: a look-up in the system's
+    // type database takes a while.
+    static QString contentTypeFor(const QByteArray& name);
     void mkdir(quint64 parent, const QByteArray& name, Reply<struct stat> reply);
     void unlink(quint64 parent, const QByteArray& name, Done done);
     void rmdir(quint64 parent, const QByteArray& name, Done done);
@@ -241,6 +249,10 @@ private:
         int fd = -1;
         bool writable = false;
         std::atomic<bool> wrote{false};
+        // Made by create() for a new file, and still that file's: the
+        // file's create carries whatever it writes, which then needs no
+        // record of its own (a host killed meanwhile sends it too).
+        std::atomic<bool> newFile{false};
         ~OpenFile();
     };
     struct Waiter {
@@ -298,6 +310,8 @@ private:
     bool recordSettled(const QString& identifier, const Settling& synced);
     std::optional<ReplicaItem> withSettling(std::optional<ReplicaItem> replica) const;
     FsResult<quint64> openHandle(const ReplicaItem& item, int flags);
+    // The first write through `file` (from any thread): its item changed.
+    void noteWritten(OpenFile& file);
     std::shared_ptr<OpenFile> handle(quint64 number) const;
     void removeItem(quint64 parent, const QByteArray& name, bool folder, Done done);
     // A name from the kernel as the replica holds it; none when it can't be

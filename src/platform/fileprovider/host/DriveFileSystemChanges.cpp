@@ -18,23 +18,21 @@
 
 namespace nuvaro::platform::fp::host {
 
-namespace {
-
-QString contentTypeFor(const QString& name)
+QString DriveFileSystem::contentTypeFor(const QByteArray& name)
 {
-    // From the name alone: a new file's bytes are not there yet.
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromUtf8(name), QMimeDatabase::MatchExtension);
     return type.isValid() && !type.isDefault() ? type.name() : QString::fromLatin1(ContentType::data);
 }
-
-} // namespace
 
 void DriveFileSystem::remapIdentifier(const QString& from, const QString& to)
 {
     QMutexLocker lock(&m_handlesLock);
     for (auto& [number, file] : m_handles) {
-        if (file->identifier == from)
+        if (file->identifier == from) {
             file->identifier = to;
+            // Its writes may change an item the service has now.
+            file->newFile = false;
+        }
     }
     if (const int count = m_openCounts.take(from))
         m_openCounts[to] += count;
@@ -68,19 +66,29 @@ void DriveFileSystem::makeChild(quint64 parent, const QByteArray& name, const QS
 
 void DriveFileSystem::create(quint64 parent, const QByteArray& name, int flags, Reply<std::pair<struct stat, quint64>> reply)
 {
-    const QString type = contentTypeFor(QString::fromUtf8(name));
-    makeChild(parent, name, type, [this, flags, reply](FsResult<ReplicaItem> made) {
+    create(parent, name, flags, contentTypeFor(name), std::move(reply));
+}
+
+void DriveFileSystem::create(quint64 parent, const QByteArray& name, int flags, const QString& contentType,
+                             Reply<std::pair<struct stat, quint64>> reply)
+{
+    makeChild(parent, name, contentType, [this, flags, reply](FsResult<ReplicaItem> made) {
         if (!made.ok())
             return reply(made.error());
         const QString identifier = made.value().item.identifier;
         // Its (empty) bytes are made here, whatever access `flags` ask
-        // for: the new file has nothing to fetch.
+        // for: the new file has nothing to fetch. It is recorded with them
+        // (no second write), and no thumbnailer's failure record can be
+        // about it: one of an earlier file of that name holds that file's
+        // modification time.
         FsResult<quint64> opened = openHandle(made.value(), (flags & ~O_TRUNC) | O_CREAT);
         if (!opened.ok()) {
             m_host.store().clearFlags(m_domain, identifier, SyncFlag::PendingCreate);
             m_host.store().removeIfClean(m_domain, identifier);
             return reply(opened.error());
         }
+        if (const std::shared_ptr<OpenFile> file = handle(opened.value()))
+            file->newFile = true;
         m_changes->created(identifier);
         const std::optional<ReplicaItem> current = item(identifier);
         reply(std::pair<struct stat, quint64>{attributes(current ? *current : made.value()), opened.value()});

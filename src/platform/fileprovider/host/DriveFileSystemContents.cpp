@@ -283,11 +283,12 @@ FsResult<quint64> DriveFileSystem::openHandle(const ReplicaItem& replica, int fl
     file->fd = ::open(QFile::encodeName(*blob).constData(), openFlags, 0600);
     if (file->fd < 0)
         return errno == ENOENT ? EIO : errno;
-    // Counted open, and a file that had no bytes has them from now on: one
-    // write (a copy of many small files opens each new one).
-    if (!m_host.store().adjustOpenCount(m_domain, replica.item.identifier, 1, Clock::current().now(), !replica.materialised)
-        && !replica.materialised)
+    // Counted open (in memory), and a file that had no bytes has them from
+    // now on (written).
+    if (!m_host.store().adjustOpenCount(m_domain, replica.item.identifier, 1, !replica.materialised)) {
+        m_host.store().adjustOpenCount(m_domain, replica.item.identifier, -1);
         return EIO;
+    }
     if (!replica.materialised)
         noteMaterialised(replica);
     if (truncating && (replica.item.documentSize.value_or(0) != 0 || !replica.materialised))
@@ -354,9 +355,18 @@ FsResult<qint64> DriveFileSystem::write(quint64 number, qint64 offset, const cha
         }
         done += put;
     }
-    if (!file->wrote.exchange(true))
-        m_changes->contentWritten(file->identifier);
+    noteWritten(*file);
     return done;
+}
+
+void DriveFileSystem::noteWritten(OpenFile& file)
+{
+    if (file.wrote.exchange(true))
+        return;
+    if (file.newFile)
+        m_changes->newFileWritten(file.identifier);
+    else
+        m_changes->contentWritten(file.identifier);
 }
 
 int DriveFileSystem::sync(quint64 number, bool dataOnly) const
@@ -380,8 +390,8 @@ int DriveFileSystem::descriptor(quint64 number) const
 void DriveFileSystem::markWritten(quint64 number)
 {
     const std::shared_ptr<OpenFile> file = handle(number);
-    if (file && file->writable && !file->wrote.exchange(true))
-        m_changes->contentWritten(file->identifier);
+    if (file && file->writable)
+        noteWritten(*file);
 }
 
 void DriveFileSystem::release(quint64 number)
@@ -399,7 +409,7 @@ void DriveFileSystem::release(quint64 number)
         if (last)
             m_openCounts.remove(file->identifier);
     }
-    m_host.store().adjustOpenCount(m_domain, file->identifier, -1, Clock::current().now());
+    m_host.store().adjustOpenCount(m_domain, file->identifier, -1);
     const QString identifier = file->identifier;
     const bool wrote = file->wrote;
     file.reset(); // closes the blob before its changes are read

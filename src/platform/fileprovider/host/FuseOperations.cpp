@@ -446,8 +446,10 @@ void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* fi)
 {
     const fuse_file_info info = *fi;
-    stateOf(req)->post(req, [req, parent, name = QByteArray(name), info](DriveFileSystem& fs) {
-        fs.create(parent, name, info.flags, [req, info](FsResult<std::pair<struct stat, quint64>> result) {
+    // Found here: the file system's thread has enough to do.
+    const QString type = DriveFileSystem::contentTypeFor(QByteArray(name));
+    stateOf(req)->post(req, [req, parent, name = QByteArray(name), type, info](DriveFileSystem& fs) {
+        fs.create(parent, name, info.flags, type, [req, info](FsResult<std::pair<struct stat, quint64>> result) {
             stateOf(req)->noteChange();
             if (!result.ok()) {
                 fuse_reply_err(req, result.error());

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
@@ -109,6 +110,17 @@ std::optional<SentBytes> md5Of(const QString& path)
     return SentBytes{size, md5.hex()};
 }
 
+// Removes the file at `path` on a worker, for a file nothing reads any more
+// (an upload's snapshot once the upload ended, a blob once the record that
+// pointed at it moved): an unlink costs the file system's thread, which
+// every create and close of a copy waits for, more than the rest of a
+// small file's bookkeeping there. One a kill left behind is a spare file:
+// snapshots go at the next start.
+void removeLater(const QString& path)
+{
+    QThreadPool::globalInstance()->start([path] { QFile::remove(path); });
+}
+
 struct Snapshot {
     Copy copy = Copy::Failed;
     // What the snapshot holds, when asked for.
@@ -197,6 +209,12 @@ void LocalChanges::startWaitingChildren(const QString& folder)
 void LocalChanges::contentWritten(const QString& identifier)
 {
     m_fs.host().store().addFlags(m_domain, identifier, SyncFlag::DirtyContent);
+    QMutexLocker lock(&m_againLock);
+    m_changedAgain[identifier] |= SyncFlag::DirtyContent;
+}
+
+void LocalChanges::newFileWritten(const QString& identifier)
+{
     QMutexLocker lock(&m_againLock);
     m_changedAgain[identifier] |= SyncFlag::DirtyContent;
 }
@@ -539,7 +557,7 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
     m_running.erase(it);
     const bool cancelledByHost = run.ticket && m_fs.host().endRequest(m_domain, *run.ticket);
     if (!run.snapshot.isEmpty())
-        QFile::remove(run.snapshot);
+        removeLater(run.snapshot);
     SyncFlags again;
     {
         QMutexLocker lock(&m_againLock);
@@ -647,7 +665,7 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
     m_mayExist.remove(identifier);
     if (remapped) {
         if (oldBlob)
-            QFile::remove(*oldBlob);
+            removeLater(*oldBlob);
         m_fs.remapIdentifier(identifier, accepted);
         if (const std::optional<QDateTime> due = unschedule(identifier))
             schedule(accepted, *due);

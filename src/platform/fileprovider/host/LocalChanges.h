@@ -57,6 +57,10 @@ public:
 
     // Bytes of the item changed (marks it dirty, keeping its base version).
     void contentWritten(const QString& identifier);
+    // Bytes of a new file changed through the handle its creation opened,
+    // before its create could start (which waits for the last close and
+    // sends its bytes, also after a restart): nothing to record.
+    void newFileWritten(const QString& identifier);
     // A handle of the item closed; `last`: no handle has it open any more.
     void fileClosed(const QString& identifier, bool wrote, bool last);
     // A new file was made here.

@@ -351,7 +351,7 @@ std::optional<ReplicaItem> ReplicaStore::itemLocked(const QString& domain, const
     row.bind(1, domain).bind(2, identifier);
     if (!row.next())
         return std::nullopt;
-    return readItem(row);
+    return withOpenCount(domain, readItem(row));
 }
 
 std::optional<ReplicaItem> ReplicaStore::item(const QString& domain, const QString& identifier) const
@@ -367,7 +367,7 @@ std::optional<ReplicaItem> ReplicaStore::itemByInode(const QString& domain, quin
     row.bind(1, domain).bind(2, qint64(inode));
     if (!row.next())
         return std::nullopt;
-    return readItem(row);
+    return withOpenCount(domain, readItem(row));
 }
 
 std::vector<ReplicaItem> ReplicaStore::children(const QString& domain, const QString& parentIdentifier) const
@@ -376,7 +376,7 @@ std::vector<ReplicaItem> ReplicaStore::children(const QString& domain, const QSt
     SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND parent = ?2 "
                                         "AND identifier != parent ORDER BY local_name");
     row.bind(1, domain).bind(2, parentIdentifier);
-    return readItems(row);
+    return withOpenCounts(domain, readItems(row));
 }
 
 std::vector<ReplicaItem> ReplicaStore::childrenNamed(const QString& domain, const QString& parentIdentifier,
@@ -386,7 +386,7 @@ std::vector<ReplicaItem> ReplicaStore::childrenNamed(const QString& domain, cons
     SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND parent = ?2 "
                                         "AND local_name = ?3 AND identifier != parent ORDER BY inode");
     row.bind(1, domain).bind(2, parentIdentifier).bind(3, localName);
-    return readItems(row);
+    return withOpenCounts(domain, readItems(row));
 }
 
 std::vector<ReplicaItem> ReplicaStore::items(const QString& domain) const
@@ -399,7 +399,7 @@ std::vector<ReplicaItem> ReplicaStore::items(const QString& domain) const
     {
         SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 ORDER BY inode");
         row.bind(1, domain);
-        all = readItems(row);
+        all = withOpenCounts(domain, readItems(row));
     }
     std::multimap<QString, std::size_t> byParent;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -432,7 +432,7 @@ std::vector<ReplicaItem> ReplicaStore::itemsWithChanges(const QString& domain) c
     QMutexLocker lock(&m_lock);
     SqliteStatement row = m_db->prepare("SELECT " NUVARO_ITEM_COLUMNS " FROM items WHERE domain = ?1 AND flags != 0 ORDER BY inode");
     row.bind(1, domain);
-    return readItems(row);
+    return withOpenCounts(domain, readItems(row));
 }
 
 int ReplicaStore::pendingCount(const QString& domain) const
@@ -482,7 +482,7 @@ std::optional<ReplicaItem> ReplicaStore::createLocalItem(const QString& domain, 
             .bind(7, folder ? std::nullopt : std::optional<qint64>(0))
             .bind(8, qint64(all.toInt()))
             .bind(9, before)
-            .bind(10, qint64(0))
+            .bind(10, qint64(!folder))
             .bind(11, qint64(SyncFlags(SyncFlag::PendingCreate).toInt()))
             .bind(12, qint64(folder))
             .run();
@@ -596,7 +596,14 @@ bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, 
                 .bind(3, accepted.identifier)
                 .run())
         return false;
-    return transaction.commit();
+    if (!transaction.commit())
+        return false;
+    // So do the item's open handles.
+    if (accepted.identifier != identifier) {
+        if (const int open = m_openCounts.take(OpenKey{domain, identifier}))
+            m_openCounts[OpenKey{domain, accepted.identifier}] += open;
+    }
+    return true;
 }
 
 bool ReplicaStore::recordSentCreate(const QString& domain, const QString& identifier, const SentBytes& sent)
@@ -632,26 +639,49 @@ bool ReplicaStore::setMaterialised(const QString& domain, const QString& identif
         && m_db->changes() == 1;
 }
 
-bool ReplicaStore::adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now,
-                                   bool materialise)
+bool ReplicaStore::adjustOpenCount(const QString& domain, const QString& identifier, int delta, bool materialise)
 {
     QMutexLocker lock(&m_lock);
-    return m_db->prepare("UPDATE items SET open_count = MAX(0, open_count + ?3), last_used_ms = ?4, "
-                         "materialised = CASE WHEN ?5 THEN 1 ELSE materialised END "
-                         "WHERE domain = ?1 AND identifier = ?2")
+    const OpenKey key{domain, identifier};
+    const int count = std::max(0, m_openCounts.value(key) + delta);
+    if (count > 0)
+        m_openCounts.insert(key, count);
+    else
+        m_openCounts.remove(key);
+    if (!materialise)
+        return true;
+    return m_db->prepare("UPDATE items SET materialised = 1 WHERE domain = ?1 AND identifier = ?2")
                .bind(1, domain)
                .bind(2, identifier)
-               .bind(3, qint64(delta))
-               .bind(4, now.toMSecsSinceEpoch())
-               .bind(5, qint64(materialise))
                .run()
         && m_db->changes() == 1;
+}
+
+ReplicaItem ReplicaStore::withOpenCount(const QString& domain, ReplicaItem item) const
+{
+    item.openCount = m_openCounts.value(OpenKey{domain, item.item.identifier});
+    return item;
+}
+
+std::vector<ReplicaItem> ReplicaStore::withOpenCounts(const QString& domain, std::vector<ReplicaItem> items) const
+{
+    if (m_openCounts.isEmpty())
+        return items;
+    for (ReplicaItem& item : items)
+        item.openCount = m_openCounts.value(OpenKey{domain, item.item.identifier});
+    return items;
 }
 
 bool ReplicaStore::makeDurable()
 {
     QMutexLocker lock(&m_lock);
     return m_db->makeDurable();
+}
+
+quint64 ReplicaStore::commits() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_db->commits();
 }
 
 std::optional<ReplicaStore::EvictionRefusal> ReplicaStore::evict(const QString& domain, const QString& identifier,

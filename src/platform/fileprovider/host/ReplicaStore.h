@@ -3,6 +3,7 @@
 #include "platform/fileprovider/ReplicatedExtension.h"
 #include "platform/fileprovider/host/Replica.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QStringList>
@@ -118,8 +119,10 @@ public:
     bool setChildrenEnumerated(const QString& domain, const QString& folderIdentifier, bool enumerated);
 
     // A new item made locally under `parentIdentifier` (pending create,
-    // versions "before first sync", dataless until its bytes are written).
-    // None when the parent is unknown.
+    // versions "before first sync"). A file is recorded as holding its
+    // bytes, which the caller makes (empty) right after: a host killed in
+    // between finds none, and makes them at its next start. None when the
+    // parent is unknown.
     std::optional<ReplicaItem> createLocalItem(const QString& domain, const QString& parentIdentifier,
                                                const QString& name, const QString& contentType);
 
@@ -157,11 +160,14 @@ public:
     bool setMaterialised(const QString& domain, const QString& identifier, bool materialised);
     // Puts every write so far on the disk (a file of the mount synced).
     bool makeDurable();
-    // Adds `delta` to the open count (never below 0) and stamps the last use;
-    // with `materialise`, the item holds its bytes from now on (one write
-    // for both, as a new file is opened).
-    bool adjustOpenCount(const QString& domain, const QString& identifier, int delta, const QDateTime& now,
-                         bool materialise = false);
+    // Write transactions committed so far (SqliteDatabase::commits()).
+    quint64 commits() const;
+    // Adds `delta` to the open count (never below 0), which this store keeps
+    // in memory alone (no file is open in a new process: a count written
+    // to the database would cost two writes per open); with `materialise`,
+    // the item holds its bytes from now on, which is written. False only
+    // when that write fails.
+    bool adjustOpenCount(const QString& domain, const QString& identifier, int delta, bool materialise = false);
 
     // Why an item's bytes may not be dropped now, or none when they may.
     enum class EvictionRefusal { NoSuchItem, Folder, Open, Dirty, Pending, NeverUploaded };
@@ -199,9 +205,15 @@ private:
                             QSet<QString>& visited, bool onlyClean = true);
     std::optional<quint64> allocateInode(const QString& domain);
     std::optional<ReplicaItem> itemLocked(const QString& domain, const QString& identifier) const;
+    // Items as read, with the open counts of this process.
+    ReplicaItem withOpenCount(const QString& domain, ReplicaItem item) const;
+    std::vector<ReplicaItem> withOpenCounts(const QString& domain, std::vector<ReplicaItem> items) const;
 
     mutable QMutex m_lock;
     std::unique_ptr<SqliteDatabase> m_db;
+    // Open handles per item (domain, identifier).
+    using OpenKey = std::pair<QString, QString>;
+    QHash<OpenKey, int> m_openCounts;
 };
 
 } // namespace nuvaro::platform::fp::host

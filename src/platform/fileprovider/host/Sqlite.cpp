@@ -16,7 +16,16 @@ struct SqliteDatabase::Cache {
     std::unordered_map<const char*, Entry> statements;
 };
 
-SqliteDatabase::SqliteDatabase(sqlite3* db) : m_db(db), m_cache(std::make_unique<Cache>()) {}
+SqliteDatabase::SqliteDatabase(sqlite3* db) : m_db(db), m_cache(std::make_unique<Cache>())
+{
+    sqlite3_commit_hook(
+        m_db,
+        [](void* self) {
+            ++static_cast<SqliteDatabase*>(self)->m_commits;
+            return 0; // the commit goes on
+        },
+        this);
+}
 
 std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QString* error)
 {

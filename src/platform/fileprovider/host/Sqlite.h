@@ -44,11 +44,17 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
 
+    // Write transactions committed on this connection so far (a write
+    // outside a transaction is one): what a file-system call costs the
+    // database, for tests.
+    quint64 commits() const { return m_commits; }
+
 private:
     explicit SqliteDatabase(sqlite3* db);
     struct Cache;
     sqlite3* m_db = nullptr;
     std::unique_ptr<Cache> m_cache;
+    quint64 m_commits = 0;
 };
 
 // A prepared statement in use: bind (1-based), then step through rows. Reset

@@ -165,25 +165,30 @@ TEST_F(DriveFileSystemTest, BytesFetchedBeforeANewerVersionArrivedAreFetchedAgai
     EXPECT_EQ(replicaItem(QStringLiteral("doc")).item.itemVersion, second);
 }
 
-// A host killed after recording a new file and before making its bytes:
-// the file is an empty one made here, never one to fetch.
+// A host killed after recording a new file and before making its bytes
+// (recorded as holding them, or, as an older host did, without them): the
+// file is an empty one made here, never one to fetch.
 TEST_F(DriveFileSystemTest, ANewFileAKillLeftWithoutBytesOpensEmptyAndIsSent)
 {
-    const quint64 inode = createFile(kRootInode, "new.txt", {});
-    ASSERT_NE(inode, 0u);
-    const QString id = replicaItemAt(inode).item.identifier;
-    ASSERT_TRUE(host->store().setMaterialised(kDriveDomain, id, false));
-    ASSERT_TRUE(QFile::remove(*fs->blobPath(id)));
-    restart();
+    for (const bool recordedWithBytes : {true, false}) {
+        const QByteArray name = recordedWithBytes ? "new.txt" : "older.txt";
+        const quint64 inode = createFile(kRootInode, name, {});
+        ASSERT_NE(inode, 0u);
+        const QString id = replicaItemAt(inode).item.identifier;
+        EXPECT_TRUE(replicaItemAt(inode).materialised) << "recorded with its bytes";
+        ASSERT_TRUE(host->store().setMaterialised(kDriveDomain, id, recordedWithBytes));
+        ASSERT_TRUE(QFile::remove(*fs->blobPath(id)));
+        restart();
 
-    EXPECT_EQ(readFile(inode).valueOr("?"), "");
-    EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
-    clock.advance(3s);
-    settle();
-    const QString sent = drive->idNamed(kRootId, QStringLiteral("new.txt"));
-    ASSERT_FALSE(sent.isEmpty());
-    EXPECT_EQ(drive->bytesOf(sent), "");
-    EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
+        EXPECT_EQ(readFile(inode).valueOr("?"), "") << name.constData();
+        EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
+        clock.advance(3s);
+        settle();
+        const QString sent = drive->idNamed(kRootId, QString::fromLatin1(name));
+        ASSERT_FALSE(sent.isEmpty()) << name.constData();
+        EXPECT_EQ(drive->bytesOf(sent), "");
+        EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
+    }
 }
 
 TEST_F(DriveFileSystemTest, AHostStoppedRightAfterAnsweringAnOpenFindsTheFileDatalessOrWhole)
@@ -284,6 +289,7 @@ TEST_F(DriveFileSystemTest, ANewFileIsCreatedAfterTheQuietPeriodSinceItsLastClos
 {
     const quint64 inode = createFile(kRootInode, "new.txt", "hello");
     ASSERT_NE(inode, 0u);
+    const QString localId = replicaItemAt(inode).item.identifier;
     settle();
     EXPECT_EQ(drive->count(QStringLiteral("create")), 0);
     clock.advance(1500ms);
@@ -306,9 +312,66 @@ TEST_F(DriveFileSystemTest, ANewFileIsCreatedAfterTheQuietPeriodSinceItsLastClos
     ASSERT_FALSE(serverId.isEmpty());
     EXPECT_EQ(replicaItemAt(inode).item.identifier, serverId);
     EXPECT_TRUE(replicaItemAt(inode).isClean());
+    // Neither the upload's snapshot nor the bytes under the local id stay.
+    const QDir staging(*host->files().stagingFolder(kDriveDomain));
+    EXPECT_TRUE(spinUntil([&] { return staging.entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(*fs->blobPath(localId)); }));
     EXPECT_EQ(readFile(inodeOf("new.txt")).valueOr({}), "hello world");
     EXPECT_EQ(state(inode), "materialised");
     EXPECT_EQ(drive->count(QStringLiteral("fetch")), 0);
+}
+
+// A copy of many small files makes, writes and closes each one on the file
+// system's thread: every database write there holds the copy up. Open
+// handles live in memory only (none is open after a restart), so opening
+// and closing a file writes nothing, and a new file takes few writes.
+TEST_F(DriveFileSystemTest, OpeningAndClosingAFileWritesNothingToTheReplica)
+{
+    const quint64 inode = createFile(kRootInode, "kept.txt", "kept");
+    ASSERT_NE(inode, 0u);
+    const quint64 beforeOpen = host->store().commits();
+    const FsResult<quint64> opened = wait<quint64>([&](auto reply) { fs->open(inode, O_RDONLY, 1, reply); });
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(replicaItemAt(inode).openCount, 1);
+    fs->release(opened.value());
+    EXPECT_EQ(replicaItemAt(inode).openCount, 0);
+    EXPECT_EQ(host->store().commits(), beforeOpen);
+
+    const quint64 beforeNew = host->store().commits();
+    ASSERT_NE(createFile(kRootInode, "new.txt", "new bytes"), 0u);
+    EXPECT_LE(host->store().commits() - beforeNew, 2u) << "its record (with its empty bytes), and its size at the close";
+
+    // A handle open while the create runs follows the service's id: the
+    // item stays open (not evicted, no remote version dropped under it).
+    clock.advance(3s);
+    drive->holdChanges = true;
+    settle();
+    ASSERT_EQ(drive->heldChanges(), 2);
+    const FsResult<quint64> reading = wait<quint64>([&](auto reply) { fs->open(inode, O_RDONLY, 1, reply); });
+    ASSERT_TRUE(reading.ok());
+    drive->holdChanges = false;
+    drive->releaseChanges();
+    settle();
+    const QString serverId = drive->idNamed(kRootId, QStringLiteral("kept.txt"));
+    ASSERT_EQ(replicaItemAt(inode).item.identifier, serverId);
+    EXPECT_EQ(replicaItemAt(inode).openCount, 1);
+    bool dropped = false;
+    EXPECT_EQ(host->store().evict(kDriveDomain, serverId, &dropped), fp::host::ReplicaStore::EvictionRefusal::Open);
+    fs->release(reading.value());
+    EXPECT_EQ(replicaItemAt(inode).openCount, 0);
+
+    // A new file's writes are not recorded, as its create sends them: also
+    // when the host is killed before the file is closed.
+    const auto made = wait<std::pair<struct stat, quint64>>([&](auto reply) { fs->create(kRootInode, "open.txt", O_RDWR, reply); });
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(fs->write(made.value().second, 0, "unclosed", 8).ok());
+    restart();
+    clock.advance(3s);
+    settle();
+    const QString sent = drive->idNamed(kRootId, QStringLiteral("open.txt"));
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(drive->bytesOf(sent), "unclosed");
+    EXPECT_EQ(host->pendingCount(kDriveDomain), 0);
 }
 
 TEST_F(DriveFileSystemTest, AnEditCarriesItsBaseVersionAndLaterEditsWaitForTheRunningOne)

@@ -243,7 +243,7 @@ TEST_F(ReplicaStoreTest, TheReplicaSurvivesReopeningWithStableInodes)
 {
     ASSERT_TRUE(store->applyChangePage(kDomain, {remoteItem(QStringLiteral("a"), kRoot, QStringLiteral("a.txt"), "v1")}, {}, {"anchor-1"}));
     const quint64 inode = item(QStringLiteral("a")).inode;
-    ASSERT_TRUE(store->adjustOpenCount(kDomain, QStringLiteral("a"), 2, QDateTime::currentDateTimeUtc()));
+    ASSERT_TRUE(store->adjustOpenCount(kDomain, QStringLiteral("a"), 2));
     fp::host::DomainPause pause;
     pause.disconnected = true;
     pause.disconnectReason = QStringLiteral("Paused from the Nuvaro menu");
@@ -278,10 +278,9 @@ TEST_F(ReplicaStoreTest, EvictionRefusesOpenDirtyPendingAndNeverUploadedItems)
         std::function<void(ReplicaStore&, const QString&)> prepare;
         std::optional<Refusal> expected;
     };
-    const auto now = QDateTime::currentDateTimeUtc();
     const Case cases[] = {
         {"clean", [](ReplicaStore&, const QString&) {}, std::nullopt},
-        {"open", [&](ReplicaStore& s, const QString& id) { s.adjustOpenCount(kDomain, id, 1, now); }, Refusal::Open},
+        {"open", [](ReplicaStore& s, const QString& id) { s.adjustOpenCount(kDomain, id, 1); }, Refusal::Open},
         {"dirty", [](ReplicaStore& s, const QString& id) { s.addFlags(kDomain, id, SyncFlag::DirtyContent); }, Refusal::Dirty},
         {"renamed", [](ReplicaStore& s, const QString& id) { s.addFlags(kDomain, id, SyncFlag::DirtyMetadata); }, Refusal::Dirty},
         {"deleting", [](ReplicaStore& s, const QString& id) { s.addFlags(kDomain, id, SyncFlag::PendingDelete); }, Refusal::Pending},
