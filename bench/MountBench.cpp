@@ -35,6 +35,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -106,30 +108,31 @@ void dropPages(const QString& path)
     }
 }
 
-// The ceiling's mount: nuvaro-fuse-forward showing `backing` as
-// <folder>/file, in a process of its own, while this lives.
-struct ForwardMount {
+// A bench tool's FUSE file system mounted on a folder, in a process of its
+// own, while this lives.
+struct ToolMount {
     QProcess process;
     QString folder;
-    QString file;
 
-    bool start(const QString& backing, const QString& mountFolder)
+    // Starts `program` with `arguments` to mount `mountFolder` (made if
+    // need be), and waits until `ready` holds: false when it did not in 10 s.
+    bool start(const QString& program, const QStringList& arguments, const QString& mountFolder,
+               const std::function<bool()>& ready)
     {
         folder = mountFolder;
-        file = folder + QStringLiteral("/file");
         if (!QDir().mkpath(folder))
             return false;
-        process.start(QStringLiteral(NUVARO_FUSE_FORWARD), {backing, folder});
+        process.start(program, arguments);
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 10000 && process.state() != QProcess::NotRunning) {
-            if (QFileInfo(file).size() == QFileInfo(backing).size())
+            if (ready())
                 return true;
             process.waitForFinished(20);
         }
         return false;
     }
-    ~ForwardMount()
+    ~ToolMount()
     {
         process.terminate();
         if (!process.waitForFinished(5000)) {
@@ -137,6 +140,36 @@ struct ForwardMount {
             process.waitForFinished(5000);
             QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), folder});
         }
+    }
+};
+
+// The ceiling's mount: nuvaro-fuse-forward showing `backing` as
+// <folder>/file.
+struct ForwardMount : ToolMount {
+    QString file;
+
+    bool start(const QString& backing, const QString& mountFolder)
+    {
+        file = mountFolder + QStringLiteral("/file");
+        return ToolMount::start(QStringLiteral(NUVARO_FUSE_FORWARD), {backing, mountFolder}, mountFolder,
+                                [&] { return QFileInfo(file).size() == QFileInfo(backing).size(); });
+    }
+};
+
+// The plainest FUSE file system a copy can write into: nuvaro-fuse-tree
+// showing the folder `backing` at `mountFolder`.
+struct TreeMount : ToolMount {
+    bool start(const QString& backing, const QString& mountFolder)
+    {
+        const auto deviceOf = [](const QString& path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+        };
+        const dev_t backingDevice = deviceOf(backing);
+        return ToolMount::start(QStringLiteral(NUVARO_FUSE_TREE), {backing, mountFolder}, mountFolder, [&] {
+            const dev_t device = deviceOf(mountFolder);
+            return device != 0 && device != backingDevice;
+        });
     }
 };
 
@@ -641,7 +674,8 @@ std::optional<double> curlPutAllSeconds(const QStringList& files, const QList<QU
 // the service (the drive's own extension uploading them to the fake
 // service), against curl sending the same files to the same service one
 // after another over one kept-alive connection. The copy must not make the
-// drive report the service offline.
+// drive report the service offline. Shown beside: the copy into the mount
+// alone, and the same copy into the plainest FUSE file system there is.
 void BM_MountSmallFilesToService(benchmark::State& state)
 {
     nuvaro::bench::ensureApplication();
@@ -726,10 +760,51 @@ void BM_MountSmallFilesToService(benchmark::State& state)
             }
             return std::nullopt;
         };
+        // What bounds the copy itself: the same copy into a new folder of
+        // the plainest FUSE file system, its backing folder on the file
+        // system that holds the drive's cache, timed once before our round
+        // and once after the next (so that neither always goes first).
+        TreeMount plain;
+        const QString plainBacking = dir.filePath(QStringLiteral("plain-backing"));
+        if (!QDir().mkpath(plainBacking) || !plain.start(plainBacking, dir.filePath(QStringLiteral("plain-mount")))) {
+            host.reset();
+            nuvaro::platform::SystemLog::removeObserver(observer);
+            state.SkipWithError("cannot mount the plainest FUSE file system");
+            return;
+        }
+        int plainRound = 0;
+        double bestPlainSeconds = 0;
+        const auto plainCopy = [&] {
+            const QString folder = QStringLiteral("copy-%1").arg(++plainRound);
+            QElapsedTimer timer;
+            timer.start();
+            const bool copied = offThread([&] {
+                return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), source, plain.folder + QLatin1Char('/') + folder}) == 0;
+            });
+            const double seconds = double(timer.nsecsElapsed()) / 1e9;
+            if (!copied || QDir(plainBacking + QLatin1Char('/') + folder).entryList(QDir::Files).size() != kFiles)
+                return false;
+            bestPlainSeconds = bestPlainSeconds > 0 ? std::min(bestPlainSeconds, seconds) : seconds;
+            return true;
+        };
+        bool plainCopied = true;
+        const auto oursBesidePlain = [&]() -> std::optional<double> {
+            const bool plainFirst = round % 2 == 0;
+            if (plainFirst && !(plainCopied = plainCopy()))
+                return std::nullopt;
+            const std::optional<double> seconds = ours();
+            if (seconds && !plainFirst && !(plainCopied = plainCopy()))
+                return std::nullopt;
+            return seconds;
+        };
         const QString config = dir.filePath(QStringLiteral("curl.config"));
-        const auto turns = nuvaro::bench::compareInTurns(2, ours, [&] { return curlPutAllSeconds(files, urls, config); });
+        const auto turns = nuvaro::bench::compareInTurns(2, oursBesidePlain, [&] { return curlPutAllSeconds(files, urls, config); });
         host.reset();
         nuvaro::platform::SystemLog::removeObserver(observer);
+        if (!plainCopied) {
+            state.SkipWithError("the copy into the plainest FUSE file system failed");
+            return;
+        }
         if (!turns) {
             state.SkipWithError("a copy did not reach the service, or a curl PUT failed");
             return;
@@ -740,6 +815,8 @@ void BM_MountSmallFilesToService(benchmark::State& state)
         // uploads follow while it runs.
         nuvaro::bench::reportFigure(QStringLiteral("mount %1 small files, the copy into the mount alone").arg(kFiles),
                                     kFiles / bestCopySeconds, QStringLiteral("files/s"));
+        nuvaro::bench::reportFigure(QStringLiteral("mount %1 small files, the same copy into the plainest FUSE file system").arg(kFiles),
+                                    kFiles / bestPlainSeconds, QStringLiteral("files/s"));
         std::printf("bench mount %d small files to the service: %.0f files/s, curl over one kept-alive connection %.0f "
                     "files/s: %.2f x (goal >= 1.0)\n",
                     kFiles, oursRate, curlRate, oursRate / curlRate);

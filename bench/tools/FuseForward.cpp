@@ -5,9 +5,8 @@
 //
 // Usage: nuvaro-fuse-forward <backing file> <mount folder>; the file shows
 // as <mount folder>/file until SIGTERM or SIGINT.
-#define FUSE_USE_VERSION 35
 
-#include <fuse3/fuse_lowlevel.h>
+#include "FuseServe.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -102,19 +101,5 @@ int main(int argc, char** argv)
     operations.open = opOpen;
     operations.read = opRead;
     char name[] = "nuvaro-fuse-forward";
-    char* arguments[] = {name};
-    fuse_args args = FUSE_ARGS_INIT(1, arguments);
-    fuse_session* session = fuse_session_new(&args, &operations, sizeof operations, nullptr);
-    if (!session || fuse_set_signal_handlers(session) != 0 || fuse_session_mount(session, argv[2]) != 0) {
-        std::fprintf(stderr, "cannot mount %s\n", argv[2]);
-        return 1;
-    }
-    fuse_loop_config config{};
-    config.clone_fd = 0;
-    config.max_idle_threads = 8;
-    const int result = fuse_session_loop_mt(session, &config);
-    fuse_session_unmount(session);
-    fuse_remove_signal_handlers(session);
-    fuse_session_destroy(session);
-    return result == 0 ? 0 : 1;
+    return nuvaro::bench::serveFuse({name}, operations, argv[2]);
 }
