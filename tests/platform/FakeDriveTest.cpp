@@ -420,8 +420,9 @@ TEST_F(FakeDriveTest, APublicLinkOpensThePageOfItsFile)
         const QString html = QString::fromUtf8(page.body);
         EXPECT_TRUE(html.contains(QString::fromUtf8(f.name).toHtmlEscaped())) << f.name;
         EXPECT_FALSE(html.contains(QStringLiteral("<1>")));
-        if (!f.shows.isEmpty())
+        if (!f.shows.isEmpty()) {
             EXPECT_TRUE(html.contains(f.shows)) << f.name;
+        }
         EXPECT_EQ(html.count(QStringLiteral("<video")) + html.count(QStringLiteral("<img")), f.shows.isEmpty() ? 0 : 1)
             << f.name;
         const QList<QUrl> links = pageLinks(page.body);
@@ -518,8 +519,9 @@ TEST(FakeDriveProgram, TheSiteOpensEachPageOfTheAppAndTheDriveItsLinks)
     for (const auto& p : pages) {
         const HttpResponse page = open(at(p.path));
         EXPECT_EQ(page.status, p.status) << p.path;
-        if (!p.body.isEmpty())
+        if (!p.body.isEmpty()) {
             EXPECT_EQ(page.body, p.body) << p.path;
+        }
     }
 
     ServiceClient client(base);

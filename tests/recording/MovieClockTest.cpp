@@ -51,8 +51,9 @@ TEST(MovieClock, HostTimesBecomeMovieTimesLessThePauses)
         SCOPED_TRACE(row.host);
         const std::optional<double> movie = movieSeconds(clock, row.host);
         ASSERT_EQ(movie.has_value(), row.movie.has_value());
-        if (movie)
+        if (movie) {
             EXPECT_NEAR(*movie, *row.movie, 1e-9);
+        }
     }
     ASSERT_TRUE(clock.movieEnd());
     EXPECT_EQ(*clock.movieEnd(), at(7));

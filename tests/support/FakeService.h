@@ -147,14 +147,14 @@ public:
         Scheme scheme = Scheme::Http;
         // Where objects, seeds and the TLS files live; a fresh temporary
         // folder (removed with the fake) when empty.
-        QString dataDir;
+        QString dataDir{};
         // 0 for an ephemeral port.
         int port = 0;
         // The key presigned URLs are signed with; random when empty.
-        QByteArray signingKey;
+        QByteArray signingKey{};
         // TLS mode: host names the server certificate also covers (besides
         // 127.0.0.1 and localhost), for clients that map names to 127.0.0.1.
-        QStringList hostNames;
+        QStringList hostNames{};
         // Storage keeps no bytes: an upload is read in full and dropped, and
         // its ETag is made from the key and the size instead of a digest.
         // For benchmarks, so that the receiver is never what a throughput

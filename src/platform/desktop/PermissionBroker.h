@@ -27,10 +27,10 @@ class PermissionBroker {
 public:
     struct Config {
         // The X display to probe; empty for $DISPLAY.
-        QByteArray display;
+        QByteArray display{};
         // The PulseAudio server; empty for libpulse's default ($PULSE_SERVER,
         // then the user's runtime folder). Never autospawned.
-        QByteArray pulseServer;
+        QByteArray pulseServer{};
         std::chrono::milliseconds pulseTimeout{1000};
         // Where the camera nodes (video0, video1...) live.
         QString deviceFolder = QStringLiteral("/dev");

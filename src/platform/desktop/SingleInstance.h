@@ -70,10 +70,10 @@ private:
     friend class SingleInstanceAdaptor;
     friend class ApplicationAdaptor;
     void unregisterObjects();
-    // Holds the org.freedesktop.Application adaptor, exported at its own path.
-    QObject* application_ = nullptr;
     Outcome claim(const QList<QUrl>& urls, std::chrono::milliseconds wait);
     QString name_;
+    // Holds the org.freedesktop.Application adaptor, exported at its own path.
+    QObject* application_ = nullptr;
     bool registered_ = false;
 };
 

@@ -16,13 +16,13 @@ namespace nuvaro::spatial {
 // lists it. A plain value; the service's order of chats (most recently
 // active first) is kept by whoever holds a list of them.
 struct SpatialConversation {
-    QString id;
+    QString id{};
     QString type = QStringLiteral("one_on_one"); // "one_on_one", "group", "sms" as the service writes it
-    std::optional<QString> name;                 // the chat's own name (groups)
-    std::optional<QString> peerId;               // the other person of a one-on-one chat
-    std::optional<QString> peerName;
-    std::optional<QString> peerAvatar; // a picture reference, made an address when a card is built
-    QMap<QString, QString> memberNames; // user id → display name, members with both only
+    std::optional<QString> name{};               // the chat's own name (groups)
+    std::optional<QString> peerId{};             // the other person of a one-on-one chat
+    std::optional<QString> peerName{};
+    std::optional<QString> peerAvatar{}; // a picture reference, made an address when a card is built
+    QMap<QString, QString> memberNames{}; // user id → display name, members with both only
 
     // The chat of a summary row ("conversation_id", "conversation_type",
     // "conversation_name", "other_participant_*", "members"); none without an

@@ -39,7 +39,7 @@ std::optional<QJsonObject> create(ManagerWorld& world, const QJsonObject& body, 
     world.send(QStringLiteral("pin"), body, &reply);
     if (!world.choose(choice))
         return std::nullopt;
-    QTest::qWaitFor([&] { return reply.has_value(); }, 20000);
+    (void)QTest::qWaitFor([&] { return reply.has_value(); }, 20000);
     return reply;
 }
 

@@ -96,7 +96,7 @@ std::optional<QJsonObject> ManagerWorld::ask(const QString& op, QJsonObject body
 {
     auto reply = std::make_shared<std::optional<QJsonObject>>();
     send(op, std::move(body), reply.get());
-    QTest::qWaitFor([&] { return reply->has_value(); }, 20000);
+    (void)QTest::qWaitFor([&] { return reply->has_value(); }, 20000);
     return *reply;
 }
 

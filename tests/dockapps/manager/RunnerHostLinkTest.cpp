@@ -32,20 +32,8 @@ int openThrough(const RunnerHostLink& link, const QUrl& url, std::chrono::millis
 {
     std::optional<int> result;
     link.opener(wait)(url, [&result](int error) { result = error; });
-    QTest::qWaitFor([&] { return result.has_value(); }, 30000);
+    (void)QTest::qWaitFor([&] { return result.has_value(); }, 30000);
     return result.value_or(-1);
-}
-
-// The lines "open <url>" a probe printed so far.
-QStringList opened(QProcess& probe)
-{
-    QStringList lines;
-    probe.waitForReadyRead(2000);
-    for (const QByteArray& line : probe.readAll().split('\n')) {
-        if (line.startsWith("open "))
-            lines.append(QString::fromUtf8(line.mid(5)));
-    }
-    return lines;
 }
 
 } // namespace

@@ -215,10 +215,10 @@ TEST_F(DocumentCardTest, PdfDocuments)
     EXPECT_FALSE(card->openPDFButton()->isHidden());
     EXPECT_EQ(card->accessibleName(), QStringLiteral("Contract document, Lease, Awaiting signature, 2 pages"));
     EXPECT_TRUE(log.messages("app").contains(QStringLiteral("spatial doc: opened (pdf, 2 pages)")));
-    QTest::qWaitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         card->pdfView()->viewport()->repaint();
         return card->pdfView()->isViewportDrawn();
-    }, 10000);
+    }, 10000));
     render(*card, "doc-card-pdf");
 
     // Rejected PDFs: their overlay over the body, the earlier document kept.

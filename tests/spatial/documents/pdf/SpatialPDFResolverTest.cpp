@@ -167,8 +167,9 @@ TEST(SpatialPDFResolver, GeometricGate)
         anchor.rects = {{centre.x() - 2, bottom - 5, centre.x() + 2, bottom}};
         const SpatialPDFResolution result = resolver->resolve({anchor});
         EXPECT_EQ(result.found.size(), row.found ? 1 : 0) << row.below;
-        if (row.found && !result.found.isEmpty())
+        if (row.found && !result.found.isEmpty()) {
             EXPECT_EQ(result.found[0].tier, QStringLiteral("exact"));
+        }
     }
     // Rectangles over printed text that no quote matches: the text under them.
     SpatialDocAnchor under = pdfAnchor(1, 1, QStringLiteral("late fee"));

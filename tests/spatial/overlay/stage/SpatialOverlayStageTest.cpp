@@ -121,7 +121,7 @@ TEST_F(OverlayStage, TabWalksTheCardsFromTheOldest)
     c->present({item(QStringLiteral("a"))});
     c->present({item(QStringLiteral("b"))});
     c->present({item(QStringLiteral("c"))});
-    for (const QString expected : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}) {
+    for (const QString& expected : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}) {
         c->cycleCards();
         ASSERT_NE(c->focusedCard(), nullptr);
         EXPECT_EQ(c->focusedCard()->item.id(), expected);
