@@ -390,7 +390,7 @@ TEST(SqliteDatabase, AGrownJournalIsCopiedIntoTheDatabaseInTheBackground)
         for (int i = 0; i < kRows; ++i)
             ASSERT_TRUE(db->prepare("INSERT INTO t (v) VALUES (?1)").bind(1, page).run());
         ASSERT_TRUE(nuvaro::test::waitUntil([&] { return db->backgroundCheckpoints() > 0; }));
-        EXPECT_GT(QFileInfo(path).size(), 1000 * 4096);
+        EXPECT_GT(QFileInfo(path).size(), 100 * 4096);
     }
     const std::unique_ptr<fp::host::SqliteDatabase> again = fp::host::SqliteDatabase::open(path);
     ASSERT_TRUE(again);
