@@ -110,17 +110,6 @@ std::optional<SentBytes> md5Of(const QString& path)
     return SentBytes{size, md5.hex()};
 }
 
-// Removes the file at `path` on a worker, for a file nothing reads any more
-// (an upload's snapshot once the upload ended, a blob once the record that
-// pointed at it moved): an unlink costs the file system's thread, which
-// every create and close of a copy waits for, more than the rest of a
-// small file's bookkeeping there. One a kill left behind is a spare file:
-// snapshots go at the next start.
-void removeLater(const QString& path)
-{
-    QThreadPool::globalInstance()->start([path] { QFile::remove(path); });
-}
-
 struct Snapshot {
     Copy copy = Copy::Failed;
     // What the snapshot holds, when asked for.
@@ -157,6 +146,9 @@ LocalChanges::LocalChanges(DriveFileSystem& fileSystem, std::chrono::millisecond
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &LocalChanges::processDue);
+    m_removalTimer.setSingleShot(true);
+    m_removalTimer.setInterval(std::chrono::milliseconds(100));
+    connect(&m_removalTimer, &QTimer::timeout, this, &LocalChanges::removeWaiting);
     connect(&m_fs.host(), &DriveHost::workResumed, this, [this](const QString& domain) {
         if (domain == m_domain)
             rescan();
@@ -187,6 +179,25 @@ LocalChanges::~LocalChanges()
         if (!run.snapshot.isEmpty())
             QFile::remove(run.snapshot);
     }
+    removeWaiting();
+}
+
+void LocalChanges::removeLater(const QString& path)
+{
+    m_removals.append(path);
+    if (!m_removalTimer.isActive())
+        m_removalTimer.start();
+}
+
+void LocalChanges::removeWaiting()
+{
+    m_removalTimer.stop();
+    if (m_removals.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([paths = std::exchange(m_removals, {})] {
+        for (const QString& path : paths)
+            QFile::remove(path);
+    });
 }
 
 void LocalChanges::rescan()
@@ -640,8 +651,14 @@ void LocalChanges::finish(const QString& identifier, const ItemPtr& item, Change
             settle();
             return;
         }
-        QFile::remove(*newBlob);
-        ::link(QFile::encodeName(*oldBlob).constData(), QFile::encodeName(*newBlob).constData());
+        // A spare file under the new id goes first (seldom there: no unlink
+        // before every link).
+        const QByteArray from = QFile::encodeName(*oldBlob);
+        const QByteArray to = QFile::encodeName(*newBlob);
+        if (::link(from.constData(), to.constData()) != 0 && errno == EEXIST) {
+            QFile::remove(*newBlob);
+            ::link(from.constData(), to.constData());
+        }
     }
     // A listing may have recorded the new item under the service's id
     // already: that record gives way, and the kernel forgets its name.

@@ -131,6 +131,15 @@ private:
                        const std::optional<SentBytes>& bytes);
     void send(const Request& request, const std::optional<QString>& snapshotPath, const std::optional<SentBytes>& bytes);
     void armTimer();
+    // Removes the file at `path` on a worker, for a file nothing reads any
+    // more (an upload's snapshot once the upload ended, a blob once the
+    // record that pointed at it moved): an unlink costs the file system's
+    // thread, which every create and close of a copy waits for, more than
+    // the rest of a small file's bookkeeping there, and so does waking a
+    // worker for each. The files of a moment go together. One a kill left
+    // behind is a spare file: snapshots go at the next start.
+    void removeLater(const QString& path);
+    void removeWaiting();
 
     DriveFileSystem& m_fs;
     std::chrono::milliseconds m_quiet;
@@ -153,6 +162,9 @@ private:
     // extension looks for its own earlier one before creating anything.
     QSet<QString> m_mayExist;
     QTimer m_timer;
+    // Files for removeLater(), and when they go.
+    QStringList m_removals;
+    QTimer m_removalTimer;
 };
 
 } // namespace nuvaro::platform::fp::host

@@ -25,8 +25,10 @@ RequestTracker::Ticket RequestTracker::begin(RequestKind kind, const QString& it
         request.kind = kind;
         request.item = itemIdentifier;
         request.progress = progress;
-        if (isUpload(kind))
+        if (isUpload(kind)) {
             request.observer = progress->addObserver(m_changed);
+            ++m_uploads;
+        }
     }
     if (isUpload(kind) && m_changed)
         m_changed();
@@ -48,13 +50,11 @@ bool RequestTracker::end(Ticket ticket)
         cancelledByHost = request.cancelledByHost;
         upload = isUpload(request.kind);
         if (upload) {
+            --m_uploads;
             ++m_finishedFiles;
             m_finishedUnits += std::max<qint64>(0, request.progress->totalUnitCount());
         }
-        bool uploadsLeft = false;
-        for (const auto& [t, r] : m_requests)
-            uploadsLeft = uploadsLeft || isUpload(r.kind);
-        if (!uploadsLeft) {
+        if (m_uploads == 0) {
             m_finishedFiles = 0;
             m_finishedUnits = 0;
         }

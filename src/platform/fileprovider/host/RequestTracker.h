@@ -54,6 +54,9 @@ private:
     mutable QMutex m_lock;
     std::map<Ticket, Request> m_requests;
     Ticket m_next = 1;
+    // Uploads among m_requests (thousands may wait while a folder is copied
+    // in: the end of each does not look through the others).
+    int m_uploads = 0;
     // The finished part of the current run of uploads.
     qint64 m_finishedFiles = 0;
     qint64 m_finishedUnits = 0;

@@ -1,7 +1,11 @@
 #include "platform/fileprovider/host/Sqlite.h"
 
+#include <QMutex>
+#include <QThreadPool>
+
 #include <sqlite3.h>
 
+#include <atomic>
 #include <unordered_map>
 
 namespace nuvaro::platform::fp::host {
@@ -14,6 +18,67 @@ struct SqliteDatabase::Cache {
         bool inUse = false;
     };
     std::unordered_map<const char*, Entry> statements;
+};
+
+// Copies the journal into the database file on a pool thread, through a
+// connection of its own, once a commit left it kJournalPages long. The
+// copy syncs the disk twice: on the committing thread (SQLite's own way)
+// every file made in the mount would wait for those syncs now and then.
+// Passive, it never blocks a writer, and the writer's next transaction
+// starts the journal over once it was copied whole.
+class SqliteDatabase::Checkpointer : public std::enable_shared_from_this<Checkpointer> {
+public:
+    // SQLite's own threshold.
+    static constexpr int kJournalPages = 1000;
+
+    explicit Checkpointer(QByteArray path) : m_path(std::move(path)) {}
+    ~Checkpointer() { sqlite3_close(m_db); }
+
+    // A commit left `pages` in the journal (any thread).
+    void committed(int pages)
+    {
+        if (pages < kJournalPages || m_queued.exchange(true))
+            return;
+        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->run(); });
+    }
+    // No checkpoint runs from now on; waits for one running.
+    void close()
+    {
+        QMutexLocker lock(&m_lock);
+        m_closed = true;
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+    quint64 done() const { return m_done.load(); }
+
+private:
+    void run()
+    {
+        QMutexLocker lock(&m_lock);
+        // Commits from here on may ask for the next one.
+        m_queued = false;
+        if (m_closed)
+            return;
+        // Asked for the journal mode, a new connection opens the database
+        // (a checkpoint before that would find nothing to do).
+        if (!m_db
+            && (sqlite3_open_v2(m_path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK
+                || sqlite3_exec(m_db, "PRAGMA journal_mode", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            return; // the next commit past the threshold tries again
+        }
+        int copied = 0;
+        if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied) == SQLITE_OK && copied > 0)
+            ++m_done;
+    }
+
+    const QByteArray m_path;
+    QMutex m_lock;
+    sqlite3* m_db = nullptr;
+    bool m_closed = false;
+    std::atomic<bool> m_queued{false};
+    std::atomic<quint64> m_done{0};
 };
 
 SqliteDatabase::SqliteDatabase(sqlite3* db) : m_db(db), m_cache(std::make_unique<Cache>())
@@ -54,11 +119,22 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QStrin
             *error = database->lastError();
         return nullptr;
     }
+    // In place of SQLite's checkpoints on the committing thread.
+    database->m_checkpointer = std::make_shared<Checkpointer>(path.toUtf8());
+    sqlite3_wal_hook(
+        db,
+        [](void* checkpointer, sqlite3*, const char*, int pages) {
+            static_cast<Checkpointer*>(checkpointer)->committed(pages);
+            return SQLITE_OK;
+        },
+        database->m_checkpointer.get());
     return database;
 }
 
 SqliteDatabase::~SqliteDatabase()
 {
+    if (m_checkpointer)
+        m_checkpointer->close();
     if (m_cache) {
         for (auto& [sql, entry] : m_cache->statements)
             sqlite3_finalize(entry.statement);
@@ -95,6 +171,8 @@ bool SqliteDatabase::makeDurable()
     // A checkpoint syncs the journal before it copies it into the database.
     return sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
 }
+
+quint64 SqliteDatabase::backgroundCheckpoints() const { return m_checkpointer ? m_checkpointer->done() : 0; }
 
 QString SqliteDatabase::lastError() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
 

@@ -39,6 +39,11 @@ public:
     // Puts every commit so far on the disk: they survive a power loss too.
     bool makeDurable();
 
+    // Checkpoints finished so far by the worker that copies the journal
+    // into the database once it has grown (never the committing thread,
+    // which would wait for the disk's syncs).
+    quint64 backgroundCheckpoints() const;
+
     QString lastError() const;
 
     // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -52,8 +57,10 @@ public:
 private:
     explicit SqliteDatabase(sqlite3* db);
     struct Cache;
+    class Checkpointer;
     sqlite3* m_db = nullptr;
     std::unique_ptr<Cache> m_cache;
+    std::shared_ptr<Checkpointer> m_checkpointer;
     quint64 m_commits = 0;
 };
 

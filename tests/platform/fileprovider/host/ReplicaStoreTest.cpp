@@ -2,9 +2,11 @@
 #include "platform/fileprovider/ItemIdentifiers.h"
 #include "platform/fileprovider/host/ReplicaFiles.h"
 #include "platform/fileprovider/host/ReplicaStore.h"
+#include "platform/fileprovider/host/Sqlite.h"
 
 #include "RemoteItems.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -370,4 +372,29 @@ TEST(ReplicaFiles, OnlyPlainKeysBecomePaths)
         EXPECT_EQ(files.blobPath(c.key, QStringLiteral("id")).has_value(), c.valid) << c.key.toStdString();
     }
     EXPECT_EQ(*files.blobPath(QStringLiteral("d"), QStringLiteral("x")), dir.path() + QStringLiteral("/domains/d/blobs/x"));
+}
+
+// The journal a stream of small commits grows is copied into the database
+// by a worker (the committing thread never waits for those syncs), and
+// every commit is there for the next connection.
+TEST(SqliteDatabase, AGrownJournalIsCopiedIntoTheDatabaseInTheBackground)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("replica.db"));
+    constexpr int kRows = 1500;
+    {
+        const std::unique_ptr<fp::host::SqliteDatabase> db = fp::host::SqliteDatabase::open(path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute("CREATE TABLE t (v BLOB)"));
+        const QByteArray page(3000, 'x');
+        for (int i = 0; i < kRows; ++i)
+            ASSERT_TRUE(db->prepare("INSERT INTO t (v) VALUES (?1)").bind(1, page).run());
+        ASSERT_TRUE(nuvaro::test::waitUntil([&] { return db->backgroundCheckpoints() > 0; }));
+        EXPECT_GT(QFileInfo(path).size(), 100 * 4096);
+    }
+    const std::unique_ptr<fp::host::SqliteDatabase> again = fp::host::SqliteDatabase::open(path);
+    ASSERT_TRUE(again);
+    fp::host::SqliteStatement count = again->prepare("SELECT count(*) FROM t");
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.integer(0), kRows);
 }
