@@ -31,6 +31,28 @@ const create = (runningMode, numHands) => self.Vision.HandLandmarker.createFromO
 
 const count = (result) => (result.landmarks || []).length;
 
+// A hand the landmarker followed from an old place can come out as a second
+// copy of a hand it also found afresh: of two hands whose boxes mostly
+// cover each other, the likelier one stays.
+const box = (hand) => {
+  const xs = hand.landmarks.map((p) => p[0]);
+  const ys = hand.landmarks.map((p) => p[1]);
+  return { left: Math.min(...xs), top: Math.min(...ys), right: Math.max(...xs), bottom: Math.max(...ys) };
+};
+const kSameHandCover = 0.5;
+const distinct = (hands) => {
+  if (hands.length < 2) return hands;
+  const [a, b] = hands.map(box);
+  const area = (r) => Math.max(0, r.right - r.left) * Math.max(0, r.bottom - r.top);
+  const common = area({
+    left: Math.max(a.left, b.left), top: Math.max(a.top, b.top),
+    right: Math.min(a.right, b.right), bottom: Math.min(a.bottom, b.bottom),
+  });
+  const smaller = Math.min(area(a), area(b));
+  if (smaller <= 0 || common / smaller <= kSameHandCover) return hands;
+  return [hands[0].score >= hands[1].score ? hands[0] : hands[1]];
+};
+
 // MediaPipe looks for palms in every frame while it follows fewer hands than
 // it was asked for, and its palm model costs twice its landmark model: asked
 // for two hands with one in view, it would run both models on every frame.
@@ -53,24 +75,29 @@ const follow = async () => {
   // next frame can be trusted.
   let lastCount = 0;
   let singleFollows = false;
+  const handsOf = (result) => distinct((result.landmarks || []).map((landmarks, i) => {
+    const handedness = result.handedness && result.handedness[i] && result.handedness[i][0];
+    return { score: handedness ? handedness.score : 0, landmarks: landmarks.map((p) => [p.x, p.y]) };
+  }));
   const analyse = (bitmap, lookWide) => {
-    let result;
+    let hands;
     if (lastCount === 1 && singleFollows && !lookWide) {
-      result = detect(single, bitmap);
-      singleFollows = count(result) > 0;
+      hands = handsOf(detect(single, bitmap));
+      singleFollows = hands.length > 0;
+      // Lost: the palm model looks at this frame at once. That also brings
+      // the two-hand landmarker's memory up to date, which would otherwise
+      // still hold where a hand was when it last ran, long ago.
+      if (!singleFollows) hands = handsOf(detect(both, bitmap));
     } else {
-      result = detect(both, bitmap);
+      hands = handsOf(detect(both, bitmap));
       // One hand in view: `single` takes over from the next frame, shown
       // this frame first unless it follows the hand already (else it would
       // look where a hand was long ago, and miss the next frame's).
-      if (count(result) !== 1) singleFollows = false;
+      if (hands.length !== 1) singleFollows = false;
       else if (!singleFollows) singleFollows = count(detect(single, bitmap)) > 0;
     }
-    lastCount = count(result);
-    return (result.landmarks || []).map((landmarks, i) => {
-      const handedness = result.handedness && result.handedness[i] && result.handedness[i][0];
-      return { score: handedness ? handedness.score : 0, landmarks: landmarks.map((p) => [p.x, p.y]) };
-    });
+    lastCount = hands.length;
+    return hands;
   };
   return (m) => {
     if (m.kind === 'frame') {
