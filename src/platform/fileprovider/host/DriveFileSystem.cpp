@@ -288,8 +288,7 @@ std::optional<QString> DriveFileSystem::blobPath(const QString& identifier) cons
 
 bool DriveFileSystem::isOpen(const QString& identifier) const
 {
-    QMutexLocker lock(&m_handlesLock);
-    return m_openCounts.value(identifier) > 0;
+    return m_host.store().openCount(m_domain, identifier) > 0;
 }
 
 struct stat DriveFileSystem::attributes(const ReplicaItem& replica) const

@@ -351,7 +351,6 @@ private:
 
     mutable QMutex m_handlesLock;
     std::map<quint64, std::shared_ptr<OpenFile>> m_handles;
-    QHash<QString, int> m_openCounts;
     quint64 m_nextHandle = 1;
 
     std::map<QString, Fetch> m_fetches;

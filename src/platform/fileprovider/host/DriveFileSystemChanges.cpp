@@ -34,8 +34,7 @@ void DriveFileSystem::remapIdentifier(const QString& from, const QString& to)
             file->newFile = false;
         }
     }
-    if (const int count = m_openCounts.take(from))
-        m_openCounts[to] += count;
+    m_host.store().moveOpenCount(m_domain, from, to);
 }
 
 void DriveFileSystem::makeChild(quint64 parent, const QByteArray& name, const QString& contentType,

@@ -298,7 +298,6 @@ FsResult<quint64> DriveFileSystem::openHandle(const ReplicaItem& replica, int fl
         QMutexLocker lock(&m_handlesLock);
         number = m_nextHandle++;
         m_handles[number] = file;
-        ++m_openCounts[file->identifier];
     }
     if (file->wrote)
         m_changes->contentWritten(file->identifier);
@@ -397,7 +396,6 @@ void DriveFileSystem::markWritten(quint64 number)
 void DriveFileSystem::release(quint64 number)
 {
     std::shared_ptr<OpenFile> file;
-    bool last = false;
     {
         QMutexLocker lock(&m_handlesLock);
         const auto it = m_handles.find(number);
@@ -405,11 +403,10 @@ void DriveFileSystem::release(quint64 number)
             return;
         file = std::move(it->second);
         m_handles.erase(it);
-        last = --m_openCounts[file->identifier] <= 0;
-        if (last)
-            m_openCounts.remove(file->identifier);
     }
+    // Opens and releases come on this thread, one at a time.
     m_host.store().adjustOpenCount(m_domain, file->identifier, -1);
+    const bool last = !isOpen(file->identifier);
     const QString identifier = file->identifier;
     const bool wrote = file->wrote;
     file.reset(); // closes the blob before its changes are read

@@ -599,10 +599,8 @@ bool ReplicaStore::markSynced(const QString& domain, const QString& identifier, 
     if (!transaction.commit())
         return false;
     // So do the item's open handles.
-    if (accepted.identifier != identifier) {
-        if (const int open = m_openCounts.take(OpenKey{domain, identifier}))
-            m_openCounts[OpenKey{domain, accepted.identifier}] += open;
-    }
+    if (accepted.identifier != identifier)
+        moveOpenCountLocked(domain, identifier, accepted.identifier);
     return true;
 }
 
@@ -655,6 +653,24 @@ bool ReplicaStore::adjustOpenCount(const QString& domain, const QString& identif
                .bind(2, identifier)
                .run()
         && m_db->changes() == 1;
+}
+
+int ReplicaStore::openCount(const QString& domain, const QString& identifier) const
+{
+    QMutexLocker lock(&m_lock);
+    return m_openCounts.value(OpenKey{domain, identifier});
+}
+
+void ReplicaStore::moveOpenCount(const QString& domain, const QString& from, const QString& to)
+{
+    QMutexLocker lock(&m_lock);
+    moveOpenCountLocked(domain, from, to);
+}
+
+void ReplicaStore::moveOpenCountLocked(const QString& domain, const QString& from, const QString& to)
+{
+    if (const int open = m_openCounts.take(OpenKey{domain, from}))
+        m_openCounts[OpenKey{domain, to}] += open;
 }
 
 ReplicaItem ReplicaStore::withOpenCount(const QString& domain, ReplicaItem item) const

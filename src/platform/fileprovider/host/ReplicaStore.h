@@ -168,6 +168,11 @@ public:
     // the item holds its bytes from now on, which is written. False only
     // when that write fails.
     bool adjustOpenCount(const QString& domain, const QString& identifier, int delta, bool materialise = false);
+    // The item's open handles in this process.
+    int openCount(const QString& domain, const QString& identifier) const;
+    // The open handles of `from` become `to`'s (a safe save's new file
+    // takes the place of the one it replaces).
+    void moveOpenCount(const QString& domain, const QString& from, const QString& to);
 
     // Why an item's bytes may not be dropped now, or none when they may.
     enum class EvictionRefusal { NoSuchItem, Folder, Open, Dirty, Pending, NeverUploaded };
@@ -207,6 +212,7 @@ private:
     std::optional<ReplicaItem> itemLocked(const QString& domain, const QString& identifier) const;
     // Items as read, with the open counts of this process.
     ReplicaItem withOpenCount(const QString& domain, ReplicaItem item) const;
+    void moveOpenCountLocked(const QString& domain, const QString& from, const QString& to);
     std::vector<ReplicaItem> withOpenCounts(const QString& domain, std::vector<ReplicaItem> items) const;
 
     mutable QMutex m_lock;
