@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -43,12 +45,19 @@ void add(ManagerWorld& world, const QString& key, const QString& entryVersion,
                           QJsonDocument(info).toJson());
 }
 
-// Builds recorded in order, each succeeding at once.
+// Builds recorded in order, each succeeding at once but for `heldKey`'s,
+// which ends only once `gate` is released: a build that ends before the
+// manager looks leaves nothing running to look at.
 struct Builds {
     std::shared_ptr<QStringList> keys = std::make_shared<QStringList>();
+    QString heldKey;
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
     DockApps::Builder builder()
     {
-        return [keys = keys](const ShimBuilder::Spec& spec, const QString&, const QString&) -> std::optional<ShimError> {
+        return [keys = keys, held = heldKey, gate = gate](const ShimBuilder::Spec& spec, const QString&,
+                                                          const QString&) -> std::optional<ShimError> {
+            if (spec.key == held)
+                gate->acquire();
             keys->append(spec.key);
             return std::nullopt;
         };
@@ -62,6 +71,8 @@ TEST(DockAppsLaunch, StagingCopiesGoAndOtherVersionsAreRebuiltInKeyOrder)
     ManagerWorld world;
     test::LogCapture log;
     Builds builds;
+    builds.heldKey = QStringLiteral("f");
+    const auto releaseAtEnd = qScopeGuard([&builds] { builds.gate->release(); });
     DockApps::Environment environment = world.environment();
     environment.build = builds.builder();
     world.remake(environment);
@@ -90,6 +101,7 @@ TEST(DockAppsLaunch, StagingCopiesGoAndOtherVersionsAreRebuiltInKeyOrder)
     ASSERT_TRUE(world.apps().busy());
     world.apps().hostLaunched();
     EXPECT_TRUE(QFileInfo::exists(world.bundlePath(QStringLiteral(".staging-cd34.app"))));
+    builds.gate->release();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !world.apps().busy(); }, 20000));
 }
 
