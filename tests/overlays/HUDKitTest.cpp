@@ -76,6 +76,9 @@ TEST(HUDPanel, AClickLeavesTheFocusWhereItWasUnlessAllowsKey)
     EXPECT_FALSE(panel->allowsKey());
 
     XProbe x;
+    // Qt calls the window active before the window manager has handed it
+    // the X focus: what the clicks must leave alone is the settled focus.
+    ASSERT_TRUE(waitFor([&] { return x.inputFocus() == static_cast<xcb_window_t>(app.window.winId()); }));
     const xcb_window_t before = x.inputFocus();
     ASSERT_NE(before, static_cast<xcb_window_t>(panel->winId()));
     x.click({150, 125}); // on the text field

@@ -50,6 +50,9 @@ void tilesNeverTakeTheFocusAndTheBarTakesTypedKeys()
     test::ActiveWindow app(QRect(900, 600, 300, 120));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window));
     XProbe x;
+    // Qt calls the window active before the window manager has handed it
+    // the X focus: what the clicks must leave alone is the settled focus.
+    ASSERT_TRUE(waitFor([&] { return x.inputFocus() == idOf(app.window); }));
     const xcb_window_t before = x.inputFocus();
 
     NoticeTile tile(QStringLiteral("Kova"), QStringLiteral("A notice with selectable text."), QStringLiteral("Open"),
