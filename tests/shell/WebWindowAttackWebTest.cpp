@@ -174,6 +174,9 @@ TEST(WebWindowAttack, OneClickInAFrameHandsOutOnce)
     Launched app = launch(web, web.appUrl(QStringLiteral("/host")));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window));
     ASSERT_TRUE(waitForDocument(app.window->page(), web.appUrl()));
+    // A click in a frame of another site just after it loaded may reach only
+    // the document around it (the engine has yet to learn where the frame is).
+    QTest::qWait(500);
     ASSERT_TRUE(clickElement(app.window->webView(), QStringLiteral("#f")));
     ASSERT_TRUE(waitFor([&] { return app.window->windowTitle() == QLatin1String("done"); }));
     EXPECT_EQ(opened.urls.size(), 1);
