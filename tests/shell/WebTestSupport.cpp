@@ -1,14 +1,12 @@
 #include "WebTestSupport.h"
 
 #include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
 
-#include <QDeadlineTimer>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -119,21 +117,7 @@ bool clickElement(QWebEngineView* view, const QString& selector)
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    // The event loop waits for what comes, as the application's does.
-    // (QTest::qWaitFor sleeps 10 ms between its turns: each of the web
-    // engine's many hops between its threads then waited for one, and one
-    // navigation took seconds.)
-    constexpr int kLookEveryMs = 10;
-    const QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop turn;
-        QTimer::singleShot(kLookEveryMs, &turn, &QEventLoop::quit);
-        turn.exec();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return waitUntil(condition, timeout);
 }
 
 bool seedSignIn(shell::AppDelegate& delegate, const QString& value)
